@@ -1,0 +1,14 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace kestrova {
+
+// The one record every handler receives. Built once during start-up, never
+// replaced; each field is immutable or a shared handle that does its own locking.
+struct AppState {
+    std::string boot_id;
+};
+
+}  // namespace kestrova

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "http/headers.hpp"
+#include "util/awaitable.hpp"
+
+namespace kestrova::http {
+
+struct Peer {
+    std::string address;  // textual IP address
+    std::uint16_t port = 0;
+    bool loopback = false;
+};
+
+// How much of a request body the body readers accept. Routes set their own
+// limit; every other route reads under the default.
+struct BodyLimit {
+    static constexpr std::size_t default_bytes = 2'097'152;
+    bool unlimited = false;
+    std::size_t bytes = default_bytes;
+
+    static BodyLimit none() { return {true, 0}; }
+    static BodyLimit of(std::size_t n) { return {false, n}; }
+};
+
+// Where the body bytes come from: the connection's socket, or a string in tests.
+struct BodySource {
+    std::optional<std::uint64_t> content_length;
+    // Appends at most `max` bytes to `out`; answers the count, 0 at the end of the body.
+    std::function<Task<std::expected<std::size_t, std::string>>(std::string& out, std::size_t max)> read;
+    bool finished = false;
+};
+
+namespace detail {
+struct Upgrade;  // the server's hold on a connection that may switch to WebSocket
+}
+
+struct Request {
+    std::string method;  // as sent, e.g. "GET"
+    std::string target;  // request target as sent
+    std::string path;    // path component, still percent-encoded
+    std::string query;   // query component without "?", still percent-encoded
+    Headers headers;
+    Peer peer;
+    std::vector<std::pair<std::string, std::string>> params;  // decoded path parameters
+    BodyLimit body_limit;
+    std::shared_ptr<BodySource> body;  // null when the request has no body
+    std::shared_ptr<detail::Upgrade> upgrade;
+
+    std::optional<std::string_view> header(std::string_view name) const { return headers.get(name); }
+    std::optional<std::string_view> param(std::string_view name) const;
+
+    // A request as tests build it: method, target ("/path?query") and an optional body.
+    static Request make(std::string method, std::string target, std::optional<std::string> body = std::nullopt);
+};
+
+}  // namespace kestrova::http

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "http/headers.hpp"
+#include "util/awaitable.hpp"
+
+namespace kestrova::http {
+
+class WebSocket;
+
+// Sink of a streamed answer. `write` answers false once the client is gone;
+// the producer should then return. The producer is also cancelled (terminal
+// cancellation) when the client goes away or the server shuts down.
+class BodyWriter {
+public:
+    virtual ~BodyWriter() = default;
+    virtual Task<bool> write(std::string_view bytes) = 0;
+    virtual bool client_gone() const = 0;
+};
+
+// Bytes that live as long as the process (the embedded web client).
+struct StaticBody {
+    std::string_view bytes;
+};
+
+// An answer produced piece by piece: sent with Content-Length when known,
+// else chunked.
+struct StreamBody {
+    std::optional<std::uint64_t> length;
+    std::function<Task<void>(BodyWriter&)> produce;
+};
+
+// Switch to the WebSocket protocol; the session runs on the connection.
+struct WebSocketBody {
+    std::function<Task<void>(WebSocket&)> session;
+    std::size_t max_message_bytes = 64 * 1024 * 1024;
+};
+
+using Body = std::variant<std::string, StaticBody, StreamBody, WebSocketBody>;
+
+struct Response {
+    unsigned status = 200;
+    Headers headers;
+    Body body;
+
+    std::string_view body_text() const;  // in-memory bodies only; empty for streams
+};
+
+// Plain-text answer (text/plain; charset=utf-8).
+Response text(unsigned status, std::string body);
+// Status only, empty body.
+Response empty(unsigned status);
+// A JSON text that is already serialised.
+Response json_text(unsigned status, std::string json);
+// {"error": message}
+Response error(unsigned status, std::string_view message);
+// {"success": true}
+Response success();
+
+// JSON string literal of `s` (quotes included), escaped as a JSON writer does.
+std::string json_quote(std::string_view s);
+
+}  // namespace kestrova::http

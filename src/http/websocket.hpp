@@ -1,0 +1,51 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "http/request.hpp"
+#include "http/response.hpp"
+
+namespace kestrova::http {
+
+struct WsMessage {
+    enum class Kind { Text, Binary, Ping, Pong } kind = Kind::Text;
+    std::string data;
+};
+
+struct WsClose {
+    std::uint16_t code = 1005;  // no status received
+    std::string reason;
+};
+
+// One accepted WebSocket. Reading and writing may happen from two coroutines at
+// once; writes are sent in the order they were asked for.
+class WebSocket {
+public:
+    struct Impl;
+    explicit WebSocket(std::shared_ptr<Impl> impl);
+    ~WebSocket();
+
+    // The next message (Ping and Pong included); the close or failure that ended the socket otherwise.
+    Task<std::expected<WsMessage, WsClose>> read();
+    Task<bool> send_text(std::string_view text);
+    Task<bool> send_binary(std::string_view bytes);
+    Task<bool> ping(std::string_view payload = {});
+    Task<void> close(std::uint16_t code = 1000, std::string_view reason = {});
+    bool is_open() const;
+
+private:
+    std::shared_ptr<Impl> impl_;
+};
+
+// Checks that the request asks for a WebSocket and answers the switch; the
+// session runs once the handshake is done. A request that is not an upgrade
+// gets the framework's rejection (400/405/426 with a plain-text reason).
+Response websocket_upgrade(const Request& req, std::function<Task<void>(WebSocket&)> session);
+
+}  // namespace kestrova::http
