@@ -44,7 +44,7 @@ std::vector<Spec> specs_of(const CLI::App& app) {
         Spec s{opt};
         if (!opt->get_lnames().empty()) s.long_name = opt->get_lnames().front();
         if (!opt->get_snames().empty()) s.short_name = opt->get_snames().front().front();
-        s.takes_value = opt->get_type_size_max() > 0;
+        s.takes_value = opt->get_items_expected_max() > 0;
         s.help = opt == app.get_help_ptr();
         s.version = opt == app.get_version_ptr();
         out.push_back(std::move(s));
