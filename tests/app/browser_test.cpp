@@ -12,9 +12,9 @@ class OpenUrlTest : public ::testing::Test {
 protected:
     void SetUp() override { env.set("PATH", bin.path().string()); }
     void fake_opener(const std::string& body) {
-        test::write_text(bin.path() / "xdg-open", "#!/bin/sh\n" + body, true);
+        test::write_script(bin.path() / "xdg-open", "#!/bin/sh\n" + body);
     }
-    test::ScratchDir bin;
+    test::TempDir bin;
     test::ScopedEnv env;
 };
 
@@ -23,7 +23,7 @@ TEST_F(OpenUrlTest, PassesTheAddressAsOneArgumentWithoutOurTerminal) {
                 "[ -t 0 ] || read -r line; echo \"stdin:${line:-none}\" >> \"$0.args\"\n"
                 "echo noise; echo noise >&2\n");
     ASSERT_TRUE(open_url(browser_address(3101)));
-    EXPECT_EQ(test::read_text(bin.path() / "xdg-open.args"), "http://localhost:3101|stdin:none\n");
+    EXPECT_EQ(test::read_file(bin.path() / "xdg-open.args"), "http://localhost:3101|stdin:none\n");
 }
 
 TEST_F(OpenUrlTest, FailuresAreReported) {

@@ -47,13 +47,13 @@ TEST(EnvFileText, MalformedLineStopsLoading) {
 }
 
 TEST(EnvFile, NeverOverridesAndFirstDefinitionWins) {
-    test::ScratchDir dir;
+    test::TempDir dir;
     test::ScopedEnv env;
     env.set("KESTROVA_T_SET", "from-process");
     env.set("KESTROVA_T_NEW", std::nullopt);
     env.set("KESTROVA_T_TWICE", std::nullopt);
     env.set("KESTROVA_T_AFTER", std::nullopt);
-    test::write_text(dir.path() / ".env",
+    test::write_file(dir.path() / ".env",
                      "KESTROVA_T_SET=from-file\n"
                      "KESTROVA_T_NEW=new\n"
                      "KESTROVA_T_TWICE=first\n"
@@ -68,7 +68,7 @@ TEST(EnvFile, NeverOverridesAndFirstDefinitionWins) {
 }
 
 TEST(EnvFile, MissingFileIsIgnored) {
-    test::ScratchDir dir;
+    test::TempDir dir;
     load_env_file(dir.path() / "absent.env");
     load_env_file(dir.path());  // a folder cannot be read as a file
     SUCCEED();

@@ -2,12 +2,11 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
+#include "support/temp_dir.hpp"
 
 namespace kestrova::test {
 
@@ -34,34 +33,10 @@ private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-// A private folder removed with its contents.
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "kestrova-test-XXXXXX").string();
-        path_ = ::mkdtemp(tmpl.data());
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ~ScratchDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
-inline void write_text(const std::filesystem::path& p, const std::string& text, bool executable = false) {
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-    if (executable)
-        std::filesystem::permissions(p, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
-}
-
-inline std::string read_text(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+// A shell script standing in for a program the code under test runs.
+inline void write_script(const std::filesystem::path& p, const std::string& text) {
+    write_file(p, text);
+    std::filesystem::permissions(p, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
 }
 
 }  // namespace kestrova::test

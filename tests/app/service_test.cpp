@@ -30,16 +30,16 @@ exit 0
 class LogonTaskTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        test::write_text(bin.path() / "systemctl", kFakeSystemctl, true);
+        test::write_script(bin.path() / "systemctl", kFakeSystemctl);
         env.set("PATH", bin.path().string() + ":/usr/bin:/bin");
         env.set("XDG_CONFIG_HOME", config.path().string());
         env.set("FAKE_SYSTEMCTL_DIR", bin.path().string());
         env.set("FAKE_SYSTEMCTL_FAIL", "");
     }
-    std::string calls() const { return test::read_text(bin.path() / "calls.log"); }
+    std::string calls() const { return test::read_file(bin.path() / "calls.log"); }
     std::filesystem::path unit() const { return config.path() / "systemd/user/kestrova.service"; }
 
-    test::ScratchDir bin, config;
+    test::TempDir bin, config;
     test::ScopedEnv env;
 };
 
@@ -61,7 +61,7 @@ TEST_F(LogonTaskTest, InstallWritesTheUnitAndEnablesIt) {
               "--user stop kestrova.service\n"
               "--user daemon-reload\n"
               "--user enable --now kestrova.service\n");
-    std::string text = test::read_text(unit());
+    std::string text = test::read_file(unit());
     EXPECT_NE(text.find("ExecStart=" + systemd_quote(exe) + " \"--host\" \"0.0.0.0\" \"--port\" \"4000\" \"--no-open\"\n"),
               std::string::npos)
         << text;
@@ -70,7 +70,7 @@ TEST_F(LogonTaskTest, InstallWritesTheUnitAndEnablesIt) {
 
     // A second install replaces the unit with the new arguments.
     ASSERT_TRUE(install_logon_task("127.0.0.1", 5000, out));
-    text = test::read_text(unit());
+    text = test::read_file(unit());
     EXPECT_NE(text.find("\"--host\" \"127.0.0.1\" \"--port\" \"5000\" \"--no-open\""), std::string::npos);
     EXPECT_EQ(text.find("4000"), std::string::npos);
 }
