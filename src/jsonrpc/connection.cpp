@@ -176,6 +176,11 @@ Task<std::expected<void, std::string>> Connection::run() {
     auto handle_line = [&](std::string_view line) -> Task<void> {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line.find_first_not_of(" \t") == std::string_view::npos) co_return;
+        if (line.size() > s.options.max_line_bytes) {
+            diagnostic(name, "line over " + std::to_string(s.options.max_line_bytes) + " bytes dropped");
+            ConnectionAccess::send_line(*this, self, encode_error(nullptr, Error::parse_error()));
+            co_return;
+        }
         Incoming message = parse_message(line);
         if (auto* req = std::get_if<IncomingRequest>(&message)) {
             auto it = s.request_handlers.find(req->method);
