@@ -149,11 +149,11 @@ Task<Result> AcpClient::read_text_file(Json params) {
         co_return std::unexpected(Error::invalid_params());
     }
     log("[acp-client] read_text_file called: path=" + request->path);
-    auto resolved = co_await util::run_blocking(
-        [cwd = cwd_, path = fs::path(request->path)]() noexcept { return resolve_under(cwd, path); });
+    auto resolve = [cwd = cwd_, path = fs::path(request->path)]() noexcept { return resolve_under(cwd, path); };
+    auto resolved = co_await util::run_blocking(std::move(resolve));
     if (!resolved) co_return std::unexpected(Error::invalid_params());
-    auto text = co_await util::run_blocking(
-        [path = *resolved, max = options_.max_read_bytes]() noexcept { return read_text_blocking(path, max); });
+    auto read = [path = *resolved, max = options_.max_read_bytes]() noexcept { return read_text_blocking(path, max); };
+    auto text = co_await util::run_blocking(std::move(read));
     if (!text) {
         log("[acp-client] read_text_file IO error: " + text.error());
         co_return std::unexpected(Error::invalid_params());
@@ -169,13 +169,13 @@ Task<Result> AcpClient::write_text_file(Json params) {
         log("[acp-client] write_text_file with bad params: " + request.error());
         co_return std::unexpected(Error::invalid_params());
     }
-    auto resolved = co_await util::run_blocking(
-        [cwd = cwd_, path = fs::path(request->path)]() noexcept { return resolve_under(cwd, path); });
+    auto resolve = [cwd = cwd_, path = fs::path(request->path)]() noexcept { return resolve_under(cwd, path); };
+    auto resolved = co_await util::run_blocking(std::move(resolve));
     if (!resolved) co_return std::unexpected(Error::invalid_params());
-    auto written = co_await util::run_blocking(
-        [path = *resolved, content = std::move(request->content)]() noexcept {
-            return write_text_blocking(path, content);
-        });
+    auto write = [path = *resolved, content = std::move(request->content)]() noexcept {
+        return write_text_blocking(path, content);
+    };
+    auto written = co_await util::run_blocking(std::move(write));
     if (!written) {
         log("[acp-client] write_text_file IO error: " + written.error());
         co_return std::unexpected(Error::internal_error());

@@ -24,11 +24,15 @@ std::expected<std::string, DecodeError> required_string(const Json& object, std:
     return v->get<std::string>();
 }
 
+bool is_unsigned(const Json& v) {
+    return v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
+}
+
 template <class Int>
 std::expected<std::optional<Int>, DecodeError> optional_unsigned(const Json& object, std::string_view key) {
     const Json* v = find(object, key);
     if (!v) return std::optional<Int>{};
-    if (!v->is_number_unsigned() || v->get<std::uint64_t>() > std::numeric_limits<Int>::max())
+    if (!is_unsigned(*v) || v->get<std::uint64_t>() > std::numeric_limits<Int>::max())
         return fail("`" + std::string(key) + "` must be an unsigned integer");
     return std::optional<Int>(static_cast<Int>(v->get<std::uint64_t>()));
 }
@@ -122,7 +126,7 @@ std::expected<Json, DecodeError> usage_form(const Json& update) {
     Json form = Json::object();
     for (std::string_view key : {"used", "size"}) {
         const Json* v = find(update, key);
-        if (!v || !v->is_number_unsigned()) return fail("`" + std::string(key) + "` must be an unsigned integer");
+        if (!v || !is_unsigned(*v)) return fail("`" + std::string(key) + "` must be an unsigned integer");
         form[std::string(key)] = *v;
     }
     if (const Json* cost = find(update, "cost")) {

@@ -22,6 +22,8 @@ namespace kestrova::acp::test {
 using kestrova::test::IoThreads;
 using kestrova::test::spawn_future;
 using kestrova::test::TempDir;
+using kestrova::test::read_file;
+using kestrova::test::write_file;
 
 // Lines the client logged, readable from the test thread.
 class LogLines {
