@@ -48,8 +48,7 @@ struct Waiter {
     // Every field is guarded by the owning primitive's mutex.
     State state = State::idle;
     bool cancel_requested = false;
-    int kind = 0;              // free for the primitive (read or write, handed over, ...)
-    void* payload = nullptr;   // free for the primitive (a waiting sender's item)
+    int kind = 0;  // free for the primitive (read or write, room granted, ...)
     Waiter* prev = nullptr;
     Waiter* next = nullptr;
     std::condition_variable* blocking = nullptr;  // set for a plain thread waiting in wait_blocking
