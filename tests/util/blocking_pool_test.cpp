@@ -11,7 +11,7 @@
 #include <boost/asio/strand.hpp>
 
 #include "support/io_threads.hpp"
-#include "util/cancel_helpers.hpp"
+#include "support/cancellable.hpp"
 
 namespace kestrova::util {
 namespace {

@@ -14,7 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "support/io_threads.hpp"
-#include "util/cancel_helpers.hpp"
+#include "support/cancellable.hpp"
 #include "util/with_timeout.hpp"
 
 namespace kestrova::util {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "support/io_threads.hpp"
-#include "util/cancel_helpers.hpp"
+#include "support/cancellable.hpp"
 
 namespace kestrova::util {
 namespace {

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "support/io_threads.hpp"
-#include "util/cancel_helpers.hpp"
+#include "support/cancellable.hpp"
 
 namespace kestrova::util {
 namespace {

@@ -5,7 +5,7 @@
 #include <boost/asio/post.hpp>
 
 #include "support/io_threads.hpp"
-#include "util/cancel_helpers.hpp"
+#include "support/cancellable.hpp"
 #include "util/channel.hpp"
 
 namespace kestrova::util {
