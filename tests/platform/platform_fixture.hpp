@@ -42,4 +42,7 @@ private:
 // straight from /proc.
 std::vector<int> live_group_members(int pgid);
 
+// True while process `pid` exists and is not a zombie.
+bool is_alive(int pid);
+
 }  // namespace kestrova::test

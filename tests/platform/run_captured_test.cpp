@@ -63,21 +63,23 @@ TEST(RunCaptured, ConcurrentFloodOfBothStreamsDoesNotDeadlock) {
 // and the leader is reaped before the answer.
 TEST(RunCaptured, TimeoutEndsTheProcessTree) {
     ScriptDir dir;
-    auto pid_file = (dir.path() / "grandchild").string();
-    auto spec = shell("sh -c 'trap \"\" TERM; echo $$ > \"$0\"; exec sleep 1000' " + pid_file +
-                      " & echo started; wait");
+    auto leader_file = (dir.path() / "leader").string();
+    auto grandchild_file = (dir.path() / "grandchild").string();
+    auto spec = shell("echo $$ > " + leader_file + "; sh -c 'trap \"\" TERM; echo $$ > \"$0\"; exec sleep 1000' " +
+                      grandchild_file + " & wait");
     auto result = run_captured_blocking(spec, 300ms, 1024, 50ms);
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->timed_out);
     EXPECT_FALSE(result->status.success());
-    // The grandchild left its pid unless the machine was too slow to start it in time.
-    int grandchild = 0;
-    std::ifstream(pid_file) >> grandchild;
-    if (grandchild > 0) {
-        EXPECT_TRUE(test::live_group_members(grandchild).empty());
-        auto members_of_its_group = test::live_group_members(::getpgid(grandchild));
-        EXPECT_TRUE(::kill(grandchild, 0) != 0 || members_of_its_group.empty());
+    // The files are there unless the machine was too slow to get that far in time.
+    int leader = 0, grandchild = 0;
+    std::ifstream(leader_file) >> leader;
+    std::ifstream(grandchild_file) >> grandchild;
+    if (leader > 0) {
+        EXPECT_TRUE(test::live_group_members(leader).empty());
+        EXPECT_EQ(::kill(leader, 0), -1);  // reaped
     }
+    if (grandchild > 0) EXPECT_FALSE(test::is_alive(grandchild));
 }
 
 // A cancelled run ends its child before it answers.

@@ -75,5 +75,32 @@ TEST(CancellationToken, TheWaitItselfCanBeCancelled) {
     EXPECT_FALSE(waiting.get());
 }
 
+// Waits, child creation and cancel race on many threads: every waiter wakes and
+// every child, made before or after the cancel, ends up cancelled.
+TEST(CancellationToken, StressCancelRacesWithWaitsAndChildren) {
+    IoThreads io(4);
+    for (int round = 0; round < 300; ++round) {
+        CancellationToken token;
+        std::vector<std::future<bool>> waiters;
+        for (int i = 0; i < 4; ++i)
+            waiters.push_back(spawn_future(io.executor(), [child = token.child()]() -> Task<bool> {
+                co_await child.cancelled();
+                co_return child.is_cancelled();
+            }));
+        std::vector<CancellationToken> children;
+        std::thread maker([&] {
+            for (int i = 0; i < 20; ++i) children.push_back(token.child().child());
+        });
+        std::thread canceller([token] { token.cancel(); });
+        maker.join();
+        canceller.join();
+        for (auto& w : waiters) {
+            ASSERT_TRUE(test::ready_within(w));
+            ASSERT_TRUE(w.get());
+        }
+        for (auto& c : children) ASSERT_TRUE(c.is_cancelled());
+    }
+}
+
 }  // namespace
 }  // namespace kestrova::util
