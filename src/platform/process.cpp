@@ -184,60 +184,67 @@ void Process::terminate_group(std::chrono::milliseconds grace) {
     wait_for_group_to_vanish(s.pid, Clock::now() + killed_group_limit);
 }
 
-std::expected<Process, ProcessError> spawn(const ProcessSpec& spec) {
-    // The child's environment: ours, minus what is unset or set anew.
+namespace {
+
+// The child's environment: ours, minus what is unset or set anew. Answers the
+// child's PATH, along which its program is looked up.
+std::optional<std::string> build_environment(const ProcessSpec& spec, detail::CStringArray& env) {
     auto replaced = [&spec](std::string_view entry) {
         auto name = entry.substr(0, entry.find('='));
         auto same = [name](std::string_view other) { return other == name; };
         return std::ranges::any_of(spec.env_unset, same) ||
                std::ranges::any_of(spec.env_set, [&](const auto& pair) { return same(pair.first); });
     };
-    detail::CStringArray env;
-    std::optional<std::string> child_path;
+    std::optional<std::string> path;
     for (char** entry = environ; entry && *entry; ++entry) {
         std::string_view text(*entry);
         if (replaced(text)) continue;
-        if (text.starts_with("PATH=")) child_path = std::string(text.substr(5));
+        if (text.starts_with("PATH=")) path = std::string(text.substr(5));
         env.push_back(std::string(text));
     }
     for (const auto& [name, value] : spec.env_set) {
-        if (name == "PATH") child_path = value;
+        if (name == "PATH") path = value;
         env.push_back(name + "=" + value);
     }
+    return path;
+}
 
-    auto program = find_program(spec.program, child_path.value_or(""));
-    if (!program) return std::unexpected(ProcessError::from_errno(ENOENT));
-    std::string program_path = program->string();
-    detail::CStringArray argv;
-    argv.push_back(spec.program);
-    for (const auto& arg : spec.args) argv.push_back(arg);
-    std::string cwd = spec.cwd ? spec.cwd->string() : std::string();
+std::expected<std::string, ProcessError> resolve_program(const std::string& program, const std::string& path) {
+    auto found = find_program(program, path);
+    if (!found) return std::unexpected(ProcessError::from_errno(ENOENT));
+    // A file found through a relative PATH entry must not move with the child's cwd.
+    if (program.find('/') == std::string::npos) {
+        std::error_code error;
+        if (auto absolute = std::filesystem::absolute(*found, error); !error) found = std::move(absolute);
+    }
+    return found->string();
+}
 
+// The descriptors of the child's three streams: what the child gets in
+// `plan.stdio`, and the parent's ends of the pipes.
+struct StreamSetup {
     Fd null_device;
-    auto open_null = [&]() -> std::expected<int, ProcessError> {
-        if (!null_device) null_device.reset(::open("/dev/null", O_RDWR | O_CLOEXEC));
-        if (!null_device) return std::unexpected(ProcessError::from_errno(errno));
-        return null_device.get();
-    };
-    // For each stream: the descriptor the child gets, and the parent's pipe end.
-    std::array<Fd, 3> child_ends, parent_ends;
-    detail::ChildPlan plan;
+    std::array<Fd, 3> child_ends;
+    std::array<Fd, 3> parent_ends;
+};
+
+std::expected<void, ProcessError> prepare_streams(const ProcessSpec& spec, detail::ChildPlan& plan,
+                                                  StreamSetup& setup) {
     const std::array<const Stdio*, 3> streams{&spec.std_in, &spec.std_out, &spec.std_err};
     for (int i = 0; i < 3; ++i) {
         switch (streams[i]->kind) {
-        case Stdio::Kind::null: {
-            auto fd = open_null();
-            if (!fd) return std::unexpected(fd.error());
-            plan.stdio[i] = *fd;
+        case Stdio::Kind::null:
+            if (!setup.null_device) setup.null_device.reset(::open("/dev/null", O_RDWR | O_CLOEXEC));
+            if (!setup.null_device) return std::unexpected(ProcessError::from_errno(errno));
+            plan.stdio[i] = setup.null_device.get();
             break;
-        }
         case Stdio::Kind::pipe: {
             int ends[2];
             if (::pipe2(ends, O_CLOEXEC) < 0) return std::unexpected(ProcessError::from_errno(errno));
             // stdin: the child reads; stdout and stderr: the child writes.
-            child_ends[i].reset(i == 0 ? ends[0] : ends[1]);
-            parent_ends[i].reset(i == 0 ? ends[1] : ends[0]);
-            plan.stdio[i] = child_ends[i].get();
+            setup.child_ends[i].reset(i == 0 ? ends[0] : ends[1]);
+            setup.parent_ends[i].reset(i == 0 ? ends[1] : ends[0]);
+            plan.stdio[i] = setup.child_ends[i].get();
             break;
         }
         case Stdio::Kind::inherit:
@@ -248,7 +255,25 @@ std::expected<Process, ProcessError> spawn(const ProcessSpec& spec) {
             break;
         }
     }
-    plan.path = program_path.c_str();
+    return {};
+}
+
+}  // namespace
+
+std::expected<Process, ProcessError> spawn(const ProcessSpec& spec) {
+    detail::CStringArray env;
+    auto child_path = build_environment(spec, env);
+    auto program = resolve_program(spec.program, child_path.value_or(""));
+    if (!program) return std::unexpected(program.error());
+    detail::CStringArray argv;
+    argv.push_back(spec.program);
+    for (const auto& arg : spec.args) argv.push_back(arg);
+    std::string cwd = spec.cwd ? spec.cwd->string() : std::string();
+
+    detail::ChildPlan plan;
+    StreamSetup streams;
+    if (auto prepared = prepare_streams(spec, plan, streams); !prepared) return std::unexpected(prepared.error());
+    plan.path = program->c_str();
     plan.argv = argv.data();
     plan.envp = env.data();
     plan.cwd = spec.cwd ? cwd.c_str() : nullptr;
@@ -262,13 +287,13 @@ std::expected<Process, ProcessError> spawn(const ProcessSpec& spec) {
     state->pidfd.reset(open_pidfd(*pid));
     if (!state->pidfd) {
         int error = errno;
-        ::kill(-*pid, SIGKILL);
+        state->kill_group(SIGKILL);
         state->reap(true);
         return std::unexpected(ProcessError::from_errno(error));
     }
-    state->in = std::move(parent_ends[0]);
-    state->out = std::move(parent_ends[1]);
-    state->err = std::move(parent_ends[2]);
+    state->in = std::move(streams.parent_ends[0]);
+    state->out = std::move(streams.parent_ends[1]);
+    state->err = std::move(streams.parent_ends[2]);
     return Process(std::move(state));
 }
 

@@ -68,9 +68,9 @@ public:
     Task<std::expected<void, ProcessError>> exited();
     // Blocking: the status when the leader ended within `timeout` (reaped), else nullopt.
     std::optional<ExitStatus> wait_for(std::chrono::milliseconds timeout);
-    // Blocking: SIGTERM to the whole group; SIGKILL to what is left of it once
-    // the group is gone or `grace` has passed; the leader is reaped and the
-    // group's last processes are waited for (a few seconds at most) before
+    // Blocking: SIGTERM to the whole group; once the group has gone or
+    // `grace` has passed, SIGKILL to whatever is left. The leader is reaped and
+    // the group's last processes are waited for (a few seconds at most) before
     // this returns. Does nothing once the leader was reaped.
     void terminate_group(std::chrono::milliseconds grace);
     // The leader's status once it has been reaped.

@@ -79,7 +79,9 @@ TEST(RunCaptured, TimeoutEndsTheProcessTree) {
         EXPECT_TRUE(test::live_group_members(leader).empty());
         EXPECT_EQ(::kill(leader, 0), -1);  // reaped
     }
-    if (grandchild > 0) EXPECT_FALSE(test::is_alive(grandchild));
+    if (grandchild > 0) {
+        EXPECT_FALSE(test::is_alive(grandchild));
+    }
 }
 
 // A cancelled run ends its child before it answers.
