@@ -1,14 +1,11 @@
 #include "acp/agent_terminal.hpp"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "acp/ansi.hpp"
 #include "acp/utf8.hpp"
+#include "platform/async_pipe.hpp"
 
 namespace kestrova::acp {
 
@@ -40,16 +37,16 @@ std::optional<std::string> decode_utf8_chunk(std::string_view chunk, std::string
 namespace {
 
 // One output pipe into the record, until it closes or fails.
-Task<void> pump_pipe(asio::any_io_executor executor, int fd, std::string terminal_id,
+Task<void> pump_pipe(asio::any_io_executor executor, platform::Fd fd, std::string terminal_id,
                      std::shared_ptr<TerminalTable> table) {
-    if (fd < 0) co_return;
-    asio::posix::stream_descriptor pipe(executor, fd);
+    if (!fd) co_return;
+    platform::AsyncPipe pipe(executor, std::move(fd));
     std::string pending;
     char buffer[4096];
     for (;;) {
-        auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
-        if (ec || n == 0) break;
-        auto text = decode_utf8_chunk(std::string_view(buffer, n), pending);
+        auto n = co_await pipe.read_some(buffer);
+        if (!n || *n == 0) break;
+        auto text = decode_utf8_chunk(std::string_view(buffer, *n), pending);
         if (!text) continue;
         std::string clean = strip_ansi(*text);
         auto guard = co_await table->lock.lock();
@@ -61,13 +58,14 @@ Task<void> pump_pipe(asio::any_io_executor executor, int fd, std::string termina
 }  // namespace
 
 Task<void> capture_terminal_output(asio::any_io_executor executor, std::string terminal_id,
-                                   std::shared_ptr<TerminalTable> table, std::shared_ptr<ChildProcess> process,
+                                   std::shared_ptr<TerminalTable> table, std::shared_ptr<platform::Process> process,
                                    util::CancellationToken exit_wakeup) {
-    int out = process->take_stdout();
-    int err = process->take_stderr();
-    asio::co_spawn(executor, pump_pipe(executor, err, terminal_id, table), asio::detached);
-    co_await pump_pipe(executor, out, terminal_id, table);
-    ExitStatus status = co_await process->wait(executor);
+    platform::Fd out = std::move(process->stdout_pipe());
+    platform::Fd err = std::move(process->stderr_pipe());
+    asio::co_spawn(executor, pump_pipe(executor, std::move(err), terminal_id, table), asio::detached);
+    co_await pump_pipe(executor, std::move(out), terminal_id, table);
+    auto waited = co_await process->wait();
+    platform::ExitStatus status = waited ? *waited : platform::ExitStatus();
     {
         auto guard = co_await table->lock.lock();
         auto it = table->terminals.find(terminal_id);

@@ -9,7 +9,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
-#include "acp/child_process.hpp"
+#include "platform/process.hpp"
 #include "util/async_mutex.hpp"
 #include "util/awaitable.hpp"
 #include "util/cancellation_token.hpp"
@@ -21,9 +21,9 @@ inline constexpr std::uint64_t default_output_byte_limit = 100000;
 // A command that the agent runs through "terminal/create": a plain child with
 // piped output, in its own process group.
 struct AgentTerminal {
-    std::shared_ptr<ChildProcess> process;  // reachable for kill and release while the capture runs
-    std::string output;                     // escape sequences removed, at most output_byte_limit bytes
-    std::optional<ExitStatus> exit_status;  // set once the output has ended and the child was reaped
+    std::shared_ptr<platform::Process> process;       // reachable for kill and release while the capture runs
+    std::string output;                               // escape sequences removed, at most output_byte_limit bytes
+    std::optional<platform::ExitStatus> exit_status;  // set once the output has ended and the child was reaped
     util::CancellationToken exit_wakeup;    // fired once, after exit_status is set
     std::uint64_t output_byte_limit = default_output_byte_limit;
     bool truncated = false;
@@ -46,7 +46,7 @@ std::optional<std::string> decode_utf8_chunk(std::string_view chunk, std::string
 // Reads the terminal's output pipes into its record until they close, then
 // waits for the child, records its exit status and fires exit_wakeup.
 Task<void> capture_terminal_output(asio::any_io_executor executor, std::string terminal_id,
-                                   std::shared_ptr<TerminalTable> table, std::shared_ptr<ChildProcess> process,
+                                   std::shared_ptr<TerminalTable> table, std::shared_ptr<platform::Process> process,
                                    util::CancellationToken exit_wakeup);
 
 }  // namespace kestrova::acp

@@ -8,6 +8,7 @@
 
 #include "acp/protocol.hpp"
 #include "jsonrpc/connection.hpp"
+#include "util/blocking_pool.hpp"
 #include "util/uuid.hpp"
 #include "util/with_timeout.hpp"
 
@@ -37,10 +38,11 @@ std::shared_ptr<AcpClient> AcpClient::create(asio::any_io_executor executor, std
 }
 
 AcpClient::~AcpClient() {
-    // Commands the agent started go with the connection: their groups end and
-    // the capture tasks reap them.
+    // Commands the agent started go with the connection: their groups end.
     for (auto& [id, terminal] : terminals_->terminals)
-        if (terminal.process && !terminal.exit_status) terminal.process->signal_group(SIGKILL);
+        if (terminal.process && !terminal.process->status())
+            util::BlockingPool::shared().submit(
+                [process = terminal.process]() noexcept { process->terminate_group(std::chrono::milliseconds(0)); });
 }
 
 void AcpClient::log(const std::string& line) const {

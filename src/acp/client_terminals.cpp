@@ -1,3 +1,5 @@
+#include <string.h>
+
 #include <csignal>
 
 #include <boost/asio/co_spawn.hpp>
@@ -5,6 +7,8 @@
 
 #include "acp/client.hpp"
 #include "acp/protocol.hpp"
+#include "platform/process.hpp"
+#include "util/blocking_pool.hpp"
 #include "util/uuid.hpp"
 #include "util/with_timeout.hpp"
 
@@ -14,20 +18,24 @@ using jsonrpc::Error;
 
 namespace {
 
-Json exit_status_json(const ExitStatus& status) {
+Json exit_status_json(const platform::ExitStatus& status) {
     Json out = Json::object();
-    out["exitCode"] = status.code ? Json(*status.code) : Json(nullptr);
-    out["signal"] = status.signal ? Json(*status.signal) : Json(nullptr);
+    out["exitCode"] = status.code() ? Json(*status.code()) : Json(nullptr);
+    if (auto sig = status.signal()) {
+        const char* abbrev = ::sigabbrev_np(*sig);
+        out["signal"] = abbrev ? "SIG" + std::string(abbrev) : std::to_string(*sig);
+    } else {
+        out["signal"] = nullptr;
+    }
     return out;
 }
 
-// Ends the command's whole group and waits for the command itself to end.
-// Called with the table lock held, as the other terminal requests must wait.
-Task<void> end_terminal(asio::any_io_executor executor, AgentTerminal& terminal) {
-    if (!terminal.process || terminal.exit_status) co_return;
-    auto process = terminal.process;
-    process->signal_group(SIGKILL);
-    co_await process->wait(executor);
+// Ends the command's whole group at once and waits until the command has
+// ended. Called with the table lock held: the other terminal requests wait.
+Task<void> end_terminal(AgentTerminal& terminal) {
+    if (!terminal.process || terminal.process->status()) co_return;
+    auto end = [process = terminal.process]() noexcept { process->terminate_group(std::chrono::milliseconds(0)); };
+    co_await util::run_blocking(std::move(end));
 }
 
 }  // namespace
@@ -39,22 +47,29 @@ Task<Result> AcpClient::create_terminal(Json params) {
         co_return std::unexpected(Error::invalid_params());
     }
     log("[acp-client] create_terminal called: cmd=" + request->command);
-    ChildSpec spec{request->command, request->args, request->env, cwd_, false};
-    auto process = ChildProcess::start(spec);
-    if (!process) {
-        log("[acp-client] create_terminal spawn error: " + process.error());
+    platform::ProcessSpec spec;
+    spec.program = request->command;
+    spec.args = request->args;
+    spec.env_set = request->env;
+    spec.cwd = cwd_;
+    spec.std_out = platform::Stdio::pipe();
+    spec.std_err = platform::Stdio::pipe();
+    auto spawned = platform::spawn(spec);
+    if (!spawned) {
+        log("[acp-client] create_terminal spawn error: " + spawned.error().message());
         co_return std::unexpected(Error::internal_error());
     }
+    auto process = std::make_shared<platform::Process>(std::move(*spawned));
     std::string id = util::uuid_v4();
     AgentTerminal terminal;
-    terminal.process = *process;
+    terminal.process = process;
     terminal.output_byte_limit = request->output_byte_limit.value_or(default_output_byte_limit);
     util::CancellationToken wakeup = terminal.exit_wakeup;
     {
         auto guard = co_await terminals_->lock.lock();
         terminals_->terminals.emplace(id, std::move(terminal));
     }
-    asio::co_spawn(executor_, capture_terminal_output(executor_, id, terminals_, *process, wakeup), asio::detached);
+    asio::co_spawn(executor_, capture_terminal_output(executor_, id, terminals_, process, wakeup), asio::detached);
     Json answer = Json::object();
     answer["terminalId"] = id;
     co_return answer;
@@ -98,7 +113,7 @@ Task<Result> AcpClient::kill_terminal(Json params) {
     if (!request) co_return std::unexpected(Error::invalid_params());
     auto guard = co_await terminals_->lock.lock();
     auto it = terminals_->terminals.find(request->terminal_id);
-    if (it != terminals_->terminals.end()) co_await end_terminal(executor_, it->second);
+    if (it != terminals_->terminals.end()) co_await end_terminal(it->second);
     co_return Json::object();
 }
 
@@ -107,7 +122,7 @@ Task<Result> AcpClient::release_terminal(Json params) {
     if (!request) co_return std::unexpected(Error::invalid_params());
     auto guard = co_await terminals_->lock.lock();
     auto node = terminals_->terminals.extract(request->terminal_id);
-    if (!node.empty()) co_await end_terminal(executor_, node.mapped());
+    if (!node.empty()) co_await end_terminal(node.mapped());
     co_return Json::object();
 }
 

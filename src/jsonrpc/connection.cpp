@@ -1,6 +1,5 @@
 #include "jsonrpc/connection.hpp"
 
-#include <csignal>
 #include <cstdio>
 #include <deque>
 #include <exception>
@@ -15,6 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "platform/signals.hpp"
 #include "util/oneshot.hpp"
 
 namespace kestrova::jsonrpc {
@@ -61,7 +61,7 @@ std::shared_ptr<Connection> Connection::create(asio::posix::stream_descriptor in
                                                asio::posix::stream_descriptor output, Options options) {
     // A write to a pipe whose reader has gone must fail, not end the process.
     static std::once_flag ignore_sigpipe;
-    std::call_once(ignore_sigpipe, [] { ::signal(SIGPIPE, SIG_IGN); });
+    std::call_once(ignore_sigpipe, platform::ignore_broken_pipe_signal);
     auto impl = std::make_unique<Impl>(std::move(input), std::move(output), std::move(options));
     return std::shared_ptr<Connection>(new Connection(std::move(impl)));
 }

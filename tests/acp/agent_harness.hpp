@@ -11,7 +11,7 @@
 
 #include <boost/asio/post.hpp>
 
-#include "acp/child_process.hpp"
+#include "platform/process.hpp"
 #include "acp/client.hpp"
 #include "jsonrpc/connection.hpp"
 #include "support/io_threads.hpp"
@@ -131,21 +131,27 @@ public:
     }
     // The outcome of the connection's read loop (the agent's output ended).
     std::expected<void, std::string> finished() { return running_.get(); }
-    ExitStatus exit_status() { return process->wait_blocking(); }
+    std::optional<platform::ExitStatus> exit_status() { return process->wait_for(std::chrono::seconds(20)); }
 
-    std::shared_ptr<ChildProcess> process;
+    std::optional<platform::Process> process;
     std::shared_ptr<jsonrpc::Connection> connection;
 
 private:
     void start(Command command) {
-        ChildSpec spec{command.program, command.args, {}, folder.path(), true};
-        auto started = ChildProcess::start(spec);
-        if (!started) throw std::runtime_error(started.error());
-        process = *started;
+        platform::ProcessSpec spec;
+        spec.program = command.program;
+        spec.args = command.args;
+        spec.cwd = folder.path();
+        spec.std_in = platform::Stdio::pipe();
+        spec.std_out = platform::Stdio::pipe();
+        spec.std_err = platform::Stdio::inherit();
+        auto started = platform::spawn(spec);
+        if (!started) throw std::runtime_error(started.error().message());
+        process.emplace(std::move(*started));
         on_io([&] {
             connection = jsonrpc::Connection::create(
-                asio::posix::stream_descriptor(io.executor(), process->take_stdout()),
-                asio::posix::stream_descriptor(io.executor(), process->take_stdin()),
+                asio::posix::stream_descriptor(io.executor(), process->stdout_pipe().release()),
+                asio::posix::stream_descriptor(io.executor(), process->stdin_pipe().release()),
                 jsonrpc::Connection::Options{"fake-agent", 1024 * 1024, {}, {}});
             client->register_handlers(*connection);
             connection->on_notification("_fake/reply", [this](Json params) -> Task<void> {

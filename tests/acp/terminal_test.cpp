@@ -101,7 +101,8 @@ TEST_F(Terminals, KillEndsTheWholeGroupAndReleaseForgetsTheTerminal) {
     EXPECT_TRUE(run("kill", id(t)));
     auto exit = run("wait", id(t));
     ASSERT_TRUE(exit);
-    EXPECT_EQ(exit->dump(), R"({"exitCode":null,"signal":"SIGKILL"})");
+    EXPECT_EQ((*exit)["exitCode"], nullptr);
+    EXPECT_TRUE((*exit)["signal"] == "SIGTERM" || (*exit)["signal"] == "SIGKILL") << exit->dump();
     EXPECT_EQ((*run("output", id(t)))["output"], "started\n");
 
     std::string r = create("sleep 300");
