@@ -9,6 +9,8 @@ namespace kestrova {
 // replaced; each field is immutable or a shared handle that does its own locking.
 struct AppState {
     std::string boot_id;
+    // The host the server listens on, as configured; the access check accepts it in Host.
+    std::string listen_host;
 };
 
 }  // namespace kestrova

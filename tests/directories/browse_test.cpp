@@ -23,15 +23,15 @@ std::vector<std::string> names(const std::vector<DirectoryEntry>& entries) {
 
 class Browse : public ::testing::Test {
 protected:
-    test::TempDir dir_{"browse"};
+    test::TempDir dir_;
     std::string root_ = dir_.path().string();
 };
 
 TEST_F(Browse, FoldersFirstSortedCaseFoldedWithoutDotNames) {
     for (auto name : {"Zeta", "alpha", "Beta", ".vscode", "Éclair"}) fs::create_directory(dir_ / name);
-    dir_.write("readme.md", "x");
-    dir_.write("Apple.txt", "x");
-    dir_.write(".env", "x");
+    test::write_file(dir_.path() / "readme.md", "x");
+    test::write_file(dir_.path() / "Apple.txt", "x");
+    test::write_file(dir_.path() / ".env", "x");
     fs::create_directory_symlink(dir_ / "alpha", dir_ / "link-to-alpha");
 
     auto folders = list_directory(root_, false);
@@ -50,9 +50,9 @@ TEST_F(Browse, FoldersFirstSortedCaseFoldedWithoutDotNames) {
 TEST_F(Browse, ChildrenAndGitFlags) {
     fs::create_directories(dir_ / "repo" / ".git");
     fs::create_directories(dir_ / "worktree");
-    dir_.write("worktree/.git", "gitdir: elsewhere");
+    test::write_file(dir_.path() / "worktree/.git", "gitdir: elsewhere");
     fs::create_directories(dir_ / "files-only");
-    dir_.write("files-only/a.txt", "x");
+    test::write_file(dir_.path() / "files-only/a.txt", "x");
     fs::create_directories(dir_ / "with-link");
     fs::create_directory_symlink(dir_ / "repo", dir_ / "with-link" / "l");
 
@@ -74,7 +74,7 @@ TEST_F(Browse, ChildrenAndGitFlags) {
 }
 
 TEST_F(Browse, BadPathsAndUnreadableFolders) {
-    dir_.write("file.txt", "x");
+    test::write_file(dir_.path() / "file.txt", "x");
     for (std::string bad : {std::string(), root_ + "/file.txt", root_ + "/missing", root_ + std::string("\0x", 2)}) {
         auto result = list_directory(bad, false);
         ASSERT_FALSE(result) << bad;
@@ -93,7 +93,7 @@ TEST_F(Browse, BadPathsAndUnreadableFolders) {
 
 TEST_F(Browse, NonUtf8NamesAreListedWithReplacementCharacters) {
     fs::create_directory(dir_ / "caf\xE9");
-    dir_.write("bad\xFFname.txt", "x");
+    test::write_file(dir_.path() / "bad\xFFname.txt", "x");
     auto entries = list_directory(root_, true);
     ASSERT_TRUE(entries);
     EXPECT_THAT(names(*entries), ElementsAre("caf\uFFFD", "bad\uFFFDname.txt"));
@@ -112,7 +112,7 @@ TEST_F(Browse, WithoutAPathTheRootIsTheOnlyDrive) {
 TEST_F(Browse, CompletionReadsTheFolderOrFiltersItsParent) {
     for (auto name : {"Users", "usr", "Other", ".hidden"}) fs::create_directory(dir_ / name);
     fs::create_directory(dir_ / "Users" / "dev");
-    dir_.write("user-file", "x");
+    test::write_file(dir_.path() / "user-file", "x");
 
     EXPECT_THAT(names(complete_path(root_ + "/us")), ElementsAre("Users", "usr"));
     EXPECT_THAT(names(complete_path(root_ + "/Users")), ElementsAre("Users"));
@@ -132,7 +132,7 @@ TEST_F(Browse, CompletionReadsTheFolderOrFiltersItsParent) {
 
 TEST_F(Browse, PathCheck) {
     fs::create_directories(dir_ / "dev" / "app");
-    dir_.write("file.txt", "x");
+    test::write_file(dir_.path() / "file.txt", "x");
     EXPECT_EQ(to_json(validate_path(root_ + "/dev/app/")).dump(), R"({"valid":true,"name":"app"})");
     EXPECT_EQ(to_json(validate_path(root_ + "/dev/app/.")).dump(), R"({"valid":true,"name":"app"})");
     EXPECT_EQ(to_json(validate_path("/")).dump(), R"({"valid":true})");

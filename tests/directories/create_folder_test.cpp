@@ -13,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(CreateFolder, CreatesTheTrimmedNameUnderTheCanonicalParent) {
-    test::TempDir dir("mkdir");
+    test::TempDir dir;
     fs::create_directory(dir / "parent");
     auto made = create_directory((dir / "parent//.").string(), "  New Folder\t");
     ASSERT_TRUE(made) << made.error().message;
@@ -26,9 +26,9 @@ TEST(CreateFolder, CreatesTheTrimmedNameUnderTheCanonicalParent) {
 }
 
 TEST(CreateFolder, RefusesBadInputWithoutTouchingTheDisk) {
-    test::TempDir dir("mkdir-bad");
+    test::TempDir dir;
     fs::create_directory(dir / "parent");
-    dir.write("parent/file", "x");
+    test::write_file(dir.path() / "parent/file", "x");
     fs::create_symlink(dir / "nowhere", dir / "parent" / "dangling");
     std::string parent = (dir / "parent").string();
 
@@ -65,7 +65,7 @@ TEST(CreateFolder, RefusesBadInputWithoutTouchingTheDisk) {
 
 TEST(CreateFolder, PermissionDenied) {
     if (::geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
-    test::TempDir dir("mkdir-perm");
+    test::TempDir dir;
     fs::create_directory(dir / "ro");
     fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec);
     auto result = create_directory((dir / "ro").string(), "x");

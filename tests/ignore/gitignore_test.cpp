@@ -172,9 +172,9 @@ TEST(Gitignore, MatchesAbsolutePathsUnderItsRootOnly) {
 class GitignoreFiles : public ::testing::Test {
 protected:
     void SetUp() override { fs::create_directories(root_ / "a" / "b"); }
-    void write(const fs::path& rel, const std::string& text) { dir_.write(rel, text); }
+    void write(const fs::path& rel, const std::string& text) { test::write_file(dir_.path() / rel, text); }
 
-    test::TempDir dir_{"ignore"};
+    test::TempDir dir_;
     fs::path root_ = dir_.path();
 };
 

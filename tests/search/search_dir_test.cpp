@@ -11,10 +11,10 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(SearchDir, ResolvesInsideTheProjectAndRefusesTheRest) {
-    test::TempDir dir("search-dir");
+    test::TempDir dir;
     fs::create_directories(dir / "project" / "src" / "lib");
     fs::create_directories(dir / "beside");
-    dir.write("project/file.txt", "x");
+    test::write_file(dir.path() / "project/file.txt", "x");
     fs::create_directory_symlink(dir / "beside", dir / "project" / "escape");
     fs::path project = dir / "project";
 

@@ -3,36 +3,40 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
-#include <system_error>
 
 namespace kestrova::test {
 
-namespace fs = std::filesystem;
-
-TempDir::TempDir(std::string_view label) {
-    std::string pattern = (fs::temp_directory_path() / ("kestrova-" + std::string(label) + "-XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+TempDir::TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "kestrova-test-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
 }
 
 TempDir::~TempDir() {
     std::error_code ec;
-    // Tests may leave folders without write or search rights behind.
-    for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (it->is_directory(ec) && !it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, ec);
+    // Tests may leave read-only folders behind; make them writable before removal.
+    for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec))
+            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, ec);
     }
-    fs::permissions(path_, fs::perms::owner_all, ec);
-    fs::remove_all(path_, ec);
+    std::filesystem::remove_all(path_, ec);
 }
 
-fs::path TempDir::write(const fs::path& rel, std::string_view content) const {
-    fs::path full = path_ / rel;
-    fs::create_directories(full.parent_path());
-    std::ofstream out(full, std::ios::binary);
+void write_file(const std::filesystem::path& p, std::string_view content) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary);
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    return full;
+}
+
+std::string read_file(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
 }
 
 }  // namespace kestrova::test

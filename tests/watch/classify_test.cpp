@@ -25,12 +25,12 @@ protected:
         return out;
     }
 
-    test::TempDir dir_{"classify"};
+    test::TempDir dir_;
     fs::path root_ = dir_.path();
 };
 
 TEST_F(Classify, ARenameIsADeletionAndACreationInByteOrder) {
-    dir_.write("src/new.ts", "12345");
+    test::write_file(dir_.path() / "src/new.ts", "12345");
     auto batch = classify_events({ev(EventKind::rename, {"src/old.ts", "src/new.ts"})}, root_);
     EXPECT_THAT(paths(batch), ElementsAre("src/new.ts+", "src/old.ts-"));
     const auto& created = batch.changes[0];
@@ -43,7 +43,7 @@ TEST_F(Classify, ARenameIsADeletionAndACreationInByteOrder) {
 }
 
 TEST_F(Classify, DataChangesAreModificationsOnlyAndMetadataIsSkipped) {
-    dir_.write("a.txt", "x");
+    test::write_file(dir_.path() / "a.txt", "x");
     auto batch = classify_events({ev(EventKind::modify_data, {"a.txt"}), ev(EventKind::modify_data, {"a.txt"}),
                                   ev(EventKind::modify_metadata, {"b.txt"})},
                                  root_);
@@ -52,7 +52,7 @@ TEST_F(Classify, DataChangesAreModificationsOnlyAndMetadataIsSkipped) {
 }
 
 TEST_F(Classify, DeletedAndRecreatedIsOneCreatedEntry) {
-    dir_.write("f", "");
+    test::write_file(dir_.path() / "f", "");
     auto batch = classify_events({ev(EventKind::remove, {"f"}), ev(EventKind::create, {"f"})}, root_);
     EXPECT_THAT(paths(batch), ElementsAre("f+"));
     EXPECT_EQ(batch.changes[0].size, 0u);
@@ -61,7 +61,7 @@ TEST_F(Classify, DeletedAndRecreatedIsOneCreatedEntry) {
 TEST_F(Classify, FoldersReportWhetherTheyHoldAnythingWorthShowing) {
     fs::create_directories(root_ / "only-hidden" / ".git");
     fs::create_directories(root_ / "only-hidden" / "node_modules");
-    dir_.write("with-file/empty", "");
+    test::write_file(dir_.path() / "with-file/empty", "");
     auto batch = classify_events({ev(EventKind::create, {"only-hidden"}), ev(EventKind::create, {"with-file"})}, root_);
     ASSERT_EQ(batch.changes.size(), 2u);
     EXPECT_EQ(batch.changes[0].hasChildren, false);
@@ -71,7 +71,7 @@ TEST_F(Classify, FoldersReportWhetherTheyHoldAnythingWorthShowing) {
 }
 
 TEST_F(Classify, IgnoredFoldersAndTheProjectIgnoreFile) {
-    dir_.write(".gitignore", "dist\n*.log\n");
+    test::write_file(dir_.path() / ".gitignore", "dist\n*.log\n");
     auto batch = classify_events({ev(EventKind::create, {"node_modules/pkg"}), ev(EventKind::create, {"packages/a/node_modules/pkg"}),
                                   ev(EventKind::create, {"dist/app.js"}), ev(EventKind::create, {"x.log"}),
                                   ev(EventKind::create, {"src/target/out"}), ev(EventKind::modify_data, {".git/index"})},

@@ -37,7 +37,7 @@ protected:
         });
     }
 
-    test::TempDir dir_{"inotify"};
+    test::TempDir dir_;
     fs::path root_ = dir_.path();
     test_support::Collector<WatchEvent> events_;
     std::unique_ptr<DebouncedWatcher> watcher_;
@@ -57,14 +57,14 @@ TEST_F(Watched, ABurstOfAThousandCreationsLosesNothing) {
 TEST_F(Watched, FoldersMadeQuicklyAreWatchedAndTheirContentsReported) {
     start();
     fs::create_directories(root_ / "a" / "b" / "c");
-    dir_.write("a/b/c/deep.txt", "x");
+    test::write_file(dir_.path() / "a/b/c/deep.txt", "x");
     ASSERT_TRUE(wait_for_paths(EventKind::create, {root_ / "a", root_ / "a/b", root_ / "a/b/c", root_ / "a/b/c/deep.txt"}));
-    dir_.write("a/b/c/later.txt", "y");
+    test::write_file(dir_.path() / "a/b/c/later.txt", "y");
     EXPECT_TRUE(wait_for_paths(EventKind::create, {root_ / "a/b/c/later.txt"}));
 }
 
 TEST_F(Watched, MovesArriveAsPairsAndMovedFoldersKeepTheirWatches) {
-    dir_.write("old.txt", "x");
+    test::write_file(dir_.path() / "old.txt", "x");
     fs::create_directories(root_ / "dir1" / "inner");
     start();
     fs::rename(root_ / "old.txt", root_ / "new.txt");
@@ -78,14 +78,14 @@ TEST_F(Watched, MovesArriveAsPairsAndMovedFoldersKeepTheirWatches) {
         }
         return pairs == 2;
     }));
-    dir_.write("dir2/inner/file", "x");
+    test::write_file(dir_.path() / "dir2/inner/file", "x");
     EXPECT_TRUE(wait_for_paths(EventKind::create, {root_ / "dir2/inner/file"}));
 }
 
 TEST_F(Watched, MovesInAndOutOfTheTreeAreSingleEnded) {
-    test::TempDir outside("inotify-outside");
-    outside.write("incoming.txt", "x");
-    dir_.write("leaving.txt", "x");
+    test::TempDir outside;
+    test::write_file(outside.path() / "incoming.txt", "x");
+    test::write_file(dir_.path() / "leaving.txt", "x");
     start();
     fs::rename(outside / "incoming.txt", root_ / "incoming.txt");
     fs::rename(root_ / "leaving.txt", outside / "leaving.txt");
@@ -101,8 +101,8 @@ TEST_F(Watched, SkippedFoldersAreNotWatchedAndStopEndsEveryWatch) {
     start(std::move(options));
     // root, src and src/app; node_modules itself shows up through the root's watch
     EXPECT_EQ(test_support::inotify_watch_count(), before + 3);
-    dir_.write("node_modules/pkg/index.js", "x");
-    dir_.write("src/app/main.ts", "x");
+    test::write_file(dir_.path() / "node_modules/pkg/index.js", "x");
+    test::write_file(dir_.path() / "src/app/main.ts", "x");
     ASSERT_TRUE(wait_for_paths(EventKind::create, {root_ / "src/app/main.ts"}));
     for (const auto& e : events_.items()) EXPECT_NE(e.paths.front(), root_ / "node_modules/pkg/index.js");
     watcher_->stop();

@@ -42,7 +42,7 @@ TEST(NetworkDrive, FileSystemTypes) {
     EXPECT_TRUE(is_network_fs_type(0x65735546));
     EXPECT_FALSE(is_network_fs_type(0xEF53));      // ext4
     EXPECT_FALSE(is_network_fs_type(0x01021994));  // tmpfs
-    test::TempDir dir("net");
+    test::TempDir dir;
     EXPECT_FALSE(is_network_drive(dir.path()));
     EXPECT_FALSE(is_network_drive("/no/such/folder"));
 }
@@ -80,8 +80,8 @@ TEST(FileWatchMessage, JsonForms) {
 }
 
 TEST(PollScan, ListsTopLevelEntriesAndTheInterval) {
-    test::TempDir dir("poll");
-    dir.write("file.txt", "x");
+    test::TempDir dir;
+    test::write_file(dir.path() / "file.txt", "x");
     std::filesystem::create_directory(dir / "folder");
     std::filesystem::create_directory_symlink(dir / "folder", dir / "link");
     auto entries = scan_root_entries(dir.path());

@@ -43,7 +43,7 @@ protected:
     void wait_until_watching() {
         for (int i = 0; i < 60; ++i) {
             std::string name = "probe" + std::to_string(i);
-            dir_.write(name, "x");
+            test::write_file(dir_.path() / name, "x");
             if (wait_for_changes({name + "+"}, 1s)) return;
         }
         FAIL() << "the watch never reported anything";
@@ -57,20 +57,20 @@ protected:
         }, limit);
     }
 
-    test::TempDir dir_{"project-watch"};
+    test::TempDir dir_;
     fs::path root_ = dir_.path();
     test_support::Collector<FileWatchMessage> messages_;
     std::unique_ptr<ProjectWatcher> watcher_;
 };
 
 TEST_F(ProjectWatch, ReportsCreationsRenamesAndIgnoreFileEdits) {
-    dir_.write("keep.txt", "x");
-    dir_.write(".gitignore", "*.log\n");
+    test::write_file(dir_.path() / "keep.txt", "x");
+    test::write_file(dir_.path() / ".gitignore", "*.log\n");
     start(root_);
     wait_until_watching();
     fs::rename(root_ / "keep.txt", root_ / "kept.txt");
-    dir_.write("noise.log", "x");
-    dir_.write("node_modules/x.js", "x");
+    test::write_file(dir_.path() / "noise.log", "x");
+    test::write_file(dir_.path() / "node_modules/x.js", "x");
     ASSERT_TRUE(wait_for_changes({"keep.txt-", "kept.txt+"}));
     std::ofstream(root_ / ".gitignore", std::ios::app) << "dist\n";
     ASSERT_TRUE(wait_for_affected(""));
@@ -97,7 +97,7 @@ TEST_F(ProjectWatch, AFolderThatCannotBeWatchedFallsBackToPolling) {
     fs::create_directory(later);
     bool reloaded = false;
     for (int i = 0; i < 20 && !reloaded; ++i) {
-        dir_.write("later/new" + std::to_string(i), "x");
+        test::write_file(dir_.path() / ("later/new" + std::to_string(i)), "x");
         reloaded = wait_for_affected("", 3s);
     }
     EXPECT_TRUE(reloaded);
