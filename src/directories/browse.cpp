@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "directories/folder_scan.hpp"
-#include "util/os_error_text.hpp"
+#include "util/os_error.hpp"
 #include "util/unicode_text.hpp"
 
 namespace kestrova::directories {
@@ -40,7 +40,7 @@ std::expected<std::vector<DirectoryEntry>, DirectoryError> list_directory(const 
     fs::directory_iterator it(fs::path(*path), ec);
     if (ec) {
         int status = ec == std::errc::permission_denied ? 403 : 400;
-        return std::unexpected(DirectoryError{status, os_error_text(ec)});
+        return std::unexpected(DirectoryError{status, util::os_error_text(ec.value())});
     }
     std::vector<DirectoryEntry> folders;
     std::vector<DirectoryEntry> files;

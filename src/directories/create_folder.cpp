@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "ignore/gitignore.hpp"
-#include "util/os_error_text.hpp"
+#include "util/os_error.hpp"
 #include "util/unicode_text.hpp"
 
 namespace kestrova::directories {
@@ -40,7 +40,7 @@ std::expected<DirectoryEntry, DirectoryError> create_directory(std::string_view 
     if (::mkdir(target.c_str(), 0777) != 0) {
         int error = errno;
         if (error == EACCES || error == EPERM) return std::unexpected(DirectoryError{403, "Permission denied"});
-        return std::unexpected(DirectoryError{500, os_error_text(error)});
+        return std::unexpected(DirectoryError{500, util::os_error_text(error)});
     }
     return DirectoryEntry{.name = trimmed, .path = text::path_text(target), .is_dir = true};
 }

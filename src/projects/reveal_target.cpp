@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "ignore/gitignore.hpp"
-#include "util/os_error_text.hpp"
+#include "util/os_error.hpp"
 #include "util/unicode_text.hpp"
 
 namespace kestrova::projects {
@@ -16,12 +16,12 @@ std::expected<std::string, ProjectError> resolve_reveal_target(const std::string
                                                                const std::optional<std::string>& path) {
     if (!path) return project_dir;
     // A NUL would end the path early at the system call.
-    if (path->find('\0') != std::string::npos) return std::unexpected(ProjectError{400, os_error_text(ENOENT)});
+    if (path->find('\0') != std::string::npos) return std::unexpected(ProjectError{400, util::os_error_text(ENOENT)});
     std::error_code ec;
     fs::path target = fs::canonical(fs::path(project_dir) / *path, ec);
-    if (ec) return std::unexpected(ProjectError{400, os_error_text(ec)});
+    if (ec) return std::unexpected(ProjectError{400, util::os_error_text(ec.value())});
     fs::path root = fs::canonical(fs::path(project_dir), ec);
-    if (ec) return std::unexpected(ProjectError{500, os_error_text(ec)});
+    if (ec) return std::unexpected(ProjectError{500, util::os_error_text(ec.value())});
     if (!ignore::is_within(target, root)) return std::unexpected(ProjectError{403, "Path outside project"});
     return text::path_text(target);
 }

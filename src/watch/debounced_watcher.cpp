@@ -10,7 +10,7 @@
 #include <optional>
 #include <thread>
 
-#include "util/os_error_text.hpp"
+#include "util/os_error.hpp"
 #include "watch/debouncer.hpp"
 
 namespace kestrova::watch {
@@ -75,7 +75,7 @@ std::expected<std::unique_ptr<DebouncedWatcher>, WatchError> DebouncedWatcher::s
     auto tree = InotifyTree::open(root, options.tree);
     if (!tree) return std::unexpected(tree.error());
     int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake_fd < 0) return std::unexpected(WatchError{WatchError::Kind::create_failed, os_error_text(errno)});
+    if (wake_fd < 0) return std::unexpected(WatchError{WatchError::Kind::create_failed, util::os_error_text(errno)});
     auto impl = std::make_unique<Impl>(std::move(*tree), std::move(options), std::move(handler), wake_fd, root);
     Impl* raw = impl.get();
     impl->thread = std::thread([raw] { raw->run(); });

@@ -9,7 +9,7 @@
 #include <system_error>
 #include <utility>
 
-#include "util/os_error_text.hpp"
+#include "util/os_error.hpp"
 
 namespace kestrova::watch {
 
@@ -51,7 +51,7 @@ InotifyTree::~InotifyTree() {
 
 std::expected<InotifyTree, WatchError> InotifyTree::open(const fs::path& root, TreeOptions options) {
     int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd < 0) return std::unexpected(WatchError{WatchError::Kind::create_failed, os_error_text(errno)});
+    if (fd < 0) return std::unexpected(WatchError{WatchError::Kind::create_failed, util::os_error_text(errno)});
     InotifyTree tree(fd, root, std::move(options));
     std::vector<std::string> starts = tree.options_.subfolders;
     if (starts.empty()) starts.emplace_back();
@@ -78,8 +78,8 @@ std::optional<WatchError> InotifyTree::watch_folder(const std::string& rel, bool
         // failures below the root (a folder that vanished or may not be read)
         // only leave that folder unwatched.
         if (report_errors || error == ENOSPC) {
-            std::string text = error == ENOSPC ? "inotify watch limit reached: " + os_error_text(error)
-                                               : os_error_text(error);
+            std::string text = error == ENOSPC ? "inotify watch limit reached: " + util::os_error_text(error)
+                                               : util::os_error_text(error);
             return WatchError{WatchError::Kind::watch_failed, text};
         }
         return std::nullopt;
