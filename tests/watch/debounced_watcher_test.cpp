@@ -109,6 +109,24 @@ TEST_F(Watched, SkippedFoldersAreNotWatchedAndStopEndsEveryWatch) {
     EXPECT_EQ(test_support::inotify_watch_count(), before);
 }
 
+TEST_F(Watched, ChosenFoldersWithoutRecursion) {
+    fs::create_directories(root_ / "repo" / "refs" / "heads");
+    fs::create_directories(root_ / "other");
+    WatchOptions options;
+    options.tree.recursive = false;
+    options.tree.subfolders = {"repo", "repo/refs/heads"};
+    start(std::move(options));
+    test::write_file(root_ / "other/ignored", "x");
+    test::write_file(root_ / "repo/refs/skipped", "x");
+    test::write_file(root_ / "repo/HEAD", "x");
+    test::write_file(root_ / "repo/refs/heads/main", "x");
+    ASSERT_TRUE(wait_for_paths(EventKind::create, {root_ / "repo/HEAD", root_ / "repo/refs/heads/main"}));
+    for (const auto& e : events_.items()) {
+        EXPECT_NE(e.paths.front(), root_ / "other/ignored");
+        EXPECT_NE(e.paths.front(), root_ / "repo/refs/skipped");
+    }
+}
+
 TEST(DebouncedWatcherStart, AMissingFolderCannotBeWatched) {
     auto started = DebouncedWatcher::start("/no/such/folder", {}, [](std::vector<WatchEvent>) {});
     ASSERT_FALSE(started);
