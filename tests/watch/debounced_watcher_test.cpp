@@ -3,7 +3,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "support/temp_dir.hpp"
 #include "watch/debounced_watcher.hpp"
@@ -125,6 +127,45 @@ TEST_F(Watched, ChosenFoldersWithoutRecursion) {
         EXPECT_NE(e.paths.front(), root_ / "other/ignored");
         EXPECT_NE(e.paths.front(), root_ / "repo/refs/skipped");
     }
+}
+
+TEST(DebouncedWatcherOverflow, LostEventsBecomeARescanOfTheRoot) {
+    test::TempDir dir;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+    test_support::Collector<WatchEvent> events;
+    WatchOptions options;
+    options.quiet_time = 50ms;
+    options.check_interval = 20ms;
+    // The first batch holds the watcher's thread, so the kernel queue fills up.
+    auto watcher = DebouncedWatcher::start(dir.path(), options, [&](std::vector<WatchEvent> batch) {
+        std::unique_lock lock(mutex);
+        entered = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+        for (auto& e : batch) events.push(std::move(e));
+    });
+    ASSERT_TRUE(watcher);
+    test::write_file(dir / "first", "x");
+    std::size_t limit = 16384;
+    std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> limit;
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return entered; });
+    }
+    for (std::size_t i = 0; i < limit + 100; ++i) test::write_file(dir / ("f" + std::to_string(i)), "");
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    EXPECT_TRUE(events.wait_for([&](const auto& seen) {
+        return std::ranges::any_of(seen, [&](const WatchEvent& e) {
+            return e.kind == EventKind::rescan && e.paths.front() == dir.path();
+        });
+    }));
 }
 
 TEST(DebouncedWatcherStart, AMissingFolderCannotBeWatched) {
