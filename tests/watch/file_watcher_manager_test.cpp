@@ -84,8 +84,9 @@ TEST_F(Manager, TheLastStreamLeavingEndsTheWatchAfterTheIdleLimit) {
         wait_until_watching(subscription.receiver());
         EXPECT_GT(test_support::inotify_watch_count(), baseline);
     }
-    EXPECT_TRUE(eventually([&] { return manager.watcher_count() == 0; }));
-    EXPECT_EQ(test_support::inotify_watch_count(), baseline);
+    EXPECT_TRUE(eventually([&] {
+        return manager.watcher_count() == 0 && test_support::inotify_watch_count() == baseline;
+    }));
 
     // A later stream gets a fresh watcher.
     auto again = manager.subscribe(project_);
