@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 
 #include "search/paged_search.hpp"
 #include "search/search_dir.hpp"
@@ -160,6 +161,39 @@ TEST_F(RgSearch, TheStreamDeliversAtMostAHundred) {
     auto empty = streamed(RgProgram::system(), {.q = ""});
     ASSERT_EQ(empty.size(), 1u);
     EXPECT_EQ(empty[0].data.dump(), R"({"matchCount":0,"capped":false})");
+}
+
+// Children of this process that have not been reaped yet (zombies included).
+std::size_t child_processes() {
+    std::size_t count = 0;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+        std::string children = test::read_file(task.path() / "children");
+        count += static_cast<std::size_t>(std::count(children.begin(), children.end(), ' '));
+    }
+    return count;
+}
+
+TEST_F(RgSearch, AClientThatLeavesEndsRg) {
+    auto before = child_processes();
+    auto dir = resolve_search_dir(root_, std::nullopt);
+    std::vector<SearchEvent> events;
+    boost::asio::io_context io;
+    boost::asio::co_spawn(io,
+                          stream_search(RgProgram::system(), *dir, {.q = "lots"}, std::nullopt,
+                                        [&](const SearchEvent& event) -> Task<bool> {
+                                            events.push_back(event);
+                                            co_return false;  // the client is gone
+                                        }),
+                          boost::asio::detached);
+    io.run();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].name, "match");
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (child_processes() > before && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(child_processes(), before);
 }
 
 TEST_F(RgSearch, AMissingProgramIsReportedByBothForms) {
