@@ -1,7 +1,7 @@
 #include "acp/activity_parser.hpp"
 
-#include <clocale>
-#include <cwctype>
+#include <unicode/uchar.h>
+
 #include <initializer_list>
 
 #include "acp/ansi.hpp"
@@ -46,9 +46,7 @@ std::string_view trim(std::string_view s) {
 
 bool is_uppercase(char32_t c) {
     if (c >= 'A' && c <= 'Z') return true;
-    if (c < 0x80) return false;
-    static locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
-    return utf8 && ::iswupper_l(static_cast<wint_t>(c), utf8);
+    return c >= 0x80 && u_isUUppercase(static_cast<UChar32>(c));
 }
 
 bool is_decoration(char32_t c) {

@@ -3,6 +3,7 @@
 #include "app/app_state.hpp"
 #include "auth/access_check.hpp"
 #include "auth/request_origin.hpp"
+#include "routes/cli.hpp"
 #include "routes/health.hpp"
 
 namespace kestrova::app {
@@ -20,6 +21,7 @@ http::Router public_routes(const std::shared_ptr<AppState>& state) {
 
 http::Router protected_routes(const std::shared_ptr<AppState>&) {
     http::Router r;
+    r.route("/api/cli/status").get([](Request&) { return routes::cli::cli_status(); });
     return r;
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -45,6 +46,8 @@ private:
     util::AsyncRwLock lock_;
     std::optional<Entry> entry_;
 };
+
+std::shared_ptr<RegistryCache> make_registry_cache();
 
 // One fetch and decode, without the cache. Blocking (run it on the pool).
 // Errors: "HTTP client error: ...", "HTTP request error: ...", "HTTP <code>
