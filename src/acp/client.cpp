@@ -73,7 +73,7 @@ void AcpClient::register_handlers(jsonrpc::Connection& connection) {
 }
 
 Task<void> AcpClient::session_notification(Json params) {
-    auto outcome = protocol::decode_session_update(params);
+    auto outcome = protocol::decode_session_update(std::move(params));
     if (!outcome) {
         log("[acp-client] session/update not understood: " + outcome.error());
         co_return;

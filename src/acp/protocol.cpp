@@ -72,12 +72,12 @@ std::expected<void, DecodeError> check_optional_array(const Json& in, std::strin
 constexpr std::array<std::string_view, 9> tool_call_keys = {
     "toolCallId", "title", "kind", "status", "content", "locations", "rawInput", "rawOutput", "_meta"};
 
-std::expected<Json, DecodeError> content_block(const Json& chunk) {
-    const Json* content = find(chunk, "content");
-    if (!content || !content->is_object()) return fail("`content` must be a content block");
-    auto type = content->find("type");
-    if (type == content->end() || !type->is_string()) return fail("content block without a `type`");
-    return *content;
+std::expected<Json, DecodeError> content_block(Json& chunk) {
+    auto it = chunk.find("content");
+    if (it == chunk.end() || !it->is_object()) return fail("`content` must be a content block");
+    auto type = it->find("type");
+    if (type == it->end() || !type->is_string()) return fail("content block without a `type`");
+    return std::move(*it);
 }
 
 std::expected<Json, DecodeError> plan_entries(const Json& update) {
@@ -255,10 +255,11 @@ std::expected<TerminalIdRequest, DecodeError> decode_terminal_id(const Json& par
     return TerminalIdRequest{std::move(*id)};
 }
 
-std::expected<UpdateOutcome, DecodeError> decode_session_update(const Json& params) {
+std::expected<UpdateOutcome, DecodeError> decode_session_update(Json params) {
     if (auto ok = require_object(params); !ok) return std::unexpected(ok.error());
-    const Json* update = find(params, "update");
-    if (!update || !update->is_object()) return fail("`update` must be an object");
+    auto update_it = params.find("update");
+    if (update_it == params.end() || !update_it->is_object()) return fail("`update` must be an object");
+    Json* update = &*update_it;
     auto tag = required_string(*update, "sessionUpdate");
     if (!tag) return std::unexpected(tag.error());
     const std::string& kind = *tag;

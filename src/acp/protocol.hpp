@@ -62,7 +62,8 @@ struct UnhandledUpdate {};  // a kind the client does not follow: logged, no eve
 struct IgnoredUpdate {};    // a kind dropped silently ("session_info_update")
 using UpdateOutcome = std::variant<AcpEvent, UnhandledUpdate, IgnoredUpdate>;
 
-std::expected<UpdateOutcome, DecodeError> decode_session_update(const Json& params);
+// Takes the parameters by value: the values handed on are moved out of them.
+std::expected<UpdateOutcome, DecodeError> decode_session_update(Json params);
 
 // The protocol's JSON forms of the values handed on to the browser.
 std::expected<Json, DecodeError> tool_call_form(const Json& tool_call);

@@ -171,7 +171,7 @@ Task<std::expected<void, std::string>> Connection::run() {
     std::string buffer;
     std::size_t scan_from = 0;
     bool discarding = false;  // inside a line over the limit
-    std::string chunk(64 * 1024, '\0');
+    std::string chunk(256 * 1024, '\0');
 
     auto handle_line = [&](std::string_view line) -> Task<void> {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
