@@ -176,7 +176,7 @@ bool read_record_fields(Src& src, T& out) {
     }
 }
 
-template <class T, class Sink, std::size_t I>
+template <class T, std::size_t I>
 bool member_written(const T& v, WriteMode mode) {
     constexpr auto& f = std::get<I>(Schema<T>::fields);
     constexpr FieldOptions o = f.options;
@@ -196,12 +196,23 @@ bool member_written(const T& v, WriteMode mode) {
 
 template <class T, class Sink, std::size_t I>
 void write_member(Sink& s, const T& v, WriteMode mode) {
-    if (!member_written<T, Sink, I>(v, mode)) return;
+    if (!member_written<T, I>(v, mode)) return;
     constexpr auto& f = std::get<I>(Schema<T>::fields);
     using M = typename std::remove_cvref_t<decltype(f)>::Member;
     s.key(f.key);
     Codec<M>::write(s, v.*(f.member), mode);
 }
+
+// Per-field tables, for writers that choose the order of the members.
+template <class T>
+inline constexpr auto member_checks = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<bool (*)(const T&, WriteMode), sizeof...(I)>{&member_written<T, I>...};
+}(std::make_index_sequence<field_count<T>>{});
+
+template <class T, class Sink>
+inline constexpr auto member_writers = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<void (*)(Sink&, const T&, WriteMode), sizeof...(I)>{&write_member<T, Sink, I>...};
+}(std::make_index_sequence<field_count<T>>{});
 
 template <class T, class Sink>
 void write_record(Sink& s, const T& v, WriteMode mode) {
