@@ -3,8 +3,10 @@
 namespace kestrova::record {
 
 std::string ReadError::message() const {
-    if (line == 0) return text;
-    return text + " at line " + std::to_string(line) + " column " + std::to_string(column);
+    std::string out = text;
+    if (line == 0) return out;
+    out.append(" at line ").append(std::to_string(line)).append(" column ").append(std::to_string(column));
+    return out;
 }
 
 std::string ReadError::path_text() const {
@@ -23,9 +25,10 @@ std::string ReadError::path_text() const {
 }
 
 std::string ReadError::describe() const {
-    auto p = path_text();
-    if (p.empty()) return message();
-    return p + ": " + message();
+    std::string out = path_text();
+    if (out.empty()) return message();
+    out.append(": ").append(message());
+    return out;
 }
 
 }  // namespace kestrova::record
