@@ -551,7 +551,14 @@ bool TextSource::skip_value() {
     }
 }
 
-bool TextSource::parse_value(nlohmann::ordered_json& out) {
+bool TextSource::fail_buffered(ReadError&& e) {
+    auto path = std::move(e.path);
+    fail_at(pos_, e.category, std::move(e.text));
+    error_.path = std::move(path);
+    return false;
+}
+
+bool TextSource::parse_value(nlohmann::ordered_json& out, bool keep_duplicates) {
     switch (peek()) {
     case Kind::end: return fail_syntax_at_peek(syntax::eof_value);
     case Kind::null:
@@ -586,7 +593,7 @@ bool TextSource::parse_value(nlohmann::ordered_json& out) {
             if (!next_element(c, more)) return false;
             if (!more) break;
             out.push_back(nullptr);
-            if (!parse_value(out.back())) return false;
+            if (!parse_value(out.back(), keep_duplicates)) return false;
         }
         return end_array(c);
     }
@@ -601,9 +608,16 @@ bool TextSource::parse_value(nlohmann::ordered_json& out) {
             if (!next_key(c, more, key)) return false;
             if (!more) break;
             // A key given twice keeps its first place and its last value.
-            auto it = members.emplace(std::string(key), nullptr).first;
+            auto it = members.end();
+            if (keep_duplicates) {
+                using Container = nlohmann::ordered_json::object_t::Container;
+                static_cast<Container&>(members).emplace_back(std::string(key), nullptr);
+                it = std::prev(members.end());
+            } else {
+                it = members.emplace(std::string(key), nullptr).first;
+            }
             if (!colon()) return false;
-            if (!parse_value(it->second)) return false;
+            if (!parse_value(it->second, keep_duplicates)) return false;
         }
         return end_object(c);
     }
