@@ -1,6 +1,7 @@
 #pragma once
 
-// Bodies of the file, spec and task routes.
+// Bodies of the file routes, of task toggling in change proposals and of the
+// project task routes.
 
 #include <cstdint>
 #include <string>
