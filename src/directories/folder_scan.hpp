@@ -7,7 +7,7 @@
 
 #include "directories/directory_entry.hpp"
 
-// Pieces shared by the listing, the completion and the drive list.
+// Helpers shared by the listing, the completion and the drive list.
 namespace kestrova::directories {
 
 // A real folder: a directory that is not a symbolic link, judged from the

@@ -57,18 +57,21 @@ std::expected<std::shared_ptr<RunningSearch>, std::string> start(const RgProgram
 Task<void> stream_search(const RgProgram& rg, std::filesystem::path search_dir, SearchOptions options,
                          std::optional<std::string> request_path, EmitSearchEvent emit) {
     if (options.q.empty()) {
-        co_await emit(done_event(0));
+        SearchEvent done = done_event(0);
+        co_await emit(done);
         co_return;
     }
     auto started = co_await util::run_blocking([&]() noexcept { return start(rg, search_dir, options); });
     if (!started) {
-        co_await emit(error_event(started.error()));
+        SearchEvent error = error_event(started.error());
+        co_await emit(error);
         co_return;
     }
     std::shared_ptr<RunningSearch> search = *started;
     EndOnExit end_on_exit{search};
     if (!search->process.stdout_pipe()) {
-        co_await emit(error_event("Failed to capture search stdout"));
+        SearchEvent error = error_event("Failed to capture search stdout");
+        co_await emit(error);
         co_return;
     }
 

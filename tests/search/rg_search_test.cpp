@@ -163,6 +163,17 @@ TEST_F(RgSearch, TheStreamDeliversAtMostAHundred) {
     EXPECT_EQ(empty[0].data.dump(), R"({"matchCount":0,"capped":false})");
 }
 
+TEST_F(RgSearch, NonUtf8NamesAreShownInThePagedFormAndSkippedInTheStream) {
+    test::write_file(root_ / "latin/caf\xE9.txt", "umlaut marker\n");
+    auto page = paged({.q = "umlaut"});
+    ASSERT_TRUE(page);
+    ASSERT_EQ(page->matches.size(), 1u);
+    EXPECT_EQ(page->matches[0].path, "latin/caf\uFFFD.txt");
+    auto events = streamed(RgProgram::system(), {.q = "umlaut"});
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].data.dump(), R"({"matchCount":0,"capped":false})");
+}
+
 // Children of this process that have not been reaped yet (zombies included).
 std::size_t child_processes() {
     std::size_t count = 0;
