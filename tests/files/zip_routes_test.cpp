@@ -98,11 +98,15 @@ TEST_F(Uploads, HostileZipEntriesAreRefusedAndCounted) {
     EXPECT_EQ(json(links)["errors"], Json({"passwd_link: links are not extracted"}));
     EXPECT_FALSE(fs::exists(project() / "passwd_link"));
 
-    // Entries that would be written through a link in the project are refused too.
+    // Entries are never written through a link, whether it leads out of the project or not.
     fs::create_directory_symlink(outside(), project() / "out");
-    auto through = upload("upload-zip", {{"file", make_zip({{"out/x.txt", "x"}, {"keep.txt", "k"}})}});
-    EXPECT_EQ(json(through)["errors"], Json({"out/x.txt: path goes through a link"}));
+    fs::create_directories(project() / "real");
+    fs::create_directory_symlink(project() / "real", project() / "in");
+    auto through = upload("upload-zip", {{"file", make_zip({{"out/x.txt", "x"}, {"in/y.txt", "y"}, {"keep.txt", "k"}})}});
+    EXPECT_EQ(json(through)["errors"],
+              Json({"out/x.txt: path is outside project root", "in/y.txt: path goes through a link"}));
     EXPECT_FALSE(fs::exists(outside() / "x.txt"));
+    EXPECT_FALSE(fs::exists(project() / "real/y.txt"));
 }
 
 TEST_F(Uploads, Deflate64EntriesAreReportedOneByOne) {
