@@ -98,15 +98,11 @@ std::error_code ZipWriter::add_bytes(std::string_view name, std::string_view byt
         bytes.size(), 0644);
 }
 
-std::error_code ZipWriter::add_entry(std::string_view name, const Reader& read, std::uint64_t size_hint,
-                                     std::uint32_t mode) {
-    Central entry{std::string(name), 0, 0, 0, offset_, mode, size_hint >= u32_max / 2, !is_ascii(name)};
-    std::uint16_t flags = flag_descriptor | (entry.utf8 ? flag_utf8 : 0);
-
+bool ZipWriter::write_header(const Central& entry) {
     std::string head;
     put32(head, 0x04034b50);
     put16(head, entry.zip64 ? 45 : 20);
-    put16(head, flags);
+    put16(head, static_cast<std::uint16_t>(flag_descriptor | (entry.utf8 ? flag_utf8 : 0)));
     put16(head, method_deflate);
     put16(head, dos_time_);
     put16(head, dos_date_);
@@ -122,7 +118,37 @@ std::error_code ZipWriter::add_entry(std::string_view name, const Reader& read, 
         put64(head, 0);
         put64(head, 0);
     }
-    if (!emit(head)) return std::make_error_code(std::errc::broken_pipe);
+    return emit(head);
+}
+
+bool ZipWriter::write_descriptor(const Central& entry) {
+    std::string descriptor;
+    put32(descriptor, 0x08074b50);
+    put32(descriptor, entry.crc);
+    if (entry.zip64) {
+        put64(descriptor, entry.compressed);
+        put64(descriptor, entry.size);
+    } else {
+        put32(descriptor, static_cast<std::uint32_t>(entry.compressed));
+        put32(descriptor, static_cast<std::uint32_t>(entry.size));
+    }
+    return emit(descriptor);
+}
+
+std::error_code ZipWriter::add_deflated(std::string_view name, std::uint32_t crc, std::uint64_t size,
+                                        std::string_view deflated, std::uint32_t mode) {
+    Central entry{std::string(name), crc, deflated.size(), size, offset_, mode,
+                  size >= u32_max || deflated.size() >= u32_max, !is_ascii(name)};
+    if (!write_header(entry) || !emit(deflated) || !write_descriptor(entry))
+        return std::make_error_code(std::errc::broken_pipe);
+    entries_.push_back(std::move(entry));
+    return {};
+}
+
+std::error_code ZipWriter::add_entry(std::string_view name, const Reader& read, std::uint64_t size_hint,
+                                     std::uint32_t mode) {
+    Central entry{std::string(name), 0, 0, 0, offset_, mode, size_hint >= u32_max / 2, !is_ascii(name)};
+    if (!write_header(entry)) return std::make_error_code(std::errc::broken_pipe);
 
     Deflater d(level_);
     if (!d.ready) return std::make_error_code(std::errc::not_enough_memory);
@@ -152,20 +178,23 @@ std::error_code ZipWriter::add_entry(std::string_view name, const Reader& read, 
     // An entry that grew past the 32-bit fields after its header was written cannot be described.
     if (!entry.zip64 && (entry.size >= u32_max || entry.compressed >= u32_max))
         return std::make_error_code(std::errc::file_too_large);
-
-    std::string descriptor;
-    put32(descriptor, 0x08074b50);
-    put32(descriptor, crc);
-    if (entry.zip64) {
-        put64(descriptor, entry.compressed);
-        put64(descriptor, entry.size);
-    } else {
-        put32(descriptor, static_cast<std::uint32_t>(entry.compressed));
-        put32(descriptor, static_cast<std::uint32_t>(entry.size));
-    }
-    if (!emit(descriptor)) return std::make_error_code(std::errc::broken_pipe);
+    if (!write_descriptor(entry)) return std::make_error_code(std::errc::broken_pipe);
     entries_.push_back(std::move(entry));
     return {};
+}
+
+Deflated deflate_whole(std::string_view bytes, int level) {
+    Deflated out;
+    out.crc = crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size()));
+    Deflater d(level);
+    out.data.resize(deflateBound(&d.z, static_cast<uLong>(bytes.size())));
+    d.z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    d.z.avail_in = static_cast<uInt>(bytes.size());
+    d.z.next_out = reinterpret_cast<Bytef*>(out.data.data());
+    d.z.avail_out = static_cast<uInt>(out.data.size());
+    deflate(&d.z, Z_FINISH);
+    out.data.resize(d.z.total_out);
+    return out;
 }
 
 std::error_code ZipWriter::finish() {

@@ -30,6 +30,9 @@ public:
     std::error_code add_file(std::string_view name, int fd, std::uint64_t size_hint, std::uint32_t mode = 0644);
     // One file entry with the given bytes.
     std::error_code add_bytes(std::string_view name, std::string_view bytes);
+    // One file entry whose raw deflate stream was made elsewhere (deflate_whole).
+    std::error_code add_deflated(std::string_view name, std::uint32_t crc, std::uint64_t size,
+                                 std::string_view deflated, std::uint32_t mode = 0644);
     // The central directory; the archive is complete afterwards.
     std::error_code finish();
 
@@ -49,6 +52,8 @@ private:
 
     using Reader = std::function<long(char*, std::size_t)>;
     std::error_code add_entry(std::string_view name, const Reader& read, std::uint64_t size_hint, std::uint32_t mode);
+    bool write_header(const Central& entry);
+    bool write_descriptor(const Central& entry);
     bool emit(std::string_view bytes);
 
     Sink sink_;
@@ -59,6 +64,13 @@ private:
     bool stopped_ = false;
     std::vector<Central> entries_;
 };
+
+// The raw deflate stream of `bytes` and their CRC-32, for add_deflated.
+struct Deflated {
+    std::uint32_t crc = 0;
+    std::string data;
+};
+Deflated deflate_whole(std::string_view bytes, int level = 6);
 
 // The format's date and time fields of a UTC time (1980-01-01 00:00 outside 1980..2107).
 std::pair<std::uint16_t, std::uint16_t> dos_date_time(std::time_t t);
