@@ -98,7 +98,9 @@ TEST_F(Entries, CreateRefusesWhatExistsAndNeverFollowsALinkOut) {
     for (const auto& [body, status, error] : cases) {
         auto r = send("POST", "/api/projects/p1/create-file", body);
         EXPECT_EQ(r.status, status) << body;
-        if (status != 200) EXPECT_EQ(error_of(r), error) << body;
+        if (status != 200) {
+            EXPECT_EQ(error_of(r), error) << body;
+        }
     }
     EXPECT_TRUE(fs::is_regular_file(project() / "notes.md"));
     EXPECT_TRUE(fs::is_directory(project() / "docs/new"));
