@@ -173,6 +173,43 @@ TEST_F(Entries, ConcurrentMovesIntoOneDestinationNeverOverwrite) {
     EXPECT_FALSE(fs::exists(project() / ("src" + kept + ".txt")));
 }
 
+// A file system mounted inside the project, so that a move crosses devices.
+class Mount {
+public:
+    explicit Mount(const fs::path& at) : at_(at) {
+        fs::create_directories(at_);
+        mounted_ = run_program(at_.parent_path(), {"mount", "-t", "tmpfs", "none", at_.string()}) == 0;
+    }
+    ~Mount() {
+        if (mounted_) run_program(at_.parent_path(), {"umount", at_.string()});
+    }
+    bool mounted() const { return mounted_; }
+
+private:
+    fs::path at_;
+    bool mounted_ = false;
+};
+
+TEST_F(Entries, MoveAcrossFileSystemsCopiesThenRemovesTheSource) {
+    Mount other(project() / "other");
+    if (!other.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    write("one.txt", "1");
+    write("tree/a/b.txt", "b");
+    write_file(outside() / "secret.txt", "secret");
+    fs::create_symlink(outside() / "secret.txt", project() / "tree/leak");
+    write("other/taken.txt", "t");
+    EXPECT_EQ(send("POST", "/api/projects/p1/move-file", R"({"source":"one.txt","destination":"other/one.txt"})").status, 200u);
+    EXPECT_EQ(send("POST", "/api/projects/p1/move-file", R"({"source":"tree","destination":"other/tree"})").status, 200u);
+    auto taken = send("POST", "/api/projects/p1/move-file", R"({"source":"other/one.txt","destination":"other/taken.txt"})");
+    EXPECT_EQ(taken.status, 409u);
+    EXPECT_FALSE(fs::exists(project() / "one.txt"));
+    EXPECT_FALSE(fs::exists(project() / "tree"));
+    EXPECT_EQ(read_file(project() / "other/one.txt"), "1");
+    EXPECT_EQ(read_file(project() / "other/tree/a/b.txt"), "b");
+    EXPECT_FALSE(fs::exists(project() / "other/tree/leak"));
+    EXPECT_EQ(read_file(outside() / "secret.txt"), "secret");
+}
+
 TEST_F(Entries, DeleteRemovesLinksNotTheirTargetsAndRefusesTheRoot) {
     write("tree/a/b.txt", "b");
     write_file(outside() / "keep/k.txt", "k");
