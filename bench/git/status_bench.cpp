@@ -101,7 +101,8 @@ void PlainGitStatus(benchmark::State& state) {
 // the runner, read its output, probe the merge state, count untracked lines
 // and write the record's JSON.
 Task<std::string> status_json(fs::path root) {
-    auto output = co_await git::run_git(root, {"status", "--porcelain=v2", "--branch", "-uall"});
+    git::Args args{"status", "--porcelain=v2", "--branch", "-uall"};
+    auto output = co_await git::run_git(root, std::move(args));
     if (!output) std::abort();
     auto status = git::status::status_from_porcelain(git::status::parse_porcelain_v2(*output),
                                                      git::is_merging(root / ".git"));

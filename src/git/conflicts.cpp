@@ -6,7 +6,8 @@
 namespace kestrova::git {
 
 Task<std::vector<std::string>> conflicted_files(std::filesystem::path repo_dir) {
-    auto output = co_await run_git(std::move(repo_dir), {"diff", "--name-only", "--diff-filter=U"});
+    Args args{"diff", "--name-only", "--diff-filter=U"};
+    auto output = co_await run_git(std::move(repo_dir), std::move(args));
     std::vector<std::string> files;
     if (!output) co_return files;
     for (std::string_view line : split_lines(*output)) {

@@ -74,6 +74,17 @@ ChildEnv blocking_env() {
     return env;
 }
 
+std::vector<std::string> git_dir_command() { return {"git", "rev-parse", "--git-dir"}; }
+
+// Git prints ".git" for an ordinary repository and an absolute path elsewhere.
+fs::path git_dir_from(const std::expected<ChildResult, ChildFailure>& result, const fs::path& dir) {
+    if (result && result->code == 0) {
+        const fs::path printed(std::string(trim(decode_lossy(result->out))));
+        if (!printed.empty()) return printed.is_absolute() ? printed : dir / printed;
+    }
+    return dir / ".git";
+}
+
 Task<void> sleep_for(std::chrono::milliseconds duration) {
     asio::steady_timer timer(co_await asio::this_coro::executor, duration);
     co_await timer.async_wait(asio::use_awaitable);
@@ -98,13 +109,16 @@ Task<std::expected<std::string, GitError>> run_git(fs::path dir, Args args, RunO
                                           : std::nullopt;
     // Looked up only when needed: read-only runs that meet no lock never pay for it.
     std::optional<fs::path> lock_path;
-    auto index_lock = [&] {
-        if (!lock_path) lock_path = git_dir(dir) / "index.lock";
-        return *lock_path;
+    auto index_lock = [&]() -> Task<fs::path> {
+        if (!lock_path) {
+            auto lookup = co_await run_child(dir, git_dir_command(), child_base_env(), std::nullopt);
+            lock_path = git_dir_from(lookup, dir) / "index.lock";
+        }
+        co_return *lock_path;
     };
     auto remove_stale_lock = [&]() -> Task<void> {
         if (!options.changes_repository) co_return;
-        const fs::path lock = index_lock();
+        const fs::path lock = co_await index_lock();
         if (!path_exists(lock)) co_return;
         co_await run_blocking_task([&] { remove_stale_index_lock(dir, lock, options.stale_lock_age); });
     };
@@ -113,9 +127,10 @@ Task<std::expected<std::string, GitError>> run_git(fs::path dir, Args args, RunO
     for (int attempt = 0;; ++attempt) {
         if (attempt > 0) {
             const auto wait = options.retry_base_delay * (1 << (attempt - 1));
+            const bool lock_exists = path_exists(co_await index_lock());
             console_line("[GIT_RETRY] attempt " + std::to_string(attempt) + "/" + std::to_string(max_retries) +
                          " for `git " + arg_text + "` in " + dir_text + " | sleeping " +
-                         std::to_string(wait.count()) + "ms | index.lock exists: " + flag(path_exists(index_lock())));
+                         std::to_string(wait.count()) + "ms | index.lock exists: " + flag(lock_exists));
             if (deadline && std::chrono::steady_clock::now() + wait >= *deadline) {
                 co_await sleep_for(std::chrono::duration_cast<std::chrono::milliseconds>(
                     *deadline - std::chrono::steady_clock::now()));
@@ -133,8 +148,9 @@ Task<std::expected<std::string, GitError>> run_git(fs::path dir, Args args, RunO
         }
         if (!is_lock_contention(result.error())) co_return result;
         if (attempt == max_retries) {
+            const bool lock_exists = path_exists(co_await index_lock());
             console_line("[GIT_RETRY] `git " + arg_text + "` FAILED after " + std::to_string(max_retries) +
-                         " retries in " + dir_text + " \u2014 index.lock exists: " + flag(path_exists(index_lock())) +
+                         " retries in " + dir_text + " \u2014 index.lock exists: " + flag(lock_exists) +
                          " | error: " + result.error().display());
             co_return result;
         }
@@ -169,12 +185,7 @@ std::expected<std::string, std::string> run_git_sync(const fs::path& dir, const 
 }
 
 fs::path git_dir(const fs::path& dir) {
-    auto result = run_child_blocking(dir, {"git", "rev-parse", "--git-dir"}, child_base_env());
-    if (result && result->code == 0) {
-        const fs::path printed(std::string(trim(decode_lossy(result->out))));
-        if (!printed.empty()) return printed.is_absolute() ? printed : dir / printed;
-    }
-    return dir / ".git";
+    return git_dir_from(run_child_blocking(dir, git_dir_command(), child_base_env()), dir);
 }
 
 }  // namespace kestrova::git

@@ -6,8 +6,8 @@ namespace kestrova::git::worktree {
 
 Task<std::expected<void, GitError>> remove_worktree(std::filesystem::path repo_dir,
                                                     std::filesystem::path worktree_path) {
-    auto result = co_await run_git(std::move(repo_dir), {"worktree", "remove", "--force", "--", worktree_path.string()},
-                                   RunOptions{.changes_repository = true});
+    Args args{"worktree", "remove", "--force", "--", worktree_path.string()};
+    auto result = co_await run_git(std::move(repo_dir), std::move(args), RunOptions{.changes_repository = true});
     if (!result) co_return std::unexpected(result.error());
     co_return std::expected<void, GitError>{};
 }

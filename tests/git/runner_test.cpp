@@ -1,5 +1,6 @@
 #include "git/runner.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 

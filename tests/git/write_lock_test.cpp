@@ -60,7 +60,8 @@ TEST(WriteLock, SerialisesWritersOfOneRepository) {
             timer.expires_after(10ms);
             co_await timer.async_wait(asio::use_awaitable);
         }
-        auto added = co_await run_git(repo, {"add", file}, RunOptions{.changes_repository = true});
+        Args args{"add", file};
+        auto added = co_await run_git(repo, std::move(args), RunOptions{.changes_repository = true});
         EXPECT_TRUE(added);
         events.push_back(name + " end");
     };
@@ -69,9 +70,10 @@ TEST(WriteLock, SerialisesWritersOfOneRepository) {
     asio::co_spawn(io, [&]() -> Task<void> {
         auto pending = asio::co_spawn(io, writer("second", "b.txt"), asio::use_awaitable);
         second_waiting = true;
-        auto guard = co_await locks.acquire(other);  // another key: no wait
-        events.push_back("submodule locked");
-        guard = {nullptr, {}};
+        {
+            auto guard = co_await locks.acquire(other);  // another key: no wait
+            events.push_back("submodule locked");
+        }
         co_await std::move(pending);
     }, asio::detached);
     io.run();
