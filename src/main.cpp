@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "app/run_server.hpp"
+
+int main(int argc, char** argv) { return kestrova::app::run(argc, argv); }

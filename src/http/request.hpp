@@ -37,7 +37,6 @@ struct BodySource {
     std::optional<std::uint64_t> content_length;
     // Appends at most `max` bytes to `out`; answers the count, 0 at the end of the body.
     std::function<Task<std::expected<std::size_t, std::string>>(std::string& out, std::size_t max)> read;
-    bool finished = false;
 };
 
 namespace detail {

@@ -1,0 +1,34 @@
+#include "app/browser.hpp"
+
+#include <iostream>
+#include <system_error>
+#include <thread>
+
+#include "app/child.hpp"
+
+namespace kestrova::app {
+
+std::string browser_address(std::uint16_t port) { return "http://localhost:" + std::to_string(port); }
+
+std::expected<void, std::string> open_url(const std::string& url) {
+    auto result = run_child({"xdg-open", url}, false);
+    if (!result) return std::unexpected(result.error());
+    if (result->signalled) return std::unexpected("xdg-open was ended by signal " + std::to_string(result->code - 128));
+    if (result->code != 0) return std::unexpected("xdg-open exited with status " + std::to_string(result->code));
+    return {};
+}
+
+std::expected<void, std::string> open_browser(std::string url) {
+    try {
+        // Not waited for: a browser may take its time, and the server must not.
+        std::thread([url = std::move(url)] {
+            if (auto opened = open_url(url); !opened)
+                std::cerr << "Warning: Failed to open browser: " << opened.error() << "\n" << std::flush;
+        }).detach();
+    } catch (const std::system_error& e) {
+        return std::unexpected(os_error_text(e.code().value()));
+    }
+    return {};
+}
+
+}  // namespace kestrova::app

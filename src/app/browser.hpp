@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace kestrova::app {
+
+// "http://localhost:<port>", the address the browser is sent to.
+std::string browser_address(std::uint16_t port);
+
+// Opens the address with the desktop's default handler (xdg-open, detached from
+// our terminal) and waits for the opener. The error is the reason it failed.
+std::expected<void, std::string> open_url(const std::string& url);
+
+// Opens the address on a thread of its own and returns at once; a failure is
+// reported as "Warning: Failed to open browser: ..." on standard error. The
+// error is the system's reason when the thread cannot be started.
+std::expected<void, std::string> open_browser(std::string url);
+
+}  // namespace kestrova::app

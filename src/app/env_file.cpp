@@ -1,0 +1,124 @@
+#include "app/env_file.hpp"
+
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+namespace kestrova::app {
+namespace {
+
+bool is_name_char(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.';
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (is_blank(s.front()) || s.front() == '\r')) s.remove_prefix(1);
+    while (!s.empty() && (is_blank(s.back()) || s.back() == '\r')) s.remove_suffix(1);
+    return s;
+}
+
+// Whatever follows a closing quote may only be blanks or a comment.
+bool only_comment_left(std::string_view rest) {
+    rest = trim(rest);
+    return rest.empty() || rest.front() == '#';
+}
+
+std::optional<std::string> parse_double_quoted(std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        if (c == '"') return only_comment_left(s.substr(i + 1)) ? std::optional(out) : std::nullopt;
+        if (c != '\\') {
+            out.push_back(c);
+            continue;
+        }
+        if (++i == s.size()) return std::nullopt;
+        switch (s[i]) {
+        case 'n': out.push_back('\n'); break;
+        case 'r': out.push_back('\r'); break;
+        case 't': out.push_back('\t'); break;
+        case '"': case '\\': case '\'': case '$': out.push_back(s[i]); break;
+        default: return std::nullopt;
+        }
+    }
+    return std::nullopt;  // unterminated
+}
+
+std::optional<std::string> parse_value(std::string_view s) {
+    s = trim(s);
+    if (s.empty()) return std::string();
+    if (s.front() == '\'') {
+        auto end = s.find('\'', 1);
+        if (end == std::string_view::npos || !only_comment_left(s.substr(end + 1))) return std::nullopt;
+        return std::string(s.substr(1, end - 1));
+    }
+    if (s.front() == '"') return parse_double_quoted(s.substr(1));
+    if (s.front() == '#') return std::string();
+    for (std::size_t i = 1; i < s.size(); ++i)
+        if (s[i] == '#' && is_blank(s[i - 1])) return std::string(trim(s.substr(0, i)));
+    return std::string(s);
+}
+
+// One line: nothing (blank or comment), an entry, or a failure.
+std::optional<std::optional<EnvEntry>> parse_line(std::string_view line) {
+    line = trim(line);
+    if (line.empty() || line.front() == '#') return std::optional<EnvEntry>();
+    if (line.starts_with("export") && line.size() > 6 && is_blank(line[6])) line = trim(line.substr(7));
+    std::size_t n = 0;
+    while (n < line.size() && is_name_char(line[n])) ++n;
+    if (n == 0 || std::isdigit(static_cast<unsigned char>(line[0]))) return std::nullopt;
+    std::string_view rest = trim(line.substr(n));
+    if (rest.empty() || rest.front() != '=') return std::nullopt;
+    auto value = parse_value(rest.substr(1));
+    if (!value) return std::nullopt;
+    return std::optional<EnvEntry>(EnvEntry{std::string(line.substr(0, n)), std::move(*value)});
+}
+
+bool valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        unsigned char c = s[i];
+        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        if (len == 0 || i + len > s.size()) return false;
+        for (std::size_t k = 1; k < len; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) >> 6) != 0x2) return false;
+        i += len;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<EnvEntry> parse_env_text(std::string_view text) {
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    std::vector<EnvEntry> out;
+    while (!text.empty()) {
+        auto nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+        auto parsed = parse_line(line);
+        if (!parsed) break;
+        if (*parsed) out.push_back(std::move(**parsed));
+    }
+    return out;
+}
+
+void load_env_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return;
+    std::ostringstream buf;
+    buf << in.rdbuf();
+    for (const auto& [name, value] : parse_env_text(buf.str())) {
+        const char* current = std::getenv(name.c_str());
+        if (current && valid_utf8(current)) continue;
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
+}
+
+std::filesystem::path default_env_file() { return KESTROVA_ENV_FILE; }
+
+}  // namespace kestrova::app

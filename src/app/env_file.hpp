@@ -1,0 +1,33 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kestrova::app {
+
+struct EnvEntry {
+    std::string name;
+    std::string value;
+};
+
+// Reads dotenv text: `NAME=value` lines, an optional `export ` prefix, `#`
+// comments, single quotes (literal), double quotes (with backslash escapes) and
+// unquoted values (trimmed, ending at " #"). A leading UTF-8 byte-order mark is
+// skipped. Parsing stops at the first line it cannot read; the entries before
+// it are returned.
+std::vector<EnvEntry> parse_env_text(std::string_view text);
+
+// Loads the file into the process environment. A variable that already holds a
+// readable value is kept, so the first definition in the file wins and the
+// environment the process started with is never overridden. A missing or
+// unreadable file is ignored.
+void load_env_file(const std::filesystem::path& path);
+
+// The environment file chosen at build time.
+std::filesystem::path default_env_file();
+
+}  // namespace kestrova::app

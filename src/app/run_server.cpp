@@ -1,0 +1,152 @@
+#include "app/run_server.hpp"
+
+#include <signal.h>
+
+#include <iostream>
+#include <thread>
+#include <variant>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include "app/app_state.hpp"
+#include "app/bind.hpp"
+#include "app/browser.hpp"
+#include "app/cli.hpp"
+#include "app/console.hpp"
+#include "app/env_file.hpp"
+#include "app/logger.hpp"
+#include "app/routes.hpp"
+#include "app/service.hpp"
+#include "http/server.hpp"
+#include "platform/nvml.hpp"
+#include "util/uuid.hpp"
+#include "web_client/web_client.hpp"
+
+namespace kestrova::app {
+
+namespace {
+
+constexpr int exit_stopped = 101;
+
+// A start-up failure: the message (and the error, when there is one) on
+// standard error, then the stop exit code.
+int stop_with(std::string_view message, std::string_view error = {}) {
+    std::cerr << message;
+    if (!error.empty()) std::cerr << ": " << error;
+    std::cerr << std::endl;
+    return exit_stopped;
+}
+
+std::optional<int> run_service_option(const Cli& cli) {
+    if (cli.install_service) {
+        auto done = service::install_logon_task(cli.host, cli.port);
+        if (!done) {
+            std::cerr << "Failed to install service: " << done.error().message << std::endl;
+            return 1;
+        }
+        return 0;
+    }
+    if (cli.uninstall_service) {
+        auto done = service::uninstall_logon_task();
+        if (!done) {
+            std::cerr << "Failed to uninstall service: " << done.error().message << std::endl;
+            return 1;
+        }
+        return 0;
+    }
+    return std::nullopt;
+}
+
+std::shared_ptr<platform::Nvml> load_gpu_library() {
+    auto nvml = platform::Nvml::load();
+    if (!nvml) {
+        std::cerr << "NVML not available (GPU metrics disabled): " << nvml.error() << std::endl;
+        return nullptr;
+    }
+    std::cout << "NVML initialized \u2014 GPU metrics available" << std::endl;
+    return *nvml;
+}
+
+unsigned worker_threads() {
+    unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : n;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    // Writes to a closed pipe or socket are reported as errors, not as a signal.
+    ::signal(SIGPIPE, SIG_IGN);
+
+    load_env_file(default_env_file());
+    logging::install();
+
+    auto outcome = parse_command_line(argc, argv);
+    if (auto* exit = std::get_if<CliExit>(&outcome)) {
+        (exit->to_stderr ? std::cerr : std::cout) << exit->text << std::flush;
+        return exit->code;
+    }
+    const Cli cli = std::get<Cli>(outcome);
+    if (auto code = run_service_option(cli)) return *code;
+
+    asio::io_context ioc(static_cast<int>(worker_threads()));
+
+    auto state = std::make_shared<AppState>();
+    state->boot_id = util::uuid_v4();
+    state->listen_host = cli.host;
+    state->nvml = load_gpu_library();
+
+    auto app = build_application(state, web_client::handler());
+    if (!app) {
+        for (const auto& e : app.error()) std::cerr << e << std::endl;
+        return stop_with("Invalid route table");
+    }
+
+    auto bound = bind_listener(ioc.get_executor(), cli.host, cli.port, std::cout);
+    if (!bound) return stop_with(bound.error().message);
+    print_start_banner(std::cout, cli.host, bound->port);
+    if (!service::logon_task_registered()) print_logon_task_tip(std::cout);
+    std::cout << std::flush;
+    if (!cli.no_open) {
+        if (auto opened = open_browser(browser_address(bound->port)); !opened)
+            return stop_with("failed to spawn thread", opened.error());
+    }
+
+    http::Server server(std::move(*app));
+    asio::signal_set signals(ioc, SIGINT, SIGTERM);
+    int signals_seen = 0;
+    std::function<void()> watch_signals = [&] {
+        signals.async_wait([&](const boost::system::error_code& ec, int) {
+            if (ec) return;
+            // The first signal drains; a second one ends the process at once.
+            if (++signals_seen > 1) std::_Exit(130);
+            server.shutdown();
+            watch_signals();
+        });
+    };
+    watch_signals();
+
+    std::exception_ptr serve_error;
+    asio::co_spawn(ioc, server.serve(std::move(bound->acceptor)), [&](std::exception_ptr e) {
+        serve_error = e;
+        ioc.stop();
+    });
+
+    std::vector<std::thread> workers;
+    for (unsigned i = 1; i < worker_threads(); ++i) workers.emplace_back([&ioc] { ioc.run(); });
+    ioc.run();
+    for (auto& t : workers) t.join();
+
+    if (serve_error) {
+        try {
+            std::rethrow_exception(serve_error);
+        } catch (const std::exception& e) {
+            return stop_with("Server error", e.what());
+        }
+    }
+    return 0;
+}
+
+}  // namespace kestrova::app

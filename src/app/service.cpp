@@ -1,0 +1,187 @@
+#include "app/service.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <pwd.h>
+#include <unistd.h>
+#include <vector>
+
+#include "app/child.hpp"
+
+namespace kestrova::service {
+namespace {
+
+constexpr std::string_view kDisplayName = "Kestrova Backend Server";
+constexpr std::string_view kKind = "user-level";
+
+std::string trim(std::string_view s) {
+    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!s.empty() && ws(s.front())) s.remove_prefix(1);
+    while (!s.empty() && ws(s.back())) s.remove_suffix(1);
+    return std::string(s);
+}
+
+std::string fs_error_text(const std::error_code& ec) {
+    return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+}
+
+std::expected<app::ChildExit, std::string> systemctl(std::vector<std::string> args) {
+    args.insert(args.begin(), {"systemctl", "--user"});
+    return app::run_child(args);
+}
+
+// Runs one systemctl step whose failure ends the operation.
+std::expected<void, ServiceError> required_step(std::vector<std::string> args) {
+    std::string shown = "systemctl --user";
+    for (const auto& a : args) shown += " " + a;
+    auto result = systemctl(std::move(args));
+    if (!result) return std::unexpected(ServiceError{result.error()});
+    if (result->code != 0)
+        return std::unexpected(ServiceError{shown + " failed: " + trim(result->err) + trim(result->out)});
+    return {};
+}
+
+std::string unit_text(const std::filesystem::path& exe, std::string_view host, std::uint16_t port) {
+    std::string exec = systemd_quote(exe.string());
+    for (std::string_view a : {std::string_view("--host"), host, std::string_view("--port")}) exec += " " + systemd_quote(a);
+    exec += " " + systemd_quote(std::to_string(port)) + " " + systemd_quote("--no-open");
+    return "[Unit]\n"
+           "Description=" + std::string(kDisplayName) + "\n"
+           "\n"
+           "[Service]\n"
+           "ExecStart=" + exec + "\n"
+           "\n"
+           "[Install]\n"
+           "WantedBy=default.target\n";
+}
+
+// Sibling temporary file, then rename, so a unit is never half written.
+std::expected<void, ServiceError> write_unit(const std::filesystem::path& path, const std::string& text) {
+    auto fail = [&](const std::error_code& ec) {
+        return std::unexpected(ServiceError{"Failed to write " + path.string() + ": " + fs_error_text(ec)});
+    };
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return fail(ec);
+    auto tmp = path;
+    tmp += ".tmp";
+    {
+        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+        f << text;
+        f.flush();
+        if (!f) {
+            std::filesystem::remove(tmp, ec);
+            return fail(std::error_code(EIO, std::generic_category()));
+        }
+    }
+    std::filesystem::rename(tmp, path, ec);
+    if (ec) {
+        std::error_code ignored;
+        std::filesystem::remove(tmp, ignored);
+        return fail(ec);
+    }
+    return {};
+}
+
+std::filesystem::path home_dir() {
+    if (const char* home = std::getenv("HOME"); home && *home) return home;
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
+    return {};
+}
+
+}  // namespace
+
+std::string systemd_quote(std::string_view arg) {
+    std::string out = "\"";
+    for (char c : arg) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '%': out += "%%"; break;
+        case '$': out += "$$"; break;
+        default: out.push_back(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::expected<std::filesystem::path, ServiceError> unit_path() {
+    std::filesystem::path base;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') {
+        base = xdg;
+    } else if (auto home = home_dir(); !home.empty()) {
+        base = home / ".config";
+    } else {
+        return std::unexpected(ServiceError{"Could not determine the systemd user unit folder: HOME is not set"});
+    }
+    return base / "systemd" / "user" / std::string(kUnitName);
+}
+
+std::expected<void, ServiceError> install_logon_task(std::string_view host, std::uint16_t port, std::ostream& out) {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::unexpected(ServiceError{fs_error_text(ec)});
+    auto path = unit_path();
+    if (!path) return std::unexpected(path.error());
+
+    out << "Installing " << kDisplayName << " as a " << kKind << " service...\n";
+    out << "  Binary : " << exe.string() << "\n";
+    out << "  Address: http://" << host << ":" << port << "\n";
+
+    // A unit left by an earlier install keeps running with its old arguments
+    // unless it is stopped first; "enable --now" then starts the new one.
+    (void)systemctl({"stop", std::string(kUnitName)});
+    if (auto w = write_unit(*path, unit_text(exe, host, port)); !w) return w;
+    auto enabled = required_step({"daemon-reload"});
+    if (enabled) enabled = required_step({"enable", "--now", std::string(kUnitName)});
+    if (!enabled) {
+        // Leave no unit behind that the user manager never took on.
+        std::filesystem::remove(*path, ec);
+        (void)systemctl({"daemon-reload"});
+        return enabled;
+    }
+
+    out << "Installed systemd --user unit '" << kUnitName << "'.\n";
+    out << "The server starts automatically at user logon and is running now.\n";
+    out << "Status : systemctl --user status " << kUnitName << "\n";
+    out << "Stop   : systemctl --user stop   " << kUnitName << "\n";
+    out << "Remove : kestrova --uninstall-service\n";
+    out.flush();
+    return {};
+}
+
+std::expected<void, ServiceError> install_logon_task(std::string_view host, std::uint16_t port) {
+    return install_logon_task(host, port, std::cout);
+}
+
+std::expected<void, ServiceError> uninstall_logon_task(std::ostream& out) {
+    out << "Uninstalling " << kDisplayName << " " << kKind << " service...\n";
+    out.flush();
+    auto path = unit_path();
+    if (!path) return std::unexpected(path.error());
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(*path, ec))) {
+        out << "No systemd --user unit '" << kUnitName << "' found \u2014 nothing to remove.\n";
+        return {};
+    }
+    if (auto r = required_step({"disable", "--now", std::string(kUnitName)}); !r) return r;
+    std::filesystem::remove(*path, ec);
+    if (ec) return std::unexpected(ServiceError{"Failed to remove " + path->string() + ": " + fs_error_text(ec)});
+    (void)systemctl({"daemon-reload"});
+    out << "Removed systemd --user unit '" << kUnitName << "'.\n";
+    out.flush();
+    return {};
+}
+
+std::expected<void, ServiceError> uninstall_logon_task() { return uninstall_logon_task(std::cout); }
+
+bool logon_task_registered() {
+    auto result = systemctl({"is-enabled", std::string(kUnitName)});
+    return result && result->code == 0;
+}
+
+}  // namespace kestrova::service

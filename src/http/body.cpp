@@ -1,0 +1,106 @@
+#include "http/body.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <random>
+
+namespace kestrova::http {
+
+namespace {
+
+Response length_limit_exceeded() { return text(413, "Failed to buffer the request body: length limit exceeded"); }
+
+Response read_failed(const std::string& why) { return text(400, "Failed to buffer the request body: " + why); }
+
+std::string random_name() {
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::string name = ".upload-";
+    for (int i = 0; i < 16; ++i) name.push_back(digits[rng() % 36]);
+    return name;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace
+
+TempFile& TempFile::operator=(TempFile&& o) noexcept {
+    if (this != &o) {
+        if (!path_.empty()) {
+            std::error_code ec;
+            std::filesystem::remove(path_, ec);
+        }
+        path_ = std::exchange(o.path_, {});
+    }
+    return *this;
+}
+
+TempFile::~TempFile() {
+    if (!path_.empty()) {
+        std::error_code ec;
+        std::filesystem::remove(path_, ec);
+    }
+}
+
+Task<std::expected<std::string, Response>> read_body(Request& req) {
+    std::string out;
+    if (!req.body) co_return out;
+    const auto& limit = req.body_limit;
+    if (!limit.unlimited && req.body->content_length && *req.body->content_length > limit.bytes)
+        co_return std::unexpected(length_limit_exceeded());
+    if (req.body->content_length) out.reserve(static_cast<std::size_t>(*req.body->content_length));
+    for (;;) {
+        std::size_t room = limit.unlimited ? (1u << 20) : limit.bytes + 1 - std::min(out.size(), limit.bytes + 1);
+        if (room == 0) co_return std::unexpected(length_limit_exceeded());
+        auto n = co_await req.body->read(out, std::min<std::size_t>(room, 1u << 20));
+        if (!n) co_return std::unexpected(read_failed(n.error()));
+        if (*n == 0) break;
+        if (!limit.unlimited && out.size() > limit.bytes) co_return std::unexpected(length_limit_exceeded());
+    }
+    co_return out;
+}
+
+Task<std::expected<TempFile, Response>> read_body_to_file(Request& req, const std::filesystem::path& dir) {
+    TempFile file;
+    int fd = -1;
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+        auto candidate = dir / random_name();
+        fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0) file = TempFile(candidate);
+    }
+    if (fd < 0) co_return std::unexpected(error(500, "Failed to create a temporary file"));
+    struct FdCloser {
+        int fd;
+        ~FdCloser() { ::close(fd); }
+    } closer{fd};
+
+    if (!req.body) co_return file;
+    const auto& limit = req.body_limit;
+    if (!limit.unlimited && req.body->content_length && *req.body->content_length > limit.bytes)
+        co_return std::unexpected(length_limit_exceeded());
+    std::uint64_t total = 0;
+    std::string chunk;
+    for (;;) {
+        chunk.clear();
+        auto n = co_await req.body->read(chunk, 1u << 20);
+        if (!n) co_return std::unexpected(read_failed(n.error()));
+        if (*n == 0) break;
+        total += *n;
+        if (!limit.unlimited && total > limit.bytes) co_return std::unexpected(length_limit_exceeded());
+        if (!write_all(fd, chunk)) co_return std::unexpected(error(500, "Failed to write the request body"));
+    }
+    co_return file;
+}
+
+}  // namespace kestrova::http

@@ -1,0 +1,294 @@
+#include "http/server.hpp"
+
+#include <atomic>
+#include <mutex>
+#include <unordered_map>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+#include <spdlog/spdlog.h>
+
+#include "http/connection_io.hpp"
+
+namespace kestrova::http {
+
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using asio::ip::tcp;
+using namespace asio::experimental::awaitable_operators;
+
+namespace detail {
+struct Upgrade {};
+}  // namespace detail
+
+namespace {
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+enum class Phase { Idle, Busy, Streaming };
+
+// What shutdown needs to reach one connection; touched only on the connection's strand.
+struct Conn {
+    explicit Conn(const asio::any_io_executor& ex) : strand(ex), stop_timer(ex, asio::steady_timer::time_point::max()) {}
+    asio::any_io_executor strand;
+    asio::steady_timer stop_timer;
+    beast::tcp_stream* stream = nullptr;
+    Phase phase = Phase::Idle;
+    bool stop_requested = false;
+};
+
+Peer peer_of(const tcp::socket& sock) {
+    boost::system::error_code ec;
+    auto ep = sock.remote_endpoint(ec);
+    if (ec) return {};
+    auto addr = ep.address();
+    if (addr.is_v6() && addr.to_v6().is_v4_mapped()) addr = asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6());
+    return Peer{addr.to_string(), ep.port(), addr.is_loopback()};
+}
+
+void split_target(Request& req) {
+    std::string_view t = req.target;
+    // Absolute-form targets carry scheme and authority before the path.
+    if (auto scheme = t.find("://"); scheme != std::string_view::npos && t.substr(0, scheme).find('/') == std::string_view::npos) {
+        auto slash = t.find('/', scheme + 3);
+        t = slash == std::string_view::npos ? std::string_view("/") : t.substr(slash);
+    }
+    auto q = t.find('?');
+    req.path = std::string(t.substr(0, q));
+    if (q != std::string_view::npos) req.query = std::string(t.substr(q + 1));
+}
+
+}  // namespace
+
+struct Server::State {
+    Handler app;
+    ServerLimits limits;
+    std::atomic<bool> stopping{false};
+
+    mutable std::mutex mu;
+    std::unordered_map<std::uint64_t, std::shared_ptr<Conn>> conns;
+    std::uint64_t next_id = 0;
+    // Set while serve() runs: the listener's strand and its close and drain hooks.
+    std::function<void()> stop_accepting;
+    std::function<void()> notify_drained;
+
+    void remove(std::uint64_t id) {
+        std::function<void()> notify;
+        {
+            std::lock_guard lk(mu);
+            conns.erase(id);
+            if (conns.empty()) notify = notify_drained;
+        }
+        if (notify) notify();
+    }
+};
+
+namespace {
+
+Task<Response> call_handler(const Handler& app, Request& req) {
+    try {
+        co_return co_await app(req);
+    } catch (const std::exception& e) {
+        spdlog::error("handler for {} {} failed: {}", req.method, req.path, e.what());
+    } catch (...) {
+        spdlog::error("handler for {} {} failed", req.method, req.path);
+    }
+    co_return empty(500);
+}
+
+Task<void> write_plain_status(beast::tcp_stream& stream, unsigned status) {
+    bhttp::response<bhttp::empty_body> res{static_cast<bhttp::status>(status), 11};
+    res.set(bhttp::field::content_length, "0");
+    res.set(bhttp::field::connection, "close");
+    co_await bhttp::async_write(stream, res, use_tuple);
+}
+
+Task<void> linger(beast::tcp_stream& stream, const ServerLimits& limits) {
+    boost::system::error_code ec;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream.expires_after(limits.linger_timeout);
+    std::array<char, 16 * 1024> sink;
+    std::size_t total = 0;
+    while (total < limits.linger_bytes) {
+        auto [e, n] = co_await stream.async_read_some(asio::buffer(sink), use_tuple);
+        if (e) break;
+        total += n;
+    }
+    stream.expires_never();
+}
+
+Task<void> run_connection(std::shared_ptr<Server::State> st, std::uint64_t id, std::shared_ptr<Conn> conn,
+                          tcp::socket socket) {
+    Peer peer = peer_of(socket);
+    beast::tcp_stream stream(std::move(socket));
+    conn->stream = &stream;
+    beast::flat_buffer buffer;
+
+    for (;;) {
+        conn->phase = Phase::Idle;
+        if (st->stopping || conn->stop_requested) break;
+
+        bhttp::request_parser<bhttp::empty_body> head;
+        head.header_limit(static_cast<std::uint32_t>(st->limits.header_bytes));
+        head.body_limit(boost::none);
+        stream.expires_after(st->limits.header_timeout);
+        auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, head, use_tuple);
+        stream.expires_never();
+        if (ec) {
+            if (ec == bhttp::error::header_limit) co_await write_plain_status(stream, 431);
+            else if (ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
+                     ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message)
+                co_await write_plain_status(stream, 400);
+            break;
+        }
+        conn->phase = Phase::Busy;
+
+        Request req;
+        const auto& msg = head.get();
+        req.method = std::string(msg.method_string());
+        req.target = std::string(msg.target());
+        split_target(req);
+        for (const auto& f : msg) req.headers.add(f.name_string(), std::string(f.value()));
+        req.peer = peer;
+        req.upgrade = std::make_shared<detail::Upgrade>();
+        bool keep_alive = msg.keep_alive();
+
+        bool has_body = head.chunked() || (head.content_length() && *head.content_length() > 0);
+        std::shared_ptr<SocketBody> body_state;
+        if (has_body) {
+            body_state = std::make_shared<SocketBody>(stream, buffer, std::move(head));
+            req.body = body_state->source();
+        }
+
+        Response res = co_await call_handler(st->app, req);
+        if (st->stopping) keep_alive = false;
+        bool unread_body = false;
+        if (body_state) {
+            unread_body = !body_state->finished();
+            if (unread_body) keep_alive = false;
+            body_state->detach();
+        }
+
+        if (auto* ws = std::get_if<WebSocketBody>(&res.body); ws && res.status == 101 && !has_body) {
+            conn->phase = Phase::Streaming;
+            co_await run_websocket(std::move(stream), msg, *ws, conn->stop_timer, conn->stop_requested);
+            conn->stream = nullptr;
+            st->remove(id);
+            co_return;
+        }
+
+        bool head_only = req.method == "HEAD";
+        if (std::holds_alternative<StreamBody>(res.body)) conn->phase = Phase::Streaming;
+        bool ok = co_await write_response(stream, res, keep_alive, head_only, conn->stop_timer, conn->stop_requested);
+        if (unread_body) co_await linger(stream, st->limits);
+        if (!ok || !keep_alive) break;
+    }
+
+    boost::system::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream.socket().close(ignored);
+    conn->stream = nullptr;
+    st->remove(id);
+}
+
+}  // namespace
+
+Server::Server(Handler app, ServerLimits limits) : state_(std::make_shared<State>()) {
+    state_->app = std::move(app);
+    state_->limits = limits;
+}
+
+Server::~Server() = default;
+
+std::size_t Server::connection_count() const {
+    std::lock_guard lk(state_->mu);
+    return state_->conns.size();
+}
+
+Task<void> Server::serve(tcp::acceptor listener) {
+    auto st = state_;
+    auto base = co_await asio::this_coro::executor;
+    auto strand = asio::make_strand(base);
+    auto protocol = listener.local_endpoint().protocol();
+    auto acceptor = std::make_shared<tcp::acceptor>(strand, protocol, listener.release());
+    auto drained = std::make_shared<asio::steady_timer>(strand, asio::steady_timer::time_point::max());
+
+    {
+        std::lock_guard lk(st->mu);
+        st->stop_accepting = [acceptor, strand] {
+            asio::post(strand, [acceptor] {
+                boost::system::error_code ec;
+                acceptor->close(ec);
+            });
+        };
+        st->notify_drained = [strand, drained] { asio::post(strand, [drained] { drained->cancel(); }); };
+    }
+
+    auto accept_loop = [st, acceptor, base]() -> Task<void> {
+        while (!st->stopping) {
+            auto [ec, socket] = co_await acceptor->async_accept(asio::make_strand(base), use_tuple);
+            if (ec) {
+                if (st->stopping || ec == asio::error::operation_aborted || !acceptor->is_open()) break;
+                spdlog::warn("accept failed: {}", ec.message());
+                continue;
+            }
+            socket.set_option(tcp::no_delay(true), ec);
+            auto conn = std::make_shared<Conn>(socket.get_executor());
+            std::uint64_t id;
+            {
+                std::lock_guard lk(st->mu);
+                id = st->next_id++;
+                st->conns.emplace(id, conn);
+            }
+            auto ex = socket.get_executor();
+            asio::co_spawn(ex, run_connection(st, id, conn, std::move(socket)), asio::detached);
+        }
+    };
+    co_await asio::co_spawn(strand, accept_loop(), asio::use_awaitable);
+
+    // Drain: wait until every connection has ended.
+    auto wait_drained = [st, drained]() -> Task<void> {
+        for (;;) {
+            {
+                std::lock_guard lk(st->mu);
+                if (st->conns.empty()) co_return;
+            }
+            drained->expires_at(asio::steady_timer::time_point::max());
+            co_await drained->async_wait(use_tuple);
+        }
+    };
+    co_await asio::co_spawn(strand, wait_drained(), asio::use_awaitable);
+
+    std::lock_guard lk(st->mu);
+    st->stop_accepting = nullptr;
+    st->notify_drained = nullptr;
+}
+
+void Server::shutdown() {
+    auto st = state_;
+    st->stopping = true;
+    std::vector<std::shared_ptr<Conn>> conns;
+    {
+        std::lock_guard lk(st->mu);
+        if (st->stop_accepting) st->stop_accepting();
+        for (auto& [id, c] : st->conns) conns.push_back(c);
+    }
+    for (auto& c : conns) {
+        asio::post(c->strand, [c] {
+            c->stop_requested = true;
+            c->stop_timer.cancel();
+            if (c->phase == Phase::Idle && c->stream) c->stream->socket().cancel();
+        });
+    }
+}
+
+}  // namespace kestrova::http

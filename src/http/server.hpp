@@ -1,0 +1,50 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include "http/router.hpp"
+
+namespace kestrova::http {
+
+struct ServerLimits {
+    std::size_t header_bytes = 64 * 1024;
+    // A request head (and an idle kept-alive connection) must arrive within this.
+    std::chrono::milliseconds header_timeout = std::chrono::seconds(30);
+    // After answering a request whose body was not read, keep reading (and
+    // dropping) the rest for at most this long and this much, so the client can
+    // finish sending and read the answer instead of meeting a reset.
+    std::chrono::milliseconds linger_timeout = std::chrono::seconds(5);
+    std::size_t linger_bytes = 16 * 1024 * 1024;
+};
+
+// HTTP/1.1 server with keep-alive and protocol upgrades. One coroutine per
+// connection, each on its own strand: read a request head, hand the request to
+// the application handler, write the answer, loop.
+class Server {
+public:
+    explicit Server(Handler app, ServerLimits limits = {});
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Serves on the listener until shutdown() and until every connection has ended.
+    Task<void> serve(asio::ip::tcp::acceptor acceptor);
+
+    // Graceful shutdown, callable from any thread: stop accepting, let requests
+    // in flight finish, close idle keep-alive connections, end event streams
+    // and close WebSockets with 1001 (going away).
+    void shutdown();
+
+    std::size_t connection_count() const;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace kestrova::http

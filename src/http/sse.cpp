@@ -1,0 +1,95 @@
+#include "http/sse.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace kestrova::http {
+
+using namespace asio::experimental::awaitable_operators;
+
+std::string format_sse_event(const SseEvent& ev) {
+    std::string out;
+    if (ev.event) out += "event: " + *ev.event + "\n";
+    std::string_view data = ev.data;
+    for (;;) {
+        auto nl = data.find('\n');
+        out += "data: ";
+        out += data.substr(0, nl);
+        out += '\n';
+        if (nl == std::string_view::npos) break;
+        data.remove_prefix(nl + 1);
+    }
+    if (ev.id) out += "id: " + *ev.id + "\n";
+    out += '\n';
+    return out;
+}
+
+// Coroutines (not plain forwarding functions) so the formatted text outlives the write.
+Task<bool> SseSink::send(const SseEvent& ev) {
+    std::string text = format_sse_event(ev);
+    co_return co_await writer_.write(text);
+}
+
+Task<bool> SseSink::send_comment(std::string_view comment) {
+    std::string text = ": " + std::string(comment) + "\n\n";
+    co_return co_await writer_.write(text);
+}
+
+namespace {
+
+// Sends the keep-alive comment whenever the stream has been quiet for `interval`.
+Task<void> keep_alive(SseSink& sink, const std::uint64_t& writes, std::chrono::milliseconds interval,
+                      std::string text) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    std::uint64_t seen = writes;
+    for (;;) {
+        timer.expires_after(interval);
+        auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+        if (ec) co_return;
+        if (writes != seen) {
+            seen = writes;
+            continue;
+        }
+        if (!co_await sink.send_comment(text)) co_return;
+        seen = writes;
+    }
+}
+
+// Counts writes so the keep-alive knows when the stream was last used.
+class CountingWriter final : public BodyWriter {
+public:
+    explicit CountingWriter(BodyWriter& inner) : inner_(inner) {}
+    Task<bool> write(std::string_view bytes) override {
+        ++writes;
+        return inner_.write(bytes);
+    }
+    bool client_gone() const override { return inner_.client_gone(); }
+    std::uint64_t writes = 0;
+
+private:
+    BodyWriter& inner_;
+};
+
+}  // namespace
+
+Response sse(std::function<Task<void>(SseSink&)> produce, SseOptions options) {
+    StreamBody body;
+    body.produce = [produce = std::move(produce), options](BodyWriter& w) -> Task<void> {
+        CountingWriter counted(w);
+        SseSink sink(counted);
+        if (!options.keep_alive) {
+            co_await produce(sink);
+            co_return;
+        }
+        SseSink keep_alive_sink(w);
+        co_await (produce(sink) || keep_alive(keep_alive_sink, counted.writes, *options.keep_alive, options.keep_alive_text));
+    };
+    Response res{200, {}, std::move(body)};
+    res.headers.set("content-type", "text/event-stream");
+    res.headers.set("cache-control", "no-cache");
+    return res;
+}
+
+}  // namespace kestrova::http

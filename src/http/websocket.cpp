@@ -1,0 +1,99 @@
+#include "http/websocket.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+
+#include "http/websocket_impl.hpp"
+
+namespace kestrova::http {
+
+namespace websocket = boost::beast::websocket;
+
+namespace {
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+bool header_has_token(std::optional<std::string_view> value, std::string_view token) {
+    if (!value) return false;
+    std::string_view v = *value;
+    while (!v.empty()) {
+        auto comma = v.find(',');
+        auto part = v.substr(0, comma);
+        while (!part.empty() && (part.front() == ' ' || part.front() == '\t')) part.remove_prefix(1);
+        while (!part.empty() && (part.back() == ' ' || part.back() == '\t')) part.remove_suffix(1);
+        if (iequals(part, token)) return true;
+        if (comma == std::string_view::npos) break;
+        v.remove_prefix(comma + 1);
+    }
+    return false;
+}
+}  // namespace
+
+WebSocket::WebSocket(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+WebSocket::~WebSocket() = default;
+
+Task<std::expected<WsMessage, WsClose>> WebSocket::read() {
+    auto& ws = impl_->ws;
+    impl_->read_buffer.clear();
+    auto [ec, n] = co_await ws.async_read(impl_->read_buffer, use_tuple);
+    if (ec) {
+        if (ec == websocket::error::closed) {
+            const auto& reason = ws.reason();
+            co_return std::unexpected(WsClose{static_cast<std::uint16_t>(reason.code), std::string(reason.reason.data(), reason.reason.size())});
+        }
+        co_return std::unexpected(WsClose{1006, ec.message()});
+    }
+    WsMessage msg;
+    msg.kind = ws.got_text() ? WsMessage::Kind::Text : WsMessage::Kind::Binary;
+    msg.data = boost::beast::buffers_to_string(impl_->read_buffer.data());
+    co_return msg;
+}
+
+namespace {
+Task<bool> send_frame(WebSocket::Impl& impl, std::string_view bytes, bool text) {
+    if (!co_await impl.write_lock.lock()) co_return false;
+    impl.ws.text(text);
+    auto [ec, n] = co_await impl.ws.async_write(asio::buffer(bytes), use_tuple);
+    impl.write_lock.unlock();
+    co_return !ec;
+}
+}  // namespace
+
+Task<bool> WebSocket::send_text(std::string_view text) { return send_frame(*impl_, text, true); }
+
+Task<bool> WebSocket::send_binary(std::string_view bytes) { return send_frame(*impl_, bytes, false); }
+
+Task<bool> WebSocket::ping(std::string_view payload) {
+    if (!co_await impl_->write_lock.lock()) co_return false;
+    websocket::ping_data data;
+    auto n = std::min(payload.size(), data.capacity());
+    data.assign(payload.data(), n);
+    auto [ec] = co_await impl_->ws.async_ping(data, use_tuple);
+    impl_->write_lock.unlock();
+    co_return !ec;
+}
+
+Task<void> WebSocket::close(std::uint16_t code, std::string_view reason) {
+    if (!impl_->ws.is_open()) co_return;
+    if (!co_await impl_->write_lock.lock()) co_return;
+    websocket::close_reason cr(static_cast<websocket::close_code>(code), reason);
+    co_await impl_->ws.async_close(cr, use_tuple);
+    impl_->write_lock.unlock();
+}
+
+bool WebSocket::is_open() const { return impl_->ws.is_open(); }
+
+Response websocket_upgrade(const Request& req, std::function<Task<void>(WebSocket&)> session) {
+    if (req.method != "GET") return text(405, "Request method must be `GET`");
+    if (!header_has_token(req.header("connection"), "upgrade"))
+        return text(400, "Connection header did not include 'upgrade'");
+    if (!header_has_token(req.header("upgrade"), "websocket"))
+        return text(400, "`Upgrade` header did not include 'websocket'");
+    if (req.header("sec-websocket-version") != std::optional<std::string_view>("13"))
+        return text(400, "`Sec-WebSocket-Version` header did not include '13'");
+    if (!req.header("sec-websocket-key")) return text(400, "`Sec-WebSocket-Key` header missing");
+    if (!req.upgrade) return text(426, "WebSocket request couldn't be upgraded since no upgrade state was present");
+    return Response{101, {}, WebSocketBody{std::move(session)}};
+}
+
+}  // namespace kestrova::http

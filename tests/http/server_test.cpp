@@ -1,0 +1,273 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <random>
+#include <thread>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "http/body.hpp"
+#include "http/router.hpp"
+#include "http/server.hpp"
+#include "http/sse.hpp"
+#include "http/websocket.hpp"
+#include "support/http_client.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_server.hpp"
+
+namespace kestrova::http {
+namespace {
+
+using test::HttpClient;
+using test::HttpRequest;
+
+Handler echo_body() {
+    return [](Request& req) -> Task<Response> {
+        auto body = co_await read_body(req);
+        if (!body) co_return body.error();
+        co_return text(200, "got " + std::to_string(body->size()));
+    };
+}
+
+// Completes when `promise` is fulfilled, checking on the executor so no thread blocks.
+Task<void> wait_for(std::shared_future<void> f) {
+    asio::steady_timer t(co_await asio::this_coro::executor);
+    while (f.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        t.expires_after(std::chrono::milliseconds(2));
+        co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+}
+
+TEST(Server, KeepsConnectionsAliveAndReadsBodiesUnderTheLimit) {
+    Router r;
+    r.route("/echo").post(echo_body());
+    r.route("/small").post(echo_body(), {BodyLimit::of(10)});
+    test::TestServer server(std::move(r).handler());
+    HttpClient client(server.port());
+
+    EXPECT_EQ(client.send({"POST", "/echo", {}, std::string(1000, 'x')}).body, "got 1000");
+    EXPECT_EQ(client.send({"POST", "/echo", {}, std::string(10, 'x')}).body, "got 10");
+    EXPECT_EQ(client.send({"POST", "/small", {}, std::string(10, 'x')}).body, "got 10");
+    auto res = client.send({"POST", "/small", {}, std::string(11, 'x')});
+    EXPECT_EQ(res.status, 413u);
+    EXPECT_EQ(res.body, "Failed to buffer the request body: length limit exceeded");
+    res = client.send({"POST", "/echo", {}, std::string(BodyLimit::default_bytes + 1, 'x')});
+    EXPECT_EQ(res.status, 413u);
+    EXPECT_EQ(client.send({"POST", "/echo", {}, std::string(5, 'x')}).body, "got 5");
+}
+
+TEST(Server, ChunkedBodiesHonourTheLimitAndExpectContinueIsAnswered) {
+    Router r;
+    r.route("/small").post(echo_body(), {BodyLimit::of(10)});
+    r.route("/echo").post(echo_body());
+    test::TestServer server(std::move(r).handler());
+    HttpClient client(server.port());
+    auto out = client.raw(
+        "POST /small HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+        "6\r\nabcdef\r\n6\r\nghijkl\r\n0\r\n\r\n");
+    EXPECT_NE(out.find("413"), std::string::npos) << out;
+    out = client.raw(
+        "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nExpect: 100-continue\r\nConnection: close\r\n\r\nabc");
+    EXPECT_EQ(out.rfind("HTTP/1.1 100 Continue\r\n\r\n", 0), 0u) << out;
+    EXPECT_NE(out.find("got 3"), std::string::npos) << out;
+}
+
+TEST(Server, UnlimitedRoutesStreamTheBodyToDisk) {
+    test::TempDir dir;
+    Router r;
+    r.route("/upload").post(
+        [&dir](Request& req) -> Task<Response> {
+            auto file = co_await read_body_to_file(req, dir.path());
+            if (!file) co_return file.error();
+            co_return text(200, std::to_string(std::filesystem::file_size(file->path())));
+        },
+        {BodyLimit::none()});
+    test::TestServer server(std::move(r).handler());
+    HttpClient client(server.port());
+    auto res = client.send({"POST", "/upload", {}, std::string(5 * 1024 * 1024 + 3, 'z')});
+    EXPECT_EQ(res.body, std::to_string(5 * 1024 * 1024 + 3));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));  // the temporary file went with its owner
+}
+
+TEST(Server, BadRequestsAreRefusedAndTheServerKeepsServing) {
+    Router r;
+    r.route("/health").get([](Request&) -> Task<Response> { co_return text(200, "ok"); });
+    test::TestServer server(std::move(r).handler());
+    HttpClient client(server.port());
+    const std::string bad[] = {
+        "GARBAGE\r\n\r\n",
+        "GET\r\n\r\n",
+        "GET / HTTP/9.9\r\n\r\n",
+        "GET / HTTP/1.1\r\nBad Header\r\n\r\n",
+        "GET / HTTP/1.1\r\nContent-Length: abc\r\n\r\n",
+        "GET / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
+    };
+    for (const auto& b : bad) {
+        auto out = client.raw(b);
+        EXPECT_EQ(out.rfind("HTTP/1.1 400", 0), 0u) << b << " -> " << out;
+    }
+    auto huge = client.raw("GET / HTTP/1.1\r\nX: " + std::string(100 * 1024, 'a') + "\r\n\r\n");
+    EXPECT_EQ(huge.rfind("HTTP/1.1 431", 0), 0u);
+    EXPECT_EQ(client.get("/health").body, "ok");
+}
+
+TEST(Server, SurvivesRandomAndTruncatedInput) {
+    Router r;
+    r.route("/health").get([](Request&) -> Task<Response> { co_return text(200, "ok"); });
+    r.route("/p/{id}/{*rest}").any([](Request&) -> Task<Response> { co_return text(200, "p"); });
+    r.route("/body").post(echo_body());
+    r.fallback([](Request&) -> Task<Response> { co_return text(200, "fallback"); });
+    test::TestServer server(std::move(r).handler());
+    HttpClient client(server.port());
+    const std::string seed = "POST /p/%41%ff/x?y=%zz HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\n"
+                             "Transfer-Encoding: chunked\r\nConnection: keep-alive\r\n\r\n5\r\nhello\r\n0\r\n\r\n";
+    std::mt19937 rng(42);
+    for (int i = 0; i < 300; ++i) {
+        std::string input = seed.substr(0, rng() % seed.size());
+        for (int k = rng() % 6; k > 0 && !input.empty(); --k) input[rng() % input.size()] = char(rng() % 256);
+        client.raw(input + (i % 2 ? "" : "\r\n\r\n"), std::chrono::milliseconds(2000));
+    }
+    EXPECT_EQ(client.get("/health").body, "ok");
+}
+
+TEST(Server, EventStreamsFlowAndTheProducerStopsWhenTheClientLeaves) {
+    std::promise<void> stopped;
+    auto stopped_future = stopped.get_future();
+    Router r;
+    r.route("/events").get([&stopped](Request&) -> Task<Response> {
+        co_return sse(
+            [&stopped](SseSink& sink) -> Task<void> {
+                struct Signal {
+                    std::promise<void>& p;
+                    ~Signal() { p.set_value(); }
+                } on_exit{stopped};
+                asio::steady_timer t(co_await asio::this_coro::executor);
+                for (int i = 0;; ++i) {
+                    SseEvent ev{std::string("tick"), "n=" + std::to_string(i) + "\nsecond", std::nullopt};
+                    if (!co_await sink.send(ev)) co_return;
+                    t.expires_after(std::chrono::milliseconds(5));
+                    co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
+                }
+            },
+            SseOptions{std::nullopt, {}});
+    });
+    test::TestServer server(std::move(r).handler());
+    HttpClient client(server.port());
+    std::string seen;
+    auto res = client.stream({"GET", "/events", {}, std::nullopt}, [&](const std::string& piece) {
+        seen += piece;
+        return seen.find("n=2") == std::string::npos;
+    });
+    EXPECT_EQ(res.status, 200u);
+    EXPECT_EQ(res.header("content-type"), "text/event-stream");
+    EXPECT_EQ(seen.rfind("event: tick\ndata: n=0\ndata: second\n\n", 0), 0u) << seen;
+    EXPECT_EQ(stopped_future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+}
+
+TEST(Server, EventStreamSendsKeepAliveComments) {
+    Router r;
+    r.route("/quiet").get([](Request&) -> Task<Response> {
+        co_return sse(
+            [](SseSink&) -> Task<void> {
+                asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::hours(1));
+                co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
+            },
+            SseOptions{std::chrono::milliseconds(10), "keep-alive"});
+    });
+    test::TestServer server(std::move(r).handler());
+    HttpClient client(server.port());
+    std::string seen;
+    client.stream({"GET", "/quiet", {}, std::nullopt}, [&](const std::string& piece) {
+        seen += piece;
+        return seen.size() < std::string(": keep-alive\n\n").size() * 2;
+    });
+    EXPECT_EQ(seen.rfind(": keep-alive\n\n: keep-alive\n\n", 0), 0u) << seen;
+}
+
+Handler websocket_echo() {
+    return [](Request& req) -> Task<Response> {
+        co_return websocket_upgrade(req, [](WebSocket& ws) -> Task<void> {
+            for (;;) {
+                auto msg = co_await ws.read();
+                if (!msg) co_return;
+                if (!co_await ws.send_text("echo " + msg->data)) co_return;
+            }
+        });
+    };
+}
+
+TEST(Server, WebSocketsEchoAndUpgradeRejectionsUseTheFrameworkTexts) {
+    Router r;
+    r.route("/ws").get(websocket_echo());
+    test::TestServer server(std::move(r).handler());
+    test::WsClient ws(server.port(), "/ws");
+    ws.send_text("hi");
+    EXPECT_EQ(ws.read(), "echo hi");
+    ws.send_text(std::string(100000, 'x'));
+    EXPECT_EQ(ws.read()->size(), 100005u);
+    ws.close();
+
+    HttpClient client(server.port());
+    auto res = client.get("/ws");
+    EXPECT_EQ(res.status, 400u);
+    EXPECT_EQ(res.body, "Connection header did not include 'upgrade'");
+    res = client.get("/ws", {{"connection", "upgrade"}, {"upgrade", "websocket"}, {"sec-websocket-version", "13"}});
+    EXPECT_EQ(res.body, "`Sec-WebSocket-Key` header missing");
+}
+
+TEST(Server, GracefulShutdownFinishesRequestsAndClosesStreamsAndSockets) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> entered;
+    Router r;
+    r.route("/ws").get(websocket_echo());
+    r.route("/slow").get([&](Request&) -> Task<Response> {
+        entered.set_value();
+        co_await wait_for(released);
+        co_return text(200, "finished");
+    });
+    r.route("/events").get([](Request&) -> Task<Response> {
+        co_return sse([](SseSink& sink) -> Task<void> {
+            SseEvent hello{std::nullopt, "hello", std::nullopt};
+            co_await sink.send(hello);
+            asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::hours(1));
+            co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
+        });
+    });
+    test::TestServer server(std::move(r).handler());
+
+    test::WsClient ws(server.port(), "/ws");
+    ws.send_text("a");
+    ASSERT_EQ(ws.read(), "echo a");
+    HttpClient idle(server.port());
+    idle.get("/slow-not-found-is-fine");  // leaves a kept-alive idle connection
+
+    std::promise<std::string> events_body;
+    std::thread events([&] {
+        HttpClient c(server.port());
+        auto res = c.stream({"GET", "/events", {}, std::nullopt}, [](const std::string&) { return true; });
+        events_body.set_value(res.body);
+    });
+    std::promise<std::string> slow_body;
+    std::thread slow([&] {
+        HttpClient c(server.port());
+        slow_body.set_value(c.get("/slow").body);
+    });
+    entered.get_future().wait();
+
+    std::thread stopper([&] { server.shutdown(); });
+    EXPECT_FALSE(ws.read().has_value());
+    EXPECT_EQ(ws.close_code(), 1001);
+    release.set_value();
+    EXPECT_EQ(slow_body.get_future().get(), "finished");
+    EXPECT_EQ(events_body.get_future().get(), "data: hello\n\n");
+    stopper.join();
+    events.join();
+    slow.join();
+}
+
+}  // namespace
+}  // namespace kestrova::http

@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <future>
+#include <regex>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "support/http_client.hpp"
+#include "support/server_process.hpp"
+
+namespace kestrova::test {
+namespace {
+
+TEST(ServerBinary, OptionsThatEndTheProcess) {
+    auto version = run_binary({"--version"});
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_EQ(version.out, "kestrova 0.1.0\n");
+
+    auto help = run_binary({"-h"});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_NE(help.out.find("Kestrova backend server"), std::string::npos);
+
+    auto bad_port = run_binary({"--port", "70000"});
+    EXPECT_EQ(bad_port.exit_code, 2);
+    EXPECT_NE(bad_port.err.find("70000 is not in 0..=65535"), std::string::npos) << bad_port.err;
+
+    auto bad_env = run_binary({"--no-open"}, {{"KESTROVA_PORT", "word"}});
+    EXPECT_EQ(bad_env.exit_code, 2);
+    EXPECT_NE(bad_env.err.find("invalid value 'word' for '--port <PORT>': invalid digit found in string"),
+              std::string::npos)
+        << bad_env.err;
+}
+
+TEST(ServerBinary, ServesAndStopsGracefully) {
+    ServerProcess server;
+    HttpClient client(server.port());
+    auto health = client.get("/health");
+    EXPECT_EQ(health.status, 200u);
+    EXPECT_TRUE(std::regex_match(health.body,
+                                 std::regex(R"(\{"status":"ok","bootId":"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"\})")))
+        << health.body;
+    EXPECT_EQ(server.out().rfind("Server running on http://127.0.0.1:" + std::to_string(server.port()) + "\n"),
+              server.out().find("Server running"));
+    EXPECT_EQ(server.stop(SIGINT), 0);
+}
+
+TEST(ServerBinary, EachStartDrawsANewBootId) {
+    std::string first, second;
+    {
+        ServerProcess a;
+        first = HttpClient(a.port()).get("/health").body;
+    }
+    {
+        ServerProcess b;
+        second = HttpClient(b.port()).get("/health").body;
+    }
+    EXPECT_NE(first, second);
+}
+
+TEST(ServerBinary, RouterLayersAsSeenFromOutside) {
+    ServerProcess server;
+    HttpClient client(server.port());
+    const std::string vary = "origin, access-control-request-method, access-control-request-headers";
+
+    auto options = client.send({"OPTIONS", "/api/settings", {}, std::nullopt});
+    EXPECT_EQ(options.status, 200u);
+    EXPECT_EQ(options.body, "");
+    EXPECT_EQ(options.header("vary"), vary);
+
+    auto wrong_method = client.send({"DELETE", "/health", {}, std::nullopt});
+    EXPECT_EQ(wrong_method.status, 405u);
+    EXPECT_EQ(wrong_method.header("allow"), "GET,HEAD");
+    EXPECT_EQ(wrong_method.header("vary"), vary);
+
+    for (const char* path : {"/health/", "/api/does-not-exist", "/some/client/route"}) {
+        auto res = client.get(path);
+        EXPECT_EQ(res.status, 200u) << path;
+        EXPECT_NE(res.body.find("<!doctype html>"), std::string::npos) << path;
+        EXPECT_EQ(res.header("cache-control"), "max-age=300, private");
+    }
+    auto post = client.send({"POST", "/no/route", {}, std::string("x")});
+    EXPECT_EQ(post.status, 200u);
+}
+
+TEST(ServerBinary, RefusesCrossSiteWrites) {
+    ServerProcess server;
+    HttpClient client(server.port());
+    auto host = "127.0.0.1:" + std::to_string(server.port());
+    auto foreign = client.send({"POST", "/no/route", {{"origin", "http://evil.example"}}, std::string("x")});
+    EXPECT_EQ(foreign.status, 403u);
+    auto same = client.send({"POST", "/no/route", {{"origin", "http://" + host}}, std::string("x")});
+    EXPECT_EQ(same.status, 200u);
+    auto read_only = client.send({"GET", "/health", {{"origin", "http://evil.example"}}, std::nullopt});
+    EXPECT_EQ(read_only.status, 200u);
+}
+
+TEST(ServerBinary, MovesToTheNextPortWhenTheBaseIsTaken) {
+    boost::asio::io_context ioc;
+    boost::asio::ip::tcp::acceptor taken(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    auto base = taken.local_endpoint().port();
+    if (base == 65535) GTEST_SKIP() << "no room above the taken port";
+    ServerProcess server({{"--host", "127.0.0.1", "--port", std::to_string(base)}, {}, std::nullopt});
+    EXPECT_NE(server.port(), base);
+    EXPECT_NE(server.out().find("Port " + std::to_string(base) + " in use, using port " + std::to_string(server.port()) +
+                                " instead\n"),
+              std::string::npos)
+        << server.out();
+    EXPECT_EQ(HttpClient(server.port()).get("/health").status, 200u);
+}
+
+TEST(ServerBinary, StopsOnTerminateWhileAConnectionIsOpen) {
+    ServerProcess server;
+    HttpClient kept(server.port());
+    EXPECT_EQ(kept.get("/health").status, 200u);  // the connection stays open, idle
+    EXPECT_EQ(server.stop(SIGTERM), 0);
+}
+
+TEST(ServerBinary, UnusableHostStopsTheStart) {
+    auto r = run_binary({"--host", "10.255.255.1", "--port", "3100", "--no-open"});
+    EXPECT_EQ(r.exit_code, 101);
+    EXPECT_NE(r.err.find("Failed to bind to 10.255.255.1:3100: "), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("Server running"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kestrova::test

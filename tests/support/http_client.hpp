@@ -1,0 +1,65 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kestrova::test {
+
+struct HttpResponse {
+    unsigned status = 0;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+struct HttpRequest {
+    std::string method = "GET";
+    std::string target = "/";
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::optional<std::string> body;
+};
+
+// Blocking HTTP/1.1 client for tests; one keep-alive connection.
+class HttpClient {
+public:
+    explicit HttpClient(std::uint16_t port, std::string host = "127.0.0.1");
+    ~HttpClient();
+    HttpResponse send(const HttpRequest& req);
+    HttpResponse get(const std::string& target, std::vector<std::pair<std::string, std::string>> headers = {});
+    // Sends raw bytes, closes the sending side and returns everything the server
+    // writes until it closes (or the timeout).
+    std::string raw(const std::string& bytes, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Reads a response head, then body chunks as they arrive, into `on_chunk` until it returns false.
+    HttpResponse stream(const HttpRequest& req, const std::function<bool(const std::string&)>& on_chunk);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Blocking WebSocket client for tests.
+class WsClient {
+public:
+    WsClient(std::uint16_t port, const std::string& target,
+             std::vector<std::pair<std::string, std::string>> headers = {});
+    ~WsClient();
+    void send_text(const std::string& text);
+    // Next text or binary message; nullopt when the server closed the socket.
+    std::optional<std::string> read();
+    std::uint16_t close_code() const;
+    void close();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kestrova::test

@@ -1,0 +1,49 @@
+#include "support/test_server.hpp"
+
+#include <future>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "http/server.hpp"
+
+namespace kestrova::test {
+
+using asio::ip::tcp;
+
+struct TestServer::Impl {
+    asio::io_context ioc;
+    std::unique_ptr<http::Server> server;
+    std::future<void> served;
+    std::vector<std::thread> threads;
+    bool stopped = false;
+};
+
+TestServer::TestServer(http::Handler app, int threads) : impl_(std::make_unique<Impl>()) {
+    impl_->server = std::make_unique<http::Server>(std::move(app));
+    tcp::acceptor acceptor(impl_->ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    port_ = acceptor.local_endpoint().port();
+    impl_->served = asio::co_spawn(impl_->ioc, impl_->server->serve(std::move(acceptor)), asio::use_future);
+    for (int i = 0; i < threads; ++i) impl_->threads.emplace_back([this] { impl_->ioc.run(); });
+}
+
+void TestServer::shutdown() {
+    if (impl_->stopped) return;
+    impl_->stopped = true;
+    impl_->server->shutdown();
+    impl_->served.get();
+    impl_->ioc.stop();
+    for (auto& t : impl_->threads) t.join();
+}
+
+TestServer::~TestServer() { shutdown(); }
+
+http::Response run_handler(const http::Handler& handler, http::Request& req) {
+    asio::io_context ioc;
+    auto fut = asio::co_spawn(ioc, handler(req), asio::use_future);
+    ioc.run();
+    return fut.get();
+}
+
+}  // namespace kestrova::test
