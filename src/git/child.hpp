@@ -3,7 +3,6 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -44,8 +43,5 @@ Task<std::expected<ChildResult, ChildFailure>> run_child(const std::filesystem::
 std::expected<ChildResult, ChildFailure> run_child_blocking(const std::filesystem::path& dir,
                                                             const std::vector<std::string>& argv,
                                                             const ChildEnv& env);
-
-// Runs `work` on the blocking pool and waits for it on the calling task.
-Task<void> run_blocking_task(std::function<void()> work);
 
 }  // namespace kestrova::git

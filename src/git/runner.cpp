@@ -9,6 +9,7 @@
 #include "git/files.hpp"
 #include "git/index_lock.hpp"
 #include "git/text.hpp"
+#include "util/blocking_pool.hpp"
 
 namespace kestrova::git {
 
@@ -120,7 +121,7 @@ Task<std::expected<std::string, GitError>> run_git(fs::path dir, Args args, RunO
         if (!options.changes_repository) co_return;
         const fs::path lock = co_await index_lock();
         if (!path_exists(lock)) co_return;
-        co_await run_blocking_task([&] { remove_stale_index_lock(dir, lock, options.stale_lock_age); });
+        co_await util::run_blocking([&]() noexcept { remove_stale_index_lock(dir, lock, options.stale_lock_age); });
     };
 
     co_await remove_stale_lock();

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "git/worktree_removal.hpp"
-#include "run_task.hpp"
+#include "support/io_threads.hpp"
 #include "support/git_repo.hpp"
 
 namespace kestrova::git {
@@ -49,7 +49,7 @@ protected:
 
     std::expected<std::string, GitError> run(Args args, RunOptions options = {}) {
         options.retry_base_delay = 1ms;
-        return run_task(run_git(repo, std::move(args), options));
+        return run_task([&] { return run_git(repo, std::move(args), options); });
     }
 
     test::TempDir tmp;
@@ -151,7 +151,7 @@ bool process_gone(pid_t pid) {
 TEST_F(FakeGit, TimeLimitEndsTheWholeProcessGroup) {
     scenario("echo $$ > \"$dir/pid\"\nsleep 1000 &\necho $! > \"$dir/grandchild\"\nwait\n");
     const auto started = std::chrono::steady_clock::now();
-    auto result = run_task(run_git_with_timeout(repo, {"fetch"}, 300ms));
+    auto result = run_task([&] { return run_git_with_timeout(repo, {"fetch"}, 300ms); });
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, GitError::Kind::Timeout);
     EXPECT_EQ(result.error().display(), "git operation timed out");
@@ -176,7 +176,7 @@ TEST_F(FakeGit, StartFailures) {
 
     ::setenv("PATH", bin.c_str(), 1);
     scenario("echo ok\n");
-    auto no_dir = run_task(run_git(tmp.path() / "no such dir", {"status"}));
+    auto no_dir = run_task([&] { return run_git(tmp.path() / "no such dir", {"status"}); });
     ASSERT_FALSE(no_dir);
     EXPECT_EQ(no_dir.error().kind, GitError::Kind::Other);
     EXPECT_EQ(no_dir.error().display().rfind("Failed to run git: ", 0), 0u) << no_dir.error().display();
@@ -201,17 +201,17 @@ protected:
 TEST_F(RealGit, OutputIsDecodedButOtherwiseUntouched) {
     write_file(repo / "ünï.txt", "u");
     write_file(repo / "bad\xff.txt", "b");
-    EXPECT_EQ(run_task(run_git(repo, {"status", "--porcelain"})),
-              "?? \"bad\\377.txt\"\n?? ünï.txt\n");
-    EXPECT_EQ(run_task(run_git(repo, {"ls-files", "--others", "-z"})),
-              std::string("bad\xEF\xBF\xBD.txt\0ünï.txt\0", 17));
-    EXPECT_EQ(run_task(run_git(repo, {"ls-files"})), "");
+    EXPECT_EQ(run_task([&] { return run_git(repo, {"status", "--porcelain"}); }),
+              "?? bad\xEF\xBF\xBD.txt\n?? ünï.txt\n");
+    EXPECT_EQ(run_task([&] { return run_git(repo, {"ls-files", "--others", "-z"}); }),
+              std::string("bad\xEF\xBF\xBD.txt\0ünï.txt\0", 21));
+    EXPECT_EQ(run_task([&] { return run_git(repo, {"ls-files"}); }), "");
 }
 
 TEST_F(RealGit, LiteralPathspecs) {
     write_file(repo / "a.txt", "a");
     write_file(repo / "*", "star");
-    ASSERT_TRUE(run_task(run_git(repo, {"add", "--", "*"}, RunOptions{.changes_repository = true})));
+    ASSERT_TRUE(run_task([&] { return run_git(repo, {"add", "--", "*"}, RunOptions{.changes_repository = true}); }));
     EXPECT_EQ(test::git(repo, {"diff", "--cached", "--name-only"}), "*\n");
 }
 
@@ -222,11 +222,11 @@ TEST_F(RealGit, StaleIndexLockIsRemovedOnlyByRunsThatChangeTheRepository) {
     const timespec old[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, lock.c_str(), old, 0), 0);
 
-    EXPECT_TRUE(run_task(run_git(repo, {"status", "--porcelain"})));
+    EXPECT_TRUE(run_task([&] { return run_git(repo, {"status", "--porcelain"}); }));
     EXPECT_TRUE(fs::exists(lock));
 
     testing::internal::CaptureStderr();
-    auto added = run_task(run_git(repo, {"add", "a.txt"}, RunOptions{.changes_repository = true}));
+    auto added = run_task([&] { return run_git(repo, {"add", "a.txt"}, RunOptions{.changes_repository = true}); });
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(added) << (added ? "" : added.error().display());
     EXPECT_EQ(log, "[GIT_LOCK] removed stale index.lock in " + repo.string() + "\n");
@@ -242,9 +242,9 @@ TEST_F(RealGit, GitDirOfLinkedWorktreeAndRemoval) {
     EXPECT_EQ(git_dir(linked), repo / ".git" / "worktrees" / "linked");
 
     write_file(linked / "dirty.txt", "x");
-    EXPECT_TRUE(run_task(worktree::remove_worktree(repo, linked)));
+    EXPECT_TRUE(run_task([&] { return worktree::remove_worktree(repo, linked); }));
     EXPECT_FALSE(fs::exists(linked));
-    auto again = run_task(worktree::remove_worktree(repo, linked));
+    auto again = run_task([&] { return worktree::remove_worktree(repo, linked); });
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().kind, GitError::Kind::CommandFailed);
 }

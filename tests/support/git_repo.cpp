@@ -6,8 +6,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -19,8 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Every git the tests start, the code under test's included, sees the same
-// identity and none of the machine's configuration.
 const bool environment_ready = [] {
     ::setenv("GIT_CONFIG_GLOBAL", "/dev/null", 1);
     ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
@@ -40,17 +36,6 @@ std::string drain(int fd) {
 }
 
 }  // namespace
-
-TempDir::TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "kestrova-git-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-    path_ = fs::canonical(path_);
-}
-
-TempDir::~TempDir() {
-    std::error_code error;
-    fs::remove_all(path_, error);
-}
 
 Output run_git_in(const fs::path& dir, const std::vector<std::string>& args) {
     (void)environment_ready;
@@ -87,19 +72,6 @@ std::string git(const fs::path& dir, const std::vector<std::string>& args) {
     for (const auto& arg : args) line += arg + " ";
     EXPECT_EQ(result.code, 0) << "git " << line << "\n" << result.err;
     return result.out;
-}
-
-void write_file(const fs::path& path, std::string_view content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file << content;
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
 }
 
 fs::path init_repo(const fs::path& dir) {

@@ -6,20 +6,12 @@
 #include <string_view>
 #include <vector>
 
-// Real repositories in temporary folders, made with the installed git.
+#include "support/temp_dir.hpp"
+
+// Real repositories in temporary folders, made with the installed git. Every
+// git the tests start, the code under test's included, sees a fixed identity
+// and none of the machine's configuration.
 namespace kestrova::test {
-
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 struct Output {
     int code;
@@ -32,9 +24,6 @@ Output run_git_in(const std::filesystem::path& dir, const std::vector<std::strin
 
 // As run_git_in, failing the test on a non-zero exit; answers the output.
 std::string git(const std::filesystem::path& dir, const std::vector<std::string>& args);
-
-void write_file(const std::filesystem::path& path, std::string_view content);
-std::string read_file(const std::filesystem::path& path);
 
 // A fresh repository on branch "main" (no commit yet).
 std::filesystem::path init_repo(const std::filesystem::path& dir);
