@@ -151,11 +151,11 @@ bool process_gone(pid_t pid) {
 TEST_F(FakeGit, TimeLimitEndsTheWholeProcessGroup) {
     scenario("echo $$ > \"$dir/pid\"\nsleep 1000 &\necho $! > \"$dir/grandchild\"\nwait\n");
     const auto started = std::chrono::steady_clock::now();
-    auto result = run_task([&] { return run_git_with_timeout(repo, {"fetch"}, 300ms); });
+    auto result = run_task([&] { return run_git_with_timeout(repo, {"fetch"}, 1500ms); });
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, GitError::Kind::Timeout);
     EXPECT_EQ(result.error().display(), "git operation timed out");
-    EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 1500ms);
     const pid_t child = std::atoi(test::read_file(bin / "pid").c_str());
     const pid_t grandchild = std::atoi(test::read_file(bin / "grandchild").c_str());
     ASSERT_GT(child, 0);

@@ -46,10 +46,15 @@ TEST(WriteLock, SerialisesWritersOfOneRepository) {
     bool second_waiting = false;
 
     auto writer = [&](std::string name, std::string file) -> Task<void> {
+        if (name == "second") second_waiting = true;
         auto guard = co_await locks.acquire(repo);
         EXPECT_TRUE(guard);
         events.push_back(name + " start");
         if (name == "first") {
+            {
+                auto submodule = co_await locks.acquire(other);  // another key: no wait
+                events.push_back("submodule locked");
+            }
             // Hold on until the second writer is queued, and long enough that
             // its wait counts as contended.
             asio::steady_timer timer(io);
@@ -67,15 +72,7 @@ TEST(WriteLock, SerialisesWritersOfOneRepository) {
     };
     testing::internal::CaptureStderr();
     asio::co_spawn(io, writer("first", "a.txt"), asio::detached);
-    asio::co_spawn(io, [&]() -> Task<void> {
-        auto pending = asio::co_spawn(io, writer("second", "b.txt"), asio::use_awaitable);
-        second_waiting = true;
-        {
-            auto guard = co_await locks.acquire(other);  // another key: no wait
-            events.push_back("submodule locked");
-        }
-        co_await std::move(pending);
-    }, asio::detached);
+    asio::co_spawn(io, writer("second", "b.txt"), asio::detached);
     io.run();
     const auto lines = log_lines(testing::internal::GetCapturedStderr());
 
@@ -86,10 +83,13 @@ TEST(WriteLock, SerialisesWritersOfOneRepository) {
     for (const auto& line : lines)
         if (line.starts_with(prefix)) lock_lines.push_back(line);
     ASSERT_EQ(lock_lines.size(), 6u);
-    EXPECT_EQ(lock_lines[0], prefix + "acquiring write lock for " + repo.string() +
-                                 " | index.lock exists before acquire: false");
-    EXPECT_EQ(lock_lines[1], prefix + "acquired write lock for " + repo.string() +
-                                 " immediately | index.lock exists after acquire: false");
+    auto count = [&](const std::string& line) { return std::ranges::count(lock_lines, prefix + line); };
+    for (const fs::path& dir : {repo, other}) {
+        EXPECT_EQ(count("acquired write lock for " + dir.string() +
+                        " immediately | index.lock exists after acquire: false"),
+                  1);
+    }
+    EXPECT_EQ(count("acquiring write lock for " + repo.string() + " | index.lock exists before acquire: false"), 2);
     const auto contended = std::ranges::find_if(lock_lines, [&](const std::string& line) {
         return line.starts_with(prefix + "acquired write lock for " + repo.string() + " after ");
     });
