@@ -132,6 +132,16 @@ int reap(pid_t pid) {
     return exit_code(status);
 }
 
+// The exit code of a child whose exit was awaited; a child still running (the
+// wait was cancelled with the caller) has its group killed and is reaped.
+std::expected<int, ChildFailure> finish(pid_t pid) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) return exit_code(status);
+    ::kill(-pid, SIGKILL);
+    reap(pid);
+    return std::unexpected(ChildFailure{ChildFailure::Kind::Other, "operation cancelled"});
+}
+
 // Reads both pipes to their end without either filling up.
 void drain_both(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err) {
     pollfd fds[2] = {{out_fd.get(), POLLIN, 0}, {err_fd.get(), POLLIN, 0}};
@@ -174,11 +184,9 @@ Task<void> wait_until(std::chrono::steady_clock::time_point deadline) {
 }
 
 // Waits until the child has exited (its pidfd turns readable), or the deadline.
-Task<bool> wait_exit(asio::posix::stream_descriptor& pidfd, std::chrono::steady_clock::time_point deadline) {
-    auto outcome = co_await (pidfd.async_wait(asio::posix::descriptor_base::wait_read,
-                                              asio::as_tuple(asio::use_awaitable)) ||
-                             wait_until(deadline));
-    co_return outcome.index() == 0;
+Task<void> wait_exit(asio::posix::stream_descriptor& pidfd, std::chrono::steady_clock::time_point deadline) {
+    co_await (pidfd.async_wait(asio::posix::descriptor_base::wait_read, asio::as_tuple(asio::use_awaitable)) ||
+              wait_until(deadline));
 }
 
 }  // namespace
@@ -204,23 +212,23 @@ Task<std::expected<ChildResult, ChildFailure>> run_child(const fs::path& dir, co
 
     auto collect = read_all(out, result.out) && read_all(err, result.err) &&
                    pidfd.async_wait(asio::posix::descriptor_base::wait_read, asio::as_tuple(asio::use_awaitable));
-    if (!deadline) {
+    bool finished = true;
+    if (deadline)
+        finished = (co_await (std::move(collect) || wait_until(*deadline))).index() == 0;
+    else
         co_await std::move(collect);
-        result.code = reap(pid);
-        co_return result;
-    }
-    auto outcome = co_await (std::move(collect) || wait_until(*deadline));
-    if (outcome.index() == 0) {
-        result.code = reap(pid);
+    if (finished) {
+        auto code = finish(pid);
+        if (!code) co_return std::unexpected(code.error());
+        result.code = *code;
         co_return result;
     }
     // Time is up: end the whole group, and reap the child before answering.
     ::kill(-pid, SIGTERM);
-    if (!co_await wait_exit(pidfd, std::chrono::steady_clock::now() + terminate_grace)) {
-        ::kill(-pid, SIGKILL);
-        co_await wait_exit(pidfd, std::chrono::steady_clock::time_point::max());
-    }
-    ::kill(-pid, SIGKILL);  // anything of the group that outlived the child
+    co_await wait_exit(pidfd, std::chrono::steady_clock::now() + terminate_grace);
+    // Whatever of the group is left, the child included, ends now; the group
+    // cannot be reused before the child is reaped.
+    ::kill(-pid, SIGKILL);
     reap(pid);
     co_return std::unexpected(ChildFailure{ChildFailure::Kind::TimedOut, {}});
 }
