@@ -1,12 +1,18 @@
 // The status reader against what git itself reports for real repositories
 // with awkward names and operations in progress.
+#include <map>
 #include <set>
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "git/porcelain.hpp"
+#include "git/runner.hpp"
 #include "git/text.hpp"
+#include "git/untracked_lines.hpp"
 #include "support/git_repo.hpp"
+#include "support/io_threads.hpp"
 
 namespace kestrova::git::status {
 namespace {
@@ -147,6 +153,27 @@ TEST(StatusRepo, ConflictsSubmodulesAndDetachedHeadMatchGit) {
     git(repo, {"checkout", "-q", "--detach", "HEAD~1"});
     const auto detached = parse_porcelain_v2(git(repo, {"status", "--porcelain=v2", "--branch"}));
     EXPECT_EQ(detached.head, "(detached)");
+}
+
+// A FIFO or a link to an endless device among the untracked files must not
+// hang the status computation; only regular files get line counts.
+TEST(StatusRepo, UntrackedSpecialFilesDoNotHang) {
+    test::TempDir tmp;
+    const fs::path repo = test::init_repo(tmp.path() / "repo");
+    commit_file(repo, "a.txt", "a\n");
+    ASSERT_EQ(::mkfifo((repo / "pipe").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", repo / "zero");
+    fs::create_symlink("a.txt", repo / "inside link");
+    write_file(repo / "notes.txt", "one\ntwo\n");
+
+    auto output = test::run_task([&] { return run_git(repo, {"status", "--porcelain=v2", "--branch", "-uall"}); });
+    ASSERT_TRUE(output);
+    GitStatus status = status_from_porcelain(parse_porcelain_v2(*output), false);
+    count_untracked_lines(status.untracked, repo);
+    std::map<std::string, std::optional<std::uint32_t>> counts;
+    for (const auto& change : status.untracked) counts[change.path] = change.additions;
+    EXPECT_EQ(counts, (std::map<std::string, std::optional<std::uint32_t>>{
+                          {"inside link", std::nullopt}, {"notes.txt", 2u}, {"zero", std::nullopt}}));
 }
 
 }  // namespace
