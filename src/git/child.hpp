@@ -29,10 +29,6 @@ struct ChildFailure {
 // Variables set on top of the server's own environment, in order.
 using ChildEnv = std::vector<std::pair<std::string, std::string>>;
 
-// What every git child gets: English messages, no prompts, no editor, and
-// request paths read as literal names.
-ChildEnv child_base_env();
-
 // Waits on the calling task. When the deadline passes the child's process
 // group is ended and reaped before TimedOut is answered.
 Task<std::expected<ChildResult, ChildFailure>> run_child(const std::filesystem::path& dir,

@@ -1,5 +1,6 @@
 #include "git/runner.hpp"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -14,7 +15,6 @@
 namespace kestrova::git {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -60,6 +60,16 @@ std::expected<std::string, GitError> outcome(const std::expected<ChildResult, Ch
     return decode_lossy(result->out);
 }
 
+// What every git child gets: English messages, no prompts, no editor, and
+// request paths read as literal names.
+ChildEnv child_base_env() {
+    return {{"LC_ALL", "C"},
+            {"GIT_TERMINAL_PROMPT", "0"},
+            {"GIT_EDITOR", "true"},
+            {"GIT_MERGE_AUTOEDIT", "no"},
+            {"GIT_LITERAL_PATHSPECS", "1"}};
+}
+
 ChildEnv async_env(const RunOptions& options) {
     ChildEnv env = child_base_env();
     env.emplace_back("GIT_OPTIONAL_LOCKS", "0");
@@ -88,18 +98,10 @@ fs::path git_dir_from(const std::expected<ChildResult, ChildFailure>& result, co
 
 Task<void> sleep_for(std::chrono::milliseconds duration) {
     asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-    co_await timer.async_wait(asio::use_awaitable);
+    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
 }
 
 }  // namespace
-
-ChildEnv child_base_env() {
-    return {{"LC_ALL", "C"},
-            {"GIT_TERMINAL_PROMPT", "0"},
-            {"GIT_EDITOR", "true"},
-            {"GIT_MERGE_AUTOEDIT", "no"},
-            {"GIT_LITERAL_PATHSPECS", "1"}};
-}
 
 Task<std::expected<std::string, GitError>> run_git(fs::path dir, Args args, RunOptions options) {
     const std::string arg_text = joined(args);
