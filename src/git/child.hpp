@@ -10,8 +10,9 @@
 
 #include "util/awaitable.hpp"
 
-// The runner's one contact with the process layer: start a git child in its
-// own session with stdin from /dev/null, collect both streams whole, reap it.
+// The runner's one contact with the shared process layer: start a git child
+// in its own session with stdin from /dev/null, collect both streams whole,
+// reap it.
 namespace kestrova::git {
 
 struct ChildResult {
