@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <string>
 
 #include "git/console.hpp"
+#include "util/os_error.hpp"
 
 namespace kestrova::git {
 
@@ -75,7 +75,7 @@ void remove_stale_index_lock(const fs::path& repo_dir, const fs::path& lock_path
     if (::unlink(lock_path.c_str()) == 0) {
         console_line("[GIT_LOCK] removed stale index.lock in " + repo_dir.string());
     } else if (const int error = errno; error != ENOENT) {
-        cannot_remove(std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")");
+        cannot_remove(util::os_error_text(error));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "git/files.hpp"
 #include "git/gitmodules.hpp"
+#include "util/os_error.hpp"
 
 namespace kestrova::git {
 
@@ -54,8 +55,7 @@ std::expected<fs::path, std::string> resolve_submodule_dir(const fs::path& proje
     if (!path_exists(gitmodules)) return std::unexpected("No .gitmodules file found");
     auto text = read_file(gitmodules);
     if (!text)
-        return std::unexpected("Cannot read .gitmodules: " + text.error().message() + " (os error " +
-                               std::to_string(text.error().value()) + ")");
+        return std::unexpected("Cannot read .gitmodules: " + util::os_error_text(text.error().value()));
     bool registered = false;
     for (const auto& entry : parse_gitmodules(*text))
         if (entry.path == *submodule) registered = true;

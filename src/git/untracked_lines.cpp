@@ -8,9 +8,8 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
-#include <utility>
 
-#include "git/text.hpp"
+#include "platform/fd.hpp"
 
 namespace kestrova::git::status {
 
@@ -19,23 +18,7 @@ namespace {
 // A file is binary when a NUL byte occurs among its first 8192 bytes.
 constexpr std::size_t binary_probe_bytes = 8192;
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
+using platform::Fd;
 
 // Opens `relative` below the directory `root` one component at a time, never
 // following a link, and only when the last one is a regular file.
