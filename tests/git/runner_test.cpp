@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "git/conflicts.hpp"
 #include "git/worktree_removal.hpp"
 #include "support/io_threads.hpp"
 #include "support/git_repo.hpp"
@@ -247,6 +248,19 @@ TEST_F(RealGit, GitDirOfLinkedWorktreeAndRemoval) {
     auto again = run_task([&] { return worktree::remove_worktree(repo, linked); });
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().kind, GitError::Kind::CommandFailed);
+}
+
+TEST_F(RealGit, ConflictedFiles) {
+    const std::string names[] = {"plain.txt", "with \"quote\".txt"};
+    for (const auto& name : names) test::commit_file(repo, name, "base\n");
+    test::git(repo, {"checkout", "-q", "-b", "other"});
+    for (const auto& name : names) test::commit_file(repo, name, "theirs\n");
+    test::git(repo, {"checkout", "-q", "main"});
+    for (const auto& name : names) test::commit_file(repo, name, "ours\n");
+    EXPECT_NE(test::run_git_in(repo, {"merge", "-q", "other"}).code, 0);
+
+    EXPECT_EQ(run_task([&] { return conflicted_files(repo); }), (std::vector<std::string>{"plain.txt", names[1]}));
+    EXPECT_EQ(run_task([&] { return conflicted_files(tmp.path()); }), std::vector<std::string>{});
 }
 
 }  // namespace
