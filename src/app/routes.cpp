@@ -3,7 +3,9 @@
 #include "app/app_state.hpp"
 #include "auth/access_check.hpp"
 #include "auth/request_origin.hpp"
+#include "files/git_status_source.hpp"
 #include "routes/cli.hpp"
+#include "routes/files/register.hpp"
 #include "routes/health.hpp"
 
 namespace kestrova::app {
@@ -19,8 +21,25 @@ http::Router public_routes(const std::shared_ptr<AppState>& state) {
     return r;
 }
 
+// The files routes' view of the server. Until the settings store is part of
+// AppState no project can be found; the git letters come from a git run per
+// listing until the git watch stream keeps the shared status cache.
+std::shared_ptr<const routes::files::FilesContext> files_context() {
+    auto ctx = std::make_shared<routes::files::FilesContext>();
+    ctx->project_dir = [](std::string) -> Task<std::expected<std::string, Response>> {
+        co_return std::unexpected(http::error(404, "Project not found"));
+    };
+    ctx->git_letters = [](std::string project, std::optional<std::string>) {
+        return files::run_git_status_letters(std::move(project));
+    };
+    ctx->scratch_dir = std::filesystem::temp_directory_path();
+    return ctx;
+}
+
 http::Router protected_routes(const std::shared_ptr<AppState>&) {
     http::Router r;
+    routes::files::add_files_routes(r, files_context());
+    // The agent tools' routes follow the git routes in the table.
     r.route("/api/cli/status").get([](Request&) { return routes::cli::cli_status(); });
     return r;
 }
