@@ -4,8 +4,8 @@
 #include "auth/access_check.hpp"
 #include "auth/request_origin.hpp"
 #include "files/git_status_source.hpp"
-#include "routes/files/register.hpp"
 #include "routes/cli.hpp"
+#include "routes/files/register.hpp"
 #include "routes/health.hpp"
 
 namespace kestrova::app {
@@ -39,6 +39,7 @@ std::shared_ptr<const routes::files::FilesContext> files_context() {
 http::Router protected_routes(const std::shared_ptr<AppState>&) {
     http::Router r;
     routes::files::add_files_routes(r, files_context());
+    // The agent tools' routes follow the git routes in the table.
     r.route("/api/cli/status").get([](Request&) { return routes::cli::cli_status(); });
     return r;
 }
