@@ -108,6 +108,21 @@ void PlainParseAndDump(benchmark::State& state) {
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(document_text().size()));
 }
 
+void PlainParse(benchmark::State& state) {
+    for (auto _ : state) {
+        auto v = nlohmann::ordered_json::parse(document_text());
+        benchmark::DoNotOptimize(v);
+    }
+}
+
+void PlainDump(benchmark::State& state) {
+    auto v = nlohmann::ordered_json::parse(document_text());
+    for (auto _ : state) {
+        std::string out = v.dump(2);
+        benchmark::DoNotOptimize(out);
+    }
+}
+
 void ReadAndWriteSettings(benchmark::State& state) {
     for (auto _ : state) {
         auto r = read_settings_document(document_text(), clock());
@@ -157,6 +172,8 @@ void PlainParseUpdateBody(benchmark::State& state) {
 }
 
 BENCHMARK(PlainParseAndDump)->Unit(benchmark::kMillisecond);
+BENCHMARK(PlainParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(PlainDump)->Unit(benchmark::kMillisecond);
 BENCHMARK(ReadAndWriteSettings)->Unit(benchmark::kMillisecond);
 BENCHMARK(ReadSettings)->Unit(benchmark::kMillisecond);
 BENCHMARK(WriteSettings)->Unit(benchmark::kMillisecond);
@@ -168,7 +185,9 @@ BENCHMARK(PlainParseUpdateBody)->Unit(benchmark::kMillisecond);
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+        for (const auto& r : runs)
+            if (r.run_type == Run::RT_Iteration || r.aggregate_name == "mean")
+                times[r.run_name.str()] = r.GetAdjustedRealTime();
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> times;
@@ -185,6 +204,14 @@ int main(int argc, char** argv) {
     auto plain = reporter.times.find("PlainParseAndDump");
     if (ours != reporter.times.end() && plain != reporter.times.end() && plain->second > 0)
         std::printf("read + write / plain parse + dump = %.2f (target <= 2.00)\n", ours->second / plain->second);
+    auto read = reporter.times.find("ReadSettings");
+    auto parse = reporter.times.find("PlainParse");
+    auto write = reporter.times.find("WriteSettings");
+    auto dump = reporter.times.find("PlainDump");
+    if (read != reporter.times.end() && parse != reporter.times.end() && write != reporter.times.end() &&
+        dump != reporter.times.end())
+        std::printf("read / plain parse = %.2f, write / plain dump = %.2f\n", read->second / parse->second,
+                    write->second / dump->second);
     auto body = reporter.times.find("ReadUpdateBody");
     auto body_plain = reporter.times.find("PlainParseUpdateBody");
     if (body != reporter.times.end() && body_plain != reporter.times.end() && body_plain->second > 0)

@@ -89,8 +89,23 @@ struct Schema;  // specialised per record type
 template <class E>
 struct EnumSchema;  // specialised per enumeration written as text
 
+// Messages whose kind is named by one of their keys: a record holding a
+// std::variant of records, one per kind, in the order of the tag texts.
+//
+//   template <> struct record::TaggedSchema<WsClientMessage> {
+//       static constexpr std::string_view type_name = "WsClientMessage";
+//       static constexpr std::string_view tag_key = "type";
+//       static constexpr std::array<std::string_view, 2> tags = {"input", "resize"};
+//       static constexpr auto variant = &WsClientMessage::message;
+//   };
+template <class V>
+struct TaggedSchema;
+
 template <class T>
 concept Record = requires { Schema<T>::fields; };
+
+template <class V>
+concept TaggedEnum = requires { TaggedSchema<V>::tag_key; };
 
 template <class T>
 concept RecordWithRaw = requires { typename Schema<T>::raw; };

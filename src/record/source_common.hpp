@@ -1,6 +1,6 @@
 #pragma once
 
-// Pieces shared by the two sources the record readers pull values from: JSON
+// What the two sources that the record readers pull values from share: JSON
 // text (TextSource) and an already parsed document (ValueSource).
 
 #include <cstdint>

@@ -61,7 +61,8 @@ public:
     // Reads any well-formed value and drops it.
     bool skip_value();
     // Reads any value into a document (declared nesting: counts toward the limit).
-    bool parse_value(nlohmann::ordered_json& out);
+    // With `keep_duplicates` a key given twice stays twice in its object.
+    bool parse_value(nlohmann::ordered_json& out, bool keep_duplicates = false);
     // Only white space may follow the top-level value.
     bool finish();
 
@@ -72,6 +73,10 @@ public:
     bool fail_content_at_peek(std::string text);
     bool fail_syntax_here(std::string_view text);
     bool fail_syntax_at_peek(std::string_view text);
+    // Takes over an error found in a buffered copy of the value just read,
+    // placing it at the current position.
+    bool fail_buffered(ReadError&& e);
+    bool rejects_duplicate_keys() const { return true; }
 
     // Unwinding: each enclosing reader adds the segment of the failing value.
     void push_key(std::string_view key) { error_.path.push_back({std::string(key), 0, false}); }

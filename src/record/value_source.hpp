@@ -26,7 +26,11 @@ public:
         std::size_t next = 0;
     };
 
-    explicit ValueSource(Json& root) : cur_(&root) {}
+    explicit ValueSource(Json& root, bool reject_duplicate_keys = false)
+        : cur_(&root), reject_duplicate_keys_(reject_duplicate_keys) {}
+
+    // Parsed documents hold each key once; buffered messages may not.
+    bool rejects_duplicate_keys() const { return reject_duplicate_keys_; }
 
     Kind peek() const;
 
@@ -92,9 +96,12 @@ public:
     void push_key(std::string_view key) { error_.path.push_back({std::string(key), 0, false}); }
     void push_index(std::size_t i) { error_.path.push_back({{}, i, true}); }
     ReadError take_error();
+    // The error as unwinding left it (path innermost first).
+    ReadError& raw_error() { return error_; }
 
 private:
     Json* cur_;
+    bool reject_duplicate_keys_ = false;
     ReadError error_;
 };
 

@@ -6,6 +6,12 @@
 
 namespace kestrova::settings {
 
+std::string_view driver_text(DbDriver d) { return record::EnumSchema<DbDriver>::names[static_cast<std::size_t>(d)]; }
+
+std::string_view safe_mode_text(DatabaseSafeMode m) {
+    return record::EnumSchema<DatabaseSafeMode>::names[static_cast<std::size_t>(m)];
+}
+
 void keep_withheld_secrets(std::vector<DatabaseConnection>& incoming, const std::vector<DatabaseConnection>& stored) {
     for (auto& conn : incoming) {
         auto old = std::find_if(stored.begin(), stored.end(), [&](const DatabaseConnection& c) { return c.id == conn.id; });

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "record/ordered_map.hpp"
@@ -65,6 +66,10 @@ struct ErNodePosition {
 };
 
 using ErLayouts = record::OrderedMap<std::vector<ErNodePosition>>;
+
+// The texts the enumerations are written as ("postgres", "confirm-destructive").
+std::string_view driver_text(DbDriver d);
+std::string_view safe_mode_text(DatabaseSafeMode m);
 
 // Answers withhold the encrypted password copies of connections and tunnels,
 // so an update that sends a connection back without them keeps the stored

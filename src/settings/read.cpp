@@ -4,8 +4,8 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <random>
 
-#include <openssl/rand.h>
 #include <spdlog/spdlog.h>
 
 #include "record/document.hpp"
@@ -16,16 +16,9 @@ namespace kestrova::settings {
 namespace {
 
 std::string random_uuid() {
+    std::random_device rd;
     unsigned char b[16];
-    if (RAND_bytes(b, sizeof b) != 1) {
-        // RAND_bytes only fails when the system has no entropy source; the id
-        // must still be unique within the document.
-        static std::uint64_t counter = 0;
-        auto t = std::chrono::steady_clock::now().time_since_epoch().count();
-        for (int i = 0; i < 8; ++i) b[i] = static_cast<unsigned char>(std::uint64_t(t) >> (8 * i));
-        ++counter;
-        for (int i = 0; i < 8; ++i) b[8 + i] = static_cast<unsigned char>(counter >> (8 * i));
-    }
+    for (auto& byte : b) byte = static_cast<unsigned char>(rd());
     b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
     b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
     char out[37];

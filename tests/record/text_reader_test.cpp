@@ -187,3 +187,23 @@ TEST(TextReader, DeclaredNestingIsLimitedUnknownNestingIsNot) {
     std::string layout_deep = R"({"name":"n","layout":)" + std::string(128, '[') + std::string(128, ']') + "}";
     EXPECT_EQ(refusal<Gadget>(layout_deep), "syntax: layout: recursion limit exceeded at line 1 column 149");
 }
+
+TEST(TextReader, TruncatedText) {
+    const Case cases[] = {
+        {R"({"id":"ab)", "syntax: id: EOF while parsing a string at line 1 column 9"},
+        {R"({"id":"a\)", "syntax: id: EOF while parsing a string at line 1 column 9"},
+        {R"({"id":"\u00)", "syntax: id: EOF while parsing a string at line 1 column 11"},
+        {R"({"id":)", "syntax: id: EOF while parsing a value at line 1 column 6"},
+        {R"({"x":[1,)", "syntax: x: EOF while parsing a value at line 1 column 8"},
+        {R"({"x":[1,2)", "syntax: x: EOF while parsing a list at line 1 column 9"},
+        {R"({"x":{"a":1)", "syntax: x: EOF while parsing an object at line 1 column 11"},
+        {R"({"x":-)", "syntax: x: EOF while parsing a value at line 1 column 6"},
+        {R"({"x":1.)", "syntax: x: EOF while parsing a value at line 1 column 7"},
+        {R"({"x":1e)", "syntax: x: EOF while parsing a value at line 1 column 7"},
+        {R"({"x":tr)", "syntax: x: EOF while parsing a value at line 1 column 7"},
+        {R"({"localPort":)", "syntax: localPort: EOF while parsing a value at line 1 column 13"},
+        {R"(["a","b")", "syntax: EOF while parsing a list at line 1 column 8"},
+        {"{", "syntax: EOF while parsing an object at line 1 column 1"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(refusal<Rule>(c.text), c.expected) << c.text;
+}

@@ -183,6 +183,8 @@ TEST(RecordForms, DatabaseConnections) {
               R"("environment":null,"sshTunnel":null,"safeMode":null,"maxConnections":null,"linkedSqlFolders":[],)"
               R"("createdAt":"","updatedAt":""})");
     EXPECT_EQ(stored<ErNodePosition>(R"(["n",1])"), "invalid length 2, expected struct ErNodePosition with 3 elements");
+    EXPECT_EQ(safe_mode_text(DatabaseSafeMode::confirm_destructive), "confirm-destructive");
+    EXPECT_EQ(driver_text(DbDriver::mongo), "mongo");
 }
 
 TEST(RecordForms, WithheldSecretsSurviveAnUpdateThatOmitsThem) {

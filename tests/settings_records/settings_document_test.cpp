@@ -173,3 +173,15 @@ TEST(SettingsDocument, KeyGivenTwiceKeepsTheLaterValue) {
     AppSettings s = read_plain(R"({"defaultCli":"a","tabDelayMs":1,"defaultCli":"b"})");
     EXPECT_EQ(s.defaultCli, "b");
 }
+
+TEST(SettingsDocument, SystemClockGivesUuidsAndUtcTimes) {
+    auto clock = system_migration_clock();
+    const std::string id = clock.new_id();
+    ASSERT_EQ(id.size(), 36u);
+    EXPECT_EQ(id[14], '4');
+    EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos);
+    EXPECT_NE(clock.new_id(), id);
+    const std::string now = clock.now_rfc3339();
+    EXPECT_EQ(now.substr(now.size() - 6), "+00:00");
+    EXPECT_EQ(now[10], 'T');
+}

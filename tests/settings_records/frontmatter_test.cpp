@@ -1,8 +1,9 @@
-// The YAML front matter of skill files, and the YAML reader under it.
+// The YAML front matter of skill, agent and claw history files, and the YAML
+// reader under it.
 
 #include <gtest/gtest.h>
 
-#include "settings/skill_frontmatter.hpp"
+#include "settings/frontmatter.hpp"
 #include "yaml/yaml.hpp"
 
 using namespace kestrova;
@@ -91,4 +92,26 @@ TEST(YamlReader, ScalarStylesAreKept) {
     EXPECT_EQ(doc->entries[2].second.value, "x\ty");
     EXPECT_EQ(doc->entries[3].second.value, "l1\nl2\n");
     EXPECT_EQ(doc->entries[3].second.style, yaml::Node::Style::literal);
+}
+
+TEST(Frontmatter, AgentAndCommandFiles) {
+    EXPECT_EQ(read_frontmatter("description: Reviews code\nmodel: x\n")->description, "Reviews code");
+    EXPECT_EQ(read_frontmatter("model: x\n")->description, "");
+    EXPECT_EQ(read_frontmatter("description: 42\n")->description, "42");
+    EXPECT_FALSE(read_frontmatter("description: [a]\n"));
+}
+
+TEST(Frontmatter, ClawHistoryFiles) {
+    auto h = read_claw_history_frontmatter(
+        "claw: Nightly\nsource: cron:abc\ntimestamp: 2026-03-05T14:07:08+01:00\nduration_ms: 1234\nsuccess: true\n"
+        "request_id: 0f\n");
+    ASSERT_TRUE(h) << h.error();
+    EXPECT_EQ(h->timestamp, "2026-03-05T14:07:08+01:00");
+    EXPECT_EQ(h->duration_ms, 1234u);
+    EXPECT_TRUE(h->success);
+    EXPECT_EQ(*read_claw_history_frontmatter("claw: c\n"), (ClawHistoryFrontmatter{"c", "", "", 0, false, ""}));
+    EXPECT_EQ(read_claw_history_frontmatter("duration_ms: -5\n").error(), "invalid type: string \"-5\", expected u64");
+    EXPECT_EQ(read_claw_history_frontmatter("success: yes\n").error(), "invalid type: string \"yes\", expected a boolean");
+    EXPECT_EQ(read_claw_history_frontmatter("duration_ms: \"5\"\n").error(), "invalid type: string \"5\", expected u64");
+    EXPECT_EQ(read_claw_history_frontmatter("claw: a\nclaw: b\n").error(), "duplicate field `claw`");
 }
