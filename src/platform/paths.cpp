@@ -1,57 +1,47 @@
 #include "platform/paths.hpp"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
 
 #include "platform/config_dir.hpp"
+#include "platform/find_program.hpp"
 
 namespace kestrova::platform {
 
 namespace {
-
-bool is_executable_file(const std::filesystem::path& p) {
-    struct stat st{};
-    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
-}
 
 bool is_folder(const std::filesystem::path& p) {
     struct stat st{};
     return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-}  // namespace
-
-std::vector<std::filesystem::path> refreshed_search_path() {
-    std::vector<std::filesystem::path> folders;
-    std::string_view rest = std::getenv("PATH") ? std::getenv("PATH") : "";
+bool lists(std::string_view path_env, std::string_view folder) {
     for (;;) {
-        auto colon = rest.find(':');
-        // An empty entry would mean the current folder; programs are never taken from there.
-        if (auto entry = rest.substr(0, colon); !entry.empty()) folders.emplace_back(entry);
-        if (colon == std::string_view::npos) break;
-        rest.remove_prefix(colon + 1);
+        auto colon = path_env.find(':');
+        if (path_env.substr(0, colon) == folder) return true;
+        if (colon == std::string_view::npos) return false;
+        path_env.remove_prefix(colon + 1);
     }
-    if (auto home = home_dir()) {
-        auto local_bin = *home / ".local" / "bin";
-        if (is_folder(local_bin) && std::find(folders.begin(), folders.end(), local_bin) == folders.end())
-            folders.push_back(local_bin);
-    }
-    return folders;
 }
 
-std::expected<std::filesystem::path, std::string> find_program(std::string_view name,
-                                                               const std::vector<std::filesystem::path>& folders) {
-    if (!name.empty() && name.find('/') == std::string_view::npos && name != "." && name != "..")
-        for (const auto& folder : folders)
-            if (auto candidate = folder / name; is_executable_file(candidate)) return candidate;
-    return std::unexpected("Could not find '" + std::string(name) + "' in PATH");
+}  // namespace
+
+std::string refreshed_search_path() {
+    const char* process_path = std::getenv("PATH");
+    std::string path = process_path ? process_path : "";
+    if (auto home = home_dir()) {
+        const std::string local_bin = (*home / ".local" / "bin").string();
+        if (is_folder(local_bin) && !lists(path, local_bin)) path += (path.empty() ? "" : ":") + local_bin;
+    }
+    return path;
 }
 
 std::expected<std::filesystem::path, std::string> refreshed_path(std::string_view name) {
-    return find_program(name, refreshed_search_path());
+    // A name is looked up, never taken as a path of its own.
+    if (name.find('/') == std::string_view::npos)
+        if (auto found = find_program(name, refreshed_search_path())) return *found;
+    return std::unexpected("Could not find '" + std::string(name) + "' in PATH");
 }
 
 }  // namespace kestrova::platform

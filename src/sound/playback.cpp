@@ -1,21 +1,18 @@
 #include "sound/playback.hpp"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
 #include <mutex>
-#include <vector>
 
 #include "platform/config_dir.hpp"
 #include "platform/paths.hpp"
+#include "platform/process.hpp"
 #include "sound/builtin_sounds.hpp"
 #include "util/blocking_pool.hpp"
-
-extern char** environ;
 
 namespace kestrova::sound {
 
@@ -56,26 +53,15 @@ void play_custom(const std::string& file_name) {
     play_sound_file(sound_file_path("abstract"));
 }
 
-// Runs the player in its own process group with no input or output and waits for it.
+// Runs the player with no input or output in its own process group and waits
+// for it; the sound plays for as long as it lasts.
 void run_player(const std::filesystem::path& player, const std::filesystem::path& file) {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-    for (int fd = 0; fd <= 2; ++fd)
-        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    std::string program = player.string();
-    std::string argument = file.string();
-    char* argv[] = {program.data(), argument.data(), nullptr};
-    pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (rc != 0) return;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    platform::ProcessSpec spec;
+    spec.program = player.string();
+    spec.args = {file.string()};
+    auto process = platform::spawn(spec);
+    if (!process) return;
+    while (!process->wait_for(std::chrono::minutes(10))) {
     }
 }
 
@@ -99,10 +85,8 @@ std::filesystem::path sound_file_path(std::string_view name) {
 }
 
 void play_sound_file(const std::filesystem::path& file) {
-    const auto folders = platform::refreshed_search_path();
-    for (const char* name : players) {
-        if (auto player = platform::find_program(name, folders)) return run_player(*player, file);
-    }
+    for (const char* name : players)
+        if (auto player = platform::refreshed_path(name)) return run_player(*player, file);
 }
 
 void play_notification(std::string name) {
