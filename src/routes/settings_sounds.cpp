@@ -130,8 +130,8 @@ Task<http::Response> upload_notification_sound(http::Request& req) {
     const std::string stored = stored_sound_name(declared);
     auto dir = platform::sounds_dir();
     if (!dir) co_return http::text(500, "cannot create sounds dir: " + util::os_error_text(dir.error().value()));
-    auto written = co_await util::run_blocking(
-        [file = *dir / stored, &content]() noexcept { return write_sound_file(file, **content); });
+    const auto file = *dir / stored;
+    auto written = co_await util::run_blocking([&file, &content]() noexcept { return write_sound_file(file, **content); });
     if (!written) co_return os_failure(written.error());
     co_return http::json_text(200, "{\"filename\":" + http::json_quote(stored) + "}");
 }
