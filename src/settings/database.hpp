@@ -73,7 +73,8 @@ std::string_view safe_mode_text(DatabaseSafeMode m);
 
 // Answers withhold the encrypted password copies of connections and tunnels,
 // so an update that sends a connection back without them keeps the stored
-// ones (matched by connection id).
+// copies: matched by connection id, and only while the copy's credential-store
+// reference is unchanged.
 void keep_withheld_secrets(std::vector<DatabaseConnection>& incoming, const std::vector<DatabaseConnection>& stored);
 
 }  // namespace kestrova::settings

@@ -190,19 +190,31 @@ TEST(RecordForms, DatabaseConnections) {
 TEST(RecordForms, WithheldSecretsSurviveAnUpdateThatOmitsThem) {
     DatabaseConnection stored_conn;
     stored_conn.id = "d";
+    stored_conn.passwordKeychainRef = "db:d";
     stored_conn.passwordKeychainRefFallback = "old-copy";
     stored_conn.sshTunnel = DatabaseSshTunnel{};
+    stored_conn.sshTunnel->keyPassphraseKeychainRef = "ssh:d";
     stored_conn.sshTunnel->keyPassphraseKeychainRefFallback = "old-passphrase";
-    DatabaseConnection incoming = stored_conn;
-    incoming.passwordKeychainRefFallback.reset();
-    incoming.sshTunnel->keyPassphraseKeychainRefFallback.reset();
+    stored_conn.sshTunnel->passwordKeychainRef = "ssh-pw:d";
+    stored_conn.sshTunnel->passwordKeychainRefFallback = "old-ssh-password";
+
+    // What a client sends back after reading the answer: the copies are gone.
+    auto answered = record::from_text<DatabaseConnection>(record::to_json_text(stored_conn));
+    ASSERT_TRUE(answered);
+    EXPECT_FALSE(answered->passwordKeychainRefFallback);
+    DatabaseConnection changed_ref = *answered;
+    changed_ref.id = "e";
     DatabaseConnection other;
     other.id = "new";
-    std::vector<DatabaseConnection> list{incoming, other};
-    keep_withheld_secrets(list, {stored_conn});
-    EXPECT_EQ(list[0].passwordKeychainRefFallback, "old-copy");
-    EXPECT_EQ(list[0].sshTunnel->keyPassphraseKeychainRefFallback, "old-passphrase");
+    std::vector<DatabaseConnection> list{*answered, other, changed_ref};
+    DatabaseConnection stored_e = stored_conn;
+    stored_e.id = "e";
+    stored_e.passwordKeychainRef = "db:old";
+    keep_withheld_secrets(list, {stored_conn, stored_e});
+    EXPECT_EQ(list[0], stored_conn);
     EXPECT_FALSE(list[1].passwordKeychainRefFallback);
+    EXPECT_FALSE(list[2].passwordKeychainRefFallback);
+    EXPECT_EQ(list[2].sshTunnel->keyPassphraseKeychainRefFallback, "old-passphrase");
 }
 
 TEST(RecordForms, JumpHostRulesPortsAndSubscriptions) {
