@@ -4,11 +4,14 @@
 #include "auth/access_check.hpp"
 #include "auth/login_guard.hpp"
 #include "auth/request_origin.hpp"
+#include "files/git_status_source.hpp"
 #include "routes/auth.hpp"
+#include "routes/files/register.hpp"
 #include "routes/health.hpp"
 #include "routes/settings.hpp"
 #include "routes/settings_services.hpp"
 #include "routes/settings_sounds.hpp"
+#include "settings/store.hpp"
 
 namespace kestrova::app {
 
@@ -28,6 +31,25 @@ http::Router public_routes(const std::shared_ptr<AppState>& state) {
     });
     r.route("/api/auth/logout").post([](Request&) -> Task<Response> { co_return routes::auth::logout(); });
     return r;
+}
+
+// A project id to its folder, through the settings document.
+Task<std::expected<std::string, Response>> project_dir(std::shared_ptr<AppState> state, std::string id) {
+    auto path = co_await settings::get_project_path(*state->settings, std::move(id));
+    if (!path) co_return std::unexpected(http::error(path.error().status, path.error().message));
+    co_return std::move(*path);
+}
+
+// The files routes' view of the server. The git letters come from a git run
+// per listing until the git watch stream keeps the shared status cache.
+std::shared_ptr<const routes::files::FilesContext> files_context(const std::shared_ptr<AppState>& state) {
+    auto ctx = std::make_shared<routes::files::FilesContext>();
+    ctx->project_dir = [state](std::string id) { return project_dir(state, std::move(id)); };
+    ctx->git_letters = [](std::string project, std::optional<std::string>) {
+        return files::run_git_status_letters(std::move(project));
+    };
+    ctx->scratch_dir = std::filesystem::temp_directory_path();
+    return ctx;
 }
 
 http::Router protected_routes(const std::shared_ptr<AppState>& state) {
@@ -50,6 +72,8 @@ http::Router protected_routes(const std::shared_ptr<AppState>& state) {
     r.route("/api/settings/notification-sound/{name}").del([](Request& req) {
         return routes::settings::delete_notification_sound(std::string(req.param("name").value_or("")));
     });
+
+    routes::files::add_files_routes(r, files_context(state));
     return r;
 }
 
