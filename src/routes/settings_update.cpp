@@ -144,7 +144,13 @@ std::expected<UpdateOutcome, UpdateRefusal> apply_partial_settings(AppSettings& 
     if (body.sshTunnelRules.has_value())
         if (auto applied = apply_tunnel_rules(doc, std::move(body.sshTunnelRules.value()), outcome); !applied)
             return std::unexpected(std::move(applied.error()));
-    replace_or_empty(doc.databaseConnections, body.databaseConnections);
+    if (body.databaseConnections.is_null()) doc.databaseConnections.clear();
+    if (body.databaseConnections.has_value()) {
+        // The answer withholds the encrypted password copies; a connection sent
+        // back under the same credential reference keeps its stored copy.
+        kestrova::settings::keep_withheld_secrets(body.databaseConnections.value(), doc.databaseConnections);
+        doc.databaseConnections = std::move(body.databaseConnections.value());
+    }
     set_if_sent(doc.databaseSafeModeDefault, body.databaseSafeModeDefault);
     if (body.databaseCliTools.is_null()) doc.databaseCliTools = {};
     set_if_sent(doc.databaseCliTools, body.databaseCliTools);

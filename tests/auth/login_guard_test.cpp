@@ -5,7 +5,7 @@
 
 #include "auth/login_guard.hpp"
 #include "support/io_threads.hpp"
-#include "util/blocking_pool.hpp"
+#include "util/async_mutex.hpp"
 
 namespace kestrova::auth {
 namespace {
@@ -61,10 +61,9 @@ TEST(LoginGuard, AdmissionWaitsOutThePeersDelay) {
 TEST(LoginGuard, AtMostTheConfiguredVerificationsRunAtOnce) {
     LoginGuard guard(fast_options());
     test::IoThreads io(4);
-    std::atomic<int> running{0}, most{0};
-    std::promise<void> release;
-    auto released = release.get_future().share();
-    std::atomic<int> admitted{0};
+    util::AsyncMutex gate;
+    auto closed = gate.try_lock();
+    std::atomic<int> running{0}, most{0}, admitted{0};
     std::vector<std::future<void>> attempts;
     for (int i = 0; i < 5; ++i)
         attempts.push_back(test::spawn_future(io.executor(), [&, i]() -> Task<void> {
@@ -73,14 +72,15 @@ TEST(LoginGuard, AtMostTheConfiguredVerificationsRunAtOnce) {
             for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
             }
             ++admitted;
-            // Hold the slot until the test lets go (waits on a plain thread, off the io threads).
-            co_await util::run_blocking([&]() noexcept { released.wait(); });
+            // Hold the slot until the test opens the gate.
+            auto passed = co_await gate.lock();
+            passed.unlock();
             --running;
         }));
     // Two get in; the others wait for a slot.
     while (admitted.load() < 2) std::this_thread::yield();
     EXPECT_EQ(admitted.load(), 2);
-    release.set_value();
+    closed.unlock();
     for (auto& a : attempts) a.get();
     EXPECT_EQ(admitted.load(), 5);
     EXPECT_EQ(most.load(), 2);

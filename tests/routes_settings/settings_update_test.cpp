@@ -157,6 +157,26 @@ TEST(ApplyPartialSettings, TunnelsAndTheirBookkeeping) {
     EXPECT_EQ(refused.error().text, "Failed to encrypt password: no key");
 }
 
+TEST(ApplyPartialSettings, ConnectionsSentBackKeepTheirWithheldPasswordCopies) {
+    auto base = default_settings();
+    kestrova::settings::DatabaseConnection conn;
+    conn.id = "c1";
+    conn.name = "db";
+    conn.passwordKeychainRef = "ref-1";
+    conn.passwordKeychainRefFallback = "encrypted";
+    base.databaseConnections.push_back(conn);
+
+    auto same = apply_body(R"({"databaseConnections": [{"id": "c1", "name": "renamed", "driver": "postgres",
+                                                       "passwordKeychainRef": "ref-1"}]})", base);
+    ASSERT_TRUE(same.outcome);
+    EXPECT_EQ(same.document.databaseConnections[0].name, "renamed");
+    EXPECT_EQ(same.document.databaseConnections[0].passwordKeychainRefFallback, "encrypted");
+    auto other_ref = apply_body(R"({"databaseConnections": [{"id": "c1", "name": "db", "driver": "postgres",
+                                                            "passwordKeychainRef": "ref-2"}]})", base);
+    EXPECT_FALSE(other_ref.document.databaseConnections[0].passwordKeychainRefFallback);
+    EXPECT_TRUE(apply_body(R"({"databaseConnections": null})", base).document.databaseConnections.empty());
+}
+
 TEST(ApplyGoalAgent, Refusals) {
     const std::string& valid = judge_template;
     struct Case {

@@ -5,6 +5,8 @@
 #include <regex>
 #include <thread>
 
+#include <boost/asio/io_context.hpp>
+
 #include "settings/read.hpp"
 #include "settings/store.hpp"
 #include "settings/write.hpp"
@@ -175,11 +177,13 @@ TEST(SaveSettingsAsync, ManyWritersNeverLeaveAnOlderOrTornFile) {
     TempDir dir;
     const auto file = dir / "settings.json";
     SettingsHandle handle(default_settings(), file);
-    test::IoThreads io(8);
     constexpr int writers = 16, changes = 25;
+    // The context runs until every writer and every save has finished (never
+    // stopped early, so no blocking job outlives it).
+    asio::io_context context;
     std::vector<std::future<int>> done;
     for (int w = 0; w < writers; ++w)
-        done.push_back(test::spawn_future(io.executor(), [&, w]() -> Task<int> {
+        done.push_back(test::spawn_future(context.get_executor(), [&, w]() -> Task<int> {
             int failures = 0;
             for (int i = 0; i < changes; ++i) {
                 auto doc = co_await handle.write();
@@ -194,6 +198,9 @@ TEST(SaveSettingsAsync, ManyWritersNeverLeaveAnOlderOrTornFile) {
             }
             co_return failures;
         }));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) threads.emplace_back([&] { context.run(); });
+    for (auto& t : threads) t.join();
     for (auto& d : done) EXPECT_EQ(d.get(), 0);
     auto live = test::run_task([&]() -> Task<AppSettings> { co_return *co_await handle.read(); });
     EXPECT_EQ(live.projects.size(), std::size_t(writers * changes));
