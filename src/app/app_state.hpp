@@ -8,6 +8,11 @@ namespace kestrova {
 namespace platform {
 class Nvml;
 }
+namespace registry {
+class RegistryCache;
+// An empty cache of the public agent registry.
+std::shared_ptr<RegistryCache> make_registry_cache();
+}  // namespace registry
 namespace settings {
 class SettingsHandle;
 }
@@ -22,6 +27,8 @@ struct AppState {
     std::string listen_host;
     // The GPU management library, when the machine has it.
     std::shared_ptr<platform::Nvml> nvml;
+    // The process's one cache of the agent registry document, never replaced.
+    std::shared_ptr<registry::RegistryCache> registry_cache = registry::make_registry_cache();
 };
 
 }  // namespace kestrova

@@ -6,6 +6,7 @@
 #include "auth/request_origin.hpp"
 #include "files/git_status_source.hpp"
 #include "routes/auth.hpp"
+#include "routes/cli.hpp"
 #include "routes/files/register.hpp"
 #include "routes/health.hpp"
 #include "routes/settings.hpp"
@@ -74,6 +75,8 @@ http::Router protected_routes(const std::shared_ptr<AppState>& state) {
     });
 
     routes::files::add_files_routes(r, files_context(state));
+    // The agent tools' routes follow the git routes in the table.
+    r.route("/api/cli/status").get([](Request&) { return routes::cli::cli_status(); });
     return r;
 }
 
