@@ -9,6 +9,11 @@ namespace platform {
 class Nvml;
 }
 
+namespace terminal {
+class TerminalManager;
+std::shared_ptr<TerminalManager> make_terminal_manager();
+}  // namespace terminal
+
 // The one record every handler receives. Built once during start-up, never
 // replaced; each field is immutable or a shared handle that does its own locking.
 struct AppState {
@@ -17,6 +22,8 @@ struct AppState {
     std::string listen_host;
     // The GPU management library, when the machine has it.
     std::shared_ptr<platform::Nvml> nvml;
+    // Every terminal of the server; created empty with the state.
+    std::shared_ptr<terminal::TerminalManager> terminal_manager = terminal::make_terminal_manager();
 };
 
 }  // namespace kestrova

@@ -1,0 +1,73 @@
+#include "terminal/command_path.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#include "terminal/environment.hpp"
+
+namespace kestrova::terminal {
+
+namespace {
+
+bool is_program(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+struct CommandPathCache {
+    std::mutex mutex;
+    std::optional<std::map<std::string, std::string>> paths;  // made on first use
+};
+
+CommandPathCache& cache() {
+    static CommandPathCache c;
+    return c;
+}
+
+}  // namespace
+
+std::optional<std::string> find_in_path(std::string_view name) {
+    if (name.empty()) return std::nullopt;
+    if (name.find('/') != std::string_view::npos) {
+        std::string path(name);
+        if (!is_program(path)) return std::nullopt;
+        std::error_code ec;
+        auto absolute = std::filesystem::absolute(path, ec);
+        return ec ? path : absolute.lexically_normal().string();
+    }
+    std::string search = environment_value("PATH").value_or("");
+    for (std::size_t start = 0; start <= search.size();) {
+        auto end = search.find(':', start);
+        if (end == std::string::npos) end = search.size();
+        std::string_view dir = std::string_view(search).substr(start, end - start);
+        start = end + 1;
+        // An empty entry would mean the server's working folder; never searched.
+        if (dir.empty()) continue;
+        std::string candidate = std::string(dir) + (dir.ends_with('/') ? "" : "/") + std::string(name);
+        if (is_program(candidate)) return candidate;
+    }
+    return std::nullopt;
+}
+
+std::expected<std::string, std::string> resolve_command_path(const std::string& name) {
+    auto& c = cache();
+    std::lock_guard lock(c.mutex);
+    if (!c.paths) c.paths.emplace();
+    if (auto hit = c.paths->find(name); hit != c.paths->end()) return hit->second;
+    auto found = find_in_path(name);
+    if (!found) return std::unexpected("Could not find '" + name + "' in PATH");
+    c.paths->emplace(name, *found);
+    return *found;
+}
+
+void clear_command_path_cache() {
+    auto& c = cache();
+    std::lock_guard lock(c.mutex);
+    if (c.paths) c.paths->clear();
+}
+
+}  // namespace kestrova::terminal

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/pty.hpp"
+#include "terminal/terminal.hpp"
+
+namespace kestrova::terminal {
+
+// What one run's output pump needs.
+struct PumpSetup {
+    std::string id;
+    platform::PtyReader reader;
+    util::Broadcast<TerminalEvent> output_tx;
+    TerminalRun run;
+    // How long to wait for the exit code once the output has ended.
+    std::chrono::milliseconds exit_code_wait{2000};
+    // Records the exit in the terminal's record (when the record is still this run's).
+    std::move_only_function<void(std::int32_t code)> record_exit;
+};
+
+// Starts a run's output pump on the blocking pool: it reads the pseudo
+// terminal until the output ends, keeps the raw bytes in the scrollback before
+// it broadcasts what they gave (Ready, Cwd, then Output), answers clipboard
+// requests through the run's writer, and at the end records the program's
+// exit code and then broadcasts Exit with it. It stops on its own when the output ends,
+// which at the latest happens when the run's master is released.
+void start_output_pump(PumpSetup setup);
+
+}  // namespace kestrova::terminal
