@@ -4,6 +4,7 @@
 #include "auth/access_check.hpp"
 #include "auth/request_origin.hpp"
 #include "routes/health.hpp"
+#include "routes/terminals.hpp"
 
 namespace kestrova::app {
 
@@ -18,8 +19,18 @@ http::Router public_routes(const std::shared_ptr<AppState>& state) {
     return r;
 }
 
-http::Router protected_routes(const std::shared_ptr<AppState>&) {
+http::Router protected_routes(const std::shared_ptr<AppState>& state) {
+    namespace terminals = routes::terminals::route;
     http::Router r;
+    r.route("/api/terminals").post(terminals::create_terminal(state));
+    r.route("/api/projects/{id}/terminals")
+        .post(terminals::create_project_terminal(state))
+        .get(terminals::list_project_terminals(state));
+    r.route("/api/terminals/{id}").del(terminals::kill_terminal(state));
+    r.route("/api/terminals/{id}/ws").get(terminals::terminal_ws(state));
+    r.route("/api/terminals/{id}/paste-image").post(terminals::paste_image(state));
+    r.route("/api/save-temp-image").post(terminals::save_temp_image(state));
+    r.route("/api/terminals/{id}/restart").post(terminals::restart_terminal(state));
     return r;
 }
 

@@ -176,7 +176,10 @@ std::size_t PtyReader::read(std::span<char> buffer) {
             if (errno == EINTR) continue;
             return 0;
         }
-        if (fds[1].revents != 0) return 0;
+        if (fds[1].revents != 0) {
+            hung_up_ = true;
+            return 0;
+        }
         if (fds[0].revents != 0) {
             auto n = ::read(fd_.get(), buffer.data(), buffer.size());
             if (n > 0) return static_cast<std::size_t>(n);

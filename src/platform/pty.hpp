@@ -142,6 +142,8 @@ public:
     PtyReader& operator=(PtyReader&&) noexcept = default;
 
     std::size_t read(std::span<char> buffer);
+    // Whether the output ended because the master was released.
+    bool hung_up() const { return hung_up_; }
 
 private:
     friend class PtyMaster;
@@ -152,6 +154,7 @@ private:
     PtyFd hangup_;
     PtyFd child_exit_;
     bool child_ended_ = false;
+    bool hung_up_ = false;
     std::chrono::steady_clock::time_point drain_deadline_{};
 };
 

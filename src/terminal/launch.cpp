@@ -2,8 +2,6 @@
 
 #include <cerrno>
 
-#include <boost/asio/this_coro.hpp>
-
 #include "terminal/command_path.hpp"
 #include "terminal/environment.hpp"
 #include "util/os_error.hpp"
@@ -27,27 +25,27 @@ std::expected<platform::PtyPair, TerminalError> open_pty_safely(platform::PtySiz
     return std::move(*pair);
 }
 
-Task<std::expected<Launched, TerminalError>> launch_in_pty(LaunchSpec spec, std::size_t scrollback_limit) {
+std::expected<Launched, TerminalError> launch_in_pty(LaunchSpec spec, std::size_t scrollback_limit,
+                                                     asio::any_io_executor executor) {
     auto pty = open_pty_safely(spec.size);
-    if (!pty) co_return std::unexpected(pty.error());
+    if (!pty) return std::unexpected(pty.error());
 
     auto program = find_in_path(spec.program);
-    if (!program) co_return std::unexpected(TerminalError{TerminalError::Kind::Spawn, util::os_error_text(ENOENT)});
+    if (!program) return std::unexpected(TerminalError{TerminalError::Kind::Spawn, util::os_error_text(ENOENT)});
     auto env = terminal_identity;
     env.insert(env.end(), spec.env.begin(), spec.env.end());
     platform::PtyCommand command{*program, std::move(spec.args), std::move(spec.cwd), child_environment(env)};
     auto child = platform::spawn_in_pty(command, pty->child_side);
-    if (!child) co_return std::unexpected(TerminalError{TerminalError::Kind::Spawn, child.error()});
+    if (!child) return std::unexpected(TerminalError{TerminalError::Kind::Spawn, child.error()});
     // Only the child keeps the child side open, so its end hangs the terminal up.
     pty->child_side.reset();
 
     std::shared_ptr<platform::PtyChild> shared_child = std::move(*child);
     auto reader = pty->master->take_reader(*shared_child);
-    if (!reader) co_return std::unexpected(TerminalError{TerminalError::Kind::PtyOpen, reader.error()});
+    if (!reader) return std::unexpected(TerminalError{TerminalError::Kind::PtyOpen, reader.error()});
     auto writer_fd = pty->master->take_writer();
-    if (!writer_fd) co_return std::unexpected(TerminalError{TerminalError::Kind::PtyOpen, writer_fd.error()});
+    if (!writer_fd) return std::unexpected(TerminalError{TerminalError::Kind::PtyOpen, writer_fd.error()});
 
-    auto executor = co_await asio::this_coro::executor;
     TerminalRun run{
         std::shared_ptr<platform::PtyMaster>(std::move(pty->master)),
         TerminalWriter::create(executor, std::move(*writer_fd)),
@@ -56,7 +54,7 @@ Task<std::expected<Launched, TerminalError>> launch_in_pty(LaunchSpec spec, std:
         std::make_shared<std::atomic<bool>>(false),
         std::make_shared<PendingImage>(),
     };
-    co_return Launched{std::move(run), std::move(*reader)};
+    return Launched{std::move(run), std::move(*reader)};
 }
 
 }  // namespace kestrova::terminal

@@ -32,8 +32,9 @@ struct Launched {
 std::expected<platform::PtyPair, TerminalError> open_pty_safely(platform::PtySize size);
 
 // Opens a pseudo terminal, starts the program in it and takes its reader and
-// writer (the writer runs on the caller's executor). Nothing is left running
-// on failure: PtyOpen for the terminal, Spawn for the program.
-Task<std::expected<Launched, TerminalError>> launch_in_pty(LaunchSpec spec, std::size_t scrollback_limit);
+// writer (the writer runs on `executor`). Nothing is left running on failure:
+// PtyOpen for the terminal, Spawn for the program.
+std::expected<Launched, TerminalError> launch_in_pty(LaunchSpec spec, std::size_t scrollback_limit,
+                                                     asio::any_io_executor executor);
 
 }  // namespace kestrova::terminal

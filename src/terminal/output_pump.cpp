@@ -28,24 +28,25 @@ private:
 
 void pump(PumpSetup& setup) {
     ThreadName name("terminal-pump");
-    OutputProcessor processor(setup.run.ready, setup.run.pending_image);
+    OutputProcessor processor(setup.ready, setup.pending_image);
     std::array<char, read_bytes> buffer;
     for (;;) {
         std::size_t n = setup.reader.read(buffer);
         if (n == 0) break;
         std::string_view bytes(buffer.data(), n);
-        setup.run.scrollback->append(bytes);
+        setup.scrollback->append(bytes);
         OutputStep step = processor.feed(bytes);
         if (step.became_ready) setup.output_tx.send({TerminalEvent::Ready{}});
-        for (auto& reply : step.replies) setup.run.writer->post(std::move(reply));
+        for (auto& reply : step.replies) setup.writer->post(std::move(reply));
         if (step.cwd) setup.output_tx.send({TerminalEvent::Cwd{std::move(*step.cwd)}});
         if (!step.output.empty()) setup.output_tx.send({TerminalEvent::Output{std::move(step.output)}});
     }
-    // The end of the output may come just before the child can be reaped.
-    std::int32_t code = setup.run.child->wait_for(setup.exit_code_wait).value_or(0);
+    // The end of the output may come just before the child's end; a released
+    // terminal is not waited for, its child ends with its last holder.
+    auto code = setup.reader.hung_up() ? setup.child->try_wait() : setup.child->wait_for(setup.exit_code_wait);
     // Recorded first, so a client told of the exit finds the terminal exited.
-    setup.record_exit(code);
-    setup.output_tx.send({TerminalEvent::Exit{code}});
+    setup.record_exit(code.value_or(0));
+    setup.output_tx.send({TerminalEvent::Exit{code.value_or(0)}});
 }
 
 }  // namespace

@@ -10,12 +10,19 @@
 
 namespace kestrova::terminal {
 
-// What one run's output pump needs.
+// What one run's output pump needs. It holds no master: releasing the record
+// hangs the terminal up and ends the pump.
 struct PumpSetup {
+    // Held until the pump and everything it holds are gone (declared first, released last).
+    std::shared_ptr<void> running;
     std::string id;
     platform::PtyReader reader;
     util::Broadcast<TerminalEvent> output_tx;
-    TerminalRun run;
+    std::shared_ptr<Scrollback> scrollback;
+    std::shared_ptr<std::atomic<bool>> ready;
+    std::shared_ptr<PendingImage> pending_image;
+    std::shared_ptr<TerminalWriter> writer;
+    std::shared_ptr<platform::PtyChild> child;
     // How long to wait for the exit code once the output has ended.
     std::chrono::milliseconds exit_code_wait{2000};
     // Records the exit in the terminal's record (when the record is still this run's).

@@ -7,18 +7,18 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "terminal/log.hpp"
-#include "terminal/terminal_manager.hpp"
+#include "terminal/terminal_map.hpp"
 
 namespace kestrova::terminal {
 
 namespace {
 
 // True when the program is still silent and the warning was sent.
-bool warn_if_silent(const std::weak_ptr<TerminalManager>& weak, const std::string& id, const Scrollback& scrollback,
+bool warn_if_silent(const std::weak_ptr<const TerminalMap>& weak, const std::string& id, const Scrollback& scrollback,
                     std::chrono::milliseconds waited, std::string_view level) {
-    auto manager = weak.lock();
-    if (!manager) return false;
-    auto terminal = manager->find(id);
+    auto terminals = weak.lock();
+    if (!terminals) return false;
+    auto terminal = terminals->find(id);
     if (!terminal || scrollback.total_bytes() != 0) return false;
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(waited).count();
     log_line("[terminal] slow start " + std::string(level) + ": no output after " + std::to_string(seconds) +
@@ -27,21 +27,21 @@ bool warn_if_silent(const std::weak_ptr<TerminalManager>& weak, const std::strin
     return true;
 }
 
-Task<void> watch(std::weak_ptr<TerminalManager> manager, std::string id, std::shared_ptr<Scrollback> scrollback,
+Task<void> watch(std::weak_ptr<const TerminalMap> terminals, std::string id, std::shared_ptr<Scrollback> scrollback,
                  SlowStartTimes times) {
     asio::steady_timer timer(co_await asio::this_coro::executor, times.warning);
     co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-    if (!warn_if_silent(manager, id, *scrollback, times.warning, "warning")) co_return;
+    if (!warn_if_silent(terminals, id, *scrollback, times.warning, "warning")) co_return;
     timer.expires_after(times.error - times.warning);
     co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-    warn_if_silent(manager, id, *scrollback, times.error, "error");
+    warn_if_silent(terminals, id, *scrollback, times.error, "error");
 }
 
 }  // namespace
 
-void start_slow_start_watch(asio::any_io_executor executor, std::weak_ptr<TerminalManager> manager, std::string id,
+void start_slow_start_watch(asio::any_io_executor executor, std::weak_ptr<const TerminalMap> terminals, std::string id,
                             std::shared_ptr<Scrollback> scrollback, SlowStartTimes times) {
-    asio::co_spawn(executor, watch(std::move(manager), std::move(id), std::move(scrollback), times), asio::detached);
+    asio::co_spawn(executor, watch(std::move(terminals), std::move(id), std::move(scrollback), times), asio::detached);
 }
 
 }  // namespace kestrova::terminal

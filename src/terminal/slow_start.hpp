@@ -11,7 +11,7 @@
 
 namespace kestrova::terminal {
 
-class TerminalManager;
+class TerminalMap;
 
 struct SlowStartTimes {
     std::chrono::milliseconds warning{5000};
@@ -22,7 +22,7 @@ struct SlowStartTimes {
 // nothing after `warning`, and again after `error`, it logs a line and
 // broadcasts SlowStart with the seconds waited. It ends at the first check that
 // finds output or finds the terminal gone, and changes nothing else.
-void start_slow_start_watch(asio::any_io_executor executor, std::weak_ptr<TerminalManager> manager, std::string id,
+void start_slow_start_watch(asio::any_io_executor executor, std::weak_ptr<const TerminalMap> terminals, std::string id,
                             std::shared_ptr<Scrollback> scrollback, SlowStartTimes times);
 
 }  // namespace kestrova::terminal

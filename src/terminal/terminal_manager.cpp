@@ -1,6 +1,12 @@
 #include "terminal/terminal_manager.hpp"
 
-#include <boost/asio/this_coro.hpp>
+#include <pthread.h>
+
+#include <condition_variable>
+#include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "terminal/cli_command.hpp"
 #include "terminal/log.hpp"
@@ -24,9 +30,59 @@ std::string quoted_list(const std::vector<std::string>& items) {
 
 }  // namespace
 
-TerminalManager::TerminalManager(ManagerOptions options) : options_(std::move(options)) {}
+// The thread that runs every terminal's input writes and timers.
+struct TerminalManager::IoThread {
+    asio::io_context context{1};
+    asio::executor_work_guard<asio::io_context::executor_type> work{context.get_executor()};
+    std::thread thread{[this] {
+        ::pthread_setname_np(::pthread_self(), "terminal-io");
+        context.run();
+    }};
+
+    ~IoThread() {
+        work.reset();
+        context.stop();
+        thread.join();
+    }
+};
+
+// Counts the pumps still running, so that the manager outlives none of them.
+struct TerminalManager::ActivePumps {
+    std::mutex mutex;
+    std::condition_variable idle;
+    int running = 0;
+
+    std::shared_ptr<void> enter(const std::shared_ptr<ActivePumps>& self) {
+        std::lock_guard lock(mutex);
+        ++running;
+        return std::shared_ptr<void>(nullptr, [self](void*) {
+            std::lock_guard lock(self->mutex);
+            if (--self->running == 0) self->idle.notify_all();
+        });
+    }
+
+    void wait_idle() {
+        std::unique_lock lock(mutex);
+        idle.wait(lock, [this] { return running == 0; });
+    }
+};
+
+TerminalManager::TerminalManager(ManagerOptions options)
+    : options_(std::move(options)), io_(std::make_unique<IoThread>()), pumps_(std::make_shared<ActivePumps>()) {}
+
+TerminalManager::~TerminalManager() {
+    // Releasing the records hangs every terminal up, which ends its pump;
+    // the children end with their last holder.
+    terminals_->take_all();
+    pumps_->wait_idle();
+    io_.reset();
+}
 
 std::shared_ptr<TerminalManager> make_terminal_manager() { return std::make_shared<TerminalManager>(); }
+
+std::expected<Launched, TerminalError> TerminalManager::launch(LaunchSpec spec) {
+    return launch_in_pty(std::move(spec), options_.scrollback_limit, io_->context.get_executor());
+}
 
 Task<std::expected<std::string, TerminalError>> TerminalManager::create_terminal(
     std::string project_id, std::string cwd, std::optional<std::string> shell,
@@ -35,8 +91,7 @@ Task<std::expected<std::string, TerminalError>> TerminalManager::create_terminal
     ShellCommand program = choose_shell(shell, args);
     log_line("[terminal] spawn shell=" + program.program + " args=" + quoted_list(program.args) + " cwd=" + cwd +
              " project=" + project_id);
-    LaunchSpec spec{program.program, program.args, cwd, {}, {}};
-    auto launched = co_await launch_in_pty(std::move(spec), options_.scrollback_limit);
+    auto launched = launch({program.program, program.args, cwd, {}, {}});
     if (!launched) co_return std::unexpected(launched.error());
 
     auto record = std::make_shared<Terminal>();
@@ -44,10 +99,9 @@ Task<std::expected<std::string, TerminalError>> TerminalManager::create_terminal
     record->project_id = std::move(project_id);
     record->cwd = std::move(cwd);
     record->run = std::move(launched->run);
-    auto scrollback = record->run.scrollback;
-    register_run(std::move(record), std::move(launched->reader));
-    start_slow_start_watch(co_await asio::this_coro::executor, weak_from_this(), id, std::move(scrollback),
-                           options_.slow_start);
+    terminals_->insert(record);
+    start_pump(*record, std::move(launched->reader));
+    start_watch(*record);
     co_return id;
 }
 
@@ -57,9 +111,7 @@ Task<std::expected<std::string, TerminalError>> TerminalManager::spawn_cli_termi
     auto cli = build_agent_cli_command(command, cli_type, cwd);
     if (!cli) co_return std::unexpected(TerminalError{TerminalError::Kind::CommandNotFound, cli.error()});
     log_line("[terminal] spawn_cli id=" + id + " cli_type=" + cli_type + " cwd=" + cwd);
-    platform::PtySize size{rows.value_or(24), cols.value_or(80)};
-    LaunchSpec spec{cli->program, cli->args, cwd, cli->env, size};
-    auto launched = co_await launch_in_pty(std::move(spec), options_.scrollback_limit);
+    auto launched = launch({cli->program, cli->args, cwd, cli->env, {rows.value_or(24), cols.value_or(80)}});
     if (!launched) co_return std::unexpected(launched.error());
 
     auto record = std::make_shared<Terminal>();
@@ -68,15 +120,14 @@ Task<std::expected<std::string, TerminalError>> TerminalManager::spawn_cli_termi
     record->cwd = std::move(cwd);
     record->cli.emplace();
     record->run = std::move(launched->run);
-    auto scrollback = record->run.scrollback;
     // Subscribed before the pump starts, so the activity task sees the first byte.
     ActivityTaskInputs activity{record->output_tx.subscribe(), record->cli->activity_tx, record->cli->activity_log};
-    register_run(std::move(record), std::move(launched->reader));
-    start_slow_start_watch(co_await asio::this_coro::executor, weak_from_this(), id, std::move(scrollback),
-                           options_.slow_start);
+    terminals_->insert(record);
+    start_pump(*record, std::move(launched->reader));
+    start_watch(*record);
     ActivityTaskStarter starter;
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(starter_mutex_);
         starter = activity_task_starter_;
     }
     if (starter) starter(std::move(activity));
@@ -85,31 +136,22 @@ Task<std::expected<std::string, TerminalError>> TerminalManager::spawn_cli_termi
 
 Task<std::expected<void, TerminalError>> TerminalManager::restart_terminal(
     std::string id, std::optional<std::string> shell, std::optional<std::vector<std::string>> args) {
-    auto current = find(id);
+    auto current = terminals_->find(id);
     if (!current) co_return std::unexpected(TerminalError::not_found(id));
     if (!current->exit->claim_restart()) co_return std::unexpected(TerminalError::not_exited(id));
 
     ShellCommand program = choose_shell(shell, args);
-    LaunchSpec spec{program.program, program.args, current->cwd, {}, {}};
-    auto launched = co_await launch_in_pty(std::move(spec), options_.scrollback_limit);
+    auto launched = launch({program.program, program.args, current->cwd, {}, {}});
     if (!launched) {
         current->exit->finish_restart(false);
         co_return std::unexpected(launched.error());
     }
     auto record = std::make_shared<Terminal>(*current);
     record->run = std::move(launched->run);
-    bool swapped = false;
-    {
-        std::lock_guard lock(mutex_);
-        if (auto it = terminals_.find(id); it != terminals_.end() && it->second == current) {
-            it->second = record;
-            swapped = true;
-        }
-    }
-    if (!swapped) {
+    if (!terminals_->replace(current, record)) {
         // Killed while the new shell started.
         current->exit->finish_restart(false);
-        co_await end_run(std::move(record->run));
+        co_await end_run(record->run);
         co_return std::unexpected(TerminalError::not_found(id));
     }
     current->exit->finish_restart(true);
@@ -119,7 +161,7 @@ Task<std::expected<void, TerminalError>> TerminalManager::restart_terminal(
 }
 
 Task<std::expected<void, TerminalError>> TerminalManager::write(std::string id, std::string bytes) {
-    auto record = find(id);
+    auto record = terminals_->find(id);
     if (!record) co_return std::unexpected(TerminalError::not_found(id));
     auto written = co_await record->run.writer->write(bytes);
     if (!written) co_return std::unexpected(TerminalError{TerminalError::Kind::Write, written.error()});
@@ -127,51 +169,48 @@ Task<std::expected<void, TerminalError>> TerminalManager::write(std::string id, 
 }
 
 Task<std::expected<void, TerminalError>> TerminalManager::kill_terminal(std::string id) {
-    std::shared_ptr<const Terminal> record;
-    {
-        std::lock_guard lock(mutex_);
-        auto it = terminals_.find(id);
-        if (it == terminals_.end()) co_return std::unexpected(TerminalError::not_found(id));
-        record = std::move(it->second);
-        terminals_.erase(it);
-    }
+    auto record = terminals_->remove(id);
+    if (!record) co_return std::unexpected(TerminalError::not_found(id));
     co_await end_run(record->run);
     co_return std::expected<void, TerminalError>{};
 }
 
-void TerminalManager::register_run(std::shared_ptr<Terminal> record, platform::PtyReader reader) {
-    {
-        std::lock_guard lock(mutex_);
-        terminals_[record->id] = record;
-    }
-    start_pump(*record, std::move(reader));
-}
-
 void TerminalManager::start_pump(const Terminal& record, platform::PtyReader reader) {
-    std::weak_ptr<TerminalManager> weak = weak_from_this();
-    auto record_exit = [weak, id = record.id, scrollback = record.run.scrollback](std::int32_t code) {
-        auto self = weak.lock();
-        if (!self) return;
-        std::lock_guard lock(self->mutex_);
+    std::weak_ptr<TerminalMap> terminals = terminals_;
+    auto record_exit = [terminals, id = record.id, scrollback = record.run.scrollback](std::int32_t code) {
+        auto map = terminals.lock();
+        if (!map) return;
         // A run replaced by a restart no longer speaks for the terminal.
-        if (auto it = self->terminals_.find(id); it != self->terminals_.end() && it->second->run.scrollback == scrollback)
-            it->second->exit->set_exited(code);
+        if (auto current = map->find(id); current && current->run.scrollback == scrollback)
+            current->exit->set_exited(code);
     };
-    start_output_pump({record.id, std::move(reader), record.output_tx, record.run, options_.exit_code_wait,
-                       std::move(record_exit)});
+    start_output_pump({
+        .running = pumps_->enter(pumps_),
+        .id = record.id,
+        .reader = std::move(reader),
+        .output_tx = record.output_tx,
+        .scrollback = record.run.scrollback,
+        .ready = record.run.ready,
+        .pending_image = record.run.pending_image,
+        .writer = record.run.writer,
+        .child = record.run.child,
+        .exit_code_wait = options_.exit_code_wait,
+        .record_exit = std::move(record_exit),
+    });
 }
 
-Task<void> TerminalManager::end_run(TerminalRun run) {
+void TerminalManager::start_watch(const Terminal& record) {
+    start_slow_start_watch(io_->context.get_executor(), terminals_, record.id, record.run.scrollback,
+                           options_.slow_start);
+}
+
+Task<void> TerminalManager::end_run(const TerminalRun& run) {
     run.writer->close();
     auto terminate = [child = run.child, grace = options_.kill_grace]() noexcept { child->terminate(grace); };
     co_await util::run_blocking(std::move(terminate));
 }
 
-std::shared_ptr<const Terminal> TerminalManager::find(std::string_view id) const {
-    std::lock_guard lock(mutex_);
-    auto it = terminals_.find(std::string(id));
-    return it == terminals_.end() ? nullptr : it->second;
-}
+std::shared_ptr<const Terminal> TerminalManager::find(std::string_view id) const { return terminals_->find(id); }
 
 bool TerminalManager::has_terminal(std::string_view id) const { return find(id) != nullptr; }
 
@@ -204,9 +243,9 @@ std::optional<ExitState::Snapshot> TerminalManager::exit_status(std::string_view
 
 std::vector<std::string> TerminalManager::project_terminal_ids(std::string_view project_id) const {
     std::vector<std::string> ids;
-    std::lock_guard lock(mutex_);
-    for (const auto& [id, record] : terminals_)
-        if (record->project_id == project_id) ids.push_back(id);
+    terminals_->for_each([&](const Terminal& record) {
+        if (record.project_id == project_id) ids.push_back(record.id);
+    });
     return ids;
 }
 
@@ -261,7 +300,7 @@ Task<void> TerminalManager::end_idle_cli_terminals(std::chrono::steady_clock::du
 }
 
 void TerminalManager::set_activity_task_starter(ActivityTaskStarter starter) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(starter_mutex_);
     activity_task_starter_ = std::move(starter);
 }
 

@@ -16,6 +16,7 @@
 #include "terminal/slow_start.hpp"
 #include "terminal/terminal.hpp"
 #include "terminal/terminal_error.hpp"
+#include "terminal/terminal_map.hpp"
 #include "util/awaitable.hpp"
 
 namespace kestrova::terminal {
@@ -57,9 +58,13 @@ using ActivityTaskStarter = std::function<void(ActivityTaskInputs)>;
 // record up, insert it or remove it, never across a write, a wait or a child's
 // end, so a terminal whose program does not read its input holds up nobody but
 // its own writers. Records are immutable; a restart swaps in a new record.
-class TerminalManager : public std::enable_shared_from_this<TerminalManager> {
+// Terminal input and timers run on the manager's own thread ("terminal-io"),
+// output pumps on the blocking pool. Destroying the manager ends every
+// terminal and waits for the pumps.
+class TerminalManager {
 public:
     explicit TerminalManager(ManagerOptions options = {});
+    ~TerminalManager();
     TerminalManager(const TerminalManager&) = delete;
     TerminalManager& operator=(const TerminalManager&) = delete;
 
@@ -110,15 +115,21 @@ public:
     const ManagerOptions& options() const { return options_; }
 
 private:
-    void register_run(std::shared_ptr<Terminal> record, platform::PtyReader reader);
+    struct IoThread;
+    struct ActivePumps;
+
+    std::expected<Launched, TerminalError> launch(LaunchSpec spec);
     void start_pump(const Terminal& record, platform::PtyReader reader);
-    Task<void> end_run(TerminalRun run);
+    void start_watch(const Terminal& record);
+    Task<void> end_run(const TerminalRun& run);
 
     ManagerOptions options_;
-    mutable std::mutex mutex_;
-    std::unordered_map<std::string, std::shared_ptr<const Terminal>> terminals_;
+    std::unique_ptr<IoThread> io_;
+    std::shared_ptr<ActivePumps> pumps_;
+    std::shared_ptr<TerminalMap> terminals_ = std::make_shared<TerminalMap>();
     mutable std::mutex activity_mutex_;
     std::unordered_map<std::string, std::chrono::steady_clock::time_point> last_activity_;
+    mutable std::mutex starter_mutex_;
     ActivityTaskStarter activity_task_starter_;
 };
 
