@@ -5,13 +5,14 @@
 #include <thread>
 
 #include "app/child.hpp"
+#include "util/os_error.hpp"
 
 namespace kestrova::app {
 
 std::string browser_address(std::uint16_t port) { return "http://localhost:" + std::to_string(port); }
 
 std::expected<void, std::string> open_url(const std::string& url) {
-    auto result = run_child({"xdg-open", url}, false);
+    auto result = run_child({"xdg-open", url});
     if (!result) return std::unexpected(result.error());
     if (result->signalled) return std::unexpected("xdg-open was ended by signal " + std::to_string(result->code - 128));
     if (result->code != 0) return std::unexpected("xdg-open exited with status " + std::to_string(result->code));
@@ -26,7 +27,7 @@ std::expected<void, std::string> open_browser(std::string url) {
                 std::cerr << "Warning: Failed to open browser: " << opened.error() << "\n" << std::flush;
         }).detach();
     } catch (const std::system_error& e) {
-        return std::unexpected(os_error_text(e.code().value()));
+        return std::unexpected(util::os_error_text(e.code().value()));
     }
     return {};
 }

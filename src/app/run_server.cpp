@@ -21,6 +21,7 @@
 #include "app/service.hpp"
 #include "http/server.hpp"
 #include "platform/nvml.hpp"
+#include "platform/signals.hpp"
 #include "util/uuid.hpp"
 #include "web_client/web_client.hpp"
 
@@ -77,8 +78,7 @@ unsigned worker_threads() {
 }  // namespace
 
 int run(int argc, char** argv) {
-    // Writes to a closed pipe or socket are reported as errors, not as a signal.
-    ::signal(SIGPIPE, SIG_IGN);
+    platform::ignore_broken_pipe_signal();
 
     load_env_file(default_env_file());
     logging::install();

@@ -57,12 +57,18 @@ Task<bool> AsyncRwLock::acquire(Mode mode) {
     co_return false;
 }
 
+// The result of co_await is kept in a variable: g++ 12 mishandles the guard
+// temporaries of a conditional expression that contains co_await.
 Task<AsyncRwLock::ReadGuard> AsyncRwLock::read() {
-    co_return co_await acquire(Mode::read) ? ReadGuard(this) : ReadGuard();
+    bool acquired = co_await acquire(Mode::read);
+    if (!acquired) co_return ReadGuard();
+    co_return ReadGuard(this);
 }
 
 Task<AsyncRwLock::WriteGuard> AsyncRwLock::write() {
-    co_return co_await acquire(Mode::write) ? WriteGuard(this) : WriteGuard();
+    bool acquired = co_await acquire(Mode::write);
+    if (!acquired) co_return WriteGuard();
+    co_return WriteGuard(this);
 }
 
 AsyncRwLock::ReadGuard AsyncRwLock::try_read() {

@@ -121,6 +121,10 @@ Task<void> run_on_pool(BlockingPool& pool, std::move_only_function<void() noexce
         auto work = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
         pool.submit([job = std::move(job), handler = std::move(handler), work = std::move(work)]() mutable noexcept {
             job();
+            job = nullptr;
+            // Nothing of the caller's may be left on this thread once the
+            // handler runs: the caller may then end and take its executor with it.
+            auto last_work = std::move(work);
             asio::post(std::move(handler));
         });
     };

@@ -119,9 +119,9 @@ public:
         }
         void release() {
             if (!state_) return;
-            std::lock_guard lock(state_->mutex);
-            state_->leave(next_);
-            state_.reset();
+            auto state = std::move(state_);  // outlives the lock below
+            std::lock_guard lock(state->mutex);
+            state->leave(next_);
         }
 
         std::shared_ptr<State> state_;

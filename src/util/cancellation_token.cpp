@@ -14,6 +14,9 @@ struct CancellationToken::State {
     std::atomic<bool> cancelled{false};
     std::vector<std::weak_ptr<State>> children;
     std::size_t children_after_prune = 0;
+    // Keeps the chain to the root alive while a descendant lives, even when the
+    // tokens in between are dropped.
+    std::shared_ptr<State> parent;
 
     void cancel() {
         std::vector<std::weak_ptr<State>> to_cancel;
@@ -62,6 +65,7 @@ Task<void> CancellationToken::cancelled() const { return wait_cancelled(state_);
 
 CancellationToken CancellationToken::child() const {
     auto child = std::make_shared<State>();
+    child->parent = state_;
     {
         std::lock_guard lock(state_->mutex);
         if (!state_->cancelled.load()) {

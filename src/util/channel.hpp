@@ -23,9 +23,8 @@ enum class TrySendResult { sent, full, closed };
 // receiver still drains what was queued before it answers nullopt, and senders
 // fail from then on. recv() and send() support asio per-operation cancellation
 // (see wait_list.hpp): a cancelled recv answers nullopt and leaves every item
-// queued; a cancelled send answers false and the item is not queued. A sender
-// woken for room has its item moved into the queue by the receiver, so items
-// from waiting senders keep their order. blocking_send is for plain threads.
+// queued; a cancelled send answers false and its item is not queued. Room that
+// frees up goes to the longest-waiting sender. blocking_send is for plain threads.
 template <typename T>
 class Channel {
     struct State;
@@ -73,10 +72,9 @@ public:
                     }
                 }
                 detail::Waiter waiter;
-                waiter.payload = &item;
                 co_await detail::park(s.senders_waiting, waiter, [&] { return s.closed || s.has_room(); });
                 std::lock_guard lock(s.mutex);
-                if (waiter.kind == handed_over) co_return true;
+                if (waiter.kind == granted_room) co_return s.use_granted_room(std::move(item), waiter.cancel_requested);
                 if (waiter.cancel_requested) co_return false;
             }
         }
@@ -91,9 +89,8 @@ public:
                     return true;
                 }
                 detail::Waiter waiter;
-                waiter.payload = &item;
                 detail::wait_blocking(lock, s.senders_waiting, waiter);
-                if (waiter.kind == handed_over) return true;
+                if (waiter.kind == granted_room) return s.use_granted_room(std::move(item), false);
             }
             return false;
         }
@@ -171,7 +168,7 @@ public:
     };
 
 private:
-    static constexpr int handed_over = 1;
+    static constexpr int granted_room = 1;
 
     struct State {
         explicit State(std::size_t capacity) : capacity(capacity) {}
@@ -181,11 +178,12 @@ private:
         detail::WaitList senders_waiting{mutex};
         std::deque<T> items;
         std::size_t capacity;
+        std::size_t granted = 0;  // room promised to woken senders that have not run yet
         std::size_t senders = 1;
         bool closed = false;
 
         // Waiting senders go first, so nobody overtakes them.
-        bool has_room() const { return items.size() < capacity && senders_waiting.empty(); }
+        bool has_room() const { return items.size() + granted < capacity && senders_waiting.empty(); }
 
         void push(T item) {
             items.push_back(std::move(item));
@@ -195,13 +193,29 @@ private:
         T pop() {
             T item = std::move(items.front());
             items.pop_front();
-            if (!senders_waiting.empty()) {
-                detail::Waiter& next = *senders_waiting.front();
-                items.push_back(std::move(*static_cast<T*>(next.payload)));
-                next.kind = handed_over;
-                senders_waiting.wake(next);
-            }
+            grant_room();
             return item;
+        }
+
+        // Free room goes to the first waiting sender. It is only promised: the
+        // sender queues its item when it runs, so a sender cancelled meanwhile
+        // (a lost timeout race) answers false with nothing queued.
+        void grant_room() {
+            if (senders_waiting.empty() || items.size() + granted >= capacity) return;
+            detail::Waiter& first = *senders_waiting.front();
+            first.kind = granted_room;
+            ++granted;
+            senders_waiting.wake(first);
+        }
+
+        bool use_granted_room(T item, bool cancelled) {
+            --granted;
+            if (cancelled || closed) {
+                grant_room();
+                return false;
+            }
+            push(std::move(item));
+            return true;
         }
 
         void close() {

@@ -70,10 +70,10 @@ public:
         explicit Sender(std::shared_ptr<State> state) : state_(std::move(state)) {}
         void release() {
             if (!state_) return;
-            std::lock_guard lock(state_->mutex);
-            state_->sender_done = true;
-            state_->waiters.wake_all();
-            state_.reset();
+            auto state = std::move(state_);  // outlives the lock below
+            std::lock_guard lock(state->mutex);
+            state->sender_done = true;
+            state->waiters.wake_all();
         }
         std::shared_ptr<State> state_;
     };

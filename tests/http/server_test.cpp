@@ -246,9 +246,14 @@ TEST(Server, GracefulShutdownFinishesRequestsAndClosesStreamsAndSockets) {
     idle.get("/slow-not-found-is-fine");  // leaves a kept-alive idle connection
 
     std::promise<std::string> events_body;
+    std::promise<void> events_started;
     std::thread events([&] {
         HttpClient c(server.port());
-        auto res = c.stream({"GET", "/events", {}, std::nullopt}, [](const std::string&) { return true; });
+        bool first = true;
+        auto res = c.stream({"GET", "/events", {}, std::nullopt}, [&](const std::string&) {
+            if (std::exchange(first, false)) events_started.set_value();
+            return true;
+        });
         events_body.set_value(res.body);
     });
     std::promise<std::string> slow_body;
@@ -257,6 +262,7 @@ TEST(Server, GracefulShutdownFinishesRequestsAndClosesStreamsAndSockets) {
         slow_body.set_value(c.get("/slow").body);
     });
     entered.get_future().wait();
+    events_started.get_future().wait();
 
     std::thread stopper([&] { server.shutdown(); });
     EXPECT_FALSE(ws.read().has_value());

@@ -14,7 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "support/io_threads.hpp"
-#include "util/cancel_helpers.hpp"
+#include "support/cancellable.hpp"
 #include "util/with_timeout.hpp"
 
 namespace kestrova::util {
@@ -62,7 +62,9 @@ TEST(Broadcast, LagCountIsExact) {
         int next = 0;
         for (int i = 0; i < c.sent; ++i) {
             tx.send(i);
-            if (i < c.read_before) EXPECT_EQ(rx.try_recv(), next++);
+            if (i < c.read_before) {
+                EXPECT_EQ(rx.try_recv(), next++);
+            }
         }
         int oldest = c.sent - static_cast<int>(c.capacity);
         if (oldest > next) {
@@ -158,7 +160,8 @@ TEST(Broadcast, CancelledReceiveConsumesNothing) {
     ASSERT_TRUE(test::ready_within(raced));
     EXPECT_EQ(raced.get(), 1u);
     auto timed = spawn_future(io.executor(), [&]() -> Task<bool> {
-        co_return (co_await with_timeout(rx.recv(), std::chrono::milliseconds(1))).has_value();
+        auto item = co_await with_timeout(rx.recv(), std::chrono::milliseconds(1));
+        co_return item.has_value();
     });
     ASSERT_TRUE(test::ready_within(timed));
     EXPECT_FALSE(timed.get());

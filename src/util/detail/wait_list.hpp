@@ -18,6 +18,10 @@
 // cancelled, never both; a cancellation that arrives after the wake only sets
 // `cancel_requested`, which the primitive reads when the coroutine resumes to
 // leave the state untouched (an item stays queued rather than being lost).
+// A parked coroutine counts as outstanding work of its executor, so run() does
+// not return under it. As with asio's own operations, emit a cancellation on
+// the waiting coroutine's executor, and race waits with `||` only on a strand
+// or a single-threaded context (util::with_timeout does this for you).
 namespace kestrova::util::detail {
 
 // A non-owning reference to a callable; only for calls during the callee's run.
@@ -48,8 +52,7 @@ struct Waiter {
     // Every field is guarded by the owning primitive's mutex.
     State state = State::idle;
     bool cancel_requested = false;
-    int kind = 0;              // free for the primitive (read or write, handed over, ...)
-    void* payload = nullptr;   // free for the primitive (a waiting sender's item)
+    int kind = 0;  // free for the primitive (read or write, room granted, ...)
     Waiter* prev = nullptr;
     Waiter* next = nullptr;
     std::condition_variable* blocking = nullptr;  // set for a plain thread waiting in wait_blocking

@@ -1,0 +1,126 @@
+#include "platform/child_launch.hpp"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/fd.hpp"
+
+namespace kestrova::platform::detail {
+
+char* const* CStringArray::data() {
+    pointers_.clear();
+    for (auto& text : strings_) pointers_.push_back(text.data());
+    pointers_.push_back(nullptr);
+    return pointers_.data();
+}
+
+namespace {
+
+[[noreturn]] void report_and_exit(int report_fd, int error) {
+    ssize_t written;
+    do written = ::write(report_fd, &error, sizeof error);
+    while (written < 0 && errno == EINTR);
+    ::_exit(127);
+}
+
+void close_other_fds(int keep, int fd_limit) {
+    bool done = (keep <= 3 || ::close_range(3, keep - 1, 0) == 0) &&
+                ::close_range(static_cast<unsigned>(keep) + 1, ~0U, 0) == 0;
+    if (done) return;
+    for (int fd = 3; fd < fd_limit; ++fd)  // kernels before 5.9 lack close_range
+        if (fd != keep) ::close(fd);
+}
+
+// Runs in the child: async-signal-safe calls only.
+[[noreturn]] void run_child(const ChildPlan& plan, int report_fd, int fd_limit) {
+    // Handlers of the server must not run here, and an ignored SIGPIPE must
+    // not be passed on to the program.
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &default_action, nullptr);
+
+    if ((plan.new_session ? ::setsid() : ::setpgid(0, 0)) < 0) report_and_exit(report_fd, errno);
+
+    // Sources below 3 other than their own slot move up first, so installing
+    // one stream cannot overwrite the source of another.
+    std::array<int, 3> sources = plan.stdio;
+    for (int i = 0; i < 3; ++i)
+        if (sources[i] >= 0 && sources[i] < 3 && sources[i] != i) {
+            sources[i] = ::fcntl(sources[i], F_DUPFD_CLOEXEC, 3);
+            if (sources[i] < 0) report_and_exit(report_fd, errno);
+        }
+    for (int i = 0; i < 3; ++i) {
+        if (sources[i] < 0) continue;
+        if (sources[i] == i)
+            ::fcntl(i, F_SETFD, 0);  // keep it across exec
+        else if (::dup2(sources[i], i) < 0)
+            report_and_exit(report_fd, errno);
+    }
+
+    if (plan.cwd && ::chdir(plan.cwd) < 0) report_and_exit(report_fd, errno);
+    close_other_fds(report_fd, fd_limit);
+
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(plan.path, plan.argv, plan.envp);
+    report_and_exit(report_fd, errno);
+}
+
+int descriptor_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 65536;
+    return static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1 << 20));
+}
+
+void reap_blocking(pid_t pid) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+std::expected<pid_t, ProcessError> fork_exec(const ChildPlan& plan) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) < 0) return std::unexpected(ProcessError::from_errno(errno));
+    Fd report_read(ends[0]), report_write(ends[1]);
+    // The report pipe must survive the child's stream setup on 0 to 2.
+    if (report_write.get() < 3) {
+        int moved = ::fcntl(report_write.get(), F_DUPFD_CLOEXEC, 3);
+        if (moved < 0) return std::unexpected(ProcessError::from_errno(errno));
+        report_write.reset(moved);
+    }
+    int fd_limit = descriptor_limit();
+
+    // No signal handler may run in the child before it resets them.
+    sigset_t all, previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    pid_t pid = ::fork();
+    if (pid == 0) run_child(plan, report_write.get(), fd_limit);
+    int fork_error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    report_write.reset();
+    if (pid < 0) return std::unexpected(ProcessError::from_errno(fork_error));
+
+    int child_error = 0;
+    ssize_t got;
+    do got = ::read(report_read.get(), &child_error, sizeof child_error);
+    while (got < 0 && errno == EINTR);
+    if (got == static_cast<ssize_t>(sizeof child_error)) {
+        reap_blocking(pid);
+        return std::unexpected(ProcessError::from_errno(child_error));
+    }
+    return pid;
+}
+
+}  // namespace kestrova::platform::detail

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "platform/process_error.hpp"
+
+// The fork/exec step shared by every kind of child (pipes now; a pseudo
+// terminal variant adds its own step to ChildPlan and run_child).
+namespace kestrova::platform::detail {
+
+// Strings kept together with the null-terminated pointer array exec wants.
+class CStringArray {
+public:
+    void push_back(std::string text) { strings_.push_back(std::move(text)); }
+    // Valid until the next push_back.
+    char* const* data();
+
+private:
+    std::vector<std::string> strings_;
+    std::vector<char*> pointers_;
+};
+
+// Everything the child does between fork and exec, prepared beforehand: after
+// fork in a threaded process only async-signal-safe calls are allowed.
+struct ChildPlan {
+    const char* path = nullptr;  // the program file to execute
+    char* const* argv = nullptr;
+    char* const* envp = nullptr;
+    const char* cwd = nullptr;              // nullptr: the server's
+    std::array<int, 3> stdio{-1, -1, -1};  // installed as 0, 1, 2 (may be equal to them)
+    bool new_session = true;               // setsid(); otherwise setpgid(0, 0)
+};
+
+// Forks a child that resets every signal disposition and the signal mask,
+// leads its own session (or process group), installs its standard streams,
+// changes folder, closes every other descriptor and executes the program.
+// Answers the child's pid once the exec has happened; a failure of any child
+// step comes back through a close-on-exec pipe as that step's errno (the child
+// is then reaped), never as a child exiting with 127.
+std::expected<pid_t, ProcessError> fork_exec(const ChildPlan& plan);
+
+}  // namespace kestrova::platform::detail

@@ -1,0 +1,32 @@
+#include "search/search_page.hpp"
+
+#include <limits>
+#include <nlohmann/json.hpp>
+
+namespace kestrova::search {
+
+nlohmann::ordered_json to_json(const SearchPage& page) {
+    auto matches = nlohmann::ordered_json::array();
+    for (const auto& match : page.matches) matches.push_back(to_json(match));
+    return {{"matches", std::move(matches)}, {"hasMore", page.has_more}};
+}
+
+PageCollector::PageCollector(std::uint64_t offset, std::uint64_t limit) : offset_(offset), limit_(limit) {
+    constexpr auto max = std::numeric_limits<std::uint64_t>::max();
+    wanted_ = (offset > max - limit || offset + limit == max) ? max : offset + limit + 1;
+}
+
+void PageCollector::add(SearchMatch match) {
+    if (full()) return;
+    ++seen_;
+    if (seen_ > offset_ && page_.size() < limit_) page_.push_back(std::move(match));
+}
+
+SearchPage PageCollector::take() {
+    SearchPage page;
+    page.has_more = offset_ + page_.size() < seen_;
+    page.matches = std::move(page_);
+    return page;
+}
+
+}  // namespace kestrova::search

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "search/search_match.hpp"
+
+namespace kestrova::search {
+
+struct SearchPage {
+    std::vector<SearchMatch> matches;
+    bool has_more = false;
+};
+
+// {"matches":[...],"hasMore":..}
+nlohmann::ordered_json to_json(const SearchPage& page);
+
+// Collects one page out of matches read in order: the first `offset` are
+// counted and dropped, at most `limit` are kept, and reading can stop once one
+// match past the page has been seen.
+class PageCollector {
+public:
+    PageCollector(std::uint64_t offset, std::uint64_t limit);
+
+    void add(SearchMatch match);
+    bool full() const { return seen_ >= wanted_; }
+    SearchPage take();
+
+private:
+    std::uint64_t offset_;
+    std::uint64_t limit_;
+    std::uint64_t wanted_;
+    std::uint64_t seen_ = 0;
+    std::vector<SearchMatch> page_;
+};
+
+}  // namespace kestrova::search

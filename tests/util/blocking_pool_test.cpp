@@ -1,0 +1,137 @@
+#include "util/blocking_pool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <latch>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/strand.hpp>
+
+#include "support/io_threads.hpp"
+#include "support/cancellable.hpp"
+
+namespace kestrova::util {
+namespace {
+
+using namespace std::chrono_literals;
+using test::IoThreads;
+using test::spawn_future;
+
+// Polls `condition` until it holds or a generous limit passes (for state the
+// pool changes on its own threads, such as idle threads leaving).
+template <typename F>
+bool eventually(F condition) {
+    auto limit = std::chrono::steady_clock::now() + 30s;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > limit) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+TEST(BlockingPool, RunsOnAnotherThreadAndResumesOnTheCallersExecutor) {
+    IoThreads io(2);
+    auto strand = asio::make_strand(io.executor());
+    auto result = spawn_future(strand, [&]() -> Task<bool> {
+        auto caller = std::this_thread::get_id();
+        auto job_thread = co_await run_blocking([]() noexcept { return std::this_thread::get_id(); });
+        auto moved = co_await run_blocking([]() noexcept { return std::make_unique<int>(7); });
+        co_await run_blocking([]() noexcept {});
+        co_return job_thread != caller && *moved == 7 && strand.running_in_this_thread();
+    });
+    ASSERT_TRUE(test::ready_within(result));
+    EXPECT_TRUE(result.get());
+}
+
+// Jobs that wait for each other can only finish if every one gets its own
+// thread: the pool must grow instead of queueing them.
+TEST(BlockingPool, GrowsSoLongJobsNeverStarveOthers) {
+    constexpr int jobs = 48;
+    IoThreads io(2);
+    BlockingPool pool({.max_threads = 64, .idle_timeout = 10s});
+    std::latch all_started(jobs);
+    std::vector<std::future<int>> results;
+    for (int i = 0; i < jobs; ++i)
+        results.push_back(spawn_future(io.executor(), [&, i]() -> Task<int> {
+            co_return co_await run_blocking(pool, [&, i]() noexcept {
+                all_started.arrive_and_wait();
+                return i;
+            });
+        }));
+    for (int i = 0; i < jobs; ++i) {
+        ASSERT_TRUE(test::ready_within(results[i]));
+        EXPECT_EQ(results[i].get(), i);
+    }
+    EXPECT_GE(pool.thread_count(), static_cast<std::size_t>(jobs));
+}
+
+TEST(BlockingPool, QueuesBeyondTheThreadCapAndRunsEverything) {
+    BlockingPool pool({.max_threads = 3, .idle_timeout = 10s});
+    std::atomic<int> running{0}, peak{0}, finished{0};
+    std::latch release(1);
+    for (int i = 0; i < 9; ++i)
+        pool.submit([&]() noexcept {
+            int now = ++running;
+            for (int seen = peak.load(); seen < now && !peak.compare_exchange_weak(seen, now);) {
+            }
+            release.wait();
+            --running;
+            ++finished;
+        });
+    ASSERT_TRUE(eventually([&] { return running.load() == 3; }));
+    EXPECT_EQ(pool.thread_count(), 3u);
+    release.count_down();
+    ASSERT_TRUE(eventually([&] { return finished.load() == 9; }));
+    EXPECT_EQ(peak.load(), 3);
+}
+
+TEST(BlockingPool, IdleThreadsRetire) {
+    BlockingPool pool({.max_threads = 8, .idle_timeout = 20ms});
+    std::latch done(4);
+    std::latch release(1);
+    for (int i = 0; i < 4; ++i)
+        pool.submit([&]() noexcept {
+            release.wait();
+            done.count_down();
+        });
+    release.count_down();
+    done.wait();
+    EXPECT_TRUE(eventually([&] { return pool.thread_count() == 0; }));
+    // A retired pool starts threads again on demand.
+    std::promise<void> ran;
+    pool.submit([&]() noexcept { ran.set_value(); });
+    EXPECT_EQ(ran.get_future().wait_for(30s), std::future_status::ready);
+}
+
+TEST(BlockingPool, DestroyingAPoolFinishesQueuedJobs) {
+    std::atomic<int> finished{0};
+    {
+        BlockingPool pool({.max_threads = 2, .idle_timeout = 10s});
+        for (int i = 0; i < 20; ++i) pool.submit([&]() noexcept { ++finished; });
+    }
+    EXPECT_EQ(finished.load(), 20);
+}
+
+// A caller cancelled while its job runs still receives the job's result.
+TEST(BlockingPool, CancellationDoesNotAbandonARunningJob) {
+    IoThreads io(2);
+    std::latch started(1), release(1);
+    test::Cancellable waiting(io.executor(), [&]() -> Task<int> {
+        co_return co_await run_blocking([&]() noexcept {
+            started.count_down();
+            release.wait();
+            return 5;
+        });
+    });
+    started.wait();
+    waiting.cancel();
+    release.count_down();
+    ASSERT_TRUE(test::ready_within(waiting.future()));
+    EXPECT_EQ(waiting.get(), 5);
+}
+
+}  // namespace
+}  // namespace kestrova::util
