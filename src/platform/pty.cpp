@@ -18,6 +18,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/child_launch.hpp"
 #include "util/os_error.hpp"
 
 namespace kestrova::platform {
@@ -35,7 +36,7 @@ constexpr auto drain_quiet = 50ms;
 
 std::string last_error() { return util::os_error_text(errno); }
 
-PtyFd dup_fd(int fd) { return PtyFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
+Fd dup_fd(int fd) { return Fd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
 
 int exit_code_of(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
@@ -89,24 +90,11 @@ int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pi
 
 }  // namespace
 
-PtyFd& PtyFd::operator=(PtyFd&& other) noexcept {
-    if (this != &other) {
-        reset();
-        fd_ = other.release();
-    }
-    return *this;
-}
-
-void PtyFd::reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-}
-
 std::expected<PtyPair, std::string> PtyPair::open(PtySize size) {
-    PtyFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    Fd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (!master) return std::unexpected(last_error());
     if (::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0) return std::unexpected(last_error());
-    PtyFd child(::ioctl(master.get(), TIOCGPTPEER, O_RDWR | O_NOCTTY | O_CLOEXEC));
+    Fd child(::ioctl(master.get(), TIOCGPTPEER, O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (!child) return std::unexpected(last_error());
 
     // UTF-8 aware line editing: erasing a character removes all of its bytes.
@@ -117,7 +105,7 @@ std::expected<PtyPair, std::string> PtyPair::open(PtySize size) {
     }
     int flags = ::fcntl(master.get(), F_GETFL);
     if (flags < 0 || ::fcntl(master.get(), F_SETFL, flags | O_NONBLOCK) != 0) return std::unexpected(last_error());
-    PtyFd hangup(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    Fd hangup(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!hangup) return std::unexpected(last_error());
 
     PtyPair pair{std::unique_ptr<PtyMaster>(new PtyMaster(std::move(master), std::move(hangup))), std::move(child)};
@@ -148,16 +136,16 @@ std::expected<PtySize, std::string> PtyMaster::size() const {
     return PtySize{ws.ws_row, ws.ws_col, ws.ws_xpixel, ws.ws_ypixel};
 }
 
-std::expected<PtyFd, std::string> PtyMaster::take_writer() const {
-    PtyFd fd = dup_fd(fd_.get());
+std::expected<Fd, std::string> PtyMaster::take_writer() const {
+    Fd fd = dup_fd(fd_.get());
     if (!fd) return std::unexpected(last_error());
     return fd;
 }
 
 std::expected<PtyReader, std::string> PtyMaster::take_reader(const PtyChild& child) const {
-    PtyFd fd = dup_fd(fd_.get());
-    PtyFd hangup = dup_fd(hangup_.get());
-    PtyFd exit = dup_fd(child.exit_fd_.get());
+    Fd fd = dup_fd(fd_.get());
+    Fd hangup = dup_fd(hangup_.get());
+    Fd exit = dup_fd(child.exit_fd_.get());
     if (!fd || !hangup || !exit) return std::unexpected(last_error());
     return PtyReader(std::move(fd), std::move(hangup), std::move(exit));
 }
@@ -193,6 +181,11 @@ std::size_t PtyReader::read(std::span<char> buffer) {
         }
         if (ready == 0 && child_ended_) return 0;
     }
+}
+
+std::size_t PtyReader::read_ready(std::span<char> buffer) {
+    auto n = ::read(fd_.get(), buffer.data(), buffer.size());
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
 PtyChild::~PtyChild() { terminate(0ms); }
@@ -263,70 +256,30 @@ void PtyChild::terminate(std::chrono::milliseconds grace) {
     reaped_ = true;
 }
 
-std::expected<std::unique_ptr<PtyChild>, std::string> spawn_in_pty(const PtyCommand& command, const PtyFd& child_side) {
-    // Everything the child needs is built before fork: after it, only
-    // async-signal-safe calls are allowed in a threaded process.
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(command.program.c_str()));
-    for (const auto& arg : command.args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const auto& var : command.env) envp.push_back(const_cast<char*>(var.c_str()));
-    envp.push_back(nullptr);
-    const char* cwd = command.cwd.empty() ? nullptr : command.cwd.c_str();
+std::expected<std::unique_ptr<PtyChild>, std::string> spawn_in_pty(const PtyCommand& command, const Fd& child_side) {
+    detail::CStringArray argv, envp;
+    argv.push_back(command.program);
+    for (const auto& arg : command.args) argv.push_back(arg);
+    for (const auto& var : command.env) envp.push_back(var);
+    detail::ChildPlan plan;
+    plan.path = command.program.c_str();
+    plan.argv = argv.data();
+    plan.envp = envp.data();
+    plan.cwd = command.cwd.empty() ? nullptr : command.cwd.c_str();
+    plan.stdio = {child_side.get(), child_side.get(), child_side.get()};
+    plan.controlling_terminal = child_side.get();
 
-    int status_pipe[2];
-    if (::pipe2(status_pipe, O_CLOEXEC) != 0) return std::unexpected(last_error());
-    PtyFd status_read(status_pipe[0]);
-    PtyFd status_write(status_pipe[1]);
-
-    pid_t pid = ::fork();
-    if (pid < 0) return std::unexpected(last_error());
-    if (pid == 0) {
-        const int report = status_write.get();
-        auto fail = [report]() {
-            int e = errno;
-            [[maybe_unused]] auto n = ::write(report, &e, sizeof e);
-            ::_exit(127);
-        };
-        if (::setsid() < 0 || ::ioctl(child_side.get(), TIOCSCTTY, 0) != 0) fail();
-        for (int fd = 0; fd < 3; ++fd)
-            if (::dup2(child_side.get(), fd) < 0) fail();
-        if (report > 3) ::close_range(3, report - 1, 0);
-        ::close_range(report + 1, ~0U, 0);
-        struct sigaction defaults {};
-        defaults.sa_handler = SIG_DFL;
-        for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &defaults, nullptr);
-        sigset_t none;
-        ::sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        if (cwd && ::chdir(cwd) != 0) fail();
-        ::execve(argv[0], argv.data(), envp.data());
-        fail();
-    }
-
-    status_write.reset();
-    PtyFd exit_fd(pidfd_open(pid));
-    int child_errno = 0;
-    ssize_t n;
-    do {
-        n = ::read(status_read.get(), &child_errno, sizeof child_errno);
-    } while (n < 0 && errno == EINTR);
-    if (n == static_cast<ssize_t>(sizeof child_errno)) {
-        int status;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        return std::unexpected(util::os_error_text(child_errno));
-    }
+    auto pid = detail::fork_exec(plan);
+    if (!pid) return std::unexpected(pid.error().message());
+    Fd exit_fd(pidfd_open(*pid));
     if (!exit_fd) {
         std::string error = last_error();
-        ::kill(pid, SIGKILL);
-        int status;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        ::kill(*pid, SIGKILL);
+        while (::waitpid(*pid, nullptr, 0) < 0 && errno == EINTR) {
         }
         return std::unexpected(error);
     }
-    return std::unique_ptr<PtyChild>(new PtyChild(pid, std::move(exit_fd)));
+    return std::unique_ptr<PtyChild>(new PtyChild(*pid, std::move(exit_fd)));
 }
 
 }  // namespace kestrova::platform

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/fd.hpp"
+
 namespace kestrova::platform {
 
 // Window size of a pseudo terminal.
@@ -22,26 +24,6 @@ struct PtySize {
     std::uint16_t cols = 80;
     std::uint16_t pixel_width = 0;
     std::uint16_t pixel_height = 0;
-};
-
-// A descriptor owned by the pty layer; closed on destruction.
-class PtyFd {
-public:
-    PtyFd() = default;
-    explicit PtyFd(int fd) : fd_(fd) {}
-    PtyFd(PtyFd&& other) noexcept : fd_(other.release()) {}
-    PtyFd& operator=(PtyFd&& other) noexcept;
-    PtyFd(const PtyFd&) = delete;
-    PtyFd& operator=(const PtyFd&) = delete;
-    ~PtyFd() { reset(); }
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset();
-
-private:
-    int fd_ = -1;
 };
 
 // A program to start in a pseudo terminal. `program` is a path (the caller has
@@ -71,21 +53,21 @@ public:
     std::expected<PtySize, std::string> size() const;
 
     // Another descriptor of the master for writing input (shares the non-blocking mode).
-    std::expected<PtyFd, std::string> take_writer() const;
+    std::expected<Fd, std::string> take_writer() const;
     // The output reader of a child started in this pseudo terminal.
     std::expected<PtyReader, std::string> take_reader(const PtyChild& child) const;
 
 private:
     friend struct PtyPair;
-    PtyMaster(PtyFd fd, PtyFd hangup) : fd_(std::move(fd)), hangup_(std::move(hangup)) {}
-    PtyFd fd_;
-    PtyFd hangup_;  // eventfd written when the master goes away
+    PtyMaster(Fd fd, Fd hangup) : fd_(std::move(fd)), hangup_(std::move(hangup)) {}
+    Fd fd_;
+    Fd hangup_;  // eventfd written when the master goes away
 };
 
 // A freshly opened pseudo terminal: the master and the child side.
 struct PtyPair {
     std::unique_ptr<PtyMaster> master;
-    PtyFd child_side;
+    Fd child_side;
 
     static std::expected<PtyPair, std::string> open(PtySize size);
 };
@@ -114,12 +96,12 @@ public:
     void terminate(std::chrono::milliseconds grace);
 
 private:
-    friend std::expected<std::unique_ptr<PtyChild>, std::string> spawn_in_pty(const PtyCommand&, const PtyFd&);
+    friend std::expected<std::unique_ptr<PtyChild>, std::string> spawn_in_pty(const PtyCommand&, const Fd&);
     friend class PtyMaster;
-    PtyChild(pid_t pid, PtyFd exit_fd) : pid_(pid), exit_fd_(std::move(exit_fd)) {}
+    PtyChild(pid_t pid, Fd exit_fd) : pid_(pid), exit_fd_(std::move(exit_fd)) {}
 
     pid_t pid_;
-    PtyFd exit_fd_;  // pidfd: readable once the child has ended
+    Fd exit_fd_;  // pidfd: readable once the child has ended
     std::mutex mutex_;
     std::optional<int> code_;
     std::mutex terminate_mutex_;
@@ -129,7 +111,7 @@ private:
 // Starts `command` in the pseudo terminal whose child side is given. The start
 // is reported only once the program runs: a missing program or working folder
 // is an error here, never a child that exits at once.
-std::expected<std::unique_ptr<PtyChild>, std::string> spawn_in_pty(const PtyCommand& command, const PtyFd& child_side);
+std::expected<std::unique_ptr<PtyChild>, std::string> spawn_in_pty(const PtyCommand& command, const Fd& child_side);
 
 // Output of one child's pseudo terminal. read() blocks until output arrives and
 // answers 0 at the end of the output: every child-side descriptor is closed
@@ -142,17 +124,19 @@ public:
     PtyReader& operator=(PtyReader&&) noexcept = default;
 
     std::size_t read(std::span<char> buffer);
+    // Output that is there already, without waiting; 0 when none is.
+    std::size_t read_ready(std::span<char> buffer);
     // Whether the output ended because the master was released.
     bool hung_up() const { return hung_up_; }
 
 private:
     friend class PtyMaster;
-    PtyReader(PtyFd fd, PtyFd hangup, PtyFd child_exit)
+    PtyReader(Fd fd, Fd hangup, Fd child_exit)
         : fd_(std::move(fd)), hangup_(std::move(hangup)), child_exit_(std::move(child_exit)) {}
 
-    PtyFd fd_;
-    PtyFd hangup_;
-    PtyFd child_exit_;
+    Fd fd_;
+    Fd hangup_;
+    Fd child_exit_;
     bool child_ended_ = false;
     bool hung_up_ = false;
     std::chrono::steady_clock::time_point drain_deadline_{};

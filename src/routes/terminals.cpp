@@ -1,8 +1,5 @@
 #include "routes/terminals.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.hpp"
@@ -24,18 +21,6 @@ using http::Response;
 using terminal::TerminalError;
 
 constexpr auto screen_clear_limit = 3s;
-
-// The user's home folder: $HOME, else the password database's, else "/".
-std::string home_folder() {
-    if (auto home = terminal::environment_value("HOME"); home && !home->empty()) return *home;
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::string buffer(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
-        return found->pw_dir;
-    return "/";
-}
 
 std::string shell_info_json(const std::string& shell, const std::vector<std::string>& args, const std::string& cwd) {
     std::string out = "{\"shell\":" + http::json_quote(shell) + ",\"args\":[";
@@ -86,7 +71,7 @@ Response error_response(const TerminalError& error) {
 
 Task<Response> create_terminal(terminal::TerminalManager& manager, TerminalSettings settings) {
     auto shell = terminal::choose_shell(settings.shell, settings.shell_args);
-    auto id = co_await manager.create_terminal("__global__", home_folder(), shell.program, shell.args);
+    auto id = co_await manager.create_terminal("__global__", terminal::home_folder(), shell.program, shell.args);
     if (!id) co_return error_response(id.error());
     auto written = co_await terminal::inject_shell_function(manager, *id, settings.shell.value_or(shell.program));
     if (!written) co_return error_response(written.error());

@@ -36,10 +36,12 @@ public:
         co_return true;
     }
 
-    // False when the relay is to stop.
-    Task<bool> on_event(std::expected<TerminalEvent, RecvError> item) {
+    // False when the relay is to stop. `waited`: the item woke the relay up,
+    // rather than being queued while it was busy.
+    Task<bool> on_event(std::expected<TerminalEvent, RecvError> item, bool waited) {
         if (!item) co_return item.error().kind == RecvError::Kind::lagged;  // a lag is skipped
-        if (auto* out = std::get_if<TerminalEvent::Output>(&item->value)) co_return co_await on_output(out->text);
+        if (auto* out = std::get_if<TerminalEvent::Output>(&item->value))
+            co_return co_await on_output(out->text, waited);
         if (!co_await flush()) co_return false;
         co_return co_await socket_.send_text(event_message(*item));
     }
@@ -51,9 +53,12 @@ public:
     }
 
 private:
-    Task<bool> on_output(std::string_view text) {
+    Task<bool> on_output(std::string_view text, bool waited) {
+        // A piece that ends a quiet spell (typing's echo) is not held back; one
+        // that was queued meanwhile belongs to a burst.
         auto now = Clock::now();
-        bool quiet = pending_.empty() && now - last_sent_ >= timing_.flush_delay;
+        bool quiet = waited && pending_.empty() && now - last_piece_ >= timing_.flush_delay;
+        last_piece_ = now;
         pending_ += text;
         if (quiet || pending_.size() >= timing_.flush_bytes) co_return co_await flush();
         flush_at_ = now + timing_.flush_delay;
@@ -65,7 +70,6 @@ private:
         flush_pending_ = false;
         if (pending_.empty()) co_return true;
         std::string text = std::exchange(pending_, {});
-        last_sent_ = Clock::now();
         co_return co_await socket_.send_text(output_message(text));
     }
 
@@ -75,7 +79,7 @@ private:
     bool flush_pending_ = false;
     Clock::time_point flush_at_{};
     Clock::time_point ping_at_ = Clock::now() + timing_.keep_alive;
-    Clock::time_point last_sent_{};
+    Clock::time_point last_piece_{};
 };
 
 }  // namespace
@@ -93,7 +97,7 @@ Task<void> send_output(http::WebSocket& socket, util::Broadcast<TerminalEvent>::
         if (!co_await relay.send_due()) break;
         // What is already queued is taken without waiting.
         if (auto item = output.try_recv(); item || item.error().kind != RecvError::Kind::empty) {
-            running = co_await relay.on_event(std::move(item));
+            running = co_await relay.on_event(std::move(item), false);
             continue;
         }
         if (activity) {
@@ -106,12 +110,12 @@ Task<void> send_output(http::WebSocket& socket, util::Broadcast<TerminalEvent>::
         if (activity) {
             auto woken = co_await (output.recv() || activity->recv() ||
                                    timer.async_wait(asio::as_tuple(asio::use_awaitable)) || stop.cancelled());
-            if (woken.index() == 0) running = co_await relay.on_event(std::move(std::get<0>(woken)));
+            if (woken.index() == 0) running = co_await relay.on_event(std::move(std::get<0>(woken)), true);
             if (woken.index() == 1) running = co_await relay.on_activity(std::move(std::get<1>(woken)));
         } else {
             auto woken = co_await (output.recv() || timer.async_wait(asio::as_tuple(asio::use_awaitable)) ||
                                    stop.cancelled());
-            if (woken.index() == 0) running = co_await relay.on_event(std::move(std::get<0>(woken)));
+            if (woken.index() == 0) running = co_await relay.on_event(std::move(std::get<0>(woken)), true);
         }
     }
     co_await socket.close();

@@ -37,8 +37,8 @@ Task<void> terminal_socket(http::WebSocket& socket, std::shared_ptr<terminal::Te
 
 // The relay half: output text batched by `timing`, events as their messages,
 // pings, until the broadcast closes, a send fails or `stop` is cancelled; then
-// it closes the socket. Output that follows a quiet spell goes out at once, so
-// typing is echoed without the batching delay.
+// it closes the socket. The first output piece after a quiet spell goes out at
+// once, so typing is echoed without the batching delay.
 Task<void> send_output(http::WebSocket& socket, util::Broadcast<terminal::TerminalEvent>::Receiver output,
                        std::optional<util::Broadcast<terminal::TerminalActivity>::Receiver> activity,
                        util::CancellationToken stop, RelayTiming timing);

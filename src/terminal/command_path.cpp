@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/find_program.hpp"
 #include "terminal/environment.hpp"
 
 namespace kestrova::terminal {
@@ -31,26 +32,16 @@ CommandPathCache& cache() {
 }  // namespace
 
 std::optional<std::string> find_in_path(std::string_view name) {
-    if (name.empty()) return std::nullopt;
-    if (name.find('/') != std::string_view::npos) {
-        std::string path(name);
-        if (!is_program(path)) return std::nullopt;
-        std::error_code ec;
-        auto absolute = std::filesystem::absolute(path, ec);
-        return ec ? path : absolute.lexically_normal().string();
+    if (name.find('/') == std::string_view::npos) {
+        auto found = platform::find_program(name, environment_value("PATH").value_or(""));
+        if (!found) return std::nullopt;
+        return found->string();
     }
-    std::string search = environment_value("PATH").value_or("");
-    for (std::size_t start = 0; start <= search.size();) {
-        auto end = search.find(':', start);
-        if (end == std::string::npos) end = search.size();
-        std::string_view dir = std::string_view(search).substr(start, end - start);
-        start = end + 1;
-        // An empty entry would mean the server's working folder; never searched.
-        if (dir.empty()) continue;
-        std::string candidate = std::string(dir) + (dir.ends_with('/') ? "" : "/") + std::string(name);
-        if (is_program(candidate)) return candidate;
-    }
-    return std::nullopt;
+    std::string path(name);
+    if (!is_program(path)) return std::nullopt;
+    std::error_code ec;
+    auto absolute = std::filesystem::absolute(path, ec);
+    return ec ? path : absolute.lexically_normal().string();
 }
 
 std::expected<std::string, std::string> resolve_command_path(const std::string& name) {

@@ -1,7 +1,13 @@
 #include "terminal/environment.hpp"
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
+
+#include "util/os_error.hpp"
 
 extern char** environ;
 
@@ -43,7 +49,18 @@ std::optional<std::string> environment_value(std::string_view name) {
     return std::string(value);
 }
 
-bool add_to_search_path(const std::string& folder) {
+std::string home_folder() {
+    if (auto home = environment_value("HOME"); home && !home->empty()) return *home;
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::string buffer(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
+        return found->pw_dir;
+    return "/";
+}
+
+std::expected<bool, std::string> add_to_search_path(const std::string& folder) {
     std::lock_guard lock(environment_mutex());
     const char* current = std::getenv("PATH");
     std::string_view path = current ? current : "";
@@ -54,7 +71,8 @@ bool add_to_search_path(const std::string& folder) {
         start = end + 1;
     }
     std::string updated = path.empty() ? folder : std::string(path) + ":" + folder;
-    return ::setenv("PATH", updated.c_str(), 1) == 0;
+    if (::setenv("PATH", updated.c_str(), 1) != 0) return std::unexpected(util::os_error_text(errno));
+    return true;
 }
 
 }  // namespace kestrova::terminal

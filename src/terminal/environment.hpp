@@ -1,5 +1,6 @@
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,8 +18,11 @@ std::vector<std::string> child_environment(const std::vector<std::pair<std::stri
 
 std::optional<std::string> environment_value(std::string_view name);
 
+// The user's home folder: $HOME, else the password database's, else "/".
+std::string home_folder();
+
 // Appends `folder` to the server's PATH unless an entry equals it; answers
-// whether it was added.
-bool add_to_search_path(const std::string& folder);
+// whether it was added, or the system error's text.
+std::expected<bool, std::string> add_to_search_path(const std::string& folder);
 
 }  // namespace kestrova::terminal

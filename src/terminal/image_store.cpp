@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "platform/pty.hpp"
+#include "platform/fd.hpp"
 #include "util/os_error.hpp"
 #include "util/uuid.hpp"
 
@@ -17,9 +17,9 @@ namespace {
 std::unexpected<std::string> os_error(int errnum) { return std::unexpected(util::os_error_text(errnum)); }
 
 // Opens the folder, making it when missing; only a private folder of ours is used.
-std::expected<platform::PtyFd, std::string> open_private_folder(const std::filesystem::path& folder) {
+std::expected<platform::Fd, std::string> open_private_folder(const std::filesystem::path& folder) {
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return os_error(errno);
-    platform::PtyFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    platform::Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) return os_error(errno == ELOOP ? ENOTDIR : errno);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return os_error(errno);
@@ -49,7 +49,7 @@ std::expected<std::filesystem::path, std::string> save_temp_image(const std::fil
     auto dir = open_private_folder(folder);
     if (!dir) return std::unexpected(dir.error());
     std::string name = util::uuid_v4() + "." + std::string(extension);
-    platform::PtyFd file(::openat(dir->get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    platform::Fd file(::openat(dir->get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!file) return os_error(errno);
     while (!bytes.empty()) {
         auto n = ::write(file.get(), bytes.data(), bytes.size());

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <array>
+#include <utility>
 
 #include "terminal/output_processor.hpp"
 #include "util/blocking_pool.hpp"
@@ -12,6 +13,7 @@ namespace kestrova::terminal {
 namespace {
 
 constexpr std::size_t read_bytes = 4096;
+constexpr std::size_t gather_bytes = 64 * 1024;
 
 // Names the pool thread after the pump while it runs.
 class ThreadName {
@@ -33,13 +35,21 @@ void pump(PumpSetup& setup) {
     for (;;) {
         std::size_t n = setup.reader.read(buffer);
         if (n == 0) break;
-        std::string_view bytes(buffer.data(), n);
-        setup.scrollback->append(bytes);
-        OutputStep step = processor.feed(bytes);
-        if (step.became_ready) setup.output_tx.send({TerminalEvent::Ready{}});
-        for (auto& reply : step.replies) setup.writer->post(std::move(reply));
-        if (step.cwd) setup.output_tx.send({TerminalEvent::Cwd{std::move(*step.cwd)}});
-        if (!step.output.empty()) setup.output_tx.send({TerminalEvent::Output{std::move(step.output)}});
+        // Reads already waiting join one Output event, so a flood costs the
+        // clients' relays few events instead of one per read.
+        std::string output;
+        do {
+            std::string_view bytes(buffer.data(), n);
+            setup.scrollback->append(bytes);
+            OutputStep step = processor.feed(bytes);
+            if ((step.became_ready || step.cwd) && !output.empty())
+                setup.output_tx.send({TerminalEvent::Output{std::exchange(output, {})}});
+            if (step.became_ready) setup.output_tx.send({TerminalEvent::Ready{}});
+            for (auto& reply : step.replies) setup.writer->post(std::move(reply));
+            if (step.cwd) setup.output_tx.send({TerminalEvent::Cwd{std::move(*step.cwd)}});
+            output += step.output;
+        } while (output.size() < gather_bytes && (n = setup.reader.read_ready(buffer)) > 0);
+        if (!output.empty()) setup.output_tx.send({TerminalEvent::Output{std::move(output)}});
     }
     // The end of the output may come just before the child's end; a released
     // terminal is not waited for, its child ends with its last holder.

@@ -30,11 +30,12 @@ struct PumpSetup {
 };
 
 // Starts a run's output pump on the blocking pool: it reads the pseudo
-// terminal until the output ends, keeps the raw bytes in the scrollback before
-// it broadcasts what they gave (Ready, Cwd, then Output), answers clipboard
-// requests through the run's writer, and at the end records the program's
-// exit code and then broadcasts Exit with it. It stops on its own when the output ends,
-// which at the latest happens when the run's master is released.
+// terminal (4 KiB at a time) until the output ends, keeps the raw bytes in the
+// scrollback before it broadcasts what they gave (Ready and Cwd before the
+// Output that follows them; reads already waiting share one Output), answers
+// clipboard requests through the run's writer, and at the end records the
+// program's exit code and then broadcasts Exit with it. It stops on its own
+// when the output ends, at the latest when the run's master is released.
 void start_output_pump(PumpSetup setup);
 
 }  // namespace kestrova::terminal

@@ -20,7 +20,7 @@ struct TerminalWriter::Impl {
     asio::posix::stream_descriptor descriptor;
 };
 
-std::shared_ptr<TerminalWriter> TerminalWriter::create(asio::any_io_executor executor, platform::PtyFd fd) {
+std::shared_ptr<TerminalWriter> TerminalWriter::create(asio::any_io_executor executor, platform::Fd fd) {
     auto impl = std::make_unique<Impl>(std::move(executor), fd.release());
     return std::shared_ptr<TerminalWriter>(new TerminalWriter(std::move(impl)));
 }

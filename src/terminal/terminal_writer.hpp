@@ -22,7 +22,7 @@ public:
     struct Impl;
 
     // `fd`: a non-blocking descriptor of the pty master.
-    static std::shared_ptr<TerminalWriter> create(asio::any_io_executor executor, platform::PtyFd fd);
+    static std::shared_ptr<TerminalWriter> create(asio::any_io_executor executor, platform::Fd fd);
     ~TerminalWriter();
 
     Task<util::AsyncMutex::Guard> lock();

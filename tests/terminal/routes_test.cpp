@@ -55,7 +55,7 @@ protected:
 
 const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
 
-TEST_F(RoutesTest, GlobalTerminalsGetTheHelperFunction) {
+TEST_F(RoutesTest, EachGlobalTerminalIsNew) {
     auto first = post("/api/terminals", R"({"rows":40})", {{"Content-Type", "application/json"}});
     ASSERT_EQ(first.status, 201u) << first.body;
     EXPECT_EQ(first.header("content-type"), "application/json");
@@ -65,9 +65,20 @@ TEST_F(RoutesTest, GlobalTerminalsGetTheHelperFunction) {
     auto second = post("/api/terminals");
     ASSERT_EQ(second.status, 201u);
     EXPECT_NE(json::parse(second.body)["id"], id);
-
     auto list = json::parse(client->get("/api/projects/__global__/terminals").body);
     EXPECT_EQ(list.size(), 2u);
+}
+
+TEST_F(RoutesTest, GlobalTerminalGetsTheHelperFunction) {
+    auto answer = run_task([&]() -> Task<http::Response> {
+        routes::terminals::TerminalSettings settings;
+        settings.shell = "/bin/sh";
+        co_return co_await routes::terminals::create_terminal(manager(), settings);
+    });
+    ASSERT_EQ(answer.status, 201u);
+    std::string id = json::parse(answer.body_text())["id"];
+    EXPECT_NE(manager().subscribe_output(id)->scrollback.find("\x1b[H\x1b[2J"), std::string::npos)
+        << "the answer waits for the helper's screen clear";
 
     TerminalSocketClient socket(server->port(), "/api/terminals/" + id + "/ws");
     std::string output;

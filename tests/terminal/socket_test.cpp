@@ -68,7 +68,9 @@ TEST_F(SocketTest, TypedCommandIsReadBack) {
     auto socket = connect(id);
     Conversation c{*socket};
     socket->send_text(input("echo hi\r"));
-    EXPECT_TRUE(c.read_until_output("echo hi\r\nhi\r\n")) << c.output;
+    // The typed line is echoed, then the shell answers (after its prompt when that came late).
+    auto answered = [&] { return c.output.find("hi\r\n", c.output.find("echo hi\r\n") + 9) != std::string::npos; };
+    EXPECT_TRUE(c.read_until(answered)) << c.output;
 }
 
 TEST_F(SocketTest, ReplayStartsAfterTheLastClearWithoutQueryReplies) {
@@ -188,13 +190,75 @@ TEST_F(SocketTest, BurstsAreBatchedAndEventsKeepTheirPlace) {
             largest = std::max(largest, m["data"].get<std::string>().size());
         }
     EXPECT_EQ(std::count(c.output.begin(), c.output.end(), 'a'), 300000);
-    EXPECT_GE(largest, 64u * 1024) << "output is gathered into large messages";
-    EXPECT_LE(outputs, 12u);
+    EXPECT_LT(outputs, 300000u / 4096) << "output is gathered into fewer messages than reads";
+    EXPECT_GT(largest, 4096u);
     // The relay goes on after the exit: pings still come.
     int pings = socket->pings();
     EXPECT_FALSE(socket->read(std::chrono::milliseconds(900)));
     EXPECT_TRUE(socket->timed_out());
     EXPECT_GT(socket->pings(), pings);
+}
+
+// The relay alone, fed by a broadcast the test fills before it starts.
+class RelayTest : public ::testing::Test {
+protected:
+    RelayTest() {
+        http::Router router;
+        router.route("/relay/{kind}").get([this](http::Request& req) -> Task<http::Response> {
+            bool with_activity = req.param("kind") == "activity";
+            co_return http::websocket_upgrade(req, [this, with_activity](http::WebSocket& socket) {
+                return relay(socket, with_activity);
+            });
+        });
+        server.emplace(std::move(router).handler());
+    }
+
+    static Task<void> relay(http::WebSocket& socket, bool with_activity) {
+        using terminal::TerminalEvent;
+        util::Broadcast<TerminalEvent> output(terminal::broadcast_capacity);
+        util::Broadcast<terminal::TerminalActivity> activity(terminal::broadcast_capacity);
+        auto output_rx = output.subscribe();
+        auto activity_rx = activity.subscribe();
+        if (with_activity) {
+            output.send({TerminalEvent::Output{"x"}});
+            activity.send({"src/a.cpp", "done", 17, terminal::ActivityKind::Edit});
+            activity.send({"thinking", std::nullopt, 18, terminal::ActivityKind::ToolResult});
+            activity.close();
+            co_await routes::terminals::send_output(socket, std::move(output_rx), std::move(activity_rx), {}, {});
+        } else {
+            for (int i = 0; i < 20; ++i) output.send({TerminalEvent::Output{std::string(4096, 'a')}});
+            output.send({TerminalEvent::Exit{-1}});
+            output.close();
+            co_await routes::terminals::send_output(socket, std::move(output_rx), std::nullopt, {}, {});
+        }
+    }
+
+    std::vector<std::string> messages(const std::string& target) {
+        TerminalSocketClient socket(server->port(), target);
+        std::vector<std::string> got;
+        while (auto message = socket.read(patience)) got.push_back(*message);
+        EXPECT_TRUE(socket.closed());
+        return got;
+    }
+
+    std::optional<TestServer> server;
+};
+
+TEST_F(RelayTest, QueuedOutputIsGatheredIntoLargeMessages) {
+    auto got = messages("/relay/output");
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(json::parse(got[0])["data"].get<std::string>().size(), 65536u);
+    EXPECT_EQ(json::parse(got[1])["data"].get<std::string>().size(), 16384u) << "sent before the event behind it";
+    EXPECT_EQ(got[2], R"({"type":"exit","code":-1})");
+}
+
+TEST_F(RelayTest, ActivityRecordsBecomeTheirMessages) {
+    auto got = messages("/relay/activity");
+    EXPECT_EQ(got, (std::vector<std::string>{
+                       R"({"type":"output","data":"x"})",
+                       R"({"type":"activity","kind":"edit","detail":"src/a.cpp","ts":17,"status":"done"})",
+                       R"({"type":"activity","kind":"toolResult","detail":"thinking","ts":18})",
+                   }));
 }
 
 TEST_F(SocketTest, RemovingTheTerminalClosesItsSockets) {
