@@ -17,6 +17,11 @@ namespace settings {
 class SettingsHandle;
 }
 
+namespace terminal {
+class TerminalManager;
+std::shared_ptr<TerminalManager> make_terminal_manager();
+}  // namespace terminal
+
 // The one record every handler receives. Built once during start-up, never
 // replaced; each field is immutable or a shared handle that does its own locking.
 struct AppState {
@@ -29,6 +34,8 @@ struct AppState {
     std::shared_ptr<platform::Nvml> nvml;
     // The process's one cache of the agent registry document, never replaced.
     std::shared_ptr<registry::RegistryCache> registry_cache = registry::make_registry_cache();
+    // Every terminal of the server; created empty with the state.
+    std::shared_ptr<terminal::TerminalManager> terminal_manager = terminal::make_terminal_manager();
 };
 
 }  // namespace kestrova

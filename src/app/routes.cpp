@@ -12,6 +12,7 @@
 #include "routes/settings.hpp"
 #include "routes/settings_services.hpp"
 #include "routes/settings_sounds.hpp"
+#include "routes/terminals.hpp"
 #include "settings/store.hpp"
 
 namespace kestrova::app {
@@ -73,6 +74,17 @@ http::Router protected_routes(const std::shared_ptr<AppState>& state) {
     r.route("/api/settings/notification-sound/{name}").del([](Request& req) {
         return routes::settings::delete_notification_sound(std::string(req.param("name").value_or("")));
     });
+
+    namespace terminals = routes::terminals::route;
+    r.route("/api/terminals").post(terminals::create_terminal(state));
+    r.route("/api/projects/{id}/terminals")
+        .post(terminals::create_project_terminal(state))
+        .get(terminals::list_project_terminals(state));
+    r.route("/api/terminals/{id}").del(terminals::kill_terminal(state));
+    r.route("/api/terminals/{id}/ws").get(terminals::terminal_ws(state));
+    r.route("/api/terminals/{id}/paste-image").post(terminals::paste_image(state));
+    r.route("/api/save-temp-image").post(terminals::save_temp_image(state));
+    r.route("/api/terminals/{id}/restart").post(terminals::restart_terminal(state));
 
     routes::files::add_files_routes(r, files_context(state));
     // The agent tools' routes follow the git routes in the table.

@@ -1,0 +1,208 @@
+#include "routes/terminals.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "app/app_state.hpp"
+#include "http/body.hpp"
+#include "http/headers.hpp"
+#include "terminal/environment.hpp"
+#include "terminal/image_store.hpp"
+#include "terminal/shell.hpp"
+#include "terminal/shell_helper.hpp"
+#include "util/blocking_pool.hpp"
+
+namespace kestrova::routes::terminals {
+
+namespace {
+
+using namespace std::chrono_literals;
+using http::Request;
+using http::Response;
+using terminal::TerminalError;
+
+constexpr auto screen_clear_limit = 3s;
+
+std::string shell_info_json(const std::string& shell, const std::vector<std::string>& args, const std::string& cwd) {
+    std::string out = "{\"shell\":" + http::json_quote(shell) + ",\"args\":[";
+    for (std::size_t i = 0; i < args.size(); ++i) out += (i ? "," : "") + http::json_quote(args[i]);
+    return out + "],\"cwd\":" + http::json_quote(cwd) + "}";
+}
+
+// The optional body {"cwd": text or null} of a project terminal, with the
+// standard rejections of JSON bodies.
+Task<std::expected<std::optional<std::string>, Response>> read_cwd_body(Request& req) {
+    auto content_type = req.header("content-type");
+    if (!content_type) co_return std::optional<std::string>{};
+    std::string_view essence = content_type->substr(0, content_type->find(';'));
+    while (!essence.empty() && essence.back() == ' ') essence.remove_suffix(1);
+    if (!http::iequals(essence, "application/json") &&
+        !(essence.size() > 17 && http::iequals(essence.substr(0, 12), "application/") &&
+          http::iequals(essence.substr(essence.size() - 5), "+json")))
+        co_return std::unexpected(http::text(415, "Expected request with `Content-Type: application/json`"));
+    auto body = co_await http::read_body(req);
+    if (!body) co_return std::unexpected(std::move(body.error()));
+
+    int cwd_keys = 0;
+    nlohmann::json::parser_callback_t count = [&](int depth, nlohmann::json::parse_event_t event,
+                                                  nlohmann::json& parsed) {
+        if (event == nlohmann::json::parse_event_t::key && depth == 1 && parsed == "cwd") ++cwd_keys;
+        return depth <= 128;
+    };
+    auto doc = nlohmann::json::parse(*body, count, false);
+    const std::string refused = "Failed to deserialize the JSON body into the target type: ";
+    if (doc.is_discarded()) co_return std::unexpected(http::text(400, "Failed to parse the request body as JSON"));
+    if (!doc.is_object())
+        co_return std::unexpected(http::text(422, refused + "invalid type: expected struct CreateTerminalRequest"));
+    if (cwd_keys > 1) co_return std::unexpected(http::text(422, refused + "duplicate field `cwd`"));
+    auto cwd = doc.find("cwd");
+    if (cwd == doc.end() || cwd->is_null()) co_return std::optional<std::string>{};
+    if (!cwd->is_string()) co_return std::unexpected(http::text(422, refused + "cwd: invalid type: expected a string"));
+    co_return std::optional<std::string>{cwd->get<std::string>()};
+}
+
+}  // namespace
+
+Response error_response(const TerminalError& error) {
+    unsigned status = 500;
+    if (error.kind == TerminalError::Kind::NotFound) status = 404;
+    if (error.kind == TerminalError::Kind::NotExited) status = 409;
+    return http::text(status, error.message());
+}
+
+Task<Response> create_terminal(terminal::TerminalManager& manager, TerminalSettings settings) {
+    auto shell = terminal::choose_shell(settings.shell, settings.shell_args);
+    auto id = co_await manager.create_terminal("__global__", terminal::home_folder(), shell.program, shell.args);
+    if (!id) co_return error_response(id.error());
+    auto written = co_await terminal::inject_shell_function(manager, *id, settings.shell.value_or(shell.program));
+    if (!written) co_return error_response(written.error());
+    if (*written) co_await terminal::wait_for_screen_clear(manager, *id, screen_clear_limit);
+    co_return http::json_text(201, "{\"id\":" + http::json_quote(*id) + "}");
+}
+
+Task<Response> create_project_terminal(terminal::TerminalManager& manager, std::string project_id,
+                                       std::optional<std::string> project_folder, std::optional<std::string> cwd,
+                                       TerminalSettings settings) {
+    if (!project_folder) co_return http::text(404, "Project not found");
+    std::string folder = cwd.value_or(*project_folder);
+    auto info = shell_info_json(settings.shell.value_or("(auto-detect)"),
+                                settings.shell_args.value_or(std::vector<std::string>{}), folder);
+    auto id = co_await manager.create_terminal(std::move(project_id), folder, settings.shell, settings.shell_args);
+    if (!id) co_return error_response(id.error());
+    co_return http::json_text(201, "{\"id\":" + http::json_quote(*id) + ",\"shellInfo\":" + info + "}");
+}
+
+Response list_project_terminals(const terminal::TerminalManager& manager, std::string_view project_id) {
+    std::string out = "[";
+    for (const auto& id : manager.project_terminal_ids(project_id)) {
+        auto status = manager.exit_status(id).value_or(terminal::ExitState::Snapshot{});
+        if (out.size() > 1) out += ",";
+        out += "{\"id\":" + http::json_quote(id) + ",\"wsClients\":" + std::to_string(manager.ws_client_count(id).value_or(0)) +
+               ",\"exited\":" + (status.exited ? "true" : "false") +
+               ",\"exitCode\":" + (status.code ? std::to_string(*status.code) : "null") + "}";
+    }
+    return http::json_text(200, out + "]");
+}
+
+Task<Response> kill_terminal(terminal::TerminalManager& manager, std::string id) {
+    auto killed = co_await manager.kill_terminal(std::move(id));
+    if (!killed) co_return error_response(killed.error());
+    co_return http::empty(204);
+}
+
+Response terminal_ws(const Request& req, std::shared_ptr<terminal::TerminalManager> manager, std::string id,
+                     SocketOptions options) {
+    return http::websocket_upgrade(req, [manager = std::move(manager), id = std::move(id), options](http::WebSocket& socket) {
+        return terminal_socket(socket, manager, id, options);
+    });
+}
+
+Task<Response> restart_terminal(terminal::TerminalManager& manager, std::string id, TerminalSettings settings) {
+    auto restarted = co_await manager.restart_terminal(std::move(id), settings.shell, settings.shell_args);
+    if (!restarted) co_return error_response(restarted.error());
+    co_return http::empty(200);
+}
+
+Task<Response> paste_image(Request& req, terminal::TerminalManager& manager, std::string id) {
+    auto body = co_await http::read_body(req);
+    if (!body) co_return std::move(body.error());
+    if (body->empty()) co_return http::text(400, "Empty image body");
+    auto stored = manager.set_pending_image(id, std::move(*body));
+    if (!stored) co_return error_response(stored.error());
+    co_return http::empty(204);
+}
+
+Task<Response> save_temp_image(Request& req, std::filesystem::path folder) {
+    auto body = co_await http::read_body(req);
+    if (!body) co_return std::move(body.error());
+    if (body->empty()) co_return http::text(400, "Empty image body");
+    std::string extension(terminal::image_extension(req.header("content-type")));
+    auto save = [&]() noexcept { return terminal::save_temp_image(folder, *body, extension); };
+    auto saved = co_await util::run_blocking(std::move(save));
+    if (!saved) co_return http::text(500, saved.error());
+    co_return http::json_text(200, "{\"path\":" + http::json_quote(saved->string()) + "}");
+}
+
+namespace route {
+
+namespace {
+std::string param(const Request& req, std::string_view name) { return std::string(req.param(name).value_or("")); }
+}  // namespace
+
+http::Handler create_terminal(std::shared_ptr<AppState> state) {
+    return [state](Request&) -> Task<Response> {
+        auto settings = co_await read_terminal_settings(*state);
+        co_return co_await terminals::create_terminal(*state->terminal_manager, std::move(settings));
+    };
+}
+
+http::Handler create_project_terminal(std::shared_ptr<AppState> state) {
+    return [state](Request& req) -> Task<Response> {
+        auto cwd = co_await read_cwd_body(req);
+        if (!cwd) co_return std::move(cwd.error());
+        std::string id = param(req, "id");
+        auto folder = co_await project_path(*state, id);
+        auto settings = co_await read_terminal_settings(*state);
+        co_return co_await terminals::create_project_terminal(*state->terminal_manager, std::move(id), std::move(folder),
+                                                              std::move(*cwd), std::move(settings));
+    };
+}
+
+http::Handler list_project_terminals(std::shared_ptr<AppState> state) {
+    return [state](Request& req) -> Task<Response> {
+        co_return terminals::list_project_terminals(*state->terminal_manager, param(req, "id"));
+    };
+}
+
+http::Handler kill_terminal(std::shared_ptr<AppState> state) {
+    return [state](Request& req) -> Task<Response> {
+        co_return co_await terminals::kill_terminal(*state->terminal_manager, param(req, "id"));
+    };
+}
+
+http::Handler terminal_ws(std::shared_ptr<AppState> state) {
+    return [state](Request& req) -> Task<Response> {
+        auto settings = co_await read_terminal_settings(*state);
+        co_return terminals::terminal_ws(req, state->terminal_manager, param(req, "id"), {settings.delays, {}});
+    };
+}
+
+http::Handler paste_image(std::shared_ptr<AppState> state) {
+    return [state](Request& req) -> Task<Response> {
+        co_return co_await terminals::paste_image(req, *state->terminal_manager, param(req, "id"));
+    };
+}
+
+http::Handler save_temp_image(std::shared_ptr<AppState>) {
+    return [](Request& req) -> Task<Response> { co_return co_await terminals::save_temp_image(req, terminal::temp_image_folder()); };
+}
+
+http::Handler restart_terminal(std::shared_ptr<AppState> state) {
+    return [state](Request& req) -> Task<Response> {
+        auto settings = co_await read_terminal_settings(*state);
+        co_return co_await terminals::restart_terminal(*state->terminal_manager, param(req, "id"), std::move(settings));
+    };
+}
+
+}  // namespace route
+
+}  // namespace kestrova::routes::terminals
