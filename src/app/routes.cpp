@@ -6,9 +6,11 @@
 #include "auth/request_origin.hpp"
 #include "files/git_status_source.hpp"
 #include "routes/auth.hpp"
+#include "routes/acp.hpp"
 #include "routes/cli.hpp"
 #include "routes/files/register.hpp"
 #include "routes/health.hpp"
+#include "routes/sessions.hpp"
 #include "routes/settings.hpp"
 #include "routes/settings_services.hpp"
 #include "routes/settings_sounds.hpp"
@@ -54,6 +56,11 @@ std::shared_ptr<const routes::files::FilesContext> files_context(const std::shar
     return ctx;
 }
 
+// A route handler that takes the shared state and the request.
+http::Handler on_state(const std::shared_ptr<AppState>& state, Task<Response> (*handler)(AppState&, Request&)) {
+    return [state, handler](Request& req) { return handler(*state, req); };
+}
+
 http::Router protected_routes(const std::shared_ptr<AppState>& state) {
     http::Router r;
     r.route("/api/auth/set-key").post([state](Request& req) { return routes::auth::set_key(*state, req); });
@@ -75,6 +82,16 @@ http::Router protected_routes(const std::shared_ptr<AppState>& state) {
         return routes::settings::delete_notification_sound(std::string(req.param("name").value_or("")));
     });
 
+    namespace sessions = routes::sessions;
+    r.route("/api/projects/{id}/sessions")
+        .get(on_state(state, sessions::list_project_sessions))
+        .post(on_state(state, sessions::create_session));
+    r.route("/api/projects/{id}/tab-order").patch(on_state(state, sessions::update_tab_order));
+    r.route("/api/sessions/{id}")
+        .get(on_state(state, sessions::get_session))
+        .patch(on_state(state, sessions::update_session));
+    r.route("/api/auggie/spawn").post(on_state(state, sessions::spawn_cli_session));
+
     namespace terminals = routes::terminals::route;
     r.route("/api/terminals").post(terminals::create_terminal(state));
     r.route("/api/projects/{id}/terminals")
@@ -87,8 +104,18 @@ http::Router protected_routes(const std::shared_ptr<AppState>& state) {
     r.route("/api/terminals/{id}/restart").post(terminals::restart_terminal(state));
 
     routes::files::add_files_routes(r, files_context(state));
-    // The agent tools' routes follow the git routes in the table.
+    // The agent tools' and agent sessions' routes follow the git routes in the table.
+    namespace acp = routes::acp;
+    r.route("/api/acp/agents").get(on_state(state, acp::list_agents));
     r.route("/api/cli/status").get([](Request&) { return routes::cli::cli_status(); });
+    r.route("/api/acp/registry/install").post(on_state(state, acp::install_registry_agent));
+    r.route("/api/acp/registry/install/{registry_id}").del(on_state(state, acp::uninstall_registry_agent));
+    r.route("/api/acp/sessions").get(on_state(state, acp::list_acp_sessions));
+    r.route("/api/acp/check-command").post(on_state(state, acp::check_command));
+    r.route("/api/acp/test-agent").post(on_state(state, acp::test_agent));
+    r.route("/api/acp/{session_id}/history")
+        .get(on_state(state, acp::get_history))
+        .del(on_state(state, acp::delete_history));
     return r;
 }
 
