@@ -13,10 +13,15 @@ class RegistryCache;
 // An empty cache of the public agent registry.
 std::shared_ptr<RegistryCache> make_registry_cache();
 }  // namespace registry
+namespace settings {
+class SettingsHandle;
+}
 
 // The one record every handler receives. Built once during start-up, never
 // replaced; each field is immutable or a shared handle that does its own locking.
 struct AppState {
+    // The settings document behind its lock (settings/handle.hpp).
+    std::shared_ptr<settings::SettingsHandle> settings;
     std::string boot_id;
     // The host the server listens on, as configured; the access check accepts it in Host.
     std::string listen_host;

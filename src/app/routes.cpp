@@ -2,11 +2,17 @@
 
 #include "app/app_state.hpp"
 #include "auth/access_check.hpp"
+#include "auth/login_guard.hpp"
 #include "auth/request_origin.hpp"
 #include "files/git_status_source.hpp"
+#include "routes/auth.hpp"
 #include "routes/cli.hpp"
 #include "routes/files/register.hpp"
 #include "routes/health.hpp"
+#include "routes/settings.hpp"
+#include "routes/settings_services.hpp"
+#include "routes/settings_sounds.hpp"
+#include "settings/store.hpp"
 
 namespace kestrova::app {
 
@@ -18,17 +24,28 @@ using http::Response;
 http::Router public_routes(const std::shared_ptr<AppState>& state) {
     http::Router r;
     r.route("/health").get([state](Request&) -> Task<Response> { co_return routes::health::health(*state); });
+    r.route("/api/diagnostics/terminal").get([](Request&) { return routes::health::terminal_diagnostics(); });
+    r.route("/api/auth/status").get([state](Request& req) { return routes::auth::auth_status(*state, req); });
+    auto login_guard = std::make_shared<auth::LoginGuard>();
+    r.route("/api/auth/login").post([state, login_guard](Request& req) {
+        return routes::auth::login(*state, *login_guard, req);
+    });
+    r.route("/api/auth/logout").post([](Request&) -> Task<Response> { co_return routes::auth::logout(); });
     return r;
 }
 
-// The files routes' view of the server. Until the settings store is part of
-// AppState no project can be found; the git letters come from a git run per
-// listing until the git watch stream keeps the shared status cache.
-std::shared_ptr<const routes::files::FilesContext> files_context() {
+// A project id to its folder, through the settings document.
+Task<std::expected<std::string, Response>> project_dir(std::shared_ptr<AppState> state, std::string id) {
+    auto path = co_await settings::get_project_path(*state->settings, std::move(id));
+    if (!path) co_return std::unexpected(http::error(path.error().status, path.error().message));
+    co_return std::move(*path);
+}
+
+// The files routes' view of the server. The git letters come from a git run
+// per listing until the git watch stream keeps the shared status cache.
+std::shared_ptr<const routes::files::FilesContext> files_context(const std::shared_ptr<AppState>& state) {
     auto ctx = std::make_shared<routes::files::FilesContext>();
-    ctx->project_dir = [](std::string) -> Task<std::expected<std::string, Response>> {
-        co_return std::unexpected(http::error(404, "Project not found"));
-    };
+    ctx->project_dir = [state](std::string id) { return project_dir(state, std::move(id)); };
     ctx->git_letters = [](std::string project, std::optional<std::string>) {
         return files::run_git_status_letters(std::move(project));
     };
@@ -36,9 +53,28 @@ std::shared_ptr<const routes::files::FilesContext> files_context() {
     return ctx;
 }
 
-http::Router protected_routes(const std::shared_ptr<AppState>&) {
+http::Router protected_routes(const std::shared_ptr<AppState>& state) {
     http::Router r;
-    routes::files::add_files_routes(r, files_context());
+    r.route("/api/auth/set-key").post([state](Request& req) { return routes::auth::set_key(*state, req); });
+    r.route("/api/auth/key").del([state](Request& req) { return routes::auth::remove_key(*state, req); });
+
+    auto services = std::make_shared<routes::settings::SettingsUpdateServices>(
+        routes::settings::standalone_update_services());
+    r.route("/api/settings")
+        .get([state](Request&) { return routes::settings::get_settings(*state); })
+        .put([state, services](Request& req) { return routes::settings::update_settings(*state, *services, req); });
+    // The upload reads its own 5 MiB limit while streaming the multipart body.
+    r.route("/api/settings/notification-sound")
+        .post([](Request& req) { return routes::settings::upload_notification_sound(req); },
+              http::RouteOptions{http::BodyLimit::none()});
+    r.route("/api/settings/notification-sounds").get([](Request&) {
+        return routes::settings::list_notification_sounds();
+    });
+    r.route("/api/settings/notification-sound/{name}").del([](Request& req) {
+        return routes::settings::delete_notification_sound(std::string(req.param("name").value_or("")));
+    });
+
+    routes::files::add_files_routes(r, files_context(state));
     // The agent tools' routes follow the git routes in the table.
     r.route("/api/cli/status").get([](Request&) { return routes::cli::cli_status(); });
     return r;
