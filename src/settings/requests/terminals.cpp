@@ -1,0 +1,5 @@
+#include "settings/requests/terminals.hpp"
+
+#include "record/engine.hpp"
+
+KESTROVA_RECORD_READER(kestrova::settings::WsClientMessage)
