@@ -2,8 +2,13 @@
 
 #include "app/app_state.hpp"
 #include "auth/access_check.hpp"
+#include "auth/login_guard.hpp"
 #include "auth/request_origin.hpp"
+#include "routes/auth.hpp"
 #include "routes/health.hpp"
+#include "routes/settings.hpp"
+#include "routes/settings_services.hpp"
+#include "routes/settings_sounds.hpp"
 
 namespace kestrova::app {
 
@@ -15,11 +20,36 @@ using http::Response;
 http::Router public_routes(const std::shared_ptr<AppState>& state) {
     http::Router r;
     r.route("/health").get([state](Request&) -> Task<Response> { co_return routes::health::health(*state); });
+    r.route("/api/diagnostics/terminal").get([](Request&) { return routes::health::terminal_diagnostics(); });
+    r.route("/api/auth/status").get([state](Request& req) { return routes::auth::auth_status(*state, req); });
+    auto login_guard = std::make_shared<auth::LoginGuard>();
+    r.route("/api/auth/login").post([state, login_guard](Request& req) {
+        return routes::auth::login(*state, *login_guard, req);
+    });
+    r.route("/api/auth/logout").post([](Request&) -> Task<Response> { co_return routes::auth::logout(); });
     return r;
 }
 
-http::Router protected_routes(const std::shared_ptr<AppState>&) {
+http::Router protected_routes(const std::shared_ptr<AppState>& state) {
     http::Router r;
+    r.route("/api/auth/set-key").post([state](Request& req) { return routes::auth::set_key(*state, req); });
+    r.route("/api/auth/key").del([state](Request& req) { return routes::auth::remove_key(*state, req); });
+
+    auto services = std::make_shared<routes::settings::SettingsUpdateServices>(
+        routes::settings::standalone_update_services());
+    r.route("/api/settings")
+        .get([state](Request&) { return routes::settings::get_settings(*state); })
+        .put([state, services](Request& req) { return routes::settings::update_settings(*state, *services, req); });
+    // The upload reads its own 5 MiB limit while streaming the multipart body.
+    r.route("/api/settings/notification-sound")
+        .post([](Request& req) { return routes::settings::upload_notification_sound(req); },
+              http::RouteOptions{http::BodyLimit::none()});
+    r.route("/api/settings/notification-sounds").get([](Request&) {
+        return routes::settings::list_notification_sounds();
+    });
+    r.route("/api/settings/notification-sound/{name}").del([](Request& req) {
+        return routes::settings::delete_notification_sound(std::string(req.param("name").value_or("")));
+    });
     return r;
 }
 
