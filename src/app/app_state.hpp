@@ -11,6 +11,13 @@ class Nvml;
 namespace settings {
 class SettingsHandle;
 }
+namespace watch {
+class FileWatcherManager;
+}
+namespace projects {
+struct ProjectCleanup;
+std::shared_ptr<const ProjectCleanup> make_project_cleanup();
+}  // namespace projects
 
 // The one record every handler receives. Built once during start-up, never
 // replaced; each field is immutable or a shared handle that does its own locking.
@@ -22,6 +29,10 @@ struct AppState {
     std::string listen_host;
     // The GPU management library, when the machine has it.
     std::shared_ptr<platform::Nvml> nvml;
+    // The file watcher of each watched project folder, shared by its event streams.
+    std::shared_ptr<watch::FileWatcherManager> file_watchers;
+    // How deleting a project ends its terminals and removes its worktrees.
+    std::shared_ptr<const projects::ProjectCleanup> project_cleanup = projects::make_project_cleanup();
 };
 
 }  // namespace kestrova
