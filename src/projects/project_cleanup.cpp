@@ -22,7 +22,8 @@ Task<std::expected<void, std::string>> git_worktree_remove(std::string repo_dir,
     spec.program = git->string();
     spec.args = {"worktree", "remove", "--force", "--", worktree_path};
     spec.cwd = repo_dir;
-    spec.env_set = {{"LC_ALL", "C"}, {"GIT_TERMINAL_PROMPT", "0"}, {"GIT_EDITOR", "true"}, {"GIT_MERGE_AUTOEDIT", "no"}};
+    spec.env_set = {
+        {"LC_ALL", "C"}, {"GIT_TERMINAL_PROMPT", "0"}, {"GIT_EDITOR", "true"}, {"GIT_MERGE_AUTOEDIT", "no"}};
     auto run = co_await platform::run_captured(std::move(spec), std::chrono::hours(24), kGitOutputCap);
     if (!run) co_return std::unexpected(run.error().message());
     if (!run->status.success()) {

@@ -112,7 +112,8 @@ Task<std::expected<void, ProjectError>> delete_project(settings::SettingsHandle&
     for (const auto& session_id : plan->session_ids) co_await cleanup.kill_terminal(session_id);
     for (const auto& child : plan->children) {
         auto removed = co_await cleanup.remove_worktree(plan->path, child.path);
-        if (!removed) std::cerr << "Failed to remove worktree at " << child.path << ": " << removed.error() << std::endl;
+        if (!removed)
+            std::cerr << "Failed to remove worktree at " << child.path << ": " << removed.error() << std::endl;
     }
 
     auto doc = co_await settings.write();

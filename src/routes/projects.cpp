@@ -1,6 +1,7 @@
 #include "routes/projects.hpp"
 
 #include <cstdlib>
+
 #include "app/app_state.hpp"
 #include "http/json_body.hpp"
 #include "projects/clone.hpp"

@@ -77,13 +77,14 @@ Task<http::Response> search_in_path_stream(AppState& state, const rg_search::RgP
     auto search_dir = rg_search::resolve_search_dir(*project_dir, query->path);
     if (!search_dir) co_return search_error(search_dir.error());
 
-    co_return http::sse([&rg, dir = std::move(*search_dir), query = std::move(*query)](http::SseSink& sink) -> Task<void> {
+    auto produce = [&rg, dir = std::move(*search_dir), query = std::move(*query)](http::SseSink& sink) -> Task<void> {
         rg_search::EmitSearchEvent emit = [&sink](const rg_search::SearchEvent& event) -> Task<bool> {
             http::SseEvent sse_event{.event = event.name, .data = json_text(event.data)};
             co_return co_await sink.send(sse_event);
         };
         co_await rg_search::stream_search(rg, dir, query.options, query.path, std::move(emit));
-    });
+    };
+    co_return http::sse(std::move(produce));
 }
 
 }  // namespace kestrova::routes::search

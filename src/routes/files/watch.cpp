@@ -57,7 +57,8 @@ Task<http::Response> watch_files(AppState& state, http::Request& req) {
     co_return http::sse([subscription](http::SseSink& sink) { return stream_changes(subscription, sink); });
 }
 
-std::shared_ptr<watch::FileWatcherManager> make_file_watcher_manager(std::shared_ptr<settings::SettingsHandle> settings) {
+std::shared_ptr<watch::FileWatcherManager> make_file_watcher_manager(
+    std::shared_ptr<settings::SettingsHandle> settings) {
     watch::FileWatcherManager::Options options;
     options.watcher.poll_interval_secs = [settings = std::move(settings)] { return poll_interval_secs(*settings); };
     return std::make_shared<watch::FileWatcherManager>(std::move(options));

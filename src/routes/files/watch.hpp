@@ -25,6 +25,7 @@ Task<http::Response> watch_files(AppState& state, http::Request& req);
 
 // The watchers of every project; in poll mode they list at the settings'
 // gitPollIntervalSecs, read when each poll loop starts.
-std::shared_ptr<watch::FileWatcherManager> make_file_watcher_manager(std::shared_ptr<settings::SettingsHandle> settings);
+std::shared_ptr<watch::FileWatcherManager> make_file_watcher_manager(
+    std::shared_ptr<settings::SettingsHandle> settings);
 
 }  // namespace kestrova::routes::files_watch
