@@ -4,8 +4,10 @@
 #include "auth/access_check.hpp"
 #include "auth/login_guard.hpp"
 #include "auth/request_origin.hpp"
+#include "files/git_status_source.hpp"
 #include "routes/auth.hpp"
 #include "routes/directories.hpp"
+#include "routes/files/register.hpp"
 #include "routes/files/watch.hpp"
 #include "routes/health.hpp"
 #include "routes/projects.hpp"
@@ -14,6 +16,7 @@
 #include "routes/settings_services.hpp"
 #include "routes/settings_sounds.hpp"
 #include "search/rg_program.hpp"
+#include "settings/store.hpp"
 
 namespace kestrova::app {
 
@@ -33,6 +36,25 @@ http::Router public_routes(const std::shared_ptr<AppState>& state) {
     });
     r.route("/api/auth/logout").post([](Request&) -> Task<Response> { co_return routes::auth::logout(); });
     return r;
+}
+
+// A project id to its folder, through the settings document.
+Task<std::expected<std::string, Response>> project_dir(std::shared_ptr<AppState> state, std::string id) {
+    auto path = co_await settings::get_project_path(*state->settings, std::move(id));
+    if (!path) co_return std::unexpected(http::error(path.error().status, path.error().message));
+    co_return std::move(*path);
+}
+
+// The files routes' view of the server. The git letters come from a git run
+// per listing until the git watch stream keeps the shared status cache.
+std::shared_ptr<const routes::files::FilesContext> files_context(const std::shared_ptr<AppState>& state) {
+    auto ctx = std::make_shared<routes::files::FilesContext>();
+    ctx->project_dir = [state](std::string id) { return project_dir(state, std::move(id)); };
+    ctx->git_letters = [](std::string project, std::optional<std::string>) {
+        return files::run_git_status_letters(std::move(project));
+    };
+    ctx->scratch_dir = std::filesystem::temp_directory_path();
+    return ctx;
 }
 
 http::Router protected_routes(const std::shared_ptr<AppState>& state) {
@@ -78,6 +100,8 @@ http::Router protected_routes(const std::shared_ptr<AppState>& state) {
     r.route("/api/directories/create").post([](Request& req) { return routes::directories::create_directory(req); });
     r.route("/api/complete-path").get([](Request& req) { return routes::directories::complete_path(req); });
     r.route("/api/validate-path").post([](Request& req) { return routes::directories::validate_path(req); });
+
+    routes::files::add_files_routes(r, files_context(state));
 
     r.route("/api/projects/{id}/files/watch").get([state](Request& req) {
         return routes::files_watch::watch_files(*state, req);

@@ -148,8 +148,8 @@ int run(int argc, char** argv) {
 
     auto bound = bind_listener(ioc.get_executor(), cli.host, cli.port, std::cout);
     if (!bound) return stop_with(bound.error().message);
-    print_start_banner(std::cout, cli.host, bound->port);
     print_access_note(std::cout, *state->settings);
+    print_start_banner(std::cout, cli.host, bound->port);
     if (!service::logon_task_registered()) print_logon_task_tip(std::cout);
     std::cout << std::flush;
     if (!cli.no_open) {

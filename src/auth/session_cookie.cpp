@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "http/request.hpp"
-#include "settings/text_util.hpp"
+#include "util/unicode_text.hpp"
 
 namespace kestrova::auth {
 
@@ -28,10 +28,10 @@ bool is_cookie_text(std::string_view value) {
 std::optional<std::string_view> session_cookie_value(std::string_view header) {
     for (;;) {
         auto semicolon = header.find(';');
-        auto piece = settings::trim_unicode(header.substr(0, semicolon));
+        auto piece = text::trim_white_space(header.substr(0, semicolon));
         if (auto eq = piece.find('='); eq != std::string_view::npos) {
-            auto name = settings::trim_unicode(piece.substr(0, eq));
-            if (name == session_cookie_name) return settings::trim_unicode(piece.substr(eq + 1));
+            auto name = text::trim_white_space(piece.substr(0, eq));
+            if (name == session_cookie_name) return text::trim_white_space(piece.substr(eq + 1));
         }
         if (semicolon == std::string_view::npos) return std::nullopt;
         header.remove_prefix(semicolon + 1);

@@ -10,29 +10,12 @@
 
 #include "http/response.hpp"
 #include "platform/shell.hpp"
-#include "record/utf8.hpp"
-#include "settings/text_util.hpp"
 #include "util/os_error.hpp"
+#include "util/unicode_text.hpp"
 
 namespace kestrova::routes::health {
 
 namespace {
-
-// Text as it can be answered: bytes that are not UTF-8 become U+FFFD.
-std::string lossy_utf8(std::string_view s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size();) {
-        std::size_t n = record::utf8_sequence_length(s, i);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            out.append(s.substr(i, n));
-            i += n;
-        }
-    }
-    return out;
-}
 
 // PRETTY_NAME of /etc/os-release, unquoted.
 std::string os_release_name() {
@@ -56,8 +39,8 @@ std::string os_release_name() {
 std::string os_version() {
     std::string kernel;
     if (utsname u{}; ::uname(&u) == 0) kernel = std::string(u.sysname) + " " + u.release + " " + u.machine;
-    std::string name = lossy_utf8(kestrova::settings::trim_unicode(os_release_name()));
-    kernel = lossy_utf8(kernel);
+    std::string name = text::to_lossy_utf8(text::trim_white_space(os_release_name()));
+    kernel = text::to_lossy_utf8(kernel);
     if (!name.empty() && !kernel.empty()) return name + " (" + kernel + ")";
     if (!name.empty()) return name;
     if (!kernel.empty()) return kernel;
@@ -68,7 +51,7 @@ DetectedShell detect_shell() {
     auto shell = platform::default_shell();
     struct stat st{};
     bool exists = ::stat(shell.program.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-    return {lossy_utf8(shell.program.string()), std::move(shell.args), exists};
+    return {text::path_text(shell.program), std::move(shell.args), exists};
 }
 
 std::optional<std::string> probe_pty() {
@@ -83,7 +66,7 @@ std::optional<std::string> probe_pty() {
 
 std::vector<std::string> path_entries() {
     const char* path = std::getenv("PATH");
-    std::string_view rest = path && record::is_valid_utf8(path) ? path : "";
+    std::string_view rest = path && text::is_valid_utf8(path) ? path : "";
     std::vector<std::string> entries;
     for (;;) {
         auto colon = rest.find(':');

@@ -2,7 +2,7 @@
 
 #include "routes/settings_update.hpp"
 #include "settings/goal_templates.hpp"
-#include "settings/text_util.hpp"
+#include "util/unicode_text.hpp"
 
 namespace kestrova::routes::settings {
 
@@ -11,7 +11,7 @@ namespace {
 using kestrova::settings::CriteriaPreset;
 using kestrova::settings::GoalAgentConfig;
 using kestrova::settings::PromptTemplate;
-using kestrova::settings::trim_unicode;
+using text::trim_white_space;
 
 constexpr std::size_t max_presets = 200;
 constexpr std::size_t max_preset_name_chars = 100;
@@ -32,12 +32,12 @@ std::expected<void, UpdateRefusal> check_templates(const std::vector<PromptTempl
     std::vector<std::string_view> ids;
     for (std::size_t i = 0; i < templates.size(); ++i) {
         const auto& t = templates[i];
-        auto id = trim_unicode(t.id);
+        auto id = trim_white_space(t.id);
         if (id.empty()) return refuse(at("promptTemplates", i) + ".id must not be empty");
         if (std::find(ids.begin(), ids.end(), id) != ids.end())
             return refuse("promptTemplates contains duplicate id '" + std::string(id) + "'");
         ids.push_back(id);
-        if (trim_unicode(t.name).empty()) return refuse(at("promptTemplates", i) + ".name must not be empty");
+        if (trim_white_space(t.name).empty()) return refuse(at("promptTemplates", i) + ".name must not be empty");
         if (auto missing = kestrova::settings::missing_placeholders(t.content, kestrova::settings::judge_placeholders))
             return refuse(at("promptTemplates", i) + ": " + kestrova::settings::template_placeholder_error(*missing));
     }
@@ -52,11 +52,11 @@ std::expected<std::vector<CriteriaPreset>, UpdateRefusal> checked_presets(const 
     for (std::size_t i = 0; i < presets.size(); ++i) {
         const auto& p = presets[i];
         const std::string where = at("criteriaPresets", i);
-        auto id = trim_unicode(p.id);
+        auto id = trim_white_space(p.id);
         if (id.empty()) return refuse(where + ".id must not be empty");
         if (std::any_of(out.begin(), out.end(), [&](const CriteriaPreset& seen) { return seen.id == id; }))
             return refuse("criteriaPresets contains duplicate id '" + std::string(id) + "'");
-        auto name = trim_unicode(p.name);
+        auto name = trim_white_space(p.name);
         if (name.empty()) return refuse(where + ".name must not be empty");
         if (char_count(name) > max_preset_name_chars) return refuse(where + ".name exceeds 100 chars");
         if (p.criteria.empty()) return refuse(where + ".criteria must contain at least one entry");
@@ -64,7 +64,7 @@ std::expected<std::vector<CriteriaPreset>, UpdateRefusal> checked_presets(const 
             return refuse(where + ".criteria has " + std::to_string(p.criteria.size()) + " entries; the limit is 50");
         CriteriaPreset trimmed{std::string(id), std::string(name), {}};
         for (std::size_t j = 0; j < p.criteria.size(); ++j) {
-            auto criterion = trim_unicode(p.criteria[j]);
+            auto criterion = trim_white_space(p.criteria[j]);
             if (criterion.empty()) return refuse(at(where + ".criteria", j) + " must not be empty");
             if (char_count(criterion) > max_criterion_chars) return refuse(at(where + ".criteria", j) + " exceeds 4000 chars");
             trimmed.criteria.emplace_back(criterion);

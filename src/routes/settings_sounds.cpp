@@ -2,78 +2,31 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cwctype>
 #include <vector>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include "http/multipart.hpp"
 #include "platform/config_dir.hpp"
-#include "record/utf8.hpp"
 #include "sound/playback.hpp"
 #include "util/blocking_pool.hpp"
 #include "util/os_error.hpp"
+#include "util/unicode_text.hpp"
 
 namespace kestrova::routes::settings {
 
 namespace {
 
-// Unicode character classes and case from the C library's UTF-8 locale.
-locale_t unicode_locale() {
-    static const locale_t locale = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    return locale;
-}
-
-// Decodes one well-formed UTF-8 sequence of length n.
-char32_t code_point(std::string_view s, std::size_t i, std::size_t n) {
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-    if (n == 1) return b(0);
-    if (n == 2) return char32_t((b(0) & 0x1F) << 6 | (b(1) & 0x3F));
-    if (n == 3) return char32_t((b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F));
-    return char32_t((b(0) & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 | (b(3) & 0x3F));
-}
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(char(c));
-    } else if (c < 0x800) {
-        out.push_back(char(0xC0 | (c >> 6)));
-        out.push_back(char(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(char(0xE0 | (c >> 12)));
-        out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(char(0xF0 | (c >> 18)));
-        out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (c & 0x3F)));
-    }
-}
-
-bool is_alphanumeric(char32_t c) {
-    if (c < 0x80) return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
-    auto locale = unicode_locale();
-    return locale && ::iswalnum_l(static_cast<wint_t>(c), locale);
-}
-
-char32_t to_lower(char32_t c) {
-    if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + 32 : c;
-    auto locale = unicode_locale();
-    return locale ? static_cast<char32_t>(::towlower_l(static_cast<wint_t>(c), locale)) : c;
-}
-
-std::string unicode_lower(std::string_view s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size();) {
-        std::size_t n = record::utf8_sequence_length(s, i);
-        append_utf8(out, to_lower(code_point(s, i, n)));
-        i += n;
-    }
-    return out;
+// Letters and digits of any script: the Alphabetic property or a number category.
+bool is_alphanumeric(UChar32 c) {
+    if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+    auto category = u_charType(c);
+    return category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER || category == U_OTHER_NUMBER;
 }
 
 bool ends_with_sound_suffix(std::string_view name) {
@@ -112,7 +65,7 @@ std::vector<std::string> scan_sounds_dir(const std::filesystem::path& dir) {
     if (!d) return names;
     while (auto* entry = ::readdir(d)) {
         std::string_view name = entry->d_name;
-        if (name == "." || name == ".." || !record::is_valid_utf8(name) || !ends_with_sound_suffix(name)) continue;
+        if (name == "." || name == ".." || !text::is_valid_utf8(name) || !ends_with_sound_suffix(name)) continue;
         names.emplace_back(name);
     }
     ::closedir(d);
@@ -123,7 +76,7 @@ std::vector<std::string> scan_sounds_dir(const std::filesystem::path& dir) {
 }  // namespace
 
 std::string sound_extension(std::string_view declared) {
-    if (!record::is_valid_utf8(declared)) return {};
+    if (!text::is_valid_utf8(declared)) return {};
     // The last path component; "/" and "\" both separate, "." components do not count.
     std::string_view component;
     for (std::size_t start = 0; start <= declared.size();) {
@@ -135,24 +88,20 @@ std::string sound_extension(std::string_view declared) {
     }
     auto dot = component.rfind('.');
     if (component == ".." || dot == std::string_view::npos || dot == 0) return {};
-    return unicode_lower(component.substr(dot + 1));
+    return text::to_lower(component.substr(dot + 1));
 }
 
 std::string stored_sound_name(std::string_view declared) {
     std::string out;
-    for (std::size_t i = 0; i < declared.size();) {
-        std::size_t n = record::utf8_sequence_length(declared, i);
-        if (n == 0) {
-            out.push_back('_');
-            ++i;
-            continue;
-        }
-        char32_t c = code_point(declared, i, n);
-        if (is_alphanumeric(c) || c == '-' || c == '_' || c == '.')
-            out.append(declared.substr(i, n));
+    const auto length = static_cast<std::int32_t>(declared.size());
+    for (std::int32_t i = 0; i < length;) {
+        const std::int32_t start = i;
+        UChar32 c;
+        U8_NEXT(declared.data(), i, length, c);
+        if (c >= 0 && (is_alphanumeric(c) || c == '-' || c == '_' || c == '.'))
+            out.append(declared.substr(std::size_t(start), std::size_t(i - start)));
         else
             out.push_back('_');
-        i += n;
     }
     return out;
 }
@@ -181,8 +130,8 @@ Task<http::Response> upload_notification_sound(http::Request& req) {
     const std::string stored = stored_sound_name(declared);
     auto dir = platform::sounds_dir();
     if (!dir) co_return http::text(500, "cannot create sounds dir: " + util::os_error_text(dir.error().value()));
-    auto written = co_await util::run_blocking(
-        [file = *dir / stored, &content]() noexcept { return write_sound_file(file, **content); });
+    const auto file = *dir / stored;
+    auto written = co_await util::run_blocking([&file, &content]() noexcept { return write_sound_file(file, **content); });
     if (!written) co_return os_failure(written.error());
     co_return http::json_text(200, "{\"filename\":" + http::json_quote(stored) + "}");
 }

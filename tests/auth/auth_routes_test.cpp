@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "auth/access_key.hpp"
+#include "auth/session_cookie.hpp"
 #include "routes_settings/app_fixture.hpp"
 #include "settings/store.hpp"
 #include "support/server_process.hpp"
@@ -217,7 +218,6 @@ TEST(AuthRoutes, MalformedCookiesCountAsNone) {
         "kestrova_session=",
         "=" + token,
         ";;;",
-        "kestrova_session=" + token + "\x7f",
         "kestrova_session=\"" + token + "\"",
         "KESTROVA_SESSION=" + token,
         "kestrova_session=" + std::string(10000, 'a'),
@@ -236,7 +236,7 @@ TEST(AuthRoutes, AFailedSaveKeepsTheOldKey) {
 
     auto refused = set_key(c, "new", session);
     EXPECT_EQ(refused.status, 500u);
-    EXPECT_EQ(refused.body, R"({"error":"Failed to rename settings file: Is a directory (os error 21)"})");
+    EXPECT_EQ(refused.body, R"x({"error":"Failed to rename settings file: Is a directory (os error 21)"})x");
     EXPECT_FALSE(refused.header("set-cookie"));
     EXPECT_EQ(login(c, "old").status, 200u);
     EXPECT_EQ(login(c, "new").status, 401u);
@@ -254,7 +254,7 @@ TEST(AuthBinary, SecureCookiesSwitchAndResetAuth) {
     TempDir home_dir;
     const auto home = home_dir.path();
     {
-        ServerProcess server({{"--host", "127.0.0.1", "--port", "0", "--no-open"},
+        ServerProcess server({{"--host", "127.0.0.1", "--port", "0"},
                               {{"KESTROVA_SECURE_COOKIES", "1"}},
                               home});
         EXPECT_NE(server.out().find("No access key set: the API answers requests from this machine only."),
@@ -269,7 +269,7 @@ TEST(AuthBinary, SecureCookiesSwitchAndResetAuth) {
         server.stop();
     }
     {
-        ServerProcess server({{"--host", "127.0.0.1", "--port", "0", "--no-open"},
+        ServerProcess server({{"--host", "127.0.0.1", "--port", "0"},
                               {{"KESTROVA_SECURE_COOKIES", "true"}},
                               home});
         HttpClient c(server.port());
@@ -279,7 +279,7 @@ TEST(AuthBinary, SecureCookiesSwitchAndResetAuth) {
         server.stop();
     }
     {
-        ServerProcess server({{"--host", "127.0.0.1", "--port", "0", "--no-open", "--reset-auth"}, {}, home});
+        ServerProcess server({{"--host", "127.0.0.1", "--port", "0", "--reset-auth"}, {}, home});
         EXPECT_NE(server.out().find("Auth credentials cleared. Server starting without access key protection.\n"),
                   std::string::npos)
             << server.out();

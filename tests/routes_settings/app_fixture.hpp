@@ -5,9 +5,16 @@
 // folder lives in it. Shared by the settings, auth and sound route tests.
 
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "app/app_state.hpp"
 #include "app/routes.hpp"
@@ -15,6 +22,7 @@
 #include "settings/handle.hpp"
 #include "support/http_client.hpp"
 #include "support/temp_dir.hpp"
+#include "http/server.hpp"
 #include "support/test_server.hpp"
 
 namespace kestrova::test {
@@ -43,6 +51,32 @@ private:
     std::optional<std::string> old_;
 };
 
+// Like TestServer, but its threads leave the context only once every piece of
+// work is done, so that a blocking job still finishing its hand-back never
+// meets a destroyed context.
+class InProcessServer {
+public:
+    explicit InProcessServer(http::Handler app, int threads) : server_(std::move(app)) {
+        boost::asio::ip::tcp::acceptor acceptor(context_, {boost::asio::ip::make_address("127.0.0.1"), 0});
+        port_ = acceptor.local_endpoint().port();
+        served_ = boost::asio::co_spawn(context_, server_.serve(std::move(acceptor)), boost::asio::use_future);
+        for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { context_.run(); });
+    }
+    ~InProcessServer() {
+        server_.shutdown();
+        served_.get();
+        for (auto& t : threads_) t.join();
+    }
+    std::uint16_t port() const { return port_; }
+
+private:
+    boost::asio::io_context context_;
+    http::Server server_;
+    std::future<void> served_;
+    std::vector<std::thread> threads_;
+    std::uint16_t port_ = 0;
+};
+
 class AppFixture {
 public:
     explicit AppFixture(settings::AppSettings document = settings::default_settings())
@@ -55,7 +89,7 @@ public:
             co_return http::text(200, "web client");
         });
         handler_ = *app;
-        server_ = std::make_unique<TestServer>(*app, 4);
+        server_ = std::make_unique<InProcessServer>(*app, 4);
     }
 
     std::filesystem::path config_dir() const { return dir_.path() / "kestrova"; }
@@ -71,7 +105,7 @@ private:
     ScopedEnv xdg_;
     std::shared_ptr<AppState> state_;
     http::Handler handler_;
-    std::unique_ptr<TestServer> server_;
+    std::unique_ptr<InProcessServer> server_;
 };
 
 inline HttpRequest json_request(std::string method, std::string target, std::string body,
