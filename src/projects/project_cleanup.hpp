@@ -20,7 +20,8 @@ struct ProjectCleanup {
         remove_worktree;
 };
 
-// No terminals to end; worktrees removed by "git worktree remove --force".
+// Worktrees are removed through the git layer; until the terminal layer is
+// wired in, there are no terminals to end.
 std::shared_ptr<const ProjectCleanup> make_project_cleanup();
 
 }  // namespace kestrova::projects
