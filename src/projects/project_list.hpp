@@ -41,9 +41,9 @@ struct CreateOutcome {
     bool created = false;
 };
 
-// Adds the folder at `canonical_path` as a project. A folder that already is
-// one (same path text) answers a copy of its record as it was, while the
-// stored record's lastOpened is renewed; nothing is added then.
+// Adds the folder `project.path` (canonical) as a project. A folder that
+// already is one (same path text) answers a copy of its record as it was,
+// while the stored record's lastOpened is renewed; nothing is added then.
 CreateOutcome create_project(settings::AppSettings& doc, NewProject project);
 
 // Applies an update to the project `id` (lastOpened is always renewed) and

@@ -81,6 +81,10 @@ TEST(ProjectRoutes, CreateAddsTheCanonicalFolderAtTheTop) {
     auto plain = json_of(app.client().send(
         json_request("POST", "/api/projects", ordered_json{{"path", (app.dir() / "plain").string()}, {"projectType", nullptr}}.dump())));
     EXPECT_FALSE(plain.contains("projectType"));
+
+    // The root has no last component: its name is the whole path.
+    auto root = json_of(app.client().send(json_request("POST", "/api/projects", R"({"path":"/"})")));
+    EXPECT_EQ(root["name"], "/");
 }
 
 TEST(ProjectRoutes, CreatingAKnownFolderAgainAnswersItsRecord) {
