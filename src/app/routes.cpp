@@ -7,11 +7,16 @@
 #include "files/git_status_source.hpp"
 #include "routes/auth.hpp"
 #include "routes/cli.hpp"
+#include "routes/directories.hpp"
 #include "routes/files/register.hpp"
+#include "routes/files/watch.hpp"
 #include "routes/health.hpp"
+#include "routes/projects.hpp"
+#include "routes/search.hpp"
 #include "routes/settings.hpp"
 #include "routes/settings_services.hpp"
 #include "routes/settings_sounds.hpp"
+#include "search/rg_program.hpp"
 #include "settings/store.hpp"
 
 namespace kestrova::app {
@@ -74,7 +79,43 @@ http::Router protected_routes(const std::shared_ptr<AppState>& state) {
         return routes::settings::delete_notification_sound(std::string(req.param("name").value_or("")));
     });
 
+    r.route("/api/projects")
+        .get([state](Request&) { return routes::projects::list_projects(*state); })
+        .post([state](Request& req) { return routes::projects::create_project(*state, req); });
+    r.route("/api/projects/reorder").patch([state](Request& req) {
+        return routes::projects::reorder_projects(*state, req);
+    });
+    r.route("/api/projects/{id}")
+        .patch([state](Request& req) { return routes::projects::update_project(*state, req); })
+        .del([state](Request& req) { return routes::projects::delete_project(*state, req); });
+    r.route("/api/projects/{id}/reveal").post([state](Request& req) {
+        return routes::projects::reveal_in_file_manager(*state, req);
+    });
+    r.route("/api/git/clone").post([state](Request& req) { return routes::projects::clone_repository(*state, req); });
+
+    r.route("/api/directories").get([](Request& req) { return routes::directories::list_directory(req); });
+    r.route("/api/directories/home").get([](Request&) -> Task<Response> {
+        co_return routes::directories::home_directory();
+    });
+    r.route("/api/directories/drives").get([](Request&) { return routes::directories::list_drives(); });
+    r.route("/api/directories/create").post([](Request& req) { return routes::directories::create_directory(req); });
+    r.route("/api/complete-path").get([](Request& req) { return routes::directories::complete_path(req); });
+    r.route("/api/validate-path").post([](Request& req) { return routes::directories::validate_path(req); });
+
     routes::files::add_files_routes(r, files_context(state));
+
+    r.route("/api/projects/{id}/files/watch").get([state](Request& req) {
+        return routes::files_watch::watch_files(*state, req);
+    });
+
+    const auto& rg = search::RgProgram::system();
+    r.route("/api/projects/{id}/search-in-path").post([state, &rg](Request& req) {
+        return routes::search::search_in_path(*state, rg, req);
+    });
+    r.route("/api/projects/{id}/search-in-path/stream").get([state, &rg](Request& req) {
+        return routes::search::search_in_path_stream(*state, rg, req);
+    });
+
     // The agent tools' routes follow the git routes in the table.
     r.route("/api/cli/status").get([](Request&) { return routes::cli::cli_status(); });
     return r;
