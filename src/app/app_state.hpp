@@ -16,6 +16,13 @@ std::shared_ptr<RegistryCache> make_registry_cache();
 namespace settings {
 class SettingsHandle;
 }
+namespace watch {
+class FileWatcherManager;
+}
+namespace projects {
+struct ProjectCleanup;
+std::shared_ptr<const ProjectCleanup> make_project_cleanup();
+}  // namespace projects
 
 namespace terminal {
 class TerminalManager;
@@ -36,6 +43,10 @@ struct AppState {
     std::shared_ptr<registry::RegistryCache> registry_cache = registry::make_registry_cache();
     // Every terminal of the server; created empty with the state.
     std::shared_ptr<terminal::TerminalManager> terminal_manager = terminal::make_terminal_manager();
+    // The file watcher of each watched project folder, shared by its event streams.
+    std::shared_ptr<watch::FileWatcherManager> file_watchers;
+    // How deleting a project ends its terminals and removes its worktrees.
+    std::shared_ptr<const projects::ProjectCleanup> project_cleanup = projects::make_project_cleanup();
 };
 
 }  // namespace kestrova

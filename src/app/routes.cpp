@@ -7,14 +7,26 @@
 #include "files/git_status_source.hpp"
 #include "routes/auth.hpp"
 #include "routes/acp.hpp"
+#include "routes/agents.hpp"
 #include "routes/cli.hpp"
+#include "routes/commands.hpp"
+#include "routes/registry.hpp"
+#include "routes/directories.hpp"
 #include "routes/files/register.hpp"
+#include "routes/files/watch.hpp"
 #include "routes/health.hpp"
+#include "settings/agent.hpp"
+#include "settings/app_settings.hpp"
+#include "settings/handle.hpp"
+#include "settings/store.hpp"
+#include "routes/projects.hpp"
+#include "routes/search.hpp"
 #include "routes/sessions.hpp"
 #include "routes/settings.hpp"
 #include "routes/settings_services.hpp"
 #include "routes/settings_sounds.hpp"
 #include "routes/terminals.hpp"
+#include "search/rg_program.hpp"
 #include "settings/store.hpp"
 
 namespace kestrova::app {
@@ -61,6 +73,14 @@ http::Handler on_state(const std::shared_ptr<AppState>& state, Task<Response> (*
     return [state, handler](Request& req) { return handler(*state, req); };
 }
 
+// The folder of the project named by the path parameter `id`; nullopt when no
+// project has that id.
+Task<std::optional<std::string>> project_folder(AppState& state, const Request& req) {
+    auto path = co_await settings::get_project_path(*state.settings, std::string(req.param("id").value_or("")));
+    if (!path) co_return std::nullopt;
+    co_return std::move(*path);
+}
+
 http::Router protected_routes(const std::shared_ptr<AppState>& state) {
     http::Router r;
     r.route("/api/auth/set-key").post([state](Request& req) { return routes::auth::set_key(*state, req); });
@@ -81,6 +101,20 @@ http::Router protected_routes(const std::shared_ptr<AppState>& state) {
     r.route("/api/settings/notification-sound/{name}").del([](Request& req) {
         return routes::settings::delete_notification_sound(std::string(req.param("name").value_or("")));
     });
+
+    r.route("/api/projects")
+        .get([state](Request&) { return routes::projects::list_projects(*state); })
+        .post([state](Request& req) { return routes::projects::create_project(*state, req); });
+    r.route("/api/projects/reorder").patch([state](Request& req) {
+        return routes::projects::reorder_projects(*state, req);
+    });
+    r.route("/api/projects/{id}")
+        .patch([state](Request& req) { return routes::projects::update_project(*state, req); })
+        .del([state](Request& req) { return routes::projects::delete_project(*state, req); });
+    r.route("/api/projects/{id}/reveal").post([state](Request& req) {
+        return routes::projects::reveal_in_file_manager(*state, req);
+    });
+    r.route("/api/git/clone").post([state](Request& req) { return routes::projects::clone_repository(*state, req); });
 
     namespace sessions = routes::sessions;
     r.route("/api/projects/{id}/sessions")
@@ -103,11 +137,54 @@ http::Router protected_routes(const std::shared_ptr<AppState>& state) {
     r.route("/api/save-temp-image").post(terminals::save_temp_image(state));
     r.route("/api/terminals/{id}/restart").post(terminals::restart_terminal(state));
 
+    r.route("/api/projects/{id}/commands").get([state](Request& req) -> Task<Response> {
+        auto folder = co_await project_folder(*state, req);
+        co_return co_await routes::commands::list_commands(std::move(folder));
+    });
+    r.route("/api/projects/{id}/agents").get([state](Request& req) -> Task<Response> {
+        auto folder = co_await project_folder(*state, req);
+        co_return co_await routes::agents::list_agents(std::move(folder));
+    });
+    r.route("/api/projects/{id}/agent").del([state](Request& req) -> Task<Response> {
+        co_return co_await routes::agents::delete_agent(req, [state, &req]() { return project_folder(*state, req); });
+    });
+
+    r.route("/api/directories").get([](Request& req) { return routes::directories::list_directory(req); });
+    r.route("/api/directories/home").get([](Request&) -> Task<Response> {
+        co_return routes::directories::home_directory();
+    });
+    r.route("/api/directories/drives").get([](Request&) { return routes::directories::list_drives(); });
+    r.route("/api/directories/create").post([](Request& req) { return routes::directories::create_directory(req); });
+    r.route("/api/complete-path").get([](Request& req) { return routes::directories::complete_path(req); });
+    r.route("/api/validate-path").post([](Request& req) { return routes::directories::validate_path(req); });
+
     routes::files::add_files_routes(r, files_context(state));
+
+    r.route("/api/projects/{id}/files/watch").get([state](Request& req) {
+        return routes::files_watch::watch_files(*state, req);
+    });
+
+    const auto& rg = search::RgProgram::system();
+    r.route("/api/projects/{id}/search-in-path").post([state, &rg](Request& req) {
+        return routes::search::search_in_path(*state, rg, req);
+    });
+    r.route("/api/projects/{id}/search-in-path/stream").get([state, &rg](Request& req) {
+        return routes::search::search_in_path_stream(*state, rg, req);
+    });
+
     // The agent tools' and agent sessions' routes follow the git routes in the table.
     namespace acp = routes::acp;
     r.route("/api/acp/agents").get(on_state(state, acp::list_agents));
     r.route("/api/cli/status").get([](Request&) { return routes::cli::cli_status(); });
+    r.route("/api/acp/registry").get([state](Request&) -> Task<Response> {
+        std::function<Task<std::vector<registry::InstalledAgent>>()> installed =
+            [state]() -> Task<std::vector<registry::InstalledAgent>> {
+            auto doc = co_await state->settings->read();
+            if (!doc) co_return std::vector<registry::InstalledAgent>{};
+            co_return routes::registry::installed_agents(doc->agents);
+        };
+        co_return co_await routes::registry::list_registry(*state->registry_cache, std::move(installed));
+    });
     r.route("/api/acp/registry/install").post(on_state(state, acp::install_registry_agent));
     r.route("/api/acp/registry/install/{registry_id}").del(on_state(state, acp::uninstall_registry_agent));
     r.route("/api/acp/sessions").get(on_state(state, acp::list_acp_sessions));

@@ -22,6 +22,7 @@
 #include "http/server.hpp"
 #include "platform/nvml.hpp"
 #include "platform/signals.hpp"
+#include "routes/files/watch.hpp"
 #include "settings/handle.hpp"
 #include "settings/legacy_import.hpp"
 #include "settings/store.hpp"
@@ -137,6 +138,7 @@ int run(int argc, char** argv) {
     state->listen_host = cli.host;
     state->nvml = load_gpu_library();
     run_startup_step(settings::migrate_legacy_database(*state->settings));
+    state->file_watchers = routes::files_watch::make_file_watcher_manager(state->settings);
 
     auto app = build_application(state, web_client::handler());
     if (!app) {
