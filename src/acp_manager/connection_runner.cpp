@@ -37,12 +37,15 @@ Task<void> watch_agent_exit(std::shared_ptr<platform::Process> process, acp::Eve
                                           : std::string("Agent process was killed")});
 }
 
-void start_stderr_reader(platform::Fd pipe, const std::string& session_id) {
+void start_stderr_reader(platform::Fd pipe, const std::string& session_id,
+                         std::shared_ptr<const ManagerOptions> options) {
     if (!pipe) return;
     try {
-        std::thread([pipe = std::move(pipe), name = "acp-stderr-" + session_id]() mutable {
+        std::thread([pipe = std::move(pipe), name = "acp-stderr-" + session_id, options]() mutable {
             name_this_thread(name);
-            acp::forward_agent_stderr(std::move(pipe));
+            acp::forward_agent_stderr(std::move(pipe), [&](std::string_view line) {
+                diagnostic(*options, "[acp-agent-stderr] " + std::string(line));
+            });
         }).detach();
     } catch (const std::system_error&) {
         // The connection goes on without the agent's diagnostics.
@@ -86,7 +89,7 @@ Task<std::expected<void, std::string>> run_connection(ConnectionInputs in, Local
     if (!to_agent) co_return fail_early("No stdin");
     platform::Fd from_agent = std::move(in.process->stdout_pipe());
     if (!from_agent) co_return fail_early("No stdout");
-    start_stderr_reader(std::move(in.process->stderr_pipe()), in.session_id);
+    start_stderr_reader(std::move(in.process->stderr_pipe()), in.session_id, in.options);
     tasks.spawn(watch_agent_exit(in.process, in.event_tx, in.options->kill_grace));
 
     const auto& executor = tasks.executor();

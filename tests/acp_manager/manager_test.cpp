@@ -308,6 +308,18 @@ TEST(Manager, EventsFromOutsideAreLoggedOrOnlyRelayed) {
     EXPECT_EQ(state->log.next_seq(), 2u);
 }
 
+TEST(Manager, TheAgentsStandardErrorIsPassedOnWithoutFlushErrorBlocks) {
+    ManagerHarness h;
+    Json scenario = Json::parse(R"({"steps":[{"stderr":"starting up"},
+        {"stderr":"Error handling request {"},{"stderr":"  method: '_kestrova/flush'"},{"stderr":"}"},
+        {"stderr":"ready"}]})");
+    ASSERT_TRUE(h.spawn("err", scenario));
+    ASSERT_TRUE(eventually([&] { return h.log.contains("[acp-agent-stderr] ready"); }));
+    EXPECT_TRUE(h.log.contains("[acp-agent-stderr] starting up"));
+    EXPECT_FALSE(h.log.contains("[acp-agent-stderr] Error handling request"));
+    EXPECT_FALSE(h.log.contains("[acp-agent-stderr] }"));
+}
+
 TEST(Manager, PromptEndPlaysTheConfiguredSound) {
     ManagerHarness h;
     h.services->locked([&] {
