@@ -121,9 +121,13 @@ http::Router protected_routes(const std::shared_ptr<AppState>& state) {
         .get(on_state(state, sessions::list_project_sessions))
         .post(on_state(state, sessions::create_session));
     r.route("/api/projects/{id}/tab-order").patch(on_state(state, sessions::update_tab_order));
+    r.route("/api/sessions/live").get(on_state(state, sessions::live_sessions));
     r.route("/api/sessions/{id}")
         .get(on_state(state, sessions::get_session))
-        .patch(on_state(state, sessions::update_session));
+        .patch(on_state(state, sessions::update_session))
+        .del(on_state(state, sessions::delete_session));
+    r.route("/api/sessions/{id}/close").del(on_state(state, sessions::close_session));
+    r.route("/api/sessions/{id}/force").del(on_state(state, sessions::force_delete_session));
     r.route("/api/auggie/spawn").post(on_state(state, sessions::spawn_cli_session));
 
     namespace terminals = routes::terminals::route;
@@ -188,11 +192,16 @@ http::Router protected_routes(const std::shared_ptr<AppState>& state) {
     r.route("/api/acp/registry/install").post(on_state(state, acp::install_registry_agent));
     r.route("/api/acp/registry/install/{registry_id}").del(on_state(state, acp::uninstall_registry_agent));
     r.route("/api/acp/sessions").get(on_state(state, acp::list_acp_sessions));
+    r.route("/api/acp/spawn").post(on_state(state, acp::spawn_acp));
     r.route("/api/acp/check-command").post(on_state(state, acp::check_command));
     r.route("/api/acp/test-agent").post(on_state(state, acp::test_agent));
+    r.route("/api/acp/{session_id}/ws").get([state](Request& req) { return acp::acp_ws(state, req); });
+    r.route("/api/acp/{session_id}/authenticate").post(on_state(state, acp::authenticate));
+    r.route("/api/acp/{session_id}/status").get(on_state(state, acp::get_status));
     r.route("/api/acp/{session_id}/history")
         .get(on_state(state, acp::get_history))
         .del(on_state(state, acp::delete_history));
+    r.route("/api/acp/{session_id}").del(on_state(state, acp::kill_acp));
     return r;
 }
 

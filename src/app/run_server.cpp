@@ -10,6 +10,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
+#include "acp_manager/manager.hpp"
 #include "app/app_state.hpp"
 #include "app/bind.hpp"
 #include "app/browser.hpp"
@@ -23,6 +24,7 @@
 #include "platform/nvml.hpp"
 #include "platform/signals.hpp"
 #include "routes/files/watch.hpp"
+#include "sessions/manager_services.hpp"
 #include "settings/handle.hpp"
 #include "settings/legacy_import.hpp"
 #include "settings/store.hpp"
@@ -139,6 +141,8 @@ int run(int argc, char** argv) {
     state->nvml = load_gpu_library();
     run_startup_step(settings::migrate_legacy_database(*state->settings));
     state->file_watchers = routes::files_watch::make_file_watcher_manager(state->settings);
+    state->acp_manager = std::make_shared<acp_manager::AcpManager>(
+        ioc.get_executor(), std::make_shared<sessions::SettingsManagerServices>(state->settings));
 
     auto app = build_application(state, web_client::handler());
     if (!app) {
