@@ -71,9 +71,11 @@ Response error_response(const TerminalError& error) {
 
 Task<Response> create_terminal(terminal::TerminalManager& manager, TerminalSettings settings) {
     auto shell = terminal::choose_shell(settings.shell, settings.shell_args);
-    auto id = co_await manager.create_terminal("__global__", terminal::home_folder(), shell.program, shell.args);
+    std::string home = terminal::home_folder();
+    auto id = co_await manager.create_terminal("__global__", home, shell.program, shell.args);
     if (!id) co_return error_response(id.error());
-    auto written = co_await terminal::inject_shell_function(manager, *id, settings.shell.value_or(shell.program));
+    std::string shell_name = settings.shell.value_or(shell.program);
+    auto written = co_await terminal::inject_shell_function(manager, *id, shell_name);
     if (!written) co_return error_response(written.error());
     if (*written) co_await terminal::wait_for_screen_clear(manager, *id, screen_clear_limit);
     co_return http::json_text(201, "{\"id\":" + http::json_quote(*id) + "}");

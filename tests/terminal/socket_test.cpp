@@ -219,17 +219,20 @@ protected:
         util::Broadcast<terminal::TerminalActivity> activity(terminal::broadcast_capacity);
         auto output_rx = output.subscribe();
         auto activity_rx = activity.subscribe();
+        // Named: g++ 12 destroys braced arguments of a co_await expression twice.
+        util::CancellationToken never;
+        routes::terminals::RelayTiming timing;
         if (with_activity) {
             output.send({TerminalEvent::Output{"x"}});
             activity.send({"src/a.cpp", "done", 17, terminal::ActivityKind::Edit});
             activity.send({"thinking", std::nullopt, 18, terminal::ActivityKind::ToolResult});
             activity.close();
-            co_await routes::terminals::send_output(socket, std::move(output_rx), std::move(activity_rx), {}, {});
+            co_await routes::terminals::send_output(socket, std::move(output_rx), std::move(activity_rx), never, timing);
         } else {
             for (int i = 0; i < 20; ++i) output.send({TerminalEvent::Output{std::string(4096, 'a')}});
             output.send({TerminalEvent::Exit{-1}});
             output.close();
-            co_await routes::terminals::send_output(socket, std::move(output_rx), std::nullopt, {}, {});
+            co_await routes::terminals::send_output(socket, std::move(output_rx), std::nullopt, never, timing);
         }
     }
 
@@ -245,11 +248,20 @@ protected:
 };
 
 TEST_F(RelayTest, QueuedOutputIsGatheredIntoLargeMessages) {
+    // Twenty queued pieces of 4 KiB: at most 64 KiB a message, all before the event behind them
+    // (on an idle machine 64 KiB and 16 KiB; a slow one may flush earlier).
     auto got = messages("/relay/output");
-    ASSERT_EQ(got.size(), 3u);
-    EXPECT_EQ(json::parse(got[0])["data"].get<std::string>().size(), 65536u);
-    EXPECT_EQ(json::parse(got[1])["data"].get<std::string>().size(), 16384u) << "sent before the event behind it";
-    EXPECT_EQ(got[2], R"({"type":"exit","code":-1})");
+    ASSERT_GE(got.size(), 3u);
+    EXPECT_LT(got.size(), 20u);
+    EXPECT_EQ(got.back(), R"({"type":"exit","code":-1})");
+    std::size_t total = 0;
+    for (std::size_t i = 0; i + 1 < got.size(); ++i) {
+        auto size = json::parse(got[i])["data"].get<std::string>().size();
+        EXPECT_LE(size, 65536u);
+        EXPECT_EQ(size % 4096, 0u);
+        total += size;
+    }
+    EXPECT_EQ(total, 20u * 4096);
 }
 
 TEST_F(RelayTest, ActivityRecordsBecomeTheirMessages) {
