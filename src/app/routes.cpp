@@ -2,9 +2,23 @@
 
 #include "app/app_state.hpp"
 #include "auth/access_check.hpp"
+#include "auth/login_guard.hpp"
 #include "auth/request_origin.hpp"
+#include "files/git_status_source.hpp"
+#include "routes/auth.hpp"
+#include "routes/cli.hpp"
+#include "routes/directories.hpp"
+#include "routes/files/register.hpp"
+#include "routes/files/watch.hpp"
 #include "routes/health.hpp"
+#include "routes/projects.hpp"
+#include "routes/search.hpp"
+#include "routes/settings.hpp"
+#include "routes/settings_services.hpp"
+#include "routes/settings_sounds.hpp"
 #include "routes/terminals.hpp"
+#include "search/rg_program.hpp"
+#include "settings/store.hpp"
 
 namespace kestrova::app {
 
@@ -16,12 +30,71 @@ using http::Response;
 http::Router public_routes(const std::shared_ptr<AppState>& state) {
     http::Router r;
     r.route("/health").get([state](Request&) -> Task<Response> { co_return routes::health::health(*state); });
+    r.route("/api/diagnostics/terminal").get([](Request&) { return routes::health::terminal_diagnostics(); });
+    r.route("/api/auth/status").get([state](Request& req) { return routes::auth::auth_status(*state, req); });
+    auto login_guard = std::make_shared<auth::LoginGuard>();
+    r.route("/api/auth/login").post([state, login_guard](Request& req) {
+        return routes::auth::login(*state, *login_guard, req);
+    });
+    r.route("/api/auth/logout").post([](Request&) -> Task<Response> { co_return routes::auth::logout(); });
     return r;
 }
 
+// A project id to its folder, through the settings document.
+Task<std::expected<std::string, Response>> project_dir(std::shared_ptr<AppState> state, std::string id) {
+    auto path = co_await settings::get_project_path(*state->settings, std::move(id));
+    if (!path) co_return std::unexpected(http::error(path.error().status, path.error().message));
+    co_return std::move(*path);
+}
+
+// The files routes' view of the server. The git letters come from a git run
+// per listing until the git watch stream keeps the shared status cache.
+std::shared_ptr<const routes::files::FilesContext> files_context(const std::shared_ptr<AppState>& state) {
+    auto ctx = std::make_shared<routes::files::FilesContext>();
+    ctx->project_dir = [state](std::string id) { return project_dir(state, std::move(id)); };
+    ctx->git_letters = [](std::string project, std::optional<std::string>) {
+        return files::run_git_status_letters(std::move(project));
+    };
+    ctx->scratch_dir = std::filesystem::temp_directory_path();
+    return ctx;
+}
+
 http::Router protected_routes(const std::shared_ptr<AppState>& state) {
-    namespace terminals = routes::terminals::route;
     http::Router r;
+    r.route("/api/auth/set-key").post([state](Request& req) { return routes::auth::set_key(*state, req); });
+    r.route("/api/auth/key").del([state](Request& req) { return routes::auth::remove_key(*state, req); });
+
+    auto services = std::make_shared<routes::settings::SettingsUpdateServices>(
+        routes::settings::standalone_update_services());
+    r.route("/api/settings")
+        .get([state](Request&) { return routes::settings::get_settings(*state); })
+        .put([state, services](Request& req) { return routes::settings::update_settings(*state, *services, req); });
+    // The upload reads its own 5 MiB limit while streaming the multipart body.
+    r.route("/api/settings/notification-sound")
+        .post([](Request& req) { return routes::settings::upload_notification_sound(req); },
+              http::RouteOptions{http::BodyLimit::none()});
+    r.route("/api/settings/notification-sounds").get([](Request&) {
+        return routes::settings::list_notification_sounds();
+    });
+    r.route("/api/settings/notification-sound/{name}").del([](Request& req) {
+        return routes::settings::delete_notification_sound(std::string(req.param("name").value_or("")));
+    });
+
+    r.route("/api/projects")
+        .get([state](Request&) { return routes::projects::list_projects(*state); })
+        .post([state](Request& req) { return routes::projects::create_project(*state, req); });
+    r.route("/api/projects/reorder").patch([state](Request& req) {
+        return routes::projects::reorder_projects(*state, req);
+    });
+    r.route("/api/projects/{id}")
+        .patch([state](Request& req) { return routes::projects::update_project(*state, req); })
+        .del([state](Request& req) { return routes::projects::delete_project(*state, req); });
+    r.route("/api/projects/{id}/reveal").post([state](Request& req) {
+        return routes::projects::reveal_in_file_manager(*state, req);
+    });
+    r.route("/api/git/clone").post([state](Request& req) { return routes::projects::clone_repository(*state, req); });
+
+    namespace terminals = routes::terminals::route;
     r.route("/api/terminals").post(terminals::create_terminal(state));
     r.route("/api/projects/{id}/terminals")
         .post(terminals::create_project_terminal(state))
@@ -31,6 +104,33 @@ http::Router protected_routes(const std::shared_ptr<AppState>& state) {
     r.route("/api/terminals/{id}/paste-image").post(terminals::paste_image(state));
     r.route("/api/save-temp-image").post(terminals::save_temp_image(state));
     r.route("/api/terminals/{id}/restart").post(terminals::restart_terminal(state));
+    r.route("/api/open-project-from-path").post(terminals::open_project_from_path(state));
+
+    r.route("/api/directories").get([](Request& req) { return routes::directories::list_directory(req); });
+    r.route("/api/directories/home").get([](Request&) -> Task<Response> {
+        co_return routes::directories::home_directory();
+    });
+    r.route("/api/directories/drives").get([](Request&) { return routes::directories::list_drives(); });
+    r.route("/api/directories/create").post([](Request& req) { return routes::directories::create_directory(req); });
+    r.route("/api/complete-path").get([](Request& req) { return routes::directories::complete_path(req); });
+    r.route("/api/validate-path").post([](Request& req) { return routes::directories::validate_path(req); });
+
+    routes::files::add_files_routes(r, files_context(state));
+
+    r.route("/api/projects/{id}/files/watch").get([state](Request& req) {
+        return routes::files_watch::watch_files(*state, req);
+    });
+
+    const auto& rg = search::RgProgram::system();
+    r.route("/api/projects/{id}/search-in-path").post([state, &rg](Request& req) {
+        return routes::search::search_in_path(*state, rg, req);
+    });
+    r.route("/api/projects/{id}/search-in-path/stream").get([state, &rg](Request& req) {
+        return routes::search::search_in_path_stream(*state, rg, req);
+    });
+
+    // The agent tools' routes follow the git routes in the table.
+    r.route("/api/cli/status").get([](Request&) { return routes::cli::cli_status(); });
     return r;
 }
 

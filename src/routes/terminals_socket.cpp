@@ -96,14 +96,15 @@ Task<void> handle_input(http::WebSocket& socket, std::shared_ptr<TerminalManager
         auto message = parse_client_message(frame->data);
         if (!message) continue;
         // Each action ends, pauses included, before the next frame is read; its outcome is not reported.
-        if (auto* input = std::get_if<InputMessage>(&*message)) {
+        using M = settings::WsClientMessage;
+        if (auto* input = std::get_if<M::Input>(&message->message)) {
             co_await manager->write(id, std::move(input->data));
-        } else if (auto* submit = std::get_if<SubmitMessage>(&*message)) {
+        } else if (auto* submit = std::get_if<M::Submit>(&message->message)) {
             if (agent) manager->record_user_message(id, submit->data);
             co_await terminal::submit_text(*manager, id, std::move(submit->data), delays);
-        } else if (auto* resize = std::get_if<ResizeMessage>(&*message)) {
+        } else if (auto* resize = std::get_if<M::Resize>(&message->message)) {
             manager->resize(id, resize->rows, resize->cols);
-        } else if (auto* part = std::get_if<SlashCommandPartMessage>(&*message)) {
+        } else if (auto* part = std::get_if<M::SlashCommandPart>(&message->message)) {
             co_await terminal::submit_slash_command_part(*manager, id, std::move(part->args), delays);
         }
     }

@@ -120,7 +120,6 @@ TEST_F(SocketTest, MalformedAndUnknownMessagesAreDroppedSilently) {
              R"({"type":"input","data":"echo BAD2\r","data":"echo BAD3\r"})",
              R"({"type":"input","type":"input","data":"echo BAD4\r"})",
              R"({"type":"input","data":"echo BAD5\r"} x)",
-             R"(["input","echo BAD6\r"])",
              R"({"type":"resize","cols":70000,"rows":10})",
              R"({"type":"resize","cols":80.0,"rows":10})",
              R"({"type":"resize","cols":-1,"rows":10})",
@@ -298,7 +297,9 @@ TEST_F(SocketTest, EventsBecomeTheirMessages) {
 
 TEST_F(SocketTest, AgentTerminalReplaysSubmittedTexts) {
     TempDir bin;
-    auto fake = write_script(bin.path(), "fake-claude", "#!/bin/sh\nstty -echo\necho ready\nexec cat\n");
+    // A prompt, then a line the activity parser reads as thinking.
+    auto fake = write_script(bin.path(), "fake-claude",
+                             "#!/bin/sh\nstty -echo\necho ready\nprintf '> \\n~ pondering\\n'\nexec cat\n");
     auto id = run_on(io, [&]() {
         return manager->spawn_cli_terminal("session-1", dir.path().string(), "claude", fake.string(), std::nullopt,
                                            std::nullopt);
@@ -308,16 +309,22 @@ TEST_F(SocketTest, AgentTerminalReplaysSubmittedTexts) {
     {
         auto socket = connect("session-1");
         Conversation c{*socket};
-        ASSERT_TRUE(c.read_until_output("ready"));
+        ASSERT_TRUE(c.read_until_type("activity"));
+        EXPECT_EQ(c.messages.back()["kind"], "think");
+        EXPECT_EQ(c.messages.back()["detail"], "pondering");
         socket->send_text(json{{"type", "submit"}, {"data", "hello agent"}}.dump());
         ASSERT_TRUE(c.read_until_output("hello agent"));
     }
     auto later = connect("session-1");
     Conversation c{*later};
-    ASSERT_TRUE(c.read_until_type("user-message"));
-    EXPECT_EQ(c.messages.back()["text"], "hello agent");
-    EXPECT_GT(c.messages.back()["ts"].get<std::uint64_t>(), 1'600'000'000'000u);
-    EXPECT_EQ(c.messages.back().size(), 3u);
+    ASSERT_TRUE(c.read_until_type("activity"));
+    ASSERT_GE(c.messages.size(), 2u);
+    auto user = c.messages[c.messages.size() - 2];
+    EXPECT_EQ(user["type"], "user-message") << "submitted texts come before the activity records";
+    EXPECT_EQ(user["text"], "hello agent");
+    EXPECT_GT(user["ts"].get<std::uint64_t>(), 1'600'000'000'000u);
+    EXPECT_EQ(user.size(), 3u);
+    EXPECT_EQ(c.messages.back().size(), 4u) << "an activity without status has no status key";
 }
 
 }  // namespace

@@ -1,0 +1,131 @@
+// The status computation of the git layer against plain `git status` on a
+// generated repository of 20,000 tracked files with 500 modified.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <nlohmann/json.hpp>
+
+#include "git/porcelain.hpp"
+#include "git/probes.hpp"
+#include "git/runner.hpp"
+#include "git/untracked_lines.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kestrova;
+
+constexpr int tracked_files = 20'000;
+constexpr int modified_files = 500;
+
+// Runs a command to its end, answering its standard output.
+std::string run(const fs::path& dir, std::vector<std::string> argv) {
+    std::vector<char*> raw;
+    for (auto& arg : argv) raw.push_back(arg.data());
+    raw.push_back(nullptr);
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) std::abort();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, raw[0], &actions, nullptr, raw.data(), environ) != 0) std::abort();
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[1]);
+    std::string out;
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, std::size_t(n));
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
+    return out;
+}
+
+struct GeneratedRepo {
+    fs::path root;
+
+    GeneratedRepo() {
+        std::string pattern = (fs::temp_directory_path() / "kestrova-status-bench-XXXXXX").string();
+        root = ::mkdtemp(pattern.data());
+        ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+        ::setenv("GIT_CONFIG_GLOBAL", "/dev/null", 1);
+        run(root, {"git", "init", "-q", "-b", "main"});
+        for (int i = 0; i < tracked_files; ++i) {
+            const fs::path file = root / ("dir" + std::to_string(i % 200)) / ("file " + std::to_string(i) + ".txt");
+            fs::create_directories(file.parent_path());
+            std::ofstream(file) << "line one of " << i << "\nline two\n";
+        }
+        run(root, {"git", "add", "-A"});
+        run(root, {"git", "-c", "user.name=bench", "-c", "user.email=bench@example.com", "commit", "-q", "-m", "all"});
+        for (int i = 0; i < tracked_files; i += tracked_files / modified_files) {
+            const fs::path file = root / ("dir" + std::to_string(i % 200)) / ("file " + std::to_string(i) + ".txt");
+            std::ofstream(file, std::ios::app) << "changed\n";
+        }
+        run(root, {"git", "status", "--porcelain"});  // settle the index once
+    }
+    ~GeneratedRepo() {
+        std::error_code error;
+        fs::remove_all(root, error);
+    }
+};
+
+const GeneratedRepo& repo() {
+    static const GeneratedRepo generated;
+    return generated;
+}
+
+void PlainGitStatus(benchmark::State& state) {
+    const fs::path root = repo().root;
+    for (auto _ : state) {
+        std::string out = run(root, {"git", "status", "--porcelain=v2", "--branch", "-uall"});
+        benchmark::DoNotOptimize(out);
+    }
+}
+
+// What the status route and the watcher do with one status: run git through
+// the runner, read its output, probe the merge state, count untracked lines
+// and write the record's JSON.
+Task<std::string> status_json(fs::path root) {
+    git::Args args{"status", "--porcelain=v2", "--branch", "-uall"};
+    auto output = co_await git::run_git(root, std::move(args));
+    if (!output) std::abort();
+    auto status = git::status::status_from_porcelain(git::status::parse_porcelain_v2(*output),
+                                                     git::is_merging(root / ".git"));
+    git::status::count_untracked_lines(status.untracked, root);
+    co_return git::status::to_json(status).dump();
+}
+
+void StatusComputation(benchmark::State& state) {
+    const fs::path root = repo().root;
+    asio::io_context io;
+    std::string json;
+    for (auto _ : state) {
+        asio::co_spawn(io, status_json(root), [&](std::exception_ptr, std::string text) { json = std::move(text); });
+        io.restart();
+        io.run();
+    }
+    if (nlohmann::json::parse(json)["unstaged"].size() != modified_files)
+        state.SkipWithError("unexpected number of modified files");
+}
+
+BENCHMARK(PlainGitStatus)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(StatusComputation)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,268 @@
+#include "cron/cron.hpp"
+
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace kestrova::cron {
+
+namespace {
+
+enum class FieldKind { second, minute, hour, day_of_month, month, day_of_week, year };
+
+struct Range {
+    std::uint32_t min;
+    std::uint32_t max;
+};
+
+Range range_of(FieldKind k) {
+    switch (k) {
+    case FieldKind::second:
+    case FieldKind::minute: return {0, 59};
+    case FieldKind::hour: return {0, 23};
+    case FieldKind::day_of_month: return {1, 31};
+    case FieldKind::month: return {1, 12};
+    case FieldKind::day_of_week: return {1, 7};
+    case FieldKind::year: return {Schedule::first_year, Schedule::last_year};
+    }
+    return {0, 0};
+}
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+bool equals_ignore_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != b[i]) return false;
+    return true;
+}
+
+std::optional<std::uint32_t> name_value(FieldKind k, std::string_view name) {
+    static constexpr std::array<std::string_view, 12> months3 = {"jan", "feb", "mar", "apr", "may", "jun",
+                                                                 "jul", "aug", "sep", "oct", "nov", "dec"};
+    static constexpr std::array<std::string_view, 12> months = {"january", "february", "march",     "april",
+                                                                "may",     "june",     "july",      "august",
+                                                                "september", "october", "november", "december"};
+    static constexpr std::array<std::string_view, 7> days3 = {"sun", "mon", "tue", "wed", "thu", "fri", "sat"};
+    static constexpr std::array<std::string_view, 7> days = {"sunday",   "monday", "tuesday", "wednesday",
+                                                             "thursday", "friday", "saturday"};
+    if (k == FieldKind::month) {
+        for (std::size_t i = 0; i < 12; ++i)
+            if (equals_ignore_case(name, months3[i]) || equals_ignore_case(name, months[i])) return std::uint32_t(i + 1);
+    } else if (k == FieldKind::day_of_week) {
+        for (std::size_t i = 0; i < 7; ++i)
+            if (equals_ignore_case(name, days3[i]) || equals_ignore_case(name, days[i])) return std::uint32_t(i + 1);
+    }
+    return std::nullopt;
+}
+
+// A recursive-descent reader of the expression. Numbers and names may carry
+// white space around them, and a field ends where its list ends, as in the
+// usual cron grammar of this dialect.
+class Parser {
+public:
+    explicit Parser(std::string_view s) : s_(s) {}
+
+    bool schedule(Schedule& out) {
+        static constexpr std::pair<std::string_view, std::string_view> shorthands[] = {
+            {"@yearly", "0 0 0 1 1 * *"}, {"@monthly", "0 0 0 1 * * *"}, {"@weekly", "0 0 0 * * 1 *"},
+            {"@daily", "0 0 0 * * * *"},  {"@hourly", "0 0 * * * * *"}};
+        for (auto [name, longhand] : shorthands)
+            if (s_ == name) return Parser(longhand).schedule(out);
+
+        std::vector<std::uint32_t> values;
+        if (!field(FieldKind::second, values)) return false;
+        fill(out.seconds, values, 0);
+        if (!field(FieldKind::minute, values)) return false;
+        fill(out.minutes, values, 0);
+        if (!field(FieldKind::hour, values)) return false;
+        fill(out.hours, values, 0);
+        if (!field(FieldKind::day_of_month, values)) return false;
+        fill(out.days_of_month, values, 0);
+        if (!field(FieldKind::month, values)) return false;
+        fill(out.months, values, 0);
+        if (!field(FieldKind::day_of_week, values)) return false;
+        fill(out.days_of_week, values, 0);
+        skip_ws();
+        if (at_end()) {
+            out.years.set();
+            return true;
+        }
+        if (!field(FieldKind::year, values)) return false;
+        fill(out.years, values, Schedule::first_year);
+        skip_ws();
+        return at_end();
+    }
+
+private:
+    template <std::size_t N>
+    static void fill(std::bitset<N>& bits, const std::vector<std::uint32_t>& values, std::uint32_t offset) {
+        bits.reset();
+        for (auto v : values) bits.set(v - offset);
+    }
+
+    bool at_end() const { return i_ >= s_.size(); }
+    void skip_ws() {
+        while (!at_end() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\r' || s_[i_] == '\n')) ++i_;
+    }
+    bool take(char c) {
+        if (at_end() || s_[i_] != c) return false;
+        ++i_;
+        return true;
+    }
+
+    std::optional<std::uint32_t> ordinal() {
+        skip_ws();
+        const std::size_t start = i_;
+        while (!at_end() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
+        if (i_ == start) return std::nullopt;
+        std::uint32_t v = 0;
+        auto [p, ec] = std::from_chars(s_.data() + start, s_.data() + i_, v);
+        if (ec != std::errc()) return std::nullopt;
+        skip_ws();
+        return v;
+    }
+
+    std::optional<std::string_view> name() {
+        skip_ws();
+        const std::size_t start = i_;
+        while (!at_end() && ((s_[i_] >= 'a' && s_[i_] <= 'z') || (s_[i_] >= 'A' && s_[i_] <= 'Z'))) ++i_;
+        if (i_ == start) return std::nullopt;
+        std::string_view n = s_.substr(start, i_ - start);
+        skip_ws();
+        return n;
+    }
+
+    // One item of a field's list: "*", "?", a number, a name, a range of either,
+    // each optionally followed by "/step".
+    bool item(FieldKind k, std::vector<std::uint32_t>& out) {
+        const Range r = range_of(k);
+        std::uint32_t from = r.min;
+        std::uint32_t to = r.max;
+        bool single_point = false;
+        if (take('*') || ((k == FieldKind::day_of_month || k == FieldKind::day_of_week) && take('?'))) {
+        } else if (auto a = ordinal()) {
+            from = *a;
+            if (take('-')) {
+                auto b = ordinal();
+                if (!b) return false;
+                to = *b;
+            } else {
+                single_point = true;
+                to = from;
+            }
+            if (from < r.min || from > r.max || to < r.min || to > r.max || from > to) return false;
+        } else if (auto a = name()) {
+            auto av = name_value(k, *a);
+            if (!av) return false;
+            from = to = *av;
+            if (take('-')) {
+                auto b = name();
+                if (!b) return false;
+                auto bv = name_value(k, *b);
+                if (!bv || *bv < from) return false;
+                to = *bv;
+            }
+        } else {
+            return false;
+        }
+        std::uint32_t step = 1;
+        if (take('/')) {
+            auto st = ordinal();
+            if (!st || *st == 0) return false;
+            step = *st;
+            // "5/15" runs from 5 to the end of the field.
+            if (single_point) to = r.max;
+        }
+        for (std::uint64_t v = from; v <= to; v += step) out.push_back(std::uint32_t(v));
+        return true;
+    }
+
+    bool field(FieldKind k, std::vector<std::uint32_t>& out) {
+        out.clear();
+        skip_ws();
+        if (!item(k, out)) return false;
+        while (take(',')) {
+            if (!item(k, out)) return false;
+        }
+        skip_ws();
+        return true;
+    }
+
+    std::string_view s_;
+    std::size_t i_ = 0;
+};
+
+bool is_ascii_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Length of a Unicode white-space character at s[i] (0 when there is none).
+std::size_t white_space_at(std::string_view s, std::size_t i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (is_ascii_space(c)) return 1;
+    auto rest = s.substr(i);
+    static constexpr std::string_view wide[] = {"\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\xA8",
+                                                "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+    for (auto w : wide)
+        if (rest.starts_with(w)) return w.size();
+    if (rest.size() >= 3 && c == 0xE2 && static_cast<unsigned char>(rest[1]) == 0x80) {
+        const unsigned char c2 = static_cast<unsigned char>(rest[2]);
+        if (c2 >= 0x80 && c2 <= 0x8A) return 3;  // U+2000..U+200A
+    }
+    return 0;
+}
+
+std::vector<std::string_view> split_fields(std::string_view s) {
+    std::vector<std::string_view> fields;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        if (std::size_t w = white_space_at(s, i)) {
+            i += w;
+            continue;
+        }
+        const std::size_t start = i;
+        while (i < s.size() && white_space_at(s, i) == 0) ++i;
+        fields.push_back(s.substr(start, i - start));
+    }
+    return fields;
+}
+
+std::string join(const std::vector<std::string_view>& fields) {
+    std::string out;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i) out.push_back(' ');
+        out.append(fields[i]);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::expected<Schedule, CronError> parse(std::string_view text) {
+    Schedule s;
+    if (!Parser(text).schedule(s)) return std::unexpected(CronError{});
+    return s;
+}
+
+std::expected<void, std::string> validate_claw_cron(std::string_view text) {
+    auto fields = split_fields(text);
+    std::string expression;
+    if (fields.size() == 5)
+        expression = "0 " + join(fields) + " *";
+    else if (fields.size() == 6)
+        expression = join(fields) + " *";
+    else
+        expression = std::string(text);
+    auto parsed = parse(expression);
+    if (!parsed) return std::unexpected("Invalid cron expression: " + parsed.error().message());
+    return {};
+}
+
+std::string scheduler_pattern(std::string_view text) {
+    auto fields = split_fields(text);
+    if (fields.size() == 5) return "0 " + join(fields);
+    return std::string(text);
+}
+
+}  // namespace kestrova::cron

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <bitset>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace kestrova::cron {
+
+// A cron expression read with seconds first and an optional year:
+//   second minute hour day-of-month month day-of-week [year]
+// with "*", lists, ranges, steps, "?" for the two day fields, three-letter
+// month and day names (day of week 1 = Sunday ... 7 = Saturday), and the
+// shorthands @yearly, @monthly, @weekly, @daily and @hourly. A time matches
+// when every field matches, both day fields included.
+struct Schedule {
+    std::bitset<60> seconds;
+    std::bitset<60> minutes;
+    std::bitset<24> hours;
+    std::bitset<32> days_of_month;  // 1..31
+    std::bitset<13> months;         // 1..12
+    std::bitset<8> days_of_week;    // 1..7, 1 = Sunday
+    std::bitset<131> years;         // 1970..2100, bit 0 = 1970
+
+    static constexpr int first_year = 1970;
+    static constexpr int last_year = 2100;
+};
+
+// Every refusal of the parser has the same text.
+struct CronError {
+    std::string message() const { return "Invalid expression: Invalid cron expression."; }
+};
+
+std::expected<Schedule, CronError> parse(std::string_view text);
+
+// The check the claw routes make on a schedule's text: five fields become
+// "0 <fields> *", six fields "<fields> *", any other text is parsed as given.
+// The refusal reads "Invalid cron expression: " and the parser's text.
+std::expected<void, std::string> validate_claw_cron(std::string_view text);
+
+// The text handed to the job scheduler: five fields get a leading "0";
+// anything else is passed unchanged.
+std::string scheduler_pattern(std::string_view text);
+
+}  // namespace kestrova::cron

@@ -1,0 +1,140 @@
+#include "files/content.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <utility>
+
+#include "files/resolve.hpp"
+#include "platform/fd.hpp"
+#include "util/unicode_text.hpp"
+
+namespace kestrova::files {
+
+namespace {
+
+constexpr std::string_view octet_stream = "application/octet-stream";
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 19> type_table{{
+    {"png", "image/png"},
+    {"jpg", "image/jpeg"},
+    {"jpeg", "image/jpeg"},
+    {"gif", "image/gif"},
+    {"svg", "image/svg+xml"},
+    {"webp", "image/webp"},
+    {"avif", "image/avif"},
+    {"bmp", "image/bmp"},
+    {"ico", "image/x-icon"},
+    {"mp4", "video/mp4"},
+    {"webm", "video/webm"},
+    {"mp3", "audio/mpeg"},
+    {"wav", "audio/wav"},
+    {"ogg", "audio/ogg"},
+    {"woff", "font/woff"},
+    {"woff2", "font/woff2"},
+    {"ttf", "font/ttf"},
+    {"otf", "font/otf"},
+    {"eot", "application/vnd.ms-fontobject"},
+}};
+
+// The text after the last dot, when the name has a dot that is not its first character.
+std::string ascii_lower_extension(std::string_view name) {
+    auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return {};
+    std::string ext(name.substr(dot + 1));
+    for (auto& ch : ext)
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    return ext;
+}
+
+bool is_folder(const std::filesystem::path& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+// The whole file, its buffer sized from its length.
+std::expected<std::string, std::error_code> read_whole(const std::filesystem::path& path) {
+    platform::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::unexpected(last_error());
+    std::string bytes;
+    struct stat st{};
+    if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_error());
+        }
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    return bytes;
+}
+
+std::expected<std::filesystem::path, FileError> existing_file(std::string_view project, std::string_view rel) {
+    auto resolved = resolve_existing_path(project, rel);
+    if (!resolved) return std::unexpected(resolved.error());
+    if (is_folder(resolved->target)) return std::unexpected(FileError{400, "Path is a directory"});
+    return std::move(resolved->target);
+}
+
+}  // namespace
+
+std::string_view content_type_for_name(std::string_view name) {
+    auto ext = ascii_lower_extension(name);
+    if (ext.empty() || !text::is_valid_utf8(ext)) return octet_stream;
+    for (const auto& [key, type] : type_table)
+        if (key == ext) return type;
+    return octet_stream;
+}
+
+bool is_active_document_name(std::string_view name) {
+    auto ext = ascii_lower_extension(name);
+    return ext == "svg" || ext == "html" || ext == "htm" || ext == "xhtml";
+}
+
+std::expected<std::string, FileError> read_text_blocking(std::string_view project, std::string_view rel) {
+    auto target = existing_file(project, rel);
+    if (!target) return std::unexpected(target.error());
+    auto bytes = read_whole(*target);
+    if (!bytes) return std::unexpected(access_or_io_error(bytes.error(), 400));
+    if (!text::is_valid_utf8(*bytes)) return std::unexpected(FileError{400, "stream did not contain valid UTF-8"});
+    return std::move(*bytes);
+}
+
+std::expected<void, FileError> write_text_blocking(std::string_view project, std::string_view rel,
+                                                   std::string_view content) {
+    auto target = existing_file(project, rel);
+    if (!target) return std::unexpected(target.error());
+    // The canonical target holds no link; one put there since must not be followed.
+    platform::Fd fd(::open(target->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!fd) return std::unexpected(access_or_io_error(last_error(), 400));
+    while (!content.empty()) {
+        ssize_t n = ::write(fd.get(), content.data(), content.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(access_or_io_error(last_error(), 400));
+        }
+        if (n == 0) return std::unexpected(FileError{400, "failed to write whole buffer"});
+        content.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::close(fd.release()) != 0) return std::unexpected(access_or_io_error(last_error(), 400));
+    return {};
+}
+
+std::expected<RawFile, FileError> mime_for_path(std::string_view project, std::string_view rel) {
+    auto target = existing_file(project, rel);
+    if (!target) return std::unexpected(target.error());
+    auto type = content_type_for_name(target->filename().native());
+    auto bytes = read_whole(*target);
+    if (!bytes) return std::unexpected(access_or_io_error(bytes.error(), 400));
+    return RawFile{std::move(*bytes), type};
+}
+
+}  // namespace kestrova::files

@@ -1,0 +1,75 @@
+#include "git/branch_refs.hpp"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "git/text.hpp"
+
+namespace kestrova::git {
+
+namespace {
+
+std::optional<std::string> non_empty(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    return std::string(text);
+}
+
+// Local for refs/heads/..., remote for refs/remotes/<remote>/<branch>...;
+// nothing for every other ref.
+std::optional<bool> is_remote_ref(std::string_view refname) {
+    if (refname.size() <= 10) return std::nullopt;
+    if (refname.starts_with("refs/heads/")) return false;
+    if (refname.size() > 12 && refname.starts_with("refs/remotes/") && std::ranges::count(refname, '/') >= 3)
+        return true;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<BranchRef> parse_branch_refs(std::string_view text) {
+    std::vector<BranchRef> refs;
+    for (std::string_view raw : split_lines(text)) {
+        const std::string_view line = trim(raw);
+        if (line.empty()) continue;
+        auto fields = split_fields(line, '|', 5);
+        if (fields.size() < 5) continue;
+        const std::string_view refname = fields[1];
+        std::string_view name = fields[2];
+        const auto remote = is_remote_ref(refname);
+        if (!remote || refname.ends_with("/HEAD") || name == "HEAD") continue;
+        // Git writes "remotes/origin/x" when a local branch is also called "origin/x".
+        if (name.starts_with("remotes/")) name.remove_prefix(8);
+        refs.push_back({std::string(refname), std::string(name), non_empty(fields[3]), 0, 0,
+                        non_empty(fields[4]), fields[0] == "*", *remote});
+    }
+    return refs;
+}
+
+std::vector<BranchEntry> branch_entries_from_refs(const std::vector<BranchRef>& refs) {
+    std::vector<BranchEntry> entries;
+    entries.reserve(refs.size());
+    for (const auto& ref : refs) {
+        BranchEntry entry{ref.name, ref.is_remote, ref.is_current, ref.last_commit_date, ref.upstream};
+        if (ref.upstream) {
+            entry.ahead = ref.ahead;
+            entry.behind = ref.behind;
+        }
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+nlohmann::ordered_json to_json(const BranchEntry& entry) {
+    nlohmann::ordered_json object = nlohmann::ordered_json::object();
+    object["name"] = entry.name;
+    object["isRemote"] = entry.is_remote;
+    object["isCurrent"] = entry.is_current;
+    if (entry.last_commit_date) object["lastCommitDate"] = *entry.last_commit_date;
+    if (entry.upstream) object["upstream"] = *entry.upstream;
+    if (entry.ahead) object["ahead"] = *entry.ahead;
+    if (entry.behind) object["behind"] = *entry.behind;
+    return object;
+}
+
+}  // namespace kestrova::git

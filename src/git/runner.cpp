@@ -1,0 +1,194 @@
+#include "git/runner.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "git/child.hpp"
+#include "git/console.hpp"
+#include "git/files.hpp"
+#include "git/index_lock.hpp"
+#include "git/text.hpp"
+#include "util/blocking_pool.hpp"
+
+namespace kestrova::git {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int max_retries = 5;
+
+Args command_line(const Args& args) {
+    Args line{"git", "-c", "core.quotePath=false"};
+    line.insert(line.end(), args.begin(), args.end());
+    return line;
+}
+
+std::string joined(const Args& args) {
+    std::string text;
+    for (const auto& arg : args) {
+        if (!text.empty()) text.push_back(' ');
+        text += arg;
+    }
+    return text;
+}
+
+std::string flag(bool value) { return value ? "true" : "false"; }
+
+// Git exits 128 with "index.lock" in its message while another git holds the
+// index; those failures are waited out.
+bool is_lock_contention(const GitError& error) {
+    return error.kind == GitError::Kind::CommandFailed && error.code == 128 &&
+           error.message.find("index.lock") != std::string::npos;
+}
+
+GitError child_error(const ChildFailure& failure) {
+    switch (failure.kind) {
+    case ChildFailure::Kind::NotFound: return GitError::of(GitError::Kind::GitNotFound);
+    case ChildFailure::Kind::TimedOut: return GitError::of(GitError::Kind::Timeout);
+    case ChildFailure::Kind::Other: break;
+    }
+    return GitError::other("Failed to run git: " + failure.message);
+}
+
+std::expected<std::string, GitError> outcome(const std::expected<ChildResult, ChildFailure>& result) {
+    if (!result) return std::unexpected(child_error(result.error()));
+    if (result->code != 0)
+        return std::unexpected(GitError::command_failed(result->code, std::string(trim(decode_lossy(result->err)))));
+    return decode_lossy(result->out);
+}
+
+// What every git child gets: English messages, no prompts, no editor, and
+// request paths read as literal names.
+ChildEnv child_base_env() {
+    return {{"LC_ALL", "C"},
+            {"GIT_TERMINAL_PROMPT", "0"},
+            {"GIT_EDITOR", "true"},
+            {"GIT_MERGE_AUTOEDIT", "no"},
+            {"GIT_LITERAL_PATHSPECS", "1"}};
+}
+
+ChildEnv async_env(const RunOptions& options) {
+    ChildEnv env = child_base_env();
+    env.emplace_back("GIT_OPTIONAL_LOCKS", "0");
+    for (const auto& [name, value] : options.env) env.emplace_back(name, value);
+    return env;
+}
+
+ChildEnv blocking_env() {
+    ChildEnv env = child_base_env();
+    // Background readers (submodule summaries) must not take the optional
+    // index lock and so make the user's own git fail.
+    env.emplace_back("GIT_OPTIONAL_LOCKS", "0");
+    return env;
+}
+
+std::vector<std::string> git_dir_command() { return {"git", "rev-parse", "--git-dir"}; }
+
+// Git prints ".git" for an ordinary repository and an absolute path elsewhere.
+fs::path git_dir_from(const std::expected<ChildResult, ChildFailure>& result, const fs::path& dir) {
+    if (result && result->code == 0) {
+        const fs::path printed(std::string(trim(decode_lossy(result->out))));
+        if (!printed.empty()) return printed.is_absolute() ? printed : dir / printed;
+    }
+    return dir / ".git";
+}
+
+Task<void> sleep_for(std::chrono::milliseconds duration) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+}  // namespace
+
+Task<std::expected<std::string, GitError>> run_git(fs::path dir, Args args, RunOptions options) {
+    const std::string arg_text = joined(args);
+    const std::string dir_text = dir.string();
+    const Args line = command_line(args);
+    const ChildEnv env = async_env(options);
+    const auto deadline = options.timeout ? std::optional(std::chrono::steady_clock::now() + *options.timeout)
+                                          : std::nullopt;
+    // Looked up only when needed: read-only runs that meet no lock never pay for it.
+    std::optional<fs::path> lock_path;
+    auto index_lock = [&]() -> Task<fs::path> {
+        if (!lock_path) {
+            auto lookup = co_await run_child(dir, git_dir_command(), child_base_env(), std::nullopt);
+            lock_path = git_dir_from(lookup, dir) / "index.lock";
+        }
+        co_return *lock_path;
+    };
+    auto remove_stale_lock = [&]() -> Task<void> {
+        if (!options.changes_repository) co_return;
+        const fs::path lock = co_await index_lock();
+        if (!path_exists(lock)) co_return;
+        co_await util::run_blocking([&]() noexcept { remove_stale_index_lock(dir, lock, options.stale_lock_age); });
+    };
+
+    co_await remove_stale_lock();
+    for (int attempt = 0;; ++attempt) {
+        if (attempt > 0) {
+            const auto wait = options.retry_base_delay * (1 << (attempt - 1));
+            const bool lock_exists = path_exists(co_await index_lock());
+            console_line("[GIT_RETRY] attempt " + std::to_string(attempt) + "/" + std::to_string(max_retries) +
+                         " for `git " + arg_text + "` in " + dir_text + " | sleeping " +
+                         std::to_string(wait.count()) + "ms | index.lock exists: " + flag(lock_exists));
+            if (deadline && std::chrono::steady_clock::now() + wait >= *deadline) {
+                co_await sleep_for(std::chrono::duration_cast<std::chrono::milliseconds>(
+                    *deadline - std::chrono::steady_clock::now()));
+                co_return std::unexpected(GitError::of(GitError::Kind::Timeout));
+            }
+            co_await sleep_for(wait);
+            co_await remove_stale_lock();
+        }
+        auto result = outcome(co_await run_child(dir, line, env, deadline));
+        if (result) {
+            if (attempt > 0)
+                console_line("[GIT_RETRY] `git " + arg_text + "` succeeded on attempt " + std::to_string(attempt) +
+                             " in " + dir_text);
+            co_return result;
+        }
+        if (!is_lock_contention(result.error())) co_return result;
+        if (attempt == max_retries) {
+            const bool lock_exists = path_exists(co_await index_lock());
+            console_line("[GIT_RETRY] `git " + arg_text + "` FAILED after " + std::to_string(max_retries) +
+                         " retries in " + dir_text + " \u2014 index.lock exists: " + flag(lock_exists) +
+                         " | error: " + result.error().display());
+            co_return result;
+        }
+        console_line("[GIT_RETRY] `git " + arg_text + "` hit index.lock on attempt " + std::to_string(attempt) +
+                     " in " + dir_text + ": " + result.error().display());
+    }
+}
+
+Task<std::expected<std::string, GitError>> run_git_with_env(fs::path dir, Args args,
+                                                            std::map<std::string, std::string> env) {
+    return run_git(std::move(dir), std::move(args), RunOptions{.env = std::move(env)});
+}
+
+Task<std::expected<std::string, GitError>> run_git_with_timeout(fs::path dir, Args args,
+                                                                std::chrono::milliseconds timeout) {
+    return run_git(std::move(dir), std::move(args), RunOptions{.timeout = timeout});
+}
+
+std::expected<std::string, std::string> run_git_blocking(const fs::path& dir, const Args& args) {
+    auto result = run_child_blocking(dir, command_line(args), blocking_env());
+    if (!result) return std::unexpected("Failed to run git: " + result.error().message);
+    if (result->code != 0) return std::unexpected(std::string(trim(decode_lossy(result->err))));
+    return decode_lossy(result->out);
+}
+
+std::expected<std::string, std::string> run_git_sync(const fs::path& dir, const Args& args) {
+    auto result = run_git_blocking(dir, args);
+    if (!result && result.error().find("index.lock") != std::string::npos)
+        console_line("[GIT_SYNC] `git " + joined(args) + "` in " + dir.string() + " hit index.lock: " +
+                     result.error());
+    return result;
+}
+
+fs::path git_dir(const fs::path& dir) {
+    return git_dir_from(run_child_blocking(dir, git_dir_command(), child_base_env()), dir);
+}
+
+}  // namespace kestrova::git

@@ -1,0 +1,73 @@
+#include "files/entry_ops.hpp"
+#include "routes/files/answers.hpp"
+#include "routes/files/request_parts.hpp"
+#include "util/blocking_pool.hpp"
+
+namespace kestrova::routes::files {
+
+namespace fs = kestrova::files;
+
+namespace {
+
+using PairOperation = std::expected<void, fs::FileError> (*)(std::string_view, std::string_view, std::string_view);
+using PathOperation = std::expected<void, fs::FileError> (*)(std::string_view, std::string_view);
+
+http::Response answer(const std::expected<void, fs::FileError>& result) {
+    return result ? ok_answer() : error_answer(result.error());
+}
+
+Task<http::Response> run_pair(const FilesContext& ctx, http::Request& req, std::string first, std::string second,
+                              std::string required_text, PairOperation operation) {
+    auto body = co_await json_two_texts(req, std::move(first), std::move(second));
+    if (!body) co_return std::move(body.error());
+    if (body->first.empty() || body->second.empty()) co_return http::error(400, required_text);
+    auto project = co_await project_of(ctx, req);
+    if (!project) co_return std::move(project.error());
+    auto result = co_await util::run_blocking(
+        [&]() noexcept { return operation(*project, body->first, body->second); });
+    co_return answer(result);
+}
+
+Task<http::Response> run_on_path(const FilesContext& ctx, http::Request& req, PathOperation operation) {
+    auto path = required_path(req);
+    if (!path) co_return std::move(path.error());
+    auto project = co_await project_of(ctx, req);
+    if (!project) co_return std::move(project.error());
+    auto result = co_await util::run_blocking([&]() noexcept { return operation(*project, *path); });
+    co_return answer(result);
+}
+
+}  // namespace
+
+Task<http::Response> rename_path(const FilesContext& ctx, http::Request& req) {
+    return run_pair(ctx, req, "old_path", "new_path", "old_path and new_path are required", fs::rename_blocking);
+}
+
+Task<http::Response> copy_file(const FilesContext& ctx, http::Request& req) {
+    return run_pair(ctx, req, "source", "destination", "source and destination are required", fs::copy_blocking);
+}
+
+Task<http::Response> move_file(const FilesContext& ctx, http::Request& req) {
+    return run_pair(ctx, req, "source", "destination", "source and destination are required", fs::move_blocking);
+}
+
+Task<http::Response> delete_file(const FilesContext& ctx, http::Request& req) {
+    return run_on_path(ctx, req, fs::delete_blocking);
+}
+
+Task<http::Response> trash_file(const FilesContext& ctx, http::Request& req) {
+    return run_on_path(ctx, req, fs::move_to_trash_blocking);
+}
+
+Task<http::Response> create_file(const FilesContext& ctx, http::Request& req) {
+    auto body = co_await json_text_and_flag(req, "path", "is_dir");
+    if (!body) co_return std::move(body.error());
+    if (body->first.empty()) co_return http::error(400, "path is required");
+    auto project = co_await project_of(ctx, req);
+    if (!project) co_return std::move(project.error());
+    auto result = co_await util::run_blocking(
+        [&]() noexcept { return fs::create_blocking(*project, body->first, body->second); });
+    co_return answer(result);
+}
+
+}  // namespace kestrova::routes::files

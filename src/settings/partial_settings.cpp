@@ -1,0 +1,6 @@
+#include "settings/partial_settings.hpp"
+
+#include "record/engine.hpp"
+
+KESTROVA_RECORD_READER(kestrova::settings::PartialAppSettings)
+KESTROVA_RECORD_READER(kestrova::settings::PartialGoalAgentConfig)

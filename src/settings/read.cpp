@@ -1,0 +1,124 @@
+#include "settings/read.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <random>
+
+#include <spdlog/spdlog.h>
+
+#include "record/document.hpp"
+#include "record/engine.hpp"
+
+namespace kestrova::settings {
+
+namespace {
+
+std::string random_uuid() {
+    std::random_device rd;
+    unsigned char b[16];
+    for (auto& byte : b) byte = static_cast<unsigned char>(rd());
+    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+    char out[37];
+    std::snprintf(out, sizeof out, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
+                  b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+    return out;
+}
+
+// Whole seconds, then as many fraction digits as the value needs (3, 6 or 9).
+std::string now_rfc3339() {
+    using namespace std::chrono;
+    const auto now = time_point_cast<nanoseconds>(system_clock::now());
+    const auto secs = floor<seconds>(now);
+    const long nanos = long((now - secs).count());
+    const std::time_t t = system_clock::to_time_t(secs);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[48];
+    int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                          tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    if (nanos != 0) {
+        if (nanos % 1'000'000 == 0)
+            n += std::snprintf(buf + n, sizeof buf - std::size_t(n), ".%03ld", nanos / 1'000'000);
+        else if (nanos % 1'000 == 0)
+            n += std::snprintf(buf + n, sizeof buf - std::size_t(n), ".%06ld", nanos / 1'000);
+        else
+            n += std::snprintf(buf + n, sizeof buf - std::size_t(n), ".%09ld", nanos);
+    }
+    return std::string(buf, std::size_t(n)) + "+00:00";
+}
+
+constexpr std::string_view kLegacyKeys[] = {"orchestrator", "orchestrators", "orchestratorVisible"};
+
+}  // namespace
+
+MigrationClock system_migration_clock() { return MigrationClock{random_uuid, now_rfc3339}; }
+
+bool seed_chat_agents(AppSettings& s) {
+    if (s.chatAgentsSeeded) return false;
+    for (auto& agent : default_chat_agents()) {
+        bool present = std::any_of(s.agents.begin(), s.agents.end(), [&](const AgentEntry& a) { return a.id == agent.id; });
+        if (!present) s.agents.push_back(std::move(agent));
+    }
+    s.chatAgentsSeeded = true;
+    return true;
+}
+
+bool convert_claw_schedules(AppSettings& s, const MigrationClock& clock) {
+    bool changed = false;
+    for (auto& claw : s.claws) {
+        if (!claw.schedule || !claw.schedules.empty()) continue;
+        CronSchedule schedule;
+        schedule.id = clock.new_id();
+        schedule.label = "Default";
+        schedule.cron = std::move(*claw.schedule);
+        if (!claw.cronPayload.empty()) schedule.prompts.push_back(std::move(claw.cronPayload));
+        schedule.enabled = true;
+        schedule.createdAt = clock.now_rfc3339();
+        claw.schedule.reset();
+        claw.cronPayload.clear();
+        claw.schedules.push_back(std::move(schedule));
+        changed = true;
+    }
+    return changed;
+}
+
+bool normalize_claw_permission_modes(AppSettings& s, std::vector<std::string>& warnings) {
+    bool changed = false;
+    for (auto& claw : s.claws) {
+        if (!claw.permissionMode || is_known_permission_mode(*claw.permissionMode)) continue;
+        warnings.push_back("[claw] unknown permissionMode \"" + *claw.permissionMode + "\" of claw " + claw.id +
+                           " read as ask_via_ui");
+        claw.permissionMode = "ask_via_ui";
+        changed = true;
+    }
+    return changed;
+}
+
+std::expected<SettingsReadOutcome, record::ReadError> read_settings_document(std::string_view text,
+                                                                             const MigrationClock& clock) {
+    auto doc = record::parse_document(text);
+    if (!doc) return std::unexpected(std::move(doc.error()));
+    SettingsReadOutcome out;
+    if (doc->is_object())
+        for (auto key : kLegacyKeys)
+            if (doc->contains(key)) out.removed_legacy_keys.emplace_back(key);
+    auto settings = record::from_value<AppSettings>(std::move(*doc));
+    if (!settings) return std::unexpected(std::move(settings.error()));
+    out.settings = std::move(*settings);
+    out.seeded_chat_agents = seed_chat_agents(out.settings);
+    out.converted_claw_schedules = convert_claw_schedules(out.settings, clock);
+    out.normalized_permission_modes = normalize_claw_permission_modes(out.settings, out.warnings);
+    return out;
+}
+
+std::expected<AppSettings, record::ReadError> read_settings_text(std::string_view text) {
+    auto outcome = read_settings_document(text, system_migration_clock());
+    if (!outcome) return std::unexpected(std::move(outcome.error()));
+    for (const auto& w : outcome->warnings) spdlog::warn("{}", w);
+    return std::move(outcome->settings);
+}
+
+}  // namespace kestrova::settings

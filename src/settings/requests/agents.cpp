@@ -1,0 +1,16 @@
+#include "settings/requests/agents.hpp"
+
+#include "record/engine.hpp"
+
+KESTROVA_RECORD_READER(kestrova::settings::CheckCommandRequest)
+KESTROVA_RECORD_READER(kestrova::settings::TestAgentRequest)
+KESTROVA_RECORD_READER(kestrova::settings::InstallRegistryAgentRequest)
+KESTROVA_RECORD_READER(kestrova::settings::SpawnAcpRequest)
+KESTROVA_RECORD_READER(kestrova::settings::AuthenticateAcpRequest)
+KESTROVA_RECORD_READER(kestrova::settings::CreateSessionRequest)
+KESTROVA_RECORD_READER(kestrova::settings::UpdateSessionRequest)
+KESTROVA_RECORD_READER(kestrova::settings::UpdateTabOrderRequest)
+KESTROVA_RECORD_READER(kestrova::settings::SpawnAuggieRequest)
+KESTROVA_RECORD_READER(kestrova::settings::RegistryResponse)
+KESTROVA_RECORD_READER(kestrova::settings::AcpHistoryFile)
+KESTROVA_RECORD_WRITER(kestrova::settings::AcpHistoryFile)

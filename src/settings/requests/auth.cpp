@@ -1,0 +1,6 @@
+#include "settings/requests/auth.hpp"
+
+#include "record/engine.hpp"
+
+KESTROVA_RECORD_READER(kestrova::settings::KeyBody)
+KESTROVA_RECORD_READER(kestrova::settings::ApiKeyBody)

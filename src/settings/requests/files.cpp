@@ -1,0 +1,11 @@
+#include "settings/requests/files.hpp"
+
+#include "record/engine.hpp"
+
+KESTROVA_RECORD_READER(kestrova::settings::WriteFileBody)
+KESTROVA_RECORD_READER(kestrova::settings::RenameBody)
+KESTROVA_RECORD_READER(kestrova::settings::CopyMoveBody)
+KESTROVA_RECORD_READER(kestrova::settings::CreateBody)
+KESTROVA_RECORD_READER(kestrova::settings::ToggleTaskBody)
+KESTROVA_RECORD_READER(kestrova::settings::DiscoverRequest)
+KESTROVA_RECORD_READER(kestrova::settings::SpawnRequest)

@@ -1,0 +1,90 @@
+#pragma once
+
+// Bodies of the file routes, of task toggling in change proposals and of the
+// project task routes.
+
+#include <cstdint>
+#include <string>
+
+#include "record/schema.hpp"
+
+namespace kestrova::settings {
+
+struct WriteFileBody {
+    std::string path;
+    std::string content;
+};
+struct RenameBody {
+    std::string old_path;
+    std::string new_path;
+};
+struct CopyMoveBody {
+    std::string source;
+    std::string destination;
+};
+struct CreateBody {
+    std::string path;
+    bool is_dir = false;
+};
+struct ToggleTaskBody {
+    std::uint64_t taskIndex = 0;
+    bool checked = false;
+};
+struct DiscoverRequest {
+    std::string file;
+};
+struct SpawnRequest {
+    std::string command;
+    std::string cwd;
+};
+
+}  // namespace kestrova::settings
+
+namespace kestrova::record {
+
+template <>
+struct Schema<settings::WriteFileBody> {
+    using R = settings::WriteFileBody;
+    static constexpr std::string_view type_name = "WriteFileBody";
+    static constexpr auto fields = record::fields(field("path", &R::path, required), field("content", &R::content, required));
+};
+template <>
+struct Schema<settings::RenameBody> {
+    using R = settings::RenameBody;
+    static constexpr std::string_view type_name = "RenameBody";
+    static constexpr auto fields =
+        record::fields(field("old_path", &R::old_path, required), field("new_path", &R::new_path, required));
+};
+template <>
+struct Schema<settings::CopyMoveBody> {
+    using R = settings::CopyMoveBody;
+    static constexpr std::string_view type_name = "CopyMoveBody";
+    static constexpr auto fields =
+        record::fields(field("source", &R::source, required), field("destination", &R::destination, required));
+};
+template <>
+struct Schema<settings::CreateBody> {
+    using R = settings::CreateBody;
+    static constexpr std::string_view type_name = "CreateBody";
+    static constexpr auto fields = record::fields(field("path", &R::path, required), field("is_dir", &R::is_dir, required));
+};
+template <>
+struct Schema<settings::ToggleTaskBody> {
+    using R = settings::ToggleTaskBody;
+    static constexpr std::string_view type_name = "ToggleTaskBody";
+    static constexpr auto fields =
+        record::fields(field("taskIndex", &R::taskIndex, required), field("checked", &R::checked, required));
+};
+template <>
+struct Schema<settings::DiscoverRequest> {
+    static constexpr std::string_view type_name = "DiscoverRequest";
+    static constexpr auto fields = record::fields(field("file", &settings::DiscoverRequest::file, required));
+};
+template <>
+struct Schema<settings::SpawnRequest> {
+    using R = settings::SpawnRequest;
+    static constexpr std::string_view type_name = "SpawnRequest";
+    static constexpr auto fields = record::fields(field("command", &R::command, required), field("cwd", &R::cwd, required));
+};
+
+}  // namespace kestrova::record

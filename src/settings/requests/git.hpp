@@ -1,0 +1,364 @@
+#pragma once
+
+// Bodies of the git routes and the paging cursor of the history graph.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "record/schema.hpp"
+
+namespace kestrova::settings {
+
+// For the flags below an absent key and null both mean false.
+struct StageRequest {
+    std::optional<std::vector<std::string>> paths;
+    std::optional<bool> all;
+};
+struct UnstageRequest {
+    std::vector<std::string> paths;
+};
+struct DiscardRequest {
+    std::vector<std::string> paths;
+};
+struct CommitRequest {
+    std::string message;
+    std::optional<bool> amend;
+    std::optional<bool> skip_hooks;
+};
+struct ResolveRequest {
+    std::string path;
+    std::optional<std::string> content;
+    std::string strategy;  // "ours", "theirs" or "manual"
+};
+struct GitignoreAddRequest {
+    std::string pattern;
+};
+struct CheckoutRequest {
+    std::string branch;
+    std::optional<bool> create;
+    std::optional<std::string> startPoint;
+};
+struct ForceCheckoutRequest {
+    std::string branch;
+};
+struct StashCheckoutRequest {
+    std::string branch;
+};
+struct DeleteBranchRequest {
+    std::string branch;
+    std::optional<bool> force;
+};
+struct DeleteRemoteBranchRequest {
+    std::string remote;
+    std::string branch;
+};
+struct RenameBranchRequest {
+    std::string oldName;
+    std::string newName;
+    std::optional<bool> unsetUpstream;
+};
+struct SetUpstreamRequest {
+    std::string branch;
+    std::string upstream;
+    std::optional<std::string> remote;
+};
+struct MergeBranchRequest {
+    std::string branch;
+    std::optional<bool> noFf;
+    std::optional<bool> squash;
+    std::optional<bool> ffOnly;
+};
+struct RebaseRequest {
+    std::string branch;
+    std::optional<std::string> onto;
+    std::optional<bool> autosquash;
+};
+
+enum class RebaseAction { pick, reword, edit, squash, fixup, drop };
+
+struct InteractiveRebaseEntry {
+    RebaseAction action = RebaseAction::pick;
+    std::string hash;
+};
+struct InteractiveRebaseRequest {
+    std::string upstream;
+    std::optional<std::string> onto;
+    std::optional<bool> autosquash;
+    std::vector<InteractiveRebaseEntry> entries;
+};
+struct CherryPickRequest {
+    std::string hash;
+};
+struct RevertRequest {
+    std::string hash;
+};
+struct ResetRequest {
+    std::string hash;
+    std::string mode;
+};
+struct GitPullRequest {
+    bool rebase = false;
+    bool auto_stash = false;
+};
+struct PushRequest {
+    bool set_upstream = false;
+    std::optional<std::string> branch;
+    std::optional<std::string> remote;
+    bool force = false;
+};
+struct CreateGitRemoteRequest {
+    std::string name;
+    std::string url;
+};
+struct UpdateGitRemoteRequest {
+    std::string oldName;
+    std::string newName;
+    std::string url;
+};
+struct DeleteGitRemoteRequest {
+    std::string name;
+};
+struct ValidateGitRemoteRequest {
+    std::string url;
+};
+struct SubmoduleInitRequest {
+    std::optional<std::vector<std::string>> paths;
+    std::optional<bool> all;
+};
+struct SubmoduleSyncRequest : SubmoduleInitRequest {};
+struct SubmoduleUpdateRequest {
+    std::optional<std::vector<std::string>> paths;
+    std::optional<bool> recursive;
+};
+struct SubmoduleDeinitRequest {
+    std::vector<std::string> paths;
+    std::optional<bool> force;
+};
+
+// The content of a history-graph paging cursor: the last commit of the page,
+// the occupied lanes (index, awaited commit) and the direction.
+struct CursorPayload {
+    std::string h;
+    std::vector<std::pair<std::uint64_t, std::optional<std::string>>> l;
+    std::string d;
+};
+
+// POST /api/projects/{id}/worktrees
+struct CreateWorktreeBody {
+    std::optional<std::string> name;
+    std::optional<std::string> startPoint;
+    std::optional<std::string> existingBranch;
+};
+
+}  // namespace kestrova::settings
+
+namespace kestrova::record {
+
+template <>
+struct Schema<settings::UnstageRequest> {
+    static constexpr std::string_view type_name = "UnstageRequest";
+    static constexpr auto fields = record::fields(field("paths", &settings::UnstageRequest::paths, required));
+};
+template <>
+struct Schema<settings::DiscardRequest> {
+    static constexpr std::string_view type_name = "DiscardRequest";
+    static constexpr auto fields = record::fields(field("paths", &settings::DiscardRequest::paths, required));
+};
+template <>
+struct Schema<settings::GitignoreAddRequest> {
+    static constexpr std::string_view type_name = "GitignoreAddRequest";
+    static constexpr auto fields = record::fields(field("pattern", &settings::GitignoreAddRequest::pattern, required));
+};
+template <>
+struct Schema<settings::ForceCheckoutRequest> {
+    static constexpr std::string_view type_name = "ForceCheckoutRequest";
+    static constexpr auto fields = record::fields(field("branch", &settings::ForceCheckoutRequest::branch, required));
+};
+template <>
+struct Schema<settings::StashCheckoutRequest> {
+    static constexpr std::string_view type_name = "StashCheckoutRequest";
+    static constexpr auto fields = record::fields(field("branch", &settings::StashCheckoutRequest::branch, required));
+};
+template <>
+struct Schema<settings::CherryPickRequest> {
+    static constexpr std::string_view type_name = "CherryPickRequest";
+    static constexpr auto fields = record::fields(field("hash", &settings::CherryPickRequest::hash, required));
+};
+template <>
+struct Schema<settings::RevertRequest> {
+    static constexpr std::string_view type_name = "RevertRequest";
+    static constexpr auto fields = record::fields(field("hash", &settings::RevertRequest::hash, required));
+};
+template <>
+struct Schema<settings::DeleteGitRemoteRequest> {
+    static constexpr std::string_view type_name = "DeleteGitRemoteRequest";
+    static constexpr auto fields = record::fields(field("name", &settings::DeleteGitRemoteRequest::name, required));
+};
+template <>
+struct Schema<settings::ValidateGitRemoteRequest> {
+    static constexpr std::string_view type_name = "ValidateGitRemoteRequest";
+    static constexpr auto fields = record::fields(field("url", &settings::ValidateGitRemoteRequest::url, required));
+};
+
+template <>
+struct EnumSchema<settings::RebaseAction> {
+    static constexpr std::array<std::string_view, 6> names = {"pick", "reword", "edit", "squash", "fixup", "drop"};
+};
+
+template <>
+struct Schema<settings::StageRequest> {
+    using R = settings::StageRequest;
+    static constexpr std::string_view type_name = "StageRequest";
+    static constexpr auto fields = record::fields(field("paths", &R::paths), field("all", &R::all));
+};
+template <>
+struct Schema<settings::CommitRequest> {
+    using R = settings::CommitRequest;
+    static constexpr std::string_view type_name = "CommitRequest";
+    static constexpr auto fields = record::fields(field("message", &R::message, required), field("amend", &R::amend),
+                                                  field("skip_hooks", &R::skip_hooks));
+};
+template <>
+struct Schema<settings::ResolveRequest> {
+    using R = settings::ResolveRequest;
+    static constexpr std::string_view type_name = "ResolveRequest";
+    static constexpr auto fields = record::fields(field("path", &R::path, required), field("content", &R::content),
+                                                  field("strategy", &R::strategy, required));
+};
+template <>
+struct Schema<settings::CheckoutRequest> {
+    using R = settings::CheckoutRequest;
+    static constexpr std::string_view type_name = "CheckoutRequest";
+    static constexpr auto fields = record::fields(field("branch", &R::branch, required), field("create", &R::create),
+                                                  field("startPoint", &R::startPoint));
+};
+template <>
+struct Schema<settings::DeleteBranchRequest> {
+    using R = settings::DeleteBranchRequest;
+    static constexpr std::string_view type_name = "DeleteBranchRequest";
+    static constexpr auto fields = record::fields(field("branch", &R::branch, required), field("force", &R::force));
+};
+template <>
+struct Schema<settings::DeleteRemoteBranchRequest> {
+    using R = settings::DeleteRemoteBranchRequest;
+    static constexpr std::string_view type_name = "DeleteRemoteBranchRequest";
+    static constexpr auto fields = record::fields(field("remote", &R::remote, required), field("branch", &R::branch, required));
+};
+template <>
+struct Schema<settings::RenameBranchRequest> {
+    using R = settings::RenameBranchRequest;
+    static constexpr std::string_view type_name = "RenameBranchRequest";
+    static constexpr auto fields = record::fields(field("oldName", &R::oldName, required),
+                                                  field("newName", &R::newName, required),
+                                                  field("unsetUpstream", &R::unsetUpstream));
+};
+template <>
+struct Schema<settings::SetUpstreamRequest> {
+    using R = settings::SetUpstreamRequest;
+    static constexpr std::string_view type_name = "SetUpstreamRequest";
+    static constexpr auto fields = record::fields(field("branch", &R::branch, required),
+                                                  field("upstream", &R::upstream, required), field("remote", &R::remote));
+};
+template <>
+struct Schema<settings::MergeBranchRequest> {
+    using R = settings::MergeBranchRequest;
+    static constexpr std::string_view type_name = "MergeBranchRequest";
+    static constexpr auto fields = record::fields(field("branch", &R::branch, required), field("noFf", &R::noFf),
+                                                  field("squash", &R::squash), field("ffOnly", &R::ffOnly));
+};
+template <>
+struct Schema<settings::RebaseRequest> {
+    using R = settings::RebaseRequest;
+    static constexpr std::string_view type_name = "RebaseRequest";
+    static constexpr auto fields = record::fields(field("branch", &R::branch, required), field("onto", &R::onto),
+                                                  field("autosquash", &R::autosquash));
+};
+template <>
+struct Schema<settings::InteractiveRebaseEntry> {
+    using R = settings::InteractiveRebaseEntry;
+    static constexpr std::string_view type_name = "InteractiveRebaseEntry";
+    static constexpr auto fields = record::fields(field("action", &R::action, required), field("hash", &R::hash, required));
+};
+template <>
+struct Schema<settings::InteractiveRebaseRequest> {
+    using R = settings::InteractiveRebaseRequest;
+    static constexpr std::string_view type_name = "InteractiveRebaseRequest";
+    static constexpr auto fields = record::fields(field("upstream", &R::upstream, required), field("onto", &R::onto),
+                                                  field("autosquash", &R::autosquash),
+                                                  field("entries", &R::entries, required));
+};
+template <>
+struct Schema<settings::ResetRequest> {
+    using R = settings::ResetRequest;
+    static constexpr std::string_view type_name = "ResetRequest";
+    static constexpr auto fields = record::fields(field("hash", &R::hash, required), field("mode", &R::mode, required));
+};
+template <>
+struct Schema<settings::GitPullRequest> {
+    using R = settings::GitPullRequest;
+    static constexpr std::string_view type_name = "GitPullRequest";
+    static constexpr auto fields = record::fields(field("rebase", &R::rebase), field("auto_stash", &R::auto_stash));
+};
+template <>
+struct Schema<settings::PushRequest> {
+    using R = settings::PushRequest;
+    static constexpr std::string_view type_name = "PushRequest";
+    static constexpr auto fields = record::fields(field("set_upstream", &R::set_upstream), field("branch", &R::branch),
+                                                  field("remote", &R::remote), field("force", &R::force));
+};
+template <>
+struct Schema<settings::CreateGitRemoteRequest> {
+    using R = settings::CreateGitRemoteRequest;
+    static constexpr std::string_view type_name = "CreateGitRemoteRequest";
+    static constexpr auto fields = record::fields(field("name", &R::name, required), field("url", &R::url, required));
+};
+template <>
+struct Schema<settings::UpdateGitRemoteRequest> {
+    using R = settings::UpdateGitRemoteRequest;
+    static constexpr std::string_view type_name = "UpdateGitRemoteRequest";
+    static constexpr auto fields = record::fields(field("oldName", &R::oldName, required),
+                                                  field("newName", &R::newName, required), field("url", &R::url, required));
+};
+template <>
+struct Schema<settings::SubmoduleInitRequest> {
+    using R = settings::SubmoduleInitRequest;
+    static constexpr std::string_view type_name = "SubmoduleInitRequest";
+    static constexpr auto fields = record::fields(field("paths", &R::paths), field("all", &R::all));
+};
+template <>
+struct Schema<settings::SubmoduleSyncRequest> {
+    static constexpr std::string_view type_name = "SubmoduleSyncRequest";
+    static constexpr auto fields = Schema<settings::SubmoduleInitRequest>::fields;
+};
+template <>
+struct Schema<settings::SubmoduleUpdateRequest> {
+    using R = settings::SubmoduleUpdateRequest;
+    static constexpr std::string_view type_name = "SubmoduleUpdateRequest";
+    static constexpr auto fields = record::fields(field("paths", &R::paths), field("recursive", &R::recursive));
+};
+template <>
+struct Schema<settings::SubmoduleDeinitRequest> {
+    using R = settings::SubmoduleDeinitRequest;
+    static constexpr std::string_view type_name = "SubmoduleDeinitRequest";
+    static constexpr auto fields = record::fields(field("paths", &R::paths, required), field("force", &R::force));
+};
+template <>
+struct Schema<settings::CursorPayload> {
+    using R = settings::CursorPayload;
+    static constexpr std::string_view type_name = "CursorPayload";
+    static constexpr auto fields =
+        record::fields(field("h", &R::h, required), field("l", &R::l, required), field("d", &R::d, required));
+};
+template <>
+struct Schema<settings::CreateWorktreeBody> {
+    using R = settings::CreateWorktreeBody;
+    static constexpr std::string_view type_name = "CreateWorktreeBody";
+    static constexpr auto fields =
+        record::fields(field("name", &R::name, no_default), field("startPoint", &R::startPoint, no_default),
+                       field("existingBranch", &R::existingBranch, no_default));
+};
+
+}  // namespace kestrova::record

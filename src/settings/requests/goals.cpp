@@ -1,0 +1,6 @@
+#include "settings/requests/goals.hpp"
+
+#include "record/engine.hpp"
+
+KESTROVA_RECORD_READER(kestrova::settings::StartGoalRequest)
+KESTROVA_RECORD_READER(kestrova::settings::AppendCriteriaRequest)

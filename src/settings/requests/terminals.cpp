@@ -1,0 +1,6 @@
+#include "settings/requests/terminals.hpp"
+
+#include "record/engine.hpp"
+
+KESTROVA_RECORD_READER(kestrova::settings::CreateTerminalRequest)
+KESTROVA_RECORD_READER(kestrova::settings::WsClientMessage)

@@ -1,0 +1,267 @@
+#include "git/runner.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "git/conflicts.hpp"
+#include "git/worktree_removal.hpp"
+#include "support/io_threads.hpp"
+#include "support/git_repo.hpp"
+
+namespace kestrova::git {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::run_task;
+using test::write_file;
+
+// A `git` on PATH that records its calls and follows a scenario script; the
+// scenario sees `$n`, the number of earlier runs (git-dir lookups not counted).
+class FakeGit : public testing::Test {
+protected:
+    void SetUp() override {
+        bin = tmp.path() / "bin";
+        repo = tmp.path() / "repo";
+        fs::create_directories(bin);
+        fs::create_directories(repo / ".git");
+        write_file(bin / "git",
+                   "#!/bin/sh\n"
+                   "dir=\"$(dirname \"$0\")\"\n"
+                   "case \"$*\" in *'rev-parse --git-dir'*) echo .git; exit 0;; esac\n"
+                   "echo \"$*\" >> \"$dir/calls\"\n"
+                   "n=$(cat \"$dir/count\" 2>/dev/null || echo 0)\n"
+                   "echo $((n + 1)) > \"$dir/count\"\n"
+                   ". \"$dir/scenario\"\n");
+        fs::permissions(bin / "git", fs::perms::owner_all);
+        saved_path = std::getenv("PATH");
+        ::setenv("PATH", (bin.string() + ":" + saved_path).c_str(), 1);
+    }
+    void TearDown() override { ::setenv("PATH", saved_path.c_str(), 1); }
+
+    void scenario(std::string_view script) { write_file(bin / "scenario", script); }
+    int runs() { return std::atoi(test::read_file(bin / "count").c_str()); }
+
+    std::expected<std::string, GitError> run(Args args, RunOptions options = {}) {
+        options.retry_base_delay = 1ms;
+        return run_task([&] { return run_git(repo, std::move(args), options); });
+    }
+
+    test::TempDir tmp;
+    fs::path bin, repo;
+    std::string saved_path;
+};
+
+constexpr std::string_view lock_busy =
+    "echo \"fatal: Unable to create '$PWD/.git/index.lock': File exists.\" >&2; exit 128\n";
+
+std::vector<std::string> lines_with(const std::string& text, std::string_view needle) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.find(needle) != std::string::npos) out.push_back(line);
+    return out;
+}
+
+TEST_F(FakeGit, RetriesWhileTheIndexLockIsBusy) {
+    scenario(std::string("if [ \"$n\" -lt 2 ]; then ") + std::string(lock_busy) + "fi\nprintf 'done %s\\n' \"$n\"\n");
+    testing::internal::CaptureStderr();
+    auto result = run({"commit", "-m", "x"});
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, "done 2\n");
+    EXPECT_EQ(runs(), 3);
+    EXPECT_EQ(lines_with(log, "hit index.lock").size(), 2u);
+    EXPECT_EQ(lines_with(log, "[GIT_RETRY] attempt ").size(), 2u);
+    EXPECT_EQ(lines_with(log, "`git commit -m x` succeeded on attempt 2 in " + repo.string()).size(), 1u) << log;
+}
+
+TEST_F(FakeGit, GivesUpAfterFiveRetries) {
+    scenario(lock_busy);
+    testing::internal::CaptureStderr();
+    auto result = run({"add", "f"});
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, GitError::Kind::CommandFailed);
+    EXPECT_EQ(result.error().code, 128);
+    EXPECT_EQ(runs(), 6);
+    EXPECT_EQ(lines_with(log, "hit index.lock on attempt").size(), 5u);
+    const auto waits = lines_with(log, "[GIT_RETRY] attempt ");
+    ASSERT_EQ(waits.size(), 5u);
+    EXPECT_EQ(waits[0], "[GIT_RETRY] attempt 1/5 for `git add f` in " + repo.string() +
+                            " | sleeping 1ms | index.lock exists: false");
+    EXPECT_NE(waits[4].find("attempt 5/5 for `git add f`"), std::string::npos);
+    EXPECT_NE(waits[4].find("sleeping 16ms"), std::string::npos);
+    EXPECT_EQ(lines_with(log, "FAILED after 5 retries in " + repo.string() + " \u2014 index.lock exists: false | error: "
+                                  "git command failed (exit 128): fatal: Unable to create")
+                  .size(),
+              1u)
+        << log;
+}
+
+TEST_F(FakeGit, OtherFailuresAreNotRetried) {
+    struct Case {
+        std::string_view script;
+        int code;
+        std::string_view message;
+    };
+    const Case cases[] = {
+        {"echo 'fatal: not a git repository' >&2; exit 128\n", 128, "fatal: not a git repository"},
+        {"echo '  index.lock mentioned  ' >&2; exit 1\n", 1, "index.lock mentioned"},
+        {"kill -9 $$\n", -1, ""},
+    };
+    for (const auto& c : cases) {
+        fs::remove(bin / "count");
+        scenario(c.script);
+        auto result = run({"status"});
+        ASSERT_FALSE(result) << c.script;
+        EXPECT_EQ(result.error().kind, GitError::Kind::CommandFailed);
+        EXPECT_EQ(result.error().code, c.code);
+        EXPECT_EQ(result.error().message, c.message);
+        EXPECT_EQ(runs(), 1);
+    }
+    EXPECT_EQ(GitError::command_failed(-1073741510, "x").display(), "git command failed (exit -1073741510): x");
+}
+
+TEST_F(FakeGit, ChildGetsAQuietEnvironmentNoInputAndItsOwnSession) {
+    scenario(
+        "echo \"$LC_ALL|$GIT_TERMINAL_PROMPT|$GIT_EDITOR|$GIT_MERGE_AUTOEDIT|$GIT_LITERAL_PATHSPECS|"
+        "$GIT_OPTIONAL_LOCKS|$EXTRA\"\n"
+        "if read line; then echo \"stdin: $line\"; else echo 'stdin: eof'; fi\n"
+        "[ \"$(cut -d' ' -f6 /proc/$$/stat)\" = \"$$\" ] && echo 'own session'\n"
+        "echo \"$@\"\n");
+    auto result = run({"log", "--", "a b"}, RunOptions{.env = {{"EXTRA", "x"}, {"GIT_LITERAL_PATHSPECS", "0"}}});
+    EXPECT_EQ(result, "C|0|true|no|0|0|x\nstdin: eof\nown session\n-c core.quotePath=false log -- a b\n");
+    auto blocking = run_git_blocking(repo, {"status"});
+    EXPECT_EQ(blocking, "C|0|true|no|1|0|\nstdin: eof\nown session\n-c core.quotePath=false status\n");
+}
+
+bool process_gone(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    // A zombie that its new parent has not reaped yet is gone for our purpose.
+    return !stat || text.find(") Z ") != std::string::npos;
+}
+
+TEST_F(FakeGit, TimeLimitEndsTheWholeProcessGroup) {
+    scenario("echo $$ > \"$dir/pid\"\nsleep 1000 &\necho $! > \"$dir/grandchild\"\nwait\n");
+    const auto started = std::chrono::steady_clock::now();
+    auto result = run_task([&] { return run_git_with_timeout(repo, {"fetch"}, 1500ms); });
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, GitError::Kind::Timeout);
+    EXPECT_EQ(result.error().display(), "git operation timed out");
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 1500ms);
+    const pid_t child = std::atoi(test::read_file(bin / "pid").c_str());
+    const pid_t grandchild = std::atoi(test::read_file(bin / "grandchild").c_str());
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(::kill(child, 0), -1) << "the child was reaped before Timeout was answered";
+    // The grandchild was signalled with its group; its new parent reaps it.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!process_gone(grandchild) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_TRUE(process_gone(grandchild));
+}
+
+TEST_F(FakeGit, StartFailures) {
+    ::setenv("PATH", (tmp.path() / "empty").c_str(), 1);
+    auto missing = run({"status"});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, GitError::Kind::GitNotFound);
+    EXPECT_EQ(missing.error().display(), "git binary not found");
+    EXPECT_EQ(run_git_blocking(repo, {"status"}).error().rfind("Failed to run git: ", 0), 0u);
+
+    ::setenv("PATH", bin.c_str(), 1);
+    scenario("echo ok\n");
+    auto no_dir = run_task([&] { return run_git(tmp.path() / "no such dir", {"status"}); });
+    ASSERT_FALSE(no_dir);
+    EXPECT_EQ(no_dir.error().kind, GitError::Kind::Other);
+    EXPECT_EQ(no_dir.error().display().rfind("Failed to run git: ", 0), 0u) << no_dir.error().display();
+}
+
+TEST_F(FakeGit, SyncRunnerLogsLockFailures) {
+    scenario(lock_busy);
+    testing::internal::CaptureStderr();
+    auto result = run_git_sync(repo, {"add", "x"});
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(runs(), 1);
+    EXPECT_EQ(log, "[GIT_SYNC] `git add x` in " + repo.string() + " hit index.lock: " + result.error() + "\n");
+}
+
+class RealGit : public testing::Test {
+protected:
+    test::TempDir tmp;
+    fs::path repo = test::init_repo(tmp.path() / "repo");
+};
+
+TEST_F(RealGit, OutputIsDecodedButOtherwiseUntouched) {
+    write_file(repo / "ünï.txt", "u");
+    write_file(repo / "bad\xff.txt", "b");
+    EXPECT_EQ(run_task([&] { return run_git(repo, {"status", "--porcelain"}); }),
+              "?? bad\xEF\xBF\xBD.txt\n?? ünï.txt\n");
+    EXPECT_EQ(run_task([&] { return run_git(repo, {"ls-files", "--others", "-z"}); }),
+              std::string("bad\xEF\xBF\xBD.txt\0ünï.txt\0", 21));
+    EXPECT_EQ(run_task([&] { return run_git(repo, {"ls-files"}); }), "");
+}
+
+TEST_F(RealGit, LiteralPathspecs) {
+    write_file(repo / "a.txt", "a");
+    write_file(repo / "*", "star");
+    ASSERT_TRUE(run_task([&] { return run_git(repo, {"add", "--", "*"}, RunOptions{.changes_repository = true}); }));
+    EXPECT_EQ(test::git(repo, {"diff", "--cached", "--name-only"}), "*\n");
+}
+
+TEST_F(RealGit, StaleIndexLockIsRemovedOnlyByRunsThatChangeTheRepository) {
+    write_file(repo / "a.txt", "a");
+    const fs::path lock = repo / ".git" / "index.lock";
+    write_file(lock, "");
+    const timespec old[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, lock.c_str(), old, 0), 0);
+
+    EXPECT_TRUE(run_task([&] { return run_git(repo, {"status", "--porcelain"}); }));
+    EXPECT_TRUE(fs::exists(lock));
+
+    testing::internal::CaptureStderr();
+    auto added = run_task([&] { return run_git(repo, {"add", "a.txt"}, RunOptions{.changes_repository = true}); });
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(added) << (added ? "" : added.error().display());
+    EXPECT_EQ(log, "[GIT_LOCK] removed stale index.lock in " + repo.string() + "\n");
+    EXPECT_FALSE(fs::exists(lock));
+}
+
+TEST_F(RealGit, GitDirOfLinkedWorktreeAndRemoval) {
+    test::commit_file(repo, "a.txt", "a");
+    EXPECT_EQ(git_dir(repo), repo / ".git");
+    EXPECT_EQ(git_dir(tmp.path()), tmp.path() / ".git");
+    const fs::path linked = tmp.path() / "linked";
+    test::git(repo, {"worktree", "add", "-q", linked.string()});
+    EXPECT_EQ(git_dir(linked), repo / ".git" / "worktrees" / "linked");
+
+    write_file(linked / "dirty.txt", "x");
+    EXPECT_TRUE(run_task([&] { return worktree::remove_worktree(repo, linked); }));
+    EXPECT_FALSE(fs::exists(linked));
+    auto again = run_task([&] { return worktree::remove_worktree(repo, linked); });
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().kind, GitError::Kind::CommandFailed);
+}
+
+TEST_F(RealGit, ConflictedFiles) {
+    const std::string names[] = {"plain.txt", "with \"quote\".txt"};
+    for (const auto& name : names) test::commit_file(repo, name, "base\n");
+    test::git(repo, {"checkout", "-q", "-b", "other"});
+    for (const auto& name : names) test::commit_file(repo, name, "theirs\n");
+    test::git(repo, {"checkout", "-q", "main"});
+    for (const auto& name : names) test::commit_file(repo, name, "ours\n");
+    EXPECT_NE(test::run_git_in(repo, {"merge", "-q", "other"}).code, 0);
+
+    EXPECT_EQ(run_task([&] { return conflicted_files(repo); }), (std::vector<std::string>{"plain.txt", names[1]}));
+    EXPECT_EQ(run_task([&] { return conflicted_files(tmp.path()); }), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace kestrova::git

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/temp_dir.hpp"
+
+// Real repositories in temporary folders, made with the installed git. Every
+// git the tests start, the code under test's included, sees a fixed identity
+// and none of the machine's configuration.
+namespace kestrova::test {
+
+struct Output {
+    int code;
+    std::string out;
+    std::string err;
+};
+
+// Runs git in `dir` with a fixed identity and no user or system config.
+Output run_git_in(const std::filesystem::path& dir, const std::vector<std::string>& args);
+
+// As run_git_in, failing the test on a non-zero exit; answers the output.
+std::string git(const std::filesystem::path& dir, const std::vector<std::string>& args);
+
+// A fresh repository on branch "main" (no commit yet).
+std::filesystem::path init_repo(const std::filesystem::path& dir);
+
+// Writes, adds and commits one file.
+void commit_file(const std::filesystem::path& repo, const std::string& name, std::string_view content,
+                 const std::string& message = "change");
+
+}  // namespace kestrova::test
