@@ -103,8 +103,6 @@ public:
     // ago and forgets them (the periodic idle clean-up).
     Task<void> end_idle_cli_terminals(std::chrono::steady_clock::duration max_idle);
 
-    const ManagerOptions& options() const { return options_; }
-
 private:
     struct IoThread;
     struct ActivePumps;
