@@ -6,11 +6,18 @@
 #include "auth/request_origin.hpp"
 #include "files/git_status_source.hpp"
 #include "routes/auth.hpp"
+#include "routes/agents.hpp"
 #include "routes/cli.hpp"
+#include "routes/commands.hpp"
+#include "routes/registry.hpp"
 #include "routes/directories.hpp"
 #include "routes/files/register.hpp"
 #include "routes/files/watch.hpp"
 #include "routes/health.hpp"
+#include "settings/agent.hpp"
+#include "settings/app_settings.hpp"
+#include "settings/handle.hpp"
+#include "settings/store.hpp"
 #include "routes/projects.hpp"
 #include "routes/search.hpp"
 #include "routes/settings.hpp"
@@ -57,6 +64,14 @@ std::shared_ptr<const routes::files::FilesContext> files_context(const std::shar
     };
     ctx->scratch_dir = std::filesystem::temp_directory_path();
     return ctx;
+}
+
+// The folder of the project named by the path parameter `id`; nullopt when no
+// project has that id.
+Task<std::optional<std::string>> project_folder(AppState& state, const Request& req) {
+    auto path = co_await settings::get_project_path(*state.settings, std::string(req.param("id").value_or("")));
+    if (!path) co_return std::nullopt;
+    co_return std::move(*path);
 }
 
 http::Router protected_routes(const std::shared_ptr<AppState>& state) {
@@ -106,6 +121,18 @@ http::Router protected_routes(const std::shared_ptr<AppState>& state) {
     r.route("/api/terminals/{id}/restart").post(terminals::restart_terminal(state));
     r.route("/api/open-project-from-path").post(terminals::open_project_from_path(state));
 
+    r.route("/api/projects/{id}/commands").get([state](Request& req) -> Task<Response> {
+        auto folder = co_await project_folder(*state, req);
+        co_return co_await routes::commands::list_commands(std::move(folder));
+    });
+    r.route("/api/projects/{id}/agents").get([state](Request& req) -> Task<Response> {
+        auto folder = co_await project_folder(*state, req);
+        co_return co_await routes::agents::list_agents(std::move(folder));
+    });
+    r.route("/api/projects/{id}/agent").del([state](Request& req) -> Task<Response> {
+        co_return co_await routes::agents::delete_agent(req, [state, &req]() { return project_folder(*state, req); });
+    });
+
     r.route("/api/directories").get([](Request& req) { return routes::directories::list_directory(req); });
     r.route("/api/directories/home").get([](Request&) -> Task<Response> {
         co_return routes::directories::home_directory();
@@ -127,6 +154,16 @@ http::Router protected_routes(const std::shared_ptr<AppState>& state) {
     });
     r.route("/api/projects/{id}/search-in-path/stream").get([state, &rg](Request& req) {
         return routes::search::search_in_path_stream(*state, rg, req);
+    });
+
+    r.route("/api/acp/registry").get([state](Request&) -> Task<Response> {
+        std::function<Task<std::vector<registry::InstalledAgent>>()> installed =
+            [state]() -> Task<std::vector<registry::InstalledAgent>> {
+            auto doc = co_await state->settings->read();
+            if (!doc) co_return std::vector<registry::InstalledAgent>{};
+            co_return routes::registry::installed_agents(doc->agents);
+        };
+        co_return co_await routes::registry::list_registry(*state->registry_cache, std::move(installed));
     });
 
     // The agent tools' routes follow the git routes in the table.
