@@ -44,14 +44,14 @@ struct AppState {
     std::shared_ptr<platform::Nvml> nvml;
     // The process's one cache of the agent registry document, never replaced.
     std::shared_ptr<registry::RegistryCache> registry_cache = registry::make_registry_cache();
-    // Every terminal of the server; created empty with the state.
-    std::shared_ptr<terminal::TerminalManager> terminal_manager = terminal::make_terminal_manager();
-    // Every live agent-protocol connection, by session id; built at start-up on the server's runtime.
-    std::shared_ptr<acp_manager::AcpManager> acp_manager;
     // The file watcher of each watched project folder, shared by its event streams.
     std::shared_ptr<watch::FileWatcherManager> file_watchers;
     // How deleting a project ends its terminals and removes its worktrees.
     std::shared_ptr<const projects::ProjectCleanup> project_cleanup = projects::make_project_cleanup();
+    // Every terminal of the server; created empty with the state.
+    std::shared_ptr<terminal::TerminalManager> terminal_manager = terminal::make_terminal_manager();
+    // Every live agent-protocol connection, by session id; built at start-up on the server's runtime.
+    std::shared_ptr<acp_manager::AcpManager> acp_manager;
 };
 
 }  // namespace kestrova

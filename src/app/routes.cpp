@@ -140,6 +140,7 @@ http::Router protected_routes(const std::shared_ptr<AppState>& state) {
     r.route("/api/terminals/{id}/paste-image").post(terminals::paste_image(state));
     r.route("/api/save-temp-image").post(terminals::save_temp_image(state));
     r.route("/api/terminals/{id}/restart").post(terminals::restart_terminal(state));
+    r.route("/api/open-project-from-path").post(terminals::open_project_from_path(state));
 
     r.route("/api/projects/{id}/commands").get([state](Request& req) -> Task<Response> {
         auto folder = co_await project_folder(*state, req);

@@ -188,6 +188,18 @@ std::size_t PtyReader::read_ready(std::span<char> buffer) {
     return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
+std::size_t PtyReader::read_until(std::span<char> buffer, Clock::time_point deadline) {
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left < 0ms) return 0;
+        pollfd fds[2] = {{fd_.get(), POLLIN, 0}, {hangup_.get(), POLLIN, 0}};
+        int ready = ::poll(fds, 2, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0 || fds[1].revents != 0 || fds[0].revents == 0) return 0;
+        return read_ready(buffer);
+    }
+}
+
 PtyChild::~PtyChild() { terminate(0ms); }
 
 std::optional<int> PtyChild::try_wait() {

@@ -126,6 +126,9 @@ public:
     std::size_t read(std::span<char> buffer);
     // Output that is there already, without waiting; 0 when none is.
     std::size_t read_ready(std::span<char> buffer);
+    // Output that arrives before `deadline`; 0 when none did (the end of the
+    // output is left for read() to report).
+    std::size_t read_until(std::span<char> buffer, std::chrono::steady_clock::time_point deadline);
     // Whether the output ended because the master was released.
     bool hung_up() const { return hung_up_; }
 

@@ -1,12 +1,15 @@
 #include "routes/terminals.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "app/app_state.hpp"
 #include "http/body.hpp"
-#include "http/headers.hpp"
-#include "terminal/environment.hpp"
+#include "http/json_body.hpp"
+#include "platform/config_dir.hpp"
+#include "projects/project_json.hpp"
+#include "routes/json_answer.hpp"
+#include "settings/requests/projects.hpp"
+#include "settings/requests/terminals.hpp"
 #include "terminal/image_store.hpp"
+#include "terminal/open_project.hpp"
 #include "terminal/shell.hpp"
 #include "terminal/shell_helper.hpp"
 #include "util/blocking_pool.hpp"
@@ -28,38 +31,6 @@ std::string shell_info_json(const std::string& shell, const std::vector<std::str
     return out + "],\"cwd\":" + http::json_quote(cwd) + "}";
 }
 
-// The optional body {"cwd": text or null} of a project terminal, with the
-// standard rejections of JSON bodies.
-Task<std::expected<std::optional<std::string>, Response>> read_cwd_body(Request& req) {
-    auto content_type = req.header("content-type");
-    if (!content_type) co_return std::optional<std::string>{};
-    std::string_view essence = content_type->substr(0, content_type->find(';'));
-    while (!essence.empty() && essence.back() == ' ') essence.remove_suffix(1);
-    if (!http::iequals(essence, "application/json") &&
-        !(essence.size() > 17 && http::iequals(essence.substr(0, 12), "application/") &&
-          http::iequals(essence.substr(essence.size() - 5), "+json")))
-        co_return std::unexpected(http::text(415, "Expected request with `Content-Type: application/json`"));
-    auto body = co_await http::read_body(req);
-    if (!body) co_return std::unexpected(std::move(body.error()));
-
-    int cwd_keys = 0;
-    nlohmann::json::parser_callback_t count = [&](int depth, nlohmann::json::parse_event_t event,
-                                                  nlohmann::json& parsed) {
-        if (event == nlohmann::json::parse_event_t::key && depth == 1 && parsed == "cwd") ++cwd_keys;
-        return depth <= 128;
-    };
-    auto doc = nlohmann::json::parse(*body, count, false);
-    const std::string refused = "Failed to deserialize the JSON body into the target type: ";
-    if (doc.is_discarded()) co_return std::unexpected(http::text(400, "Failed to parse the request body as JSON"));
-    if (!doc.is_object())
-        co_return std::unexpected(http::text(422, refused + "invalid type: expected struct CreateTerminalRequest"));
-    if (cwd_keys > 1) co_return std::unexpected(http::text(422, refused + "duplicate field `cwd`"));
-    auto cwd = doc.find("cwd");
-    if (cwd == doc.end() || cwd->is_null()) co_return std::optional<std::string>{};
-    if (!cwd->is_string()) co_return std::unexpected(http::text(422, refused + "cwd: invalid type: expected a string"));
-    co_return std::optional<std::string>{cwd->get<std::string>()};
-}
-
 }  // namespace
 
 Response error_response(const TerminalError& error) {
@@ -71,9 +42,11 @@ Response error_response(const TerminalError& error) {
 
 Task<Response> create_terminal(terminal::TerminalManager& manager, TerminalSettings settings) {
     auto shell = terminal::choose_shell(settings.shell, settings.shell_args);
-    auto id = co_await manager.create_terminal("__global__", terminal::home_folder(), shell.program, shell.args);
+    std::string home = platform::home_dir().value_or("/").string();
+    auto id = co_await manager.create_terminal("__global__", home, shell.program, shell.args);
     if (!id) co_return error_response(id.error());
-    auto written = co_await terminal::inject_shell_function(manager, *id, settings.shell.value_or(shell.program));
+    std::string shell_name = settings.shell.value_or(shell.program);
+    auto written = co_await terminal::inject_shell_function(manager, *id, shell_name);
     if (!written) co_return error_response(written.error());
     if (*written) co_await terminal::wait_for_screen_clear(manager, *id, screen_clear_limit);
     co_return http::json_text(201, "{\"id\":" + http::json_quote(*id) + "}");
@@ -142,6 +115,19 @@ Task<Response> save_temp_image(Request& req, std::filesystem::path folder) {
     co_return http::json_text(200, "{\"path\":" + http::json_quote(saved->string()) + "}");
 }
 
+Task<Response> open_project_from_path(settings::SettingsHandle& settings, std::string path,
+                                      std::optional<std::filesystem::path> worktrees) {
+    auto opened = co_await terminal::open_project_from_path(settings, std::move(path), std::move(worktrees));
+    if (!opened) co_return http::error(static_cast<unsigned>(opened.error().status), opened.error().message);
+    co_return json_answer(opened->created ? 201 : 200, kestrova::projects::to_json(opened->record));
+}
+
+std::optional<std::filesystem::path> worktrees_folder() {
+    auto config = platform::find_config_dir();
+    if (!config) return std::nullopt;
+    return *config / "worktrees";
+}
+
 namespace route {
 
 namespace {
@@ -157,13 +143,14 @@ http::Handler create_terminal(std::shared_ptr<AppState> state) {
 
 http::Handler create_project_terminal(std::shared_ptr<AppState> state) {
     return [state](Request& req) -> Task<Response> {
-        auto cwd = co_await read_cwd_body(req);
-        if (!cwd) co_return std::move(cwd.error());
+        auto body = co_await http::optional_json_body<settings::CreateTerminalRequest>(req);
+        if (!body) co_return std::move(body.error());
+        std::optional<std::string> cwd = *body ? (*body)->cwd : std::nullopt;
         std::string id = param(req, "id");
         auto folder = co_await project_path(*state, id);
         auto settings = co_await read_terminal_settings(*state);
         co_return co_await terminals::create_project_terminal(*state->terminal_manager, std::move(id), std::move(folder),
-                                                              std::move(*cwd), std::move(settings));
+                                                              std::move(cwd), std::move(settings));
     };
 }
 
@@ -194,6 +181,15 @@ http::Handler paste_image(std::shared_ptr<AppState> state) {
 
 http::Handler save_temp_image(std::shared_ptr<AppState>) {
     return [](Request& req) -> Task<Response> { co_return co_await terminals::save_temp_image(req, terminal::temp_image_folder()); };
+}
+
+http::Handler open_project_from_path(std::shared_ptr<AppState> state) {
+    return [state](Request& req) -> Task<Response> {
+        auto body = co_await http::json_body<settings::OpenProjectFromPathRequest>(req);
+        if (!body) co_return std::move(body.error());
+        co_return co_await terminals::open_project_from_path(*state->settings, std::move(body->path),
+                                                             worktrees_folder());
+    };
 }
 
 http::Handler restart_terminal(std::shared_ptr<AppState> state) {

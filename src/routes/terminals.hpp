@@ -18,6 +18,10 @@ namespace kestrova {
 struct AppState;
 }
 
+namespace kestrova::settings {
+class SettingsHandle;
+}
+
 namespace kestrova::routes::terminals {
 
 // A terminal error as its answer: 404 (not found), 409 (not exited) or 500,
@@ -46,6 +50,11 @@ Task<http::Response> restart_terminal(terminal::TerminalManager& manager, std::s
 Task<http::Response> paste_image(http::Request& req, terminal::TerminalManager& manager, std::string id);
 // POST /api/save-temp-image: the body as a new file in `folder`; 200 {"path"}.
 Task<http::Response> save_temp_image(http::Request& req, std::filesystem::path folder);
+// POST /api/open-project-from-path: 200 with the known record, 201 with a new one.
+Task<http::Response> open_project_from_path(kestrova::settings::SettingsHandle& settings, std::string path,
+                                            std::optional<std::filesystem::path> worktrees);
+// The worktrees folder of the configuration folder, when there is one.
+std::optional<std::filesystem::path> worktrees_folder();
 
 // The routes as the route table registers them, on the shared state.
 namespace route {
@@ -57,6 +66,7 @@ http::Handler terminal_ws(std::shared_ptr<AppState> state);
 http::Handler paste_image(std::shared_ptr<AppState> state);
 http::Handler save_temp_image(std::shared_ptr<AppState> state);
 http::Handler restart_terminal(std::shared_ptr<AppState> state);
+http::Handler open_project_from_path(std::shared_ptr<AppState> state);
 }  // namespace route
 
 }  // namespace kestrova::routes::terminals

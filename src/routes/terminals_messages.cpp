@@ -1,33 +1,11 @@
 #include "routes/terminals_messages.hpp"
 
-#include <map>
-
-#include <nlohmann/json.hpp>
-
 #include "http/response.hpp"
+#include "record/api.hpp"
 
 namespace kestrova::routes::terminals {
 
 namespace {
-
-using json = nlohmann::json;
-
-constexpr int max_depth = 128;
-
-// The field of `object` named `key` as a string, when it is one.
-std::optional<std::string> string_field(const json& object, const char* key) {
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
-
-std::optional<std::uint16_t> size_field(const json& object, const char* key) {
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_number_unsigned()) return std::nullopt;
-    auto value = it->get<std::uint64_t>();
-    if (value > 65535) return std::nullopt;
-    return static_cast<std::uint16_t>(value);
-}
 
 std::string typed(std::string_view type, std::string_view rest = {}) {
     std::string out = "{\"type\":";
@@ -37,41 +15,25 @@ std::string typed(std::string_view type, std::string_view rest = {}) {
     return out;
 }
 
+// The socket's names of activity kinds.
+std::string_view kind_name(terminal::ActivityKind kind) {
+    switch (kind) {
+    case terminal::ActivityKind::Read: return "read";
+    case terminal::ActivityKind::Edit: return "edit";
+    case terminal::ActivityKind::Run: return "run";
+    case terminal::ActivityKind::Think: return "think";
+    case terminal::ActivityKind::Response: return "response";
+    case terminal::ActivityKind::ToolResult: return "toolResult";
+    }
+    return "read";
+}
+
 }  // namespace
 
-std::optional<WsClientMessage> parse_client_message(std::string_view text) {
-    // Keys of the top-level object, counted: a field given twice is refused.
-    std::map<std::string, int> top_keys;
-    bool too_deep = false;
-    json::parser_callback_t count_keys = [&](int depth, json::parse_event_t event, json& parsed) {
-        if (depth > max_depth) too_deep = true;
-        if (event == json::parse_event_t::key && depth == 1) ++top_keys[parsed.get<std::string>()];
-        return !too_deep;
-    };
-    json doc = json::parse(text.begin(), text.end(), count_keys, /*allow_exceptions=*/false);
-    if (too_deep || doc.is_discarded() || !doc.is_object()) return std::nullopt;
-    auto once = [&](const char* key) { return top_keys[key] == 1; };
-    auto type = string_field(doc, "type");
-    if (!type || !once("type")) return std::nullopt;
-
-    if (*type == "input" || *type == "submit") {
-        auto data = string_field(doc, "data");
-        if (!data || !once("data")) return std::nullopt;
-        if (*type == "input") return InputMessage{std::move(*data)};
-        return SubmitMessage{std::move(*data)};
-    }
-    if (*type == "resize") {
-        auto cols = size_field(doc, "cols");
-        auto rows = size_field(doc, "rows");
-        if (!cols || !rows || !once("cols") || !once("rows")) return std::nullopt;
-        return ResizeMessage{*cols, *rows};
-    }
-    if (*type == "slash-command-part") {
-        auto args = string_field(doc, "args");
-        if (!args || !once("args")) return std::nullopt;
-        return SlashCommandPartMessage{std::move(*args)};
-    }
-    return std::nullopt;
+std::optional<settings::WsClientMessage> parse_client_message(std::string_view text) {
+    auto message = record::from_text<settings::WsClientMessage>(text);
+    if (!message) return std::nullopt;
+    return std::move(*message);
 }
 
 std::string output_message(std::string_view text) { return typed("output", ",\"data\":" + http::json_quote(text)); }
@@ -98,7 +60,7 @@ std::string user_message(const terminal::UserMessageRecord& record) {
 }
 
 std::string activity_message(const terminal::TerminalActivity& activity) {
-    std::string rest = ",\"kind\":" + http::json_quote(terminal::activity_kind_name(activity.kind)) +
+    std::string rest = ",\"kind\":" + http::json_quote(kind_name(activity.kind)) +
                        ",\"detail\":" + http::json_quote(activity.detail) + ",\"ts\":" + std::to_string(activity.ts);
     if (activity.status) rest += ",\"status\":" + http::json_quote(*activity.status);
     return typed("activity", rest);

@@ -28,7 +28,10 @@ public:
     // Sends what is due now: the batch after its quiet time, the ping. False once a send failed.
     Task<bool> send_due() {
         auto now = Clock::now();
-        if (flush_pending_ && now >= flush_at_ && !co_await flush()) co_return false;
+        // No co_await inside && or ||: g++ 12 miscompiles it.
+        if (flush_pending_ && now >= flush_at_) {
+            if (!co_await flush()) co_return false;
+        }
         if (now >= ping_at_) {
             if (!co_await socket_.ping()) co_return false;
             ping_at_ = Clock::now() + timing_.keep_alive;
@@ -43,13 +46,17 @@ public:
         if (auto* out = std::get_if<TerminalEvent::Output>(&item->value))
             co_return co_await on_output(out->text, waited);
         if (!co_await flush()) co_return false;
-        co_return co_await socket_.send_text(event_message(*item));
+        // Messages are named before a co_await takes them: g++ 12 destroys
+        // temporaries of a co_await expression twice.
+        const std::string message = event_message(*item);
+        co_return co_await socket_.send_text(message);
     }
 
     Task<bool> on_activity(std::expected<TerminalActivity, RecvError> item) {
         if (!item) co_return item.error().kind == RecvError::Kind::lagged;
         if (!co_await flush()) co_return false;
-        co_return co_await socket_.send_text(activity_message(*item));
+        const std::string message = activity_message(*item);
+        co_return co_await socket_.send_text(message);
     }
 
 private:
@@ -69,8 +76,8 @@ private:
     Task<bool> flush() {
         flush_pending_ = false;
         if (pending_.empty()) co_return true;
-        std::string text = std::exchange(pending_, {});
-        co_return co_await socket_.send_text(output_message(text));
+        const std::string message = output_message(std::exchange(pending_, {}));
+        co_return co_await socket_.send_text(message);
     }
 
     http::WebSocket& socket_;

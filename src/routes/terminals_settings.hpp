@@ -20,12 +20,10 @@ struct TerminalSettings {
     terminal::SubmitDelays delays;                       // slashCommandDelayMs, tabDelayMs, enterDelayMs
 };
 
-// Copies the terminal settings. Until the settings store is part of the
-// shared state, the document's defaults stand (no shell set: detected).
+// Copies the terminal settings under the settings read lock.
 Task<TerminalSettings> read_terminal_settings(const AppState& state);
 
-// The folder of project `id`; nullopt when no project has the id. Until the
-// settings store is part of the shared state, no project is known.
+// The folder of project `id`; nullopt when no project has the id.
 Task<std::optional<std::string>> project_path(const AppState& state, std::string id);
 
 }  // namespace kestrova::routes::terminals

@@ -16,20 +16,24 @@ using terminal::TerminalManager;
 // Sends what a new client is shown first; false when the client went away.
 Task<bool> replay(http::WebSocket& socket, const terminal::OutputSubscription& output,
                   const std::optional<terminal::ActivitySubscription>& activity) {
+    // Messages are named before a co_await takes them (g++ 12 destroys
+    // temporaries of a co_await expression twice), and no co_await sits
+    // inside && or || (g++ 12 miscompiles that).
+    std::vector<std::string> messages;
     if (!output.scrollback.empty()) {
         auto replay = terminal::replay_text(output.scrollback);
         if (replay.stripped > 0)
             terminal::log_line("[terminal] Stripped " + std::to_string(replay.stripped) +
                                " bytes of query responses from replay buffer");
-        if (!replay.text.empty() && !co_await socket.send_text(output_message(replay.text))) co_return false;
+        if (!replay.text.empty()) messages.push_back(output_message(replay.text));
     }
-    if (output.ready && !co_await socket.send_text(ready_message())) co_return false;
+    if (output.ready) messages.push_back(ready_message());
     if (activity) {
-        for (const auto& record : activity->user_messages)
-            if (!co_await socket.send_text(user_message(record))) co_return false;
-        for (const auto& record : activity->activities)
-            if (!co_await socket.send_text(activity_message(record))) co_return false;
+        for (const auto& record : activity->user_messages) messages.push_back(user_message(record));
+        for (const auto& record : activity->activities) messages.push_back(activity_message(record));
     }
+    for (const auto& message : messages)
+        if (!co_await socket.send_text(message)) co_return false;
     co_return true;
 }
 
@@ -92,14 +96,15 @@ Task<void> handle_input(http::WebSocket& socket, std::shared_ptr<TerminalManager
         auto message = parse_client_message(frame->data);
         if (!message) continue;
         // Each action ends, pauses included, before the next frame is read; its outcome is not reported.
-        if (auto* input = std::get_if<InputMessage>(&*message)) {
+        using M = settings::WsClientMessage;
+        if (auto* input = std::get_if<M::Input>(&message->message)) {
             co_await manager->write(id, std::move(input->data));
-        } else if (auto* submit = std::get_if<SubmitMessage>(&*message)) {
+        } else if (auto* submit = std::get_if<M::Submit>(&message->message)) {
             if (agent) manager->record_user_message(id, submit->data);
             co_await terminal::submit_text(*manager, id, std::move(submit->data), delays);
-        } else if (auto* resize = std::get_if<ResizeMessage>(&*message)) {
+        } else if (auto* resize = std::get_if<M::Resize>(&message->message)) {
             manager->resize(id, resize->rows, resize->cols);
-        } else if (auto* part = std::get_if<SlashCommandPartMessage>(&*message)) {
+        } else if (auto* part = std::get_if<M::SlashCommandPart>(&message->message)) {
             co_await terminal::submit_slash_command_part(*manager, id, std::move(part->args), delays);
         }
     }

@@ -2,26 +2,17 @@
 
 #include <cstdint>
 #include <mutex>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
+
+#include "acp/activity_parser.hpp"
 
 namespace kestrova::terminal {
 
-// What an agent command-line program is seen doing in its terminal.
-enum class ActivityKind { Read, Edit, Run, Think, Response, ToolResult };
-
-// "read", "edit", "run", "think", "response", "toolResult".
-std::string_view activity_kind_name(ActivityKind kind);
-
-// One entry of an agent terminal's activity history.
-struct TerminalActivity {
-    std::string detail;
-    std::optional<std::string> status;
-    std::uint64_t ts = 0;  // milliseconds since the Unix epoch
-    ActivityKind kind = ActivityKind::Read;
-};
+// What an agent command-line program is seen doing in its terminal, as the
+// activity parser records it.
+using acp::ActivityKind;
+using acp::TerminalActivity;
 
 // A text submitted to an agent terminal.
 struct UserMessageRecord {

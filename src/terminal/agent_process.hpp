@@ -21,14 +21,4 @@ std::expected<platform::Process, std::string> spawn_agent_process(const std::str
                                                                   const std::map<std::string, std::string>& env,
                                                                   const std::string& cwd);
 
-namespace cli_install {
-
-// When the Claude CLI's installer has left "claude" in ~/.local/bin, puts that
-// folder on the server's own PATH (children started from then on find it).
-// Logs "[cli_install] added <folder> to user PATH"; does nothing when the file
-// is missing or the folder is already listed. Blocking.
-void add_claude_bin_to_path();
-
-}  // namespace cli_install
-
 }  // namespace kestrova::terminal

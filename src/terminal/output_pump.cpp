@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <array>
+#include <chrono>
 #include <utility>
 
 #include "terminal/output_processor.hpp"
@@ -14,6 +15,8 @@ namespace {
 
 constexpr std::size_t read_bytes = 4096;
 constexpr std::size_t gather_bytes = 64 * 1024;
+constexpr auto flood_gather = std::chrono::milliseconds(2);
+using Clock = std::chrono::steady_clock;
 
 // Names the pool thread after the pump while it runs.
 class ThreadName {
@@ -32,13 +35,19 @@ void pump(PumpSetup& setup) {
     ThreadName name("terminal-pump");
     OutputProcessor processor(setup.ready, setup.pending_image);
     std::array<char, read_bytes> buffer;
+    Clock::time_point last_output{};
     for (;;) {
         std::size_t n = setup.reader.read(buffer);
         if (n == 0) break;
-        // Reads already waiting join one Output event, so a flood costs the
-        // clients' relays few events instead of one per read.
+        // Reads already waiting join one Output event; in a flood (output came
+        // moments ago) reads are gathered a moment longer. Clients' relays then
+        // see few large events instead of one per read, while a keystroke's
+        // echo after a quiet spell still goes out at once.
+        auto now = Clock::now();
+        bool flood = now - last_output < flood_gather;
+        auto gather_until = now + flood_gather;
         std::string output;
-        do {
+        for (;;) {
             std::string_view bytes(buffer.data(), n);
             setup.scrollback->append(bytes);
             OutputStep step = processor.feed(bytes);
@@ -48,8 +57,15 @@ void pump(PumpSetup& setup) {
             for (auto& reply : step.replies) setup.writer->post(std::move(reply));
             if (step.cwd) setup.output_tx.send({TerminalEvent::Cwd{std::move(*step.cwd)}});
             output += step.output;
-        } while (output.size() < gather_bytes && (n = setup.reader.read_ready(buffer)) > 0);
-        if (!output.empty()) setup.output_tx.send({TerminalEvent::Output{std::move(output)}});
+            if (output.size() >= gather_bytes) break;
+            n = setup.reader.read_ready(buffer);
+            if (n == 0 && flood) n = setup.reader.read_until(buffer, gather_until);
+            if (n == 0) break;
+        }
+        if (!output.empty()) {
+            setup.output_tx.send({TerminalEvent::Output{std::move(output)}});
+            last_output = Clock::now();
+        }
     }
     // The end of the output may come just before the child's end; a released
     // terminal is not waited for, its child ends with its last holder.

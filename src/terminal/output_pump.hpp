@@ -32,7 +32,8 @@ struct PumpSetup {
 // Starts a run's output pump on the blocking pool: it reads the pseudo
 // terminal (4 KiB at a time) until the output ends, keeps the raw bytes in the
 // scrollback before it broadcasts what they gave (Ready and Cwd before the
-// Output that follows them; reads already waiting share one Output), answers
+// Output that follows them; reads already waiting, and in a flood those of the
+// next 2 ms, share one Output, at most 64 KiB), answers
 // clipboard requests through the run's writer, and at the end records the
 // program's exit code and then broadcasts Exit with it. It stops on its own
 // when the output ends, at the latest when the run's master is released.

@@ -8,6 +8,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "terminal/activity_task.hpp"
 #include "terminal/cli_command.hpp"
 #include "terminal/log.hpp"
 #include "terminal/output_pump.hpp"
@@ -121,16 +122,11 @@ Task<std::expected<std::string, TerminalError>> TerminalManager::spawn_cli_termi
     record->cli.emplace();
     record->run = std::move(launched->run);
     // Subscribed before the pump starts, so the activity task sees the first byte.
-    ActivityTaskInputs activity{record->output_tx.subscribe(), record->cli->activity_tx, record->cli->activity_log};
+    start_activity_task(io_->context.get_executor(), record->output_tx.subscribe(), record->cli->activity_tx,
+                        record->cli->activity_log);
     terminals_->insert(record);
     start_pump(*record, std::move(launched->reader));
     start_watch(*record);
-    ActivityTaskStarter starter;
-    {
-        std::lock_guard lock(starter_mutex_);
-        starter = activity_task_starter_;
-    }
-    if (starter) starter(std::move(activity));
     co_return id;
 }
 
@@ -173,6 +169,18 @@ Task<std::expected<void, TerminalError>> TerminalManager::kill_terminal(std::str
     if (!record) co_return std::unexpected(TerminalError::not_found(id));
     co_await end_run(record->run);
     co_return std::expected<void, TerminalError>{};
+}
+
+Task<bool> TerminalManager::wait_for_exit(std::string id) {
+    auto subscription = subscribe_output(id);
+    if (!subscription) co_return false;
+    // The exit is recorded before it is broadcast: one recorded now may be missing from the receiver.
+    if (auto status = exit_status(id); status && status->exited) co_return true;
+    for (;;) {
+        auto event = co_await subscription->receiver.recv();
+        if (!event) co_return false;
+        if (std::holds_alternative<TerminalEvent::Exit>(event->value)) co_return true;
+    }
 }
 
 void TerminalManager::start_pump(const Terminal& record, platform::PtyReader reader) {
@@ -299,9 +307,5 @@ Task<void> TerminalManager::end_idle_cli_terminals(std::chrono::steady_clock::du
     }
 }
 
-void TerminalManager::set_activity_task_starter(ActivityTaskStarter starter) {
-    std::lock_guard lock(starter_mutex_);
-    activity_task_starter_ = std::move(starter);
-}
 
 }  // namespace kestrova::terminal

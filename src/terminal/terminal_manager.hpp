@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,15 +44,6 @@ struct ActivitySubscription {
     std::vector<UserMessageRecord> user_messages;
 };
 
-// What the agent-activity task of a new agent-CLI terminal is started with;
-// its receiver exists before the terminal's first byte is read.
-struct ActivityTaskInputs {
-    util::Broadcast<TerminalEvent>::Receiver output;
-    util::Broadcast<TerminalActivity> activity_tx;
-    std::shared_ptr<ActivityLog> activity_log;
-};
-using ActivityTaskStarter = std::function<void(ActivityTaskInputs)>;
-
 // Every terminal of the server, by id. The map's lock is held only to look a
 // record up, insert it or remove it, never across a write, a wait or a child's
 // end, so a terminal whose program does not read its input holds up nobody but
@@ -74,7 +64,8 @@ public:
                                                                     std::optional<std::string> shell,
                                                                     std::optional<std::vector<std::string>> args);
     // Starts an agent command-line program in a terminal with the id given
-    // (project "__auggie__"), built from the configured command text.
+    // (project "__auggie__"), built from the configured command text, with
+    // its agent-activity task.
     Task<std::expected<std::string, TerminalError>> spawn_cli_terminal(std::string id, std::string cwd,
                                                                        std::string cli_type,
                                                                        std::optional<std::string> command,
@@ -87,6 +78,9 @@ public:
     Task<std::expected<void, TerminalError>> write(std::string id, std::string bytes);
     // Removes the terminal and ends every process of its session.
     Task<std::expected<void, TerminalError>> kill_terminal(std::string id);
+    // Returns once the terminal's program has exited (true); false when the
+    // terminal is gone or its events were lost (the agent-CLI installer's wait).
+    Task<bool> wait_for_exit(std::string id);
 
     std::shared_ptr<const Terminal> find(std::string_view id) const;
     bool has_terminal(std::string_view id) const;
@@ -109,11 +103,6 @@ public:
     // ago and forgets them (the periodic idle clean-up).
     Task<void> end_idle_cli_terminals(std::chrono::steady_clock::duration max_idle);
 
-    // The agent-activity task of agent-CLI terminals; none is started without it.
-    void set_activity_task_starter(ActivityTaskStarter starter);
-
-    const ManagerOptions& options() const { return options_; }
-
 private:
     struct IoThread;
     struct ActivePumps;
@@ -129,8 +118,6 @@ private:
     std::shared_ptr<TerminalMap> terminals_ = std::make_shared<TerminalMap>();
     mutable std::mutex activity_mutex_;
     std::unordered_map<std::string, std::chrono::steady_clock::time_point> last_activity_;
-    mutable std::mutex starter_mutex_;
-    ActivityTaskStarter activity_task_starter_;
 };
 
 // The server's manager, as the shared state holds it.

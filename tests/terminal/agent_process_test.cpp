@@ -2,11 +2,8 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
-
 #include "fixture.hpp"
 #include "terminal/agent_process.hpp"
-#include "terminal/command_path.hpp"
 
 namespace kestrova::test {
 namespace {
@@ -21,30 +18,11 @@ std::string read_all(platform::Fd& fd) {
     }
 }
 
-// Sets an environment variable for the test's life.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 TEST(AgentProcess, RunsWithThreePipesItsOwnGroupAndTheGivenEnvironment) {
     TempDir dir;
     auto agent = write_script(dir.path(), "fake-agent",
                               "#!/bin/sh\nread line\necho \"got $line $AGENT_MODE $1 $(pwd)\"\necho oops >&2\n"
-                              "ps -o pgid= -p $$ >&2\n");
+                              "cut -d' ' -f5 /proc/$$/stat >&2\n");
     auto child = terminal::spawn_agent_process(agent.string(), {"--acp"}, {{"AGENT_MODE", "test"}}, dir.path().string());
     ASSERT_TRUE(child) << child.error();
     auto in = std::move(child->stdin_pipe());
@@ -62,25 +40,6 @@ TEST(AgentProcess, StartFailuresAreTexts) {
     EXPECT_EQ(missing.error(), "Could not find 'kestrova-no-such-agent' in PATH");
     auto bad_cwd = terminal::spawn_agent_process("/bin/sh", {}, {}, "/no/such/folder");
     EXPECT_EQ(bad_cwd.error(), "Failed to spawn agent process: No such file or directory (os error 2)");
-}
-
-TEST(CliInstall, TheClaudeFolderJoinsTheServersPathOnce) {
-    TempDir home;
-    ScopedEnv home_env("HOME", home.path().string());
-    ScopedEnv path_env("PATH", "/usr/bin:/bin");
-    terminal::clear_command_path_cache();
-    auto bin = home.path() / ".local" / "bin";
-
-    std::filesystem::create_directories(bin);
-    terminal::cli_install::add_claude_bin_to_path();
-    EXPECT_STREQ(std::getenv("PATH"), "/usr/bin:/bin") << "no claude there yet";
-
-    write_script(bin, "claude", "#!/bin/sh\necho claude\n");
-    terminal::cli_install::add_claude_bin_to_path();
-    terminal::cli_install::add_claude_bin_to_path();
-    EXPECT_EQ(std::string(std::getenv("PATH")), "/usr/bin:/bin:" + bin.string());
-    EXPECT_EQ(terminal::resolve_command_path("claude"), (bin / "claude").string());
-    terminal::clear_command_path_cache();
 }
 
 }  // namespace

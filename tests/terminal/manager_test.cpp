@@ -246,6 +246,32 @@ TEST_F(ManagerTest, TwoTerminalsOfOneFolderGetTwoIds) {
     EXPECT_EQ(ids, expected);
 }
 
+TEST_F(ManagerTest, WaitForExitSeesTheEndOnceOrNotAtAll) {
+    auto id = start("/bin/sh", {"-c", "read x; exit 7"});
+    auto waiting = spawn_future(io.executor(), [&]() { return manager->wait_for_exit(id); });
+    ASSERT_TRUE(write(id, "\r"));
+    EXPECT_TRUE(waiting.get());
+    EXPECT_TRUE(run_on(io, [&]() { return manager->wait_for_exit(id); })) << "an exited terminal answers at once";
+    EXPECT_FALSE(run_on(io, [&]() { return manager->wait_for_exit("nope"); }));
+}
+
+TEST_F(ManagerTest, IdleCleanUpEndsOnlyAgentTerminalsLeftAlone) {
+    auto shell = start("/bin/sh");
+    auto agent = run_on(io, [&]() {
+        return manager->spawn_cli_terminal("agent-1", dir.path().string(), "sh", std::nullopt, std::nullopt,
+                                           std::nullopt);
+    });
+    ASSERT_TRUE(agent) << agent.error().message();
+    manager->note_client_detached(shell);
+    manager->note_client_detached("agent-1");
+    run_on(io, [&]() { return manager->end_idle_cli_terminals(std::chrono::hours(1)); });
+    EXPECT_TRUE(manager->has_terminal("agent-1")) << "not idle long enough";
+    run_on(io, [&]() { return manager->end_idle_cli_terminals(std::chrono::seconds(0)); });
+    EXPECT_FALSE(manager->has_terminal("agent-1"));
+    EXPECT_TRUE(manager->has_terminal(shell));
+    manager->note_client_attached(shell);
+}
+
 TEST_F(ManagerTest, MissingShellFailsToSpawn) {
     auto id = run_on(io, [&]() -> Task<std::expected<std::string, TerminalError>> {
         co_return co_await manager->create_terminal("p", "/", "/nonexistent/shell", std::nullopt);

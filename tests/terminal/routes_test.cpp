@@ -8,6 +8,8 @@
 
 #include "app/app_state.hpp"
 #include "app/routes.hpp"
+#include "settings/handle.hpp"
+#include "settings/store.hpp"
 #include "fixture.hpp"
 #include "routes/terminals.hpp"
 #include "support/http_client.hpp"
@@ -27,6 +29,7 @@ protected:
         terminal::ManagerOptions options;
         options.slow_start = {1s, 2s};
         state->terminal_manager = std::make_shared<terminal::TerminalManager>(options);
+        state->settings = std::make_shared<settings::SettingsHandle>(settings::default_settings(), config / "settings.json");
         auto app = app::build_application(state, [](http::Request&) -> Task<http::Response> {
             co_return http::text(404, "no page");
         });
@@ -42,12 +45,35 @@ protected:
 
     terminal::TerminalManager& manager() { return *state->terminal_manager; }
 
+    // Changes the live settings document.
+    template <typename F>
+    void edit_settings(F change) {
+        run_task([&]() -> Task<void> {
+            auto doc = co_await state->settings->write();
+            change(*doc);
+        });
+    }
+    settings::AppSettings settings_now() {
+        return run_task([&]() -> Task<settings::AppSettings> { co_return *co_await state->settings->read(); });
+    }
+    std::string add_project(const std::string& path, std::optional<std::string> parent = std::nullopt) {
+        settings::SettingsProject project;
+        project.id = "p" + std::to_string(settings_now().projects.size());
+        project.path = path;
+        project.name = "x";
+        project.sortOrder = 5;
+        project.parentProjectId = parent;
+        edit_settings([&](settings::AppSettings& doc) { doc.projects.push_back(project); });
+        return project.id;
+    }
+
     std::string start(const std::string& program, std::vector<std::string> args) {
         auto id = run_task([&]() { return manager().create_terminal("proj", "/", program, args); });
         EXPECT_TRUE(id);
         return id.value_or("");
     }
 
+    TempDir config;
     std::shared_ptr<AppState> state;  // outlives the server
     std::optional<TestServer> server;
     std::optional<HttpClient> client;
@@ -98,41 +124,96 @@ TEST_F(RoutesTest, GlobalTerminalGetsTheHelperFunction) {
     EXPECT_TRUE(read_output("kestrova: path not found: /no/such/folder\r\n")) << output;
 }
 
-TEST_F(RoutesTest, ProjectTerminalsNeedAProject) {
+TEST_F(RoutesTest, ProjectTerminalsStartInTheProjectFolderOrTheGivenOne) {
     auto missing = post("/api/projects/nope/terminals");
     EXPECT_EQ(missing.status, 404u);
     EXPECT_EQ(missing.body, "Project not found");
     EXPECT_EQ(missing.header("content-type"), "text/plain; charset=utf-8");
-    EXPECT_EQ(post("/api/projects/nope/terminals", "{}", {{"Content-Type", "text/plain"}}).status, 415u);
-    EXPECT_EQ(post("/api/projects/nope/terminals", "{", {{"Content-Type", "application/json"}}).status, 400u);
-    EXPECT_EQ(post("/api/projects/nope/terminals", R"({"cwd":1})", {{"Content-Type", "application/json"}}).status,
-              422u);
-    EXPECT_EQ(post("/api/projects/nope/terminals", R"({"cwd":"/a","cwd":"/b"})",
-                   {{"Content-Type", "application/json"}})
-                  .status,
-              422u);
     EXPECT_EQ(client->get("/api/projects/nope/terminals").body, "[]");
+
+    TempDir folder;
+    auto id = add_project(folder.path().string());
+    edit_settings([](settings::AppSettings& doc) { doc.terminalShell = "/bin/sh"; });
+    const std::string target = "/api/projects/" + id + "/terminals";
+    auto shell_info = [&](HttpResponse answer) {
+        EXPECT_EQ(answer.status, 201u) << answer.body;
+        auto body = json::parse(answer.body);
+        EXPECT_TRUE(std::regex_match(body["id"].get<std::string>(), uuid));
+        return body["shellInfo"];
+    };
+    const json in_project{{"shell", "/bin/sh"}, {"args", json::array()}, {"cwd", folder.path().string()}};
+    EXPECT_EQ(shell_info(post(target)), in_project);
+    EXPECT_EQ(shell_info(post(target, "{}", {{"Content-Type", "application/json"}})), in_project);
+    EXPECT_EQ(shell_info(post(target, R"({"cwd":null})", {{"Content-Type", "application/json"}})), in_project);
+    auto elsewhere = shell_info(post(target, R"({"cwd":"/tmp"})", {{"Content-Type", "application/json"}}));
+    EXPECT_EQ(elsewhere["cwd"], "/tmp");
+    EXPECT_EQ(json::parse(client->get(target).body).size(), 4u);
+
+    EXPECT_EQ(post(target, "{}", {{"Content-Type", "text/plain"}}).status, 415u);
+    EXPECT_EQ(post(target, R"({"cwd":1})", {{"Content-Type", "application/json"}}).status, 422u);
+    EXPECT_EQ(post(target, R"({"cwd":"/a","cwd":"/b"})", {{"Content-Type", "application/json"}}).status, 422u);
+    auto bad_cwd = post(target, R"({"cwd":"/no/such/folder"})", {{"Content-Type", "application/json"}});
+    EXPECT_EQ(bad_cwd.status, 500u);
+    EXPECT_EQ(bad_cwd.body, "Failed to spawn process: No such file or directory (os error 2)");
+
+    edit_settings([](settings::AppSettings& doc) { doc.terminalShell.reset(); });
+    auto detected = shell_info(post(target));
+    EXPECT_EQ(detected["shell"], "(auto-detect)");
 }
 
-TEST_F(RoutesTest, ProjectTerminalAnswersItsShellInformation) {
+TEST_F(RoutesTest, OpeningAFolderAddsOrFindsItsProject) {
     TempDir folder;
-    auto answer = run_task([&]() -> Task<http::Response> {
-        routes::terminals::TerminalSettings settings;
-        co_return co_await routes::terminals::create_project_terminal(manager(), "proj", folder.path().string(),
-                                                                     std::nullopt, settings);
-    });
-    ASSERT_EQ(answer.status, 201u);
-    auto body = json::parse(answer.body_text());
-    EXPECT_EQ(body["shellInfo"], (json{{"shell", "(auto-detect)"}, {"args", json::array()}, {"cwd", folder.path().string()}}));
-    EXPECT_EQ(answer.body_text().find(R"({"id":")"), 0u);
+    auto existing = add_project("/srv/other");
+    auto missing = post("/api/open-project-from-path", R"({"path":"/no/such/folder"})",
+                        {{"Content-Type", "application/json"}});
+    EXPECT_EQ(missing.status, 400u);
+    EXPECT_EQ(missing.body, R"({"error":"Path is not an existing directory"})");
+    write_file(folder / "file", "x");
+    EXPECT_EQ(post("/api/open-project-from-path", json{{"path", (folder / "file").string()}}.dump(),
+                   {{"Content-Type", "application/json"}})
+                  .status,
+              400u);
 
-    auto elsewhere = run_task([&]() -> Task<http::Response> {
-        routes::terminals::TerminalSettings settings{"/bin/sh", std::vector<std::string>{"-i"}, {}};
-        co_return co_await routes::terminals::create_project_terminal(manager(), "proj", folder.path().string(),
-                                                                     "C:\\odd\\path", settings);
-    });
-    EXPECT_EQ(elsewhere.status, 500u) << "a folder that does not exist cannot be entered";
-    EXPECT_EQ(elsewhere.body_text(), "Failed to spawn process: No such file or directory (os error 2)");
+    const std::string path = (folder.path() / "proj").string() + "/";
+    std::filesystem::create_directory(folder.path() / "proj");
+    auto added = post("/api/open-project-from-path", json{{"path", path}}.dump(), {{"Content-Type", "application/json"}});
+    ASSERT_EQ(added.status, 201u) << added.body;
+    auto record = json::parse(added.body);
+    EXPECT_EQ(record["path"], path);
+    EXPECT_EQ(record["name"], "proj");
+    EXPECT_EQ(record["sortOrder"], 0);
+    EXPECT_EQ(record["createdAt"], record["lastOpened"]);
+    auto doc = settings_now();
+    ASSERT_EQ(doc.projects.size(), 2u);
+    EXPECT_EQ(doc.projects[0].sortOrder, 5) << "other records keep their place";
+    EXPECT_NE(read_file(config / "settings.json").find(record["id"].get<std::string>()), std::string::npos);
+
+    auto again = post("/api/open-project-from-path", json{{"path", path}}.dump(), {{"Content-Type", "application/json"}});
+    EXPECT_EQ(again.status, 200u);
+    EXPECT_EQ(json::parse(again.body), record);
+    auto without_slash = post("/api/open-project-from-path", json{{"path", path.substr(0, path.size() - 1)}}.dump(),
+                              {{"Content-Type", "application/json"}});
+    EXPECT_EQ(without_slash.status, 201u) << "another text is another project";
+    EXPECT_EQ(settings_now().projects.size(), 3u);
+    (void)existing;
+}
+
+TEST_F(RoutesTest, OpeningAWorktreeFolderFindsItsChildProject) {
+    TempDir worktrees;
+    std::filesystem::create_directories(worktrees.path() / "child" / "sub");
+    auto child = add_project((worktrees.path() / "child").string(), "parent");
+    auto open = [&](const std::string& path) {
+        return run_task([&]() -> Task<http::Response> {
+            co_return co_await routes::terminals::open_project_from_path(*state->settings, path, worktrees.path());
+        });
+    };
+    auto found = open((worktrees.path() / "child" / "sub" / "..").string());
+    EXPECT_EQ(found.status, 200u);
+    EXPECT_EQ(json::parse(found.body_text())["id"], child);
+    EXPECT_EQ(settings_now().projects.size(), 1u);
+    EXPECT_EQ(open((worktrees.path() / "child" / "sub").string()).status, 201u) << "a subfolder is a new project";
+    EXPECT_EQ(open("/").status, 201u);
+    EXPECT_EQ(settings_now().projects.back().name, "/");
 }
 
 TEST_F(RoutesTest, ListDeleteAndRestart) {
