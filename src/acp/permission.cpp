@@ -1,5 +1,7 @@
 #include "acp/permission.hpp"
 
+#include "settings/app_settings.hpp"
+
 namespace kestrova::acp {
 
 PermissionPolicy choose_permission_policy(std::string_view session_id,
@@ -14,6 +16,19 @@ PermissionPolicy choose_permission_policy(std::string_view session_id,
     }
     if (session_id.starts_with("goal-")) return PermissionPolicy::AutoApprove;
     return auto_approve_permissions == "allowAll" ? PermissionPolicy::AutoApprove : PermissionPolicy::AskViaUi;
+}
+
+PermissionPolicy choose_permission_policy(std::string_view session_id, const settings::AppSettings& settings) {
+    std::optional<std::string_view> claw_mode;
+    if (session_id.starts_with("claw:")) {
+        std::string_view claw_id = session_id.substr(5);
+        for (const auto& claw : settings.claws) {
+            if (claw.id != claw_id) continue;
+            if (claw.permissionMode) claw_mode = *claw.permissionMode;
+            break;
+        }
+    }
+    return choose_permission_policy(session_id, claw_mode, settings.autoApprovePermissions);
 }
 
 const protocol::PermissionOption* automatic_choice(PermissionPolicy policy,

@@ -8,6 +8,10 @@
 
 #include "acp/protocol.hpp"
 
+namespace kestrova::settings {
+struct AppSettings;
+}
+
 namespace kestrova::acp {
 
 // How permission questions are answered on one connection; fixed when the
@@ -23,6 +27,10 @@ enum class PermissionPolicy : std::uint8_t { AutoApprove = 0, DenyAll = 1, AskVi
 PermissionPolicy choose_permission_policy(std::string_view session_id,
                                           std::optional<std::string_view> claw_permission_mode,
                                           std::string_view auto_approve_permissions);
+
+// The same, reading the claw (the first with the id after "claw:") and the
+// setting from the settings document; call it under the settings read lock.
+PermissionPolicy choose_permission_policy(std::string_view session_id, const settings::AppSettings& settings);
 
 // The option the policy picks without asking, if any: the first allow option
 // under AutoApprove, the first reject option under DenyAll.

@@ -2,60 +2,20 @@
 
 #include <pwd.h>
 #include <unistd.h>
-#include <yaml.h>
 
 #include <cstdlib>
 #include <fstream>
-#include <memory>
 #include <optional>
 #include <sstream>
 
 #include "acp/utf8.hpp"
+#include "settings/frontmatter.hpp"
 
 namespace kestrova::frontmatter {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// The value of the root mapping's "description" key when the YAML is one
-// document whose root is a mapping and that value is a scalar; a plain null
-// scalar or a repeated key does not read.
-std::optional<std::string> yaml_description(std::string_view text) {
-    yaml_parser_t parser;
-    if (!yaml_parser_initialize(&parser)) return std::nullopt;
-    std::unique_ptr<yaml_parser_t, decltype(&yaml_parser_delete)> parser_guard(&parser, yaml_parser_delete);
-    yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()), text.size());
-    yaml_document_t doc;
-    if (!yaml_parser_load(&parser, &doc)) return std::nullopt;
-    std::unique_ptr<yaml_document_t, decltype(&yaml_document_delete)> doc_guard(&doc, yaml_document_delete);
-    yaml_node_t* root = yaml_document_get_root_node(&doc);
-    std::optional<std::string> description;
-    if (!root) return std::string();  // an empty block has no description
-    if (root->type != YAML_MAPPING_NODE) return std::nullopt;
-    bool seen = false;
-    for (auto* pair = root->data.mapping.pairs.start; pair < root->data.mapping.pairs.top; ++pair) {
-        yaml_node_t* key = yaml_document_get_node(&doc, pair->key);
-        if (!key || key->type != YAML_SCALAR_NODE) continue;
-        std::string_view name(reinterpret_cast<const char*>(key->data.scalar.value), key->data.scalar.length);
-        if (name != "description") continue;
-        if (seen) return std::nullopt;
-        seen = true;
-        yaml_node_t* value = yaml_document_get_node(&doc, pair->value);
-        if (!value || value->type != YAML_SCALAR_NODE) return std::nullopt;
-        std::string v(reinterpret_cast<const char*>(value->data.scalar.value), value->data.scalar.length);
-        bool plain = value->data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
-        if (plain && (v.empty() || v == "~" || v == "null" || v == "Null" || v == "NULL")) return std::nullopt;
-        description = std::move(v);
-    }
-    // A second document makes the block unreadable.
-    yaml_document_t next;
-    if (!yaml_parser_load(&parser, &next)) return std::nullopt;
-    bool more = yaml_document_get_root_node(&next) != nullptr;
-    yaml_document_delete(&next);
-    if (more) return std::nullopt;
-    return description.value_or(std::string());
-}
 
 bool is_unicode_space_at(std::string_view s, std::size_t& len) {
     auto c = static_cast<unsigned char>(s[0]);
@@ -95,8 +55,8 @@ Frontmatter parse_frontmatter(std::string_view text) {
     text.remove_prefix(3);
     auto close = text.find("---");
     if (close == std::string_view::npos) return {};
-    auto description = yaml_description(text.substr(0, close));
-    return Frontmatter{description.value_or(std::string())};
+    auto record = settings::read_frontmatter(text.substr(0, close));
+    return Frontmatter{record ? record->description : std::string()};
 }
 
 std::optional<std::string> read_text_file(const fs::path& path) {

@@ -7,7 +7,14 @@
 #include "registry/fetch.hpp"
 #include "registry/listing.hpp"
 
+namespace kestrova::settings {
+struct AgentEntry;
+}
+
 namespace kestrova::routes::registry {
+
+// What the listing reads of the settings' agent definitions.
+std::vector<kestrova::registry::InstalledAgent> installed_agents(const std::vector<settings::AgentEntry>& agents);
 
 // GET /api/acp/registry. `installed` reads the agent definitions of the
 // settings (registryId and registryVersion) under the settings read lock; it

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "agent_harness.hpp"
+#include "settings/app_settings.hpp"
 
 namespace kestrova::acp::test {
 namespace {
@@ -41,6 +42,20 @@ TEST(ChoosePermissionPolicy, ClawsFollowTheirModeBrowserSessionsTheSetting) {
         if (c.claw_mode) mode = *c.claw_mode;
         EXPECT_EQ(choose_permission_policy(c.session, mode, c.setting), c.policy) << c.session << " " << c.setting;
     }
+}
+
+TEST(ChoosePermissionPolicy, FromTheSettingsDocument) {
+    settings::AppSettings doc;
+    doc.claws.resize(2);
+    doc.claws[0].id = "c1";
+    doc.claws[0].permissionMode = "deny_all";
+    doc.claws[1].id = "c1";
+    doc.claws[1].permissionMode = "ask_via_ui";
+    EXPECT_EQ(choose_permission_policy("claw:c1", doc), PermissionPolicy::DenyAll);
+    EXPECT_EQ(choose_permission_policy("claw:c2", doc), PermissionPolicy::AutoApprove);
+    EXPECT_EQ(choose_permission_policy("browser", doc), PermissionPolicy::AskViaUi);
+    doc.autoApprovePermissions = "allowAll";
+    EXPECT_EQ(choose_permission_policy("browser", doc), PermissionPolicy::AutoApprove);
 }
 
 TEST(PermissionRequests, PoliciesThatAnswerWithoutAsking) {
