@@ -13,10 +13,22 @@ class RegistryCache;
 // An empty cache of the public agent registry.
 std::shared_ptr<RegistryCache> make_registry_cache();
 }  // namespace registry
+namespace settings {
+class SettingsHandle;
+}
+namespace watch {
+class FileWatcherManager;
+}
+namespace projects {
+struct ProjectCleanup;
+std::shared_ptr<const ProjectCleanup> make_project_cleanup();
+}  // namespace projects
 
 // The one record every handler receives. Built once during start-up, never
 // replaced; each field is immutable or a shared handle that does its own locking.
 struct AppState {
+    // The settings document behind its lock (settings/handle.hpp).
+    std::shared_ptr<settings::SettingsHandle> settings;
     std::string boot_id;
     // The host the server listens on, as configured; the access check accepts it in Host.
     std::string listen_host;
@@ -24,6 +36,10 @@ struct AppState {
     std::shared_ptr<platform::Nvml> nvml;
     // The process's one cache of the agent registry document, never replaced.
     std::shared_ptr<registry::RegistryCache> registry_cache = registry::make_registry_cache();
+    // The file watcher of each watched project folder, shared by its event streams.
+    std::shared_ptr<watch::FileWatcherManager> file_watchers;
+    // How deleting a project ends its terminals and removes its worktrees.
+    std::shared_ptr<const projects::ProjectCleanup> project_cleanup = projects::make_project_cleanup();
 };
 
 }  // namespace kestrova
