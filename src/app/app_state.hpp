@@ -24,6 +24,11 @@ struct ProjectCleanup;
 std::shared_ptr<const ProjectCleanup> make_project_cleanup();
 }  // namespace projects
 
+namespace terminal {
+class TerminalManager;
+std::shared_ptr<TerminalManager> make_terminal_manager();
+}  // namespace terminal
+
 // The one record every handler receives. Built once during start-up, never
 // replaced; each field is immutable or a shared handle that does its own locking.
 struct AppState {
@@ -40,6 +45,8 @@ struct AppState {
     std::shared_ptr<watch::FileWatcherManager> file_watchers;
     // How deleting a project ends its terminals and removes its worktrees.
     std::shared_ptr<const projects::ProjectCleanup> project_cleanup = projects::make_project_cleanup();
+    // Every terminal of the server; created empty with the state.
+    std::shared_ptr<terminal::TerminalManager> terminal_manager = terminal::make_terminal_manager();
 };
 
 }  // namespace kestrova
