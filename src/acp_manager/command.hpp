@@ -25,7 +25,9 @@ enum class PermissionOutcome { selected, cancelled };
 
 using AuthenticateReply = util::OneShot<std::expected<AuthenticatedSession, std::string>>;
 
-// Work for a connection, the only way to reach its agent.
+// Work for a connection, the only way to reach its agent. Name a command
+// before sending it: `co_await tx.send(AcpCommand::Prompt{...})` passes a
+// braced temporary into a co_await expression, which g++ 12 destroys twice.
 struct AcpCommand {
     struct Prompt {
         std::string text;

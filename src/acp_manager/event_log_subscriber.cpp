@@ -1,5 +1,7 @@
 #include "acp_manager/event_log_subscriber.hpp"
 
+#include <vector>
+
 #include "acp/history_fill.hpp"
 
 namespace kestrova::acp_manager {
@@ -7,23 +9,37 @@ namespace kestrova::acp_manager {
 Task<void> event_log_subscriber(util::Broadcast<acp::AcpEvent>::Receiver events,
                                 std::shared_ptr<AcpSessionState> state, RelaySender relay,
                                 std::shared_ptr<const ManagerOptions> options) {
-    for (;;) {
+    // What has arrived is taken in one go, under one hold of the lock: a
+    // streaming agent then costs one wake-up per batch, not per event.
+    constexpr std::size_t batch_limit = 256;
+    std::vector<SequencedEvent> batch;
+    bool open = true;
+    while (open) {
         auto next = co_await events.recv();
-        if (!next) {
-            if (next.error().kind == util::RecvError::Kind::lagged) {
+        for (;;) {
+            if (next) {
+                batch.push_back(SequencedEvent{0, std::make_shared<const acp::AcpEvent>(std::move(*next))});
+            } else if (next.error().kind == util::RecvError::Kind::lagged) {
                 diagnostic(*options, "[acp] WARNING: EventLog subscriber lagged by " +
                                          std::to_string(next.error().missed) +
                                          " events \u2014 some events may be missing from the log");
-                continue;
+            } else if (next.error().kind == util::RecvError::Kind::empty) {
+                break;
+            } else {
+                open = false;  // closed (or this wait was cancelled)
+                break;
             }
-            co_return;  // closed (or this wait was cancelled)
+            if (batch.size() >= batch_limit) break;
+            next = events.try_recv();
         }
-        std::uint64_t seq;
+        if (batch.empty()) continue;
         {
             std::lock_guard lock(state->mutex);
-            seq = record_event(*state, *next, acp::now_millis());
+            auto now = acp::now_millis();
+            for (auto& logged : batch) logged.seq = record_event(*state, logged.event, now);
         }
-        relay.send(SequencedEvent{seq, std::move(*next)});
+        for (auto& logged : batch) relay.send(std::move(logged));
+        batch.clear();
     }
 }
 

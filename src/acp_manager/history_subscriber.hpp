@@ -21,8 +21,9 @@ struct HistorySubscription {
 // Keeps the session's history: starts from the stored history of the session
 // (or, when it has none, of the session it was hydrated from), folds every
 // event of the connection's broadcast into it and hands a complete copy to the
-// history writer after each event, once it holds a message or a tool call.
-// Ends when the broadcast closes.
+// history writer once it holds a message or a tool call: at once after a quiet
+// spell, else at most once per snapshot interval. Ends when the broadcast
+// closes, handing over what it has not yet.
 Task<void> history_subscriber(HistorySubscription subscription, util::Broadcast<acp::AcpEvent>::Receiver events,
                               acp::HistorySender snapshots, std::shared_ptr<const ManagerOptions> options);
 

@@ -26,6 +26,8 @@ struct ManagerOptions {
     // Mode, model and option changes; the command loop serves nothing else meanwhile.
     std::chrono::steady_clock::duration config_change_timeout = std::chrono::seconds(30);
     std::chrono::steady_clock::duration flush_interval = std::chrono::seconds(1);
+    // How often the history record is handed to its writer while events stream in.
+    std::chrono::steady_clock::duration history_snapshot_interval = std::chrono::milliseconds(100);
     // Between SIGTERM and SIGKILL when an agent's process group is ended.
     std::chrono::milliseconds kill_grace = std::chrono::milliseconds(2000);
     std::chrono::milliseconds join_timeout = std::chrono::milliseconds(3000);

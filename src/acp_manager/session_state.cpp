@@ -2,10 +2,10 @@
 
 namespace kestrova::acp_manager {
 
-std::uint64_t EventLog::append(const acp::AcpEvent& event) {
+std::uint64_t EventLog::append(std::shared_ptr<const acp::AcpEvent> event) {
     std::uint64_t seq = next_seq_++;
     if (events_.size() >= event_log_capacity) events_.pop_front();
-    events_.push_back(SequencedEvent{seq, event});
+    events_.push_back(SequencedEvent{seq, std::move(event)});
     return seq;
 }
 
@@ -19,7 +19,8 @@ std::vector<SequencedEvent> EventLog::after(std::uint64_t seq) const {
     return out;
 }
 
-std::uint64_t record_event(AcpSessionState& state, const acp::AcpEvent& event, std::uint64_t now_ms) {
+std::uint64_t record_event(AcpSessionState& state, std::shared_ptr<const acp::AcpEvent> shared, std::uint64_t now_ms) {
+    const acp::AcpEvent& event = *shared;
     if (event.get_if<acp::AcpEvent::PromptStart>()) {
         state.is_processing = true;
         state.processing_started_at = now_ms;
@@ -30,13 +31,13 @@ std::uint64_t record_event(AcpSessionState& state, const acp::AcpEvent& event, s
         if (update->config_options) state.config_options = update->config_options;
         if (update->commands) state.commands = update->commands;
     }
-    return state.log.append(event);
+    return state.log.append(std::move(shared));
 }
 
 std::optional<std::string> last_prompt_text(const EventLog& log) {
     const auto& events = log.events();
     for (auto it = events.rbegin(); it != events.rend(); ++it)
-        if (const auto* start = it->event.get_if<acp::AcpEvent::PromptStart>(); start && !start->text.empty())
+        if (const auto* start = it->event->get_if<acp::AcpEvent::PromptStart>(); start && !start->text.empty())
             return start->text;
     return std::nullopt;
 }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,10 +17,11 @@ namespace kestrova::acp_manager {
 using Json = nlohmann::ordered_json;
 
 // A logged event and its number in the session (0 for events that are
-// relayed but never logged).
+// relayed but never logged). The log and every relay receiver share one
+// immutable copy of the event.
 struct SequencedEvent {
     std::uint64_t seq = 0;
-    acp::AcpEvent event;
+    std::shared_ptr<const acp::AcpEvent> event;
 };
 
 using RelaySender = util::Broadcast<SequencedEvent>;
@@ -32,8 +34,8 @@ inline constexpr std::size_t broadcast_capacity = 2048;
 // Numbers start at 1 and rise by exactly one from pair to pair.
 class EventLog {
 public:
-    // Logs a copy of `event` under the next number and answers that number.
-    std::uint64_t append(const acp::AcpEvent& event);
+    // Logs `event` under the next number and answers that number.
+    std::uint64_t append(std::shared_ptr<const acp::AcpEvent> event);
 
     const std::deque<SequencedEvent>& events() const { return events_; }
     std::uint64_t next_seq() const { return next_seq_; }
@@ -65,7 +67,7 @@ struct AcpSessionState {
 // Logs `event` into the state (its lock held by the caller) and keeps the
 // processing flag and the session's modes, options and commands current.
 // Answers the event's number.
-std::uint64_t record_event(AcpSessionState& state, const acp::AcpEvent& event, std::uint64_t now_ms);
+std::uint64_t record_event(AcpSessionState& state, std::shared_ptr<const acp::AcpEvent> event, std::uint64_t now_ms);
 
 // The text of the newest prompt_start in the log whose text is not empty.
 std::optional<std::string> last_prompt_text(const EventLog& log);

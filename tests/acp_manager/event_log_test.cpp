@@ -19,10 +19,12 @@ AcpEvent chunk(const std::string& text) {
     return AcpEvent::MessageChunk{content};
 }
 
+std::shared_ptr<const AcpEvent> shared(AcpEvent event) { return std::make_shared<const AcpEvent>(std::move(event)); }
+
 TEST(EventLog, NumbersFromOneAndKeepsTheNewestTenThousand) {
     EventLog log;
     EXPECT_EQ(log.newest_seq(), 0u);
-    for (int i = 0; i < 10001; ++i) log.append(chunk(std::to_string(i)));
+    for (int i = 0; i < 10001; ++i) log.append(shared(chunk(std::to_string(i))));
     ASSERT_EQ(log.events().size(), 10000u);
     EXPECT_EQ(log.events().front().seq, 2u);
     EXPECT_EQ(log.newest_seq(), 10001u);
@@ -39,20 +41,20 @@ TEST(EventLog, StateFollowsPromptsAndSessionUpdates) {
     AcpSessionState state;
     state.modes = Json("modes-0");
     state.config_options = Json("options-0");
-    record_event(state, AcpEvent::PromptEnd{"EndTurn"}, 5);
+    record_event(state, shared(AcpEvent::PromptEnd{"EndTurn"}), 5);
     EXPECT_FALSE(state.is_processing);
     EXPECT_FALSE(state.processing_started_at);
 
-    record_event(state, AcpEvent::PromptStart{"first"}, 100);
-    record_event(state, AcpEvent::PromptStart{""}, 200);
+    record_event(state, shared(AcpEvent::PromptStart{"first"}), 100);
+    record_event(state, shared(AcpEvent::PromptStart{""}), 200);
     EXPECT_TRUE(state.is_processing);
     EXPECT_EQ(state.processing_started_at, 200u);
     EXPECT_EQ(last_prompt_text(state.log), "first");
-    record_event(state, AcpEvent::PromptEnd{"EndTurn"}, 300);
+    record_event(state, shared(AcpEvent::PromptEnd{"EndTurn"}), 300);
     EXPECT_FALSE(state.is_processing);
     EXPECT_EQ(state.processing_started_at, 200u);
 
-    record_event(state, AcpEvent::SessionState{std::nullopt, std::nullopt, Json("commands-1")}, 400);
+    record_event(state, shared(AcpEvent::SessionState{std::nullopt, std::nullopt, Json("commands-1")}), 400);
     EXPECT_EQ(state.commands, Json("commands-1"));
     EXPECT_EQ(state.modes, Json("modes-0"));
     EXPECT_EQ(state.config_options, Json("options-0"));
@@ -85,7 +87,7 @@ TEST(EventLogSubscriber, LogsBeforeRelayingAndRelaysNumberedPairs) {
     auto first = relayed.try_recv();
     ASSERT_TRUE(first);
     EXPECT_EQ(first->seq, 1u);
-    EXPECT_EQ(first->event.kind(), "message_chunk");
+    EXPECT_EQ(first->event->kind(), "message_chunk");
     EXPECT_EQ(relayed.try_recv()->seq, 2u);
     std::lock_guard lock(rig.state->mutex);
     EXPECT_EQ(rig.state->log.newest_seq(), 2u);
@@ -105,7 +107,7 @@ TEST(EventLogSubscriber, AfterFallingBehindWarnsAndNumbersOnWithoutGap) {
     EXPECT_EQ(logged.front().seq, 1u);
     EXPECT_EQ(logged.back().seq, 2048u);
     // The oldest events were the ones lost: the log starts with event 952.
-    EXPECT_EQ(logged.front().event.get_if<AcpEvent::MessageChunk>()->content["text"], "952");
+    EXPECT_EQ(logged.front().event->get_if<AcpEvent::MessageChunk>()->content["text"], "952");
 }
 
 TEST(EventLogSubscriber, EndsWhenTheBroadcastCloses) {

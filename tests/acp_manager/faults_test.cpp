@@ -24,7 +24,7 @@ std::uint32_t agent_pid(const Lines& log, const std::string& id) {
 std::vector<std::string> error_messages(const std::vector<SequencedEvent>& events) {
     std::vector<std::string> out;
     for (const auto& e : events)
-        if (auto* error = e.event.get_if<AcpEvent::Error>()) out.push_back(error->message);
+        if (auto* error = e.event->get_if<AcpEvent::Error>()) out.push_back(error->message);
     return out;
 }
 
@@ -37,13 +37,13 @@ TEST(Faults, AnAgentThatExitsMidTurnEndsTheTurnAndSaysSo) {
     ASSERT_TRUE(h.send("exit", prompt("go")));
     auto seen = events.until("prompt_end");
     ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen.back().event.get_if<AcpEvent::PromptEnd>()->stop_reason, "error");
+    EXPECT_EQ(seen.back().event->get_if<AcpEvent::PromptEnd>()->stop_reason, "error");
     // The exit report may come before or after the failed turn.
     std::vector<std::string> errors = error_messages(seen);
     if (std::find(errors.begin(), errors.end(), "Agent process exited (code 3)") == errors.end()) {
         auto more = events.until("error");
         ASSERT_FALSE(more.empty());
-        errors.push_back(more.back().event.get_if<AcpEvent::Error>()->message);
+        errors.push_back(more.back().event->get_if<AcpEvent::Error>()->message);
     }
     EXPECT_NE(std::find(errors.begin(), errors.end(), "Agent process exited (code 3)"), errors.end());
     EXPECT_NE(std::find(errors.begin(), errors.end(), "Connection closed"), errors.end());
@@ -92,7 +92,7 @@ TEST(Faults, AFloodKeepsTheNewestTenThousandAndSlowReadersCatchUp) {
         ASSERT_EQ(logged.size(), 10000u);
         for (std::size_t i = 1; i < logged.size(); ++i) ASSERT_EQ(logged[i].seq, logged[i - 1].seq + 1);
         newest = logged.back().seq;
-        EXPECT_EQ(logged.back().event.kind(), "prompt_end");
+        EXPECT_EQ(logged.back().event->kind(), "prompt_end");
         EXPECT_FALSE(state->is_processing);
     }
     // The slow reader learns what it missed, goes on from the oldest held
@@ -123,11 +123,11 @@ TEST(Faults, AnAgentThatClosesItsOutputFailsItsTurnsButStaysUntilDestroyed) {
     auto turn = events.until("prompt_end");
     ASSERT_FALSE(turn.empty());
     EXPECT_EQ(error_messages(turn), std::vector<std::string>{"Connection closed"});
-    EXPECT_EQ(turn.back().event.get_if<AcpEvent::PromptEnd>()->stop_reason, "error");
+    EXPECT_EQ(turn.back().event->get_if<AcpEvent::PromptEnd>()->stop_reason, "error");
     ASSERT_TRUE(h.send("mute", prompt("again")));
     auto again = events.until("prompt_end");
     ASSERT_FALSE(again.empty());
-    EXPECT_EQ(again.back().event.get_if<AcpEvent::PromptEnd>()->stop_reason, "error");
+    EXPECT_EQ(again.back().event->get_if<AcpEvent::PromptEnd>()->stop_reason, "error");
 
     EXPECT_TRUE(h.manager->is_alive("mute"));
     EXPECT_TRUE(group_alive(pid));

@@ -141,7 +141,7 @@ public:
                 return {};
             }
             seen.push_back(std::move(**got));
-            if (seen.back().event.kind() == kind) return seen;
+            if (seen.back().event->kind() == kind) return seen;
         }
     }
 

@@ -26,7 +26,7 @@ AcpCommand prompt(std::string text) { return AcpCommand::Prompt{std::move(text),
 
 std::vector<std::string> kinds(const std::vector<SequencedEvent>& events) {
     std::vector<std::string> out;
-    for (const auto& e : events) out.emplace_back(e.event.kind());
+    for (const auto& e : events) out.emplace_back(e.event->kind());
     return out;
 }
 
@@ -98,7 +98,7 @@ TEST(Manager, PromptTurnStreamsNumberedEventsAndKeepsHistory) {
               (std::vector<std::string>{"prompt_start", "message_chunk", "message_chunk", "prompt_end"}));
     EXPECT_EQ(turn.front().seq, 1u);
     expect_gapless(turn);
-    EXPECT_EQ(turn.back().event.get_if<AcpEvent::PromptEnd>()->stop_reason, "EndTurn");
+    EXPECT_EQ(turn.back().event->get_if<AcpEvent::PromptEnd>()->stop_reason, "EndTurn");
 
     auto sent = h.wait_method("session/prompt");
     ASSERT_TRUE(sent);
@@ -128,7 +128,7 @@ TEST(Manager, PromptBlocksCarryImagesAndNeverGoEmpty) {
     ASSERT_TRUE(h.send("img", prompt("")));
     auto second = events.until("prompt_end");
     ASSERT_FALSE(second.empty());
-    EXPECT_EQ(second.front().event.get_if<AcpEvent::PromptStart>()->text, "");
+    EXPECT_EQ(second.front().event->get_if<AcpEvent::PromptStart>()->text, "");
 
     std::vector<Json> prompts;
     ASSERT_TRUE(eventually([&] {
@@ -153,7 +153,7 @@ TEST(Manager, CancelEndsTheTurnWithTheAgentsStopReason) {
     ASSERT_TRUE(h.send("c", AcpCommand::Cancel{}));
     auto turn = events.until("prompt_end");
     ASSERT_FALSE(turn.empty());
-    EXPECT_EQ(turn.back().event.get_if<AcpEvent::PromptEnd>()->stop_reason, "Cancelled");
+    EXPECT_EQ(turn.back().event->get_if<AcpEvent::PromptEnd>()->stop_reason, "Cancelled");
 }
 
 TEST(Manager, ANewPromptCancelsTheRunningTurnFirst) {
@@ -169,11 +169,11 @@ TEST(Manager, ANewPromptCancelsTheRunningTurnFirst) {
     ASSERT_TRUE(h.send("n", prompt("two")));
     auto first_end = events.until("prompt_end");
     ASSERT_EQ(kinds(first_end), (std::vector<std::string>{"prompt_start", "prompt_end"}));
-    EXPECT_EQ(first_end.back().event.get_if<AcpEvent::PromptEnd>()->stop_reason, "cancelled");
+    EXPECT_EQ(first_end.back().event->get_if<AcpEvent::PromptEnd>()->stop_reason, "cancelled");
     auto second = events.until("prompt_end");
     ASSERT_FALSE(second.empty());
-    EXPECT_EQ(second.front().event.get_if<AcpEvent::PromptStart>()->text, "two");
-    EXPECT_EQ(second.back().event.get_if<AcpEvent::PromptEnd>()->stop_reason, "EndTurn");
+    EXPECT_EQ(second.front().event->get_if<AcpEvent::PromptStart>()->text, "two");
+    EXPECT_EQ(second.back().event->get_if<AcpEvent::PromptEnd>()->stop_reason, "EndTurn");
     EXPECT_TRUE(h.log.contains("new prompt received while previous prompt still active"));
     // The agent heard of the cancel before the second prompt.
     std::vector<std::string> order;
@@ -224,18 +224,18 @@ TEST(Manager, PermissionQuestionsAreAskedAndAnswered) {
 
     auto asked = events.until("permission_request");
     ASSERT_FALSE(asked.empty());
-    std::string id = asked.back().event.get_if<AcpEvent::PermissionRequest>()->request_id;
+    std::string id = asked.back().event->get_if<AcpEvent::PermissionRequest>()->request_id;
     ASSERT_TRUE(h.send("perm", AcpCommand::PermissionResponse{"not-a-question", PermissionOutcome::selected, "yes"}));
     ASSERT_TRUE(h.send("perm", AcpCommand::PermissionResponse{id, PermissionOutcome::selected, "yes"}));
     auto resolved = events.until("permission_resolved");
     ASSERT_EQ(resolved.size(), 1u);  // nothing for the unknown id
-    EXPECT_EQ(resolved[0].event.get_if<AcpEvent::PermissionResolved>()->request_id, id);
+    EXPECT_EQ(resolved[0].event->get_if<AcpEvent::PermissionResolved>()->request_id, id);
     EXPECT_EQ((*h.wait_reply("first"))["reply"]["result"],
               Json::parse(R"({"outcome":{"outcome":"selected","optionId":"yes"}})"));
 
     auto again = events.until("permission_request");
     ASSERT_FALSE(again.empty());
-    id = again.back().event.get_if<AcpEvent::PermissionRequest>()->request_id;
+    id = again.back().event->get_if<AcpEvent::PermissionRequest>()->request_id;
     // An option literally named "cancelled" would still be an option: the outcome says what happened.
     ASSERT_TRUE(h.send("perm", AcpCommand::PermissionResponse{id, PermissionOutcome::cancelled, std::nullopt}));
     EXPECT_EQ((*h.wait_reply("second"))["reply"]["result"], Json::parse(R"({"outcome":{"outcome":"cancelled"}})"));
@@ -264,7 +264,7 @@ TEST(Manager, ModeModelAndOptionFailuresBecomeConfigErrors) {
     auto seen = events.until("prompt_start");
     std::vector<std::string> errors;
     for (auto& e : seen)
-        if (auto* error = e.event.get_if<AcpEvent::Error>()) errors.push_back(error->message);
+        if (auto* error = e.event->get_if<AcpEvent::Error>()) errors.push_back(error->message);
     EXPECT_EQ(errors, (std::vector<std::string>{"[config] Failed to set mode: Invalid params: {\n  \"modeId\": \"bad\"\n}",
                                                 "[config] Failed to set effort: Boom",
                                                 "[config] Failed to set mode: no answer within 0.3 seconds"}));
@@ -298,7 +298,7 @@ TEST(Manager, EventsFromOutsideAreLoggedOrOnlyRelayed) {
     auto unlogged = events.next();
     ASSERT_TRUE(unlogged && *unlogged);
     EXPECT_EQ((*unlogged)->seq, 0u);
-    EXPECT_EQ((*unlogged)->event.kind(), "goal_agent_activity");
+    EXPECT_EQ((*unlogged)->event->kind(), "goal_agent_activity");
     auto logged = events.next();
     ASSERT_TRUE(logged && *logged);
     EXPECT_EQ((*logged)->seq, 1u);

@@ -28,7 +28,7 @@ protected:
     }
     std::string last_chunk_text(const std::vector<SequencedEvent>& events) {
         for (auto it = events.rbegin(); it != events.rend(); ++it)
-            if (auto* chunk = it->event.get_if<AcpEvent::MessageChunk>()) return chunk->content.value("text", "");
+            if (auto* chunk = it->event->get_if<AcpEvent::MessageChunk>()) return chunk->content.value("text", "");
         return {};
     }
 
@@ -47,13 +47,13 @@ TEST_F(SdkAgent, PromptTurnWithAPermissionQuestion) {
     ASSERT_TRUE(h.send("sdk", prompt("hello")));
     auto asked = events.until("permission_request");
     ASSERT_FALSE(asked.empty());
-    auto* question = asked.back().event.get_if<AcpEvent::PermissionRequest>();
+    auto* question = asked.back().event->get_if<AcpEvent::PermissionRequest>();
     EXPECT_EQ(question->options.size(), 2u);
     ASSERT_TRUE(h.send("sdk", AcpCommand::PermissionResponse{question->request_id, PermissionOutcome::selected, "allow"}));
     auto rest = events.until("prompt_end");
     ASSERT_FALSE(rest.empty());
     EXPECT_EQ(last_chunk_text(rest), "permission:allow");
-    EXPECT_EQ(rest.back().event.get_if<AcpEvent::PromptEnd>()->stop_reason, "EndTurn");
+    EXPECT_EQ(rest.back().event->get_if<AcpEvent::PromptEnd>()->stop_reason, "EndTurn");
     asked.insert(asked.end(), rest.begin(), rest.end());
     for (std::size_t i = 1; i < asked.size(); ++i) EXPECT_EQ(asked[i].seq, asked[i - 1].seq + 1);
 }
@@ -107,12 +107,12 @@ TEST_F(SdkAgent, CancelModesModelsAndOptions) {
     ASSERT_TRUE(h.send("cfg", AcpCommand::Cancel{}));
     auto cancelled = events.until("prompt_end");
     ASSERT_FALSE(cancelled.empty());
-    EXPECT_EQ(cancelled.back().event.get_if<AcpEvent::PromptEnd>()->stop_reason, "Cancelled");
+    EXPECT_EQ(cancelled.back().event->get_if<AcpEvent::PromptEnd>()->stop_reason, "Cancelled");
 
     ASSERT_TRUE(h.send("cfg", AcpCommand::SetMode{"ask"}));
     auto mode = events.until("session_state");
     ASSERT_FALSE(mode.empty());
-    EXPECT_EQ((*mode.back().event.get_if<AcpEvent::SessionState>()->modes)["currentModeId"], "ask");
+    EXPECT_EQ((*mode.back().event->get_if<AcpEvent::SessionState>()->modes)["currentModeId"], "ask");
     ASSERT_TRUE(h.send("cfg", AcpCommand::SetMode{"poetry"}));
     ASSERT_TRUE(h.send("cfg", AcpCommand::SetModel{"fast"}));
     ASSERT_TRUE(h.send("cfg", AcpCommand::SetModel{"huge"}));
@@ -122,7 +122,7 @@ TEST_F(SdkAgent, CancelModesModelsAndOptions) {
     auto rest = events.until("prompt_start");
     std::vector<std::string> errors;
     for (auto& e : rest)
-        if (auto* error = e.event.get_if<AcpEvent::Error>()) errors.push_back(error->message);
+        if (auto* error = e.event->get_if<AcpEvent::Error>()) errors.push_back(error->message);
     ASSERT_EQ(errors.size(), 3u);
     EXPECT_TRUE(errors[0].starts_with("[config] Failed to set mode: Invalid params")) << errors[0];
     EXPECT_EQ(errors[1], "[config] Failed to set model: No model huge");
