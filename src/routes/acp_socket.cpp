@@ -67,7 +67,7 @@ private:
     // Sends an event as its text; one without a text counts as handled.
     Task<bool> send(const SequencedEvent& item) {
         last_sent_seq_ = item.seq;
-        auto text = event_to_ws_json(item.event, item.seq);
+        auto text = event_to_ws_json(*item.event, item.seq);
         if (!text) co_return true;
         co_return co_await socket_.send_text(*text);
     }
