@@ -52,9 +52,13 @@ public:
 
     Task<void> run(bool reset, std::vector<SequencedEvent> catch_up) {
         co_await asio::this_coro::throw_if_cancelled(false);
-        if (reset && !co_await socket_.send_text(R"({"type":"session_reset"})")) {
-            log_line("[acp-ws] send_task ws send error on session_reset session_id=" + session_id_);
-            co_return;
+        // No co_await inside && or ||: g++ 12 miscompiles it.
+        if (reset) {
+            bool sent = co_await socket_.send_text(R"({"type":"session_reset"})");
+            if (!sent) {
+                log_line("[acp-ws] send_task ws send error on session_reset session_id=" + session_id_);
+                co_return;
+            }
         }
         if (!co_await send_all(catch_up)) {
             log_line("[acp-ws] send_task ws send error during catch-up session_id=" + session_id_);
@@ -92,7 +96,9 @@ private:
             auto item = receiver.try_recv();
             if (!item && item.error().kind == util::RecvError::Kind::empty) {
                 timer.expires_at(next_ping);
-                auto woken = co_await (receiver.recv() || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+                auto next_event = receiver.recv();
+                auto ping_due = timer.async_wait(asio::as_tuple(asio::use_awaitable));
+                auto woken = co_await (std::move(next_event) || std::move(ping_due));
                 if (co_await cancelled()) co_return;
                 if (woken.index() == 1) continue;
                 item = std::move(std::get<0>(woken));
@@ -139,16 +145,23 @@ private:
 };
 
 // The receive half: each text frame that names a command goes to the
-// connection's command channel, in order; everything else is dropped.
-Task<void> receive_commands(http::WebSocket& socket, acp_manager::CommandSender commands, std::string session_id) {
+// connection's command channel, in order; everything else is dropped. The
+// sender is looked up for each command rather than held: the connection's
+// thread ends only once every sender is gone, and a browser left open must
+// not keep a destroyed connection's thread alive.
+Task<void> receive_commands(http::WebSocket& socket, std::shared_ptr<acp_manager::AcpManager> manager,
+                            std::string session_id) {
     co_await asio::this_coro::throw_if_cancelled(false);
     for (;;) {
         auto frame = co_await socket.read();
-        if (!frame || co_await cancelled()) break;
+        if (!frame) break;
+        if (co_await cancelled()) break;
         if (frame->kind != http::WsMessage::Kind::Text) continue;
         auto command = parse_client_message(frame->data);
-        // A closed channel (the connection is gone) drops the command; reading goes on.
-        if (command) co_await commands.send(std::move(*command));
+        if (!command) continue;
+        // Without a connection, or with its channel closed, the command is dropped; reading goes on.
+        auto commands = manager->get_command_sender(session_id);
+        if (commands) co_await commands->send(std::move(*command));
     }
     log_line("[acp-ws] recv_task ws_rx ended session_id=" + session_id);
 }
@@ -166,8 +179,7 @@ Task<void> handle_acp_socket(http::WebSocket& socket, std::shared_ptr<acp_manage
     // Without a connection the socket is dropped without a frame.
     auto counter = manager->attach_ws_client(id);
     if (!counter) co_return;
-    auto commands = manager->get_command_sender(id);
-    if (!commands) {
+    if (!manager->get_command_sender(id)) {
         log_line("[acp-ws] session not found (cmd_tx) session_id=" + id);
         co_await refuse(socket, counter);
         co_return;
@@ -190,8 +202,12 @@ Task<void> handle_acp_socket(http::WebSocket& socket, std::shared_ptr<acp_manage
     log_line("[acp-ws] session found, starting relay session_id=" + id + " catch_up=" + std::to_string(catch_up.size()));
 
     EventSender sender(socket, id, std::move(*relay));
+    // Whichever half ends first ends the other. The tasks are named first:
+    // g++ 12 mis-destroys temporaries inside a co_await expression.
+    auto send_half = sender.run(reset, std::move(catch_up));
+    auto receive_half = receive_commands(socket, manager, id);
     using namespace asio::experimental::awaitable_operators;
-    co_await (sender.run(reset, std::move(catch_up)) || receive_commands(socket, std::move(*commands), id));
+    co_await (std::move(send_half) || std::move(receive_half));
 
     manager->detach_ws_client(id, counter);
     log_line("[acp-ws] handle_acp_socket done session_id=" + id);

@@ -68,8 +68,9 @@ Task<Response> force_delete_session(AppState& state, Request& req) {
         co_await terminals.kill_terminal(id);
     else if (agents.is_alive(id))
         co_await agents.destroy_connection(id);
-    if (tab && !co_await remove_tab(state, id)) co_return http::empty(500);
-    co_return http::empty(204);
+    if (!tab) co_return http::empty(204);
+    bool saved = co_await remove_tab(state, id);
+    co_return http::empty(saved ? 204 : 500);
 }
 
 }  // namespace kestrova::routes::sessions

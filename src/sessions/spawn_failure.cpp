@@ -16,7 +16,8 @@ std::string_view classify_spawn_error(std::string_view failure) {
         contains(lower, "login required") || contains(lower, "unauthorized") ||
         (contains(lower, "auth") && (contains(lower, "required") || contains(lower, "failed"))))
         return "auth_required";
-    if (contains(lower, "failed to spawn agent process")) return "spawn_failed";
+    // The manager reports a command missing from PATH before it tries to start it.
+    if (contains(lower, "failed to spawn agent process") || contains(lower, "could not find '")) return "spawn_failed";
     return "init_failed";
 }
 
