@@ -37,8 +37,9 @@ class LiveApp {
 public:
     // `scenario`: what the fake agent does (see fake_agent.py); `tabs`: the
     // session records the document starts with.
-    explicit LiveApp(const ordered_json& scenario, std::vector<settings::SettingsSession> tabs = {})
-        : app(document(scenario, folder.path().string(), std::move(tabs))) {
+    explicit LiveApp(const ordered_json& scenario, std::vector<settings::SettingsSession> tabs = {},
+                     std::vector<settings::AgentEntry> more_agents = {})
+        : app(document(scenario, folder.path().string(), std::move(tabs), std::move(more_agents))) {
         app.state().acp_manager = std::make_shared<acp_manager::AcpManager>(
             io.executor(), std::make_shared<sessions::SettingsManagerServices>(app.state().settings));
     }
@@ -67,10 +68,12 @@ public:
 
 private:
     static settings::AppSettings document(const ordered_json& scenario, std::string folder,
-                                          std::vector<settings::SettingsSession> tabs) {
+                                          std::vector<settings::SettingsSession> tabs,
+                                          std::vector<settings::AgentEntry> more_agents) {
         auto doc = settings::default_settings();
         doc.projects = {project("p1", std::move(folder), "First")};
         doc.agents.push_back(fake_agent(scenario));
+        for (auto& agent : more_agents) doc.agents.push_back(std::move(agent));
         doc.sessions = std::move(tabs);
         return doc;
     }
