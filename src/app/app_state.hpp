@@ -19,15 +19,14 @@ class SettingsHandle;
 namespace watch {
 class FileWatcherManager;
 }
-namespace projects {
-struct ProjectCleanup;
-std::shared_ptr<const ProjectCleanup> make_project_cleanup();
-}  // namespace projects
-
 namespace terminal {
 class TerminalManager;
 std::shared_ptr<TerminalManager> make_terminal_manager();
 }  // namespace terminal
+namespace projects {
+struct ProjectCleanup;
+std::shared_ptr<const ProjectCleanup> make_project_cleanup(std::shared_ptr<terminal::TerminalManager> terminals);
+}  // namespace projects
 
 // The one record every handler receives. Built once during start-up, never
 // replaced; each field is immutable or a shared handle that does its own locking.
@@ -43,10 +42,10 @@ struct AppState {
     std::shared_ptr<registry::RegistryCache> registry_cache = registry::make_registry_cache();
     // The file watcher of each watched project folder, shared by its event streams.
     std::shared_ptr<watch::FileWatcherManager> file_watchers;
-    // How deleting a project ends its terminals and removes its worktrees.
-    std::shared_ptr<const projects::ProjectCleanup> project_cleanup = projects::make_project_cleanup();
     // Every terminal of the server; created empty with the state.
     std::shared_ptr<terminal::TerminalManager> terminal_manager = terminal::make_terminal_manager();
+    // How deleting a project ends its terminals and removes its worktrees.
+    std::shared_ptr<const projects::ProjectCleanup> project_cleanup = projects::make_project_cleanup(terminal_manager);
 };
 
 }  // namespace kestrova

@@ -25,6 +25,8 @@
 #include "routes/settings_sounds.hpp"
 #include "routes/terminals.hpp"
 #include "search/rg_program.hpp"
+#include "terminal/command_path.hpp"
+#include "terminal/terminal_manager.hpp"
 #include "settings/store.hpp"
 
 namespace kestrova::app {
@@ -168,6 +170,17 @@ http::Router protected_routes(const std::shared_ptr<AppState>& state) {
 
     // The agent tools' routes follow the git routes in the table.
     r.route("/api/cli/status").get([](Request&) { return routes::cli::cli_status(); });
+    r.route("/api/cli/install").post([state](Request&) {
+        return routes::cli::install_cli(routes::cli::CommandTerminals{
+            [state](std::string program, std::vector<std::string> args)
+                -> Task<std::expected<std::string, std::string>> {
+                auto id = co_await state->terminal_manager->spawn_command_terminal(std::move(program), std::move(args));
+                if (!id) co_return std::unexpected(id.error().message());
+                co_return *id;
+            },
+            [state](std::string id) { return state->terminal_manager->wait_for_exit(std::move(id)); },
+            terminal::clear_command_path_cache});
+    });
     return r;
 }
 
