@@ -1,0 +1,78 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+namespace kestrova::acp_manager {
+
+using Json = nlohmann::ordered_json;
+
+// How an agent session came about.
+inline constexpr const char* resume_load = "load";
+inline constexpr const char* resume_resume = "resume";
+inline constexpr const char* resume_new = "new";
+inline constexpr const char* resume_injected = "injected";
+
+// The description of an agent session that spawn_connection answers.
+struct AcpSessionInfo {
+    std::string session_id;
+    std::string acp_session_id;
+    std::string session_resume_method;
+    std::optional<Json> agent_info;
+    std::optional<Json> modes;
+    std::optional<Json> config_options;
+    std::optional<Json> commands;
+    std::optional<Json> models;
+};
+
+// The session a successful login opened: AcpSessionInfo without session_id.
+struct AuthenticatedSession {
+    std::string acp_session_id;
+    std::string session_resume_method;
+    std::optional<Json> agent_info;
+    std::optional<Json> modes;
+    std::optional<Json> config_options;
+    std::optional<Json> commands;
+    std::optional<Json> models;
+};
+
+// JSON forms, keys in field order: absent members are null, except `models`,
+// which is left out when absent.
+Json to_json(const AcpSessionInfo& info);
+Json to_json(const AuthenticatedSession& session);
+
+// The one answer of a connection to its spawner.
+struct InitResult {
+    struct Ready {
+        AcpSessionInfo info;
+    };
+    struct AuthRequired {
+        std::string message;
+        Json auth_methods;  // array of {"id", "name", "description"}
+    };
+    struct Failed {
+        std::string message;
+    };
+    std::variant<Ready, AuthRequired, Failed> value;
+};
+
+// Why spawn_connection gave no session. The spawn route sorts a Plain text
+// by its content, so the texts are part of the interface.
+struct SpawnError {
+    struct AuthRequired {
+        std::string message;
+        Json auth_methods;
+        std::string connection_id;
+    };
+    struct Plain {
+        std::string message;
+    };
+    std::variant<AuthRequired, Plain> value;
+
+    static SpawnError plain(std::string message) { return SpawnError{Plain{std::move(message)}}; }
+};
+
+}  // namespace kestrova::acp_manager

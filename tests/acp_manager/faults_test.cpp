@@ -1,0 +1,139 @@
+// Agents that misbehave: exit mid-turn, never answer, flood, stop talking.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "harness.hpp"
+
+namespace kestrova::acp_manager::test {
+namespace {
+
+using acp::AcpEvent;
+
+AcpCommand prompt(std::string text) { return AcpCommand::Prompt{std::move(text), {}}; }
+
+std::uint32_t agent_pid(const Lines& log, const std::string& id) {
+    std::regex line("process spawned id=" + id + " pid=([0-9]+)");
+    for (const auto& l : log.all()) {
+        std::smatch m;
+        if (std::regex_search(l, m, line)) return static_cast<std::uint32_t>(std::stoul(m[1]));
+    }
+    return 0;
+}
+
+std::vector<std::string> error_messages(const std::vector<SequencedEvent>& events) {
+    std::vector<std::string> out;
+    for (const auto& e : events)
+        if (auto* error = e.event->get_if<AcpEvent::Error>()) out.push_back(error->message);
+    return out;
+}
+
+TEST(Faults, AnAgentThatExitsMidTurnEndsTheTurnAndSaysSo) {
+    ManagerHarness h;
+    Json scenario = Json::parse(R"({"on_prompt":[{"update":{"sessionUpdate":"agent_message_chunk",
+        "content":{"type":"text","text":"partial"}}},{"exit":3}]})");
+    ASSERT_TRUE(h.spawn("exit", scenario));
+    auto events = h.events("exit");
+    ASSERT_TRUE(h.send("exit", prompt("go")));
+    auto seen = events.until("prompt_end");
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().event->get_if<AcpEvent::PromptEnd>()->stop_reason, "error");
+    // The exit report may come before or after the failed turn.
+    std::vector<std::string> errors = error_messages(seen);
+    if (std::find(errors.begin(), errors.end(), "Agent process exited (code 3)") == errors.end()) {
+        auto more = events.until("error");
+        ASSERT_FALSE(more.empty());
+        errors.push_back(more.back().event->get_if<AcpEvent::Error>()->message);
+    }
+    EXPECT_NE(std::find(errors.begin(), errors.end(), "Agent process exited (code 3)"), errors.end());
+    EXPECT_NE(std::find(errors.begin(), errors.end(), "Connection closed"), errors.end());
+    auto state = h.manager->get_session_state("exit");
+    std::lock_guard lock(state->mutex);
+    EXPECT_FALSE(state->is_processing);
+}
+
+TEST(Faults, AnAgentThatNeverAnswersInitializeFailsTheSpawnAndIsEnded) {
+    ManagerOptions options;
+    options.init_timeout = std::chrono::milliseconds(500);
+    ManagerHarness h(options);
+    Json scenario = Json::parse(R"({"responses":{"initialize":{"steps":[{"hang":true}]}}})");
+    auto spawned = h.spawn("hang", scenario);
+    ASSERT_FALSE(spawned);
+    EXPECT_EQ(std::get<SpawnError::Plain>(spawned.error().value).message,
+              "ACP initialization failed: ACP initialize failed: no answer within 0.5 seconds");
+    auto pid = agent_pid(h.log, "hang");
+    ASSERT_NE(pid, 0u);
+    EXPECT_FALSE(group_alive(pid));
+    EXPECT_FALSE(h.manager->get_session_state("hang"));
+}
+
+TEST(Faults, AnAgentThatExitsBeforeInitializeFailsTheSpawn) {
+    ManagerHarness h;
+    auto spawned = h.spawn("early", Json::parse(R"({"steps":[{"exit":1}]})"));
+    ASSERT_FALSE(spawned);
+    EXPECT_EQ(std::get<SpawnError::Plain>(spawned.error().value).message,
+              "ACP initialization failed: ACP initialize failed: Connection closed");
+    EXPECT_TRUE(eventually([&] { return h.log.contains("[acp] Thread error: ACP connection error: Internal error"); }));
+}
+
+TEST(Faults, AFloodKeepsTheNewestTenThousandAndSlowReadersCatchUp) {
+    ManagerHarness h;
+    ASSERT_TRUE(h.spawn("flood", Json::parse(R"({"on_prompt":[{"flood":50000}]})")));
+    auto fast = h.events("flood");
+    auto slow = h.events("flood");  // not read until the flood is over
+    ASSERT_TRUE(h.send("flood", prompt("go")));
+    ASSERT_FALSE(fast.until("prompt_end").empty());
+
+    auto state = h.manager->get_session_state("flood");
+    std::uint64_t newest;
+    {
+        std::lock_guard lock(state->mutex);
+        const auto& logged = state->log.events();
+        ASSERT_EQ(logged.size(), 10000u);
+        for (std::size_t i = 1; i < logged.size(); ++i) ASSERT_EQ(logged[i].seq, logged[i - 1].seq + 1);
+        newest = logged.back().seq;
+        EXPECT_EQ(logged.back().event->kind(), "prompt_end");
+        EXPECT_FALSE(state->is_processing);
+    }
+    // The slow reader learns what it missed, goes on from the oldest held
+    // pair, and fills the gap from the log.
+    auto first = slow.next();
+    ASSERT_TRUE(first);
+    ASSERT_FALSE(*first);
+    EXPECT_EQ(first->error().kind, util::RecvError::Kind::lagged);
+    EXPECT_GT(first->error().missed, 0u);
+    auto resumed = slow.next();
+    ASSERT_TRUE(resumed && *resumed);
+    std::uint64_t from = (*resumed)->seq;
+    std::vector<SequencedEvent> gap;
+    {
+        std::lock_guard lock(state->mutex);
+        gap = state->log.after(newest - 10000);
+    }
+    EXPECT_EQ(gap.back().seq, newest);
+    EXPECT_LE(gap.front().seq, from);
+}
+
+TEST(Faults, AnAgentThatClosesItsOutputFailsItsTurnsButStaysUntilDestroyed) {
+    ManagerHarness h;
+    ASSERT_TRUE(h.spawn("mute", Json::parse(R"({"on_prompt":[{"close_stdout":true}]})")));
+    auto pid = agent_pid(h.log, "mute");
+    auto events = h.events("mute");
+    ASSERT_TRUE(h.send("mute", prompt("go")));
+    auto turn = events.until("prompt_end");
+    ASSERT_FALSE(turn.empty());
+    EXPECT_EQ(error_messages(turn), std::vector<std::string>{"Connection closed"});
+    EXPECT_EQ(turn.back().event->get_if<AcpEvent::PromptEnd>()->stop_reason, "error");
+    ASSERT_TRUE(h.send("mute", prompt("again")));
+    auto again = events.until("prompt_end");
+    ASSERT_FALSE(again.empty());
+    EXPECT_EQ(again.back().event->get_if<AcpEvent::PromptEnd>()->stop_reason, "error");
+
+    EXPECT_TRUE(h.manager->is_alive("mute"));
+    EXPECT_TRUE(group_alive(pid));
+    h.destroy("mute");
+    EXPECT_FALSE(group_alive(pid));
+}
+
+}  // namespace
+}  // namespace kestrova::acp_manager::test
