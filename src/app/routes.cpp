@@ -5,6 +5,7 @@
 #include "auth/request_origin.hpp"
 #include "files/git_status_source.hpp"
 #include "routes/files/register.hpp"
+#include "routes/git/watch.hpp"
 #include "routes/health.hpp"
 
 namespace kestrova::app {
@@ -21,23 +22,25 @@ http::Router public_routes(const std::shared_ptr<AppState>& state) {
 }
 
 // The files routes' view of the server. Until the settings store is part of
-// AppState no project can be found; the git letters come from a git run per
-// listing until the git watch stream keeps the shared status cache.
-std::shared_ptr<const routes::files::FilesContext> files_context() {
+// AppState no project can be found.
+std::shared_ptr<const routes::files::FilesContext> files_context(const std::shared_ptr<AppState>& state) {
     auto ctx = std::make_shared<routes::files::FilesContext>();
     ctx->project_dir = [](std::string) -> Task<std::expected<std::string, Response>> {
         co_return std::unexpected(http::error(404, "Project not found"));
     };
-    ctx->git_letters = [](std::string project, std::optional<std::string>) {
-        return files::run_git_status_letters(std::move(project));
+    ctx->git_letters = [cache = state->git_status_cache](std::string project, std::optional<std::string> path) {
+        return files::cached_git_letters(*cache, std::move(project), std::move(path));
     };
     ctx->scratch_dir = std::filesystem::temp_directory_path();
     return ctx;
 }
 
-http::Router protected_routes(const std::shared_ptr<AppState>&) {
+http::Router protected_routes(const std::shared_ptr<AppState>& state) {
     http::Router r;
-    routes::files::add_files_routes(r, files_context());
+    routes::files::add_files_routes(r, files_context(state));
+    r.route("/api/projects/{id}/git/watch").get([state](Request& req) {
+        return routes::git::watch::watch_git(*state, req);
+    });
     return r;
 }
 

@@ -19,9 +19,13 @@
 #include "app/logger.hpp"
 #include "app/routes.hpp"
 #include "app/service.hpp"
+#include "git/watch/registry.hpp"
+#include "git/watch/status_cache.hpp"
+#include "git/write_lock.hpp"
 #include "http/server.hpp"
 #include "platform/nvml.hpp"
 #include "platform/signals.hpp"
+#include "routes/git/log_cache.hpp"
 #include "util/uuid.hpp"
 #include "web_client/web_client.hpp"
 
@@ -94,9 +98,13 @@ int run(int argc, char** argv) {
     asio::io_context ioc(static_cast<int>(worker_threads()));
 
     auto state = std::make_shared<AppState>();
+    state->git_watchers = std::make_shared<git_watcher::GitWatcherRegistry>(ioc.get_executor());
+    state->git_history_cache = std::make_shared<routes::git::log::GitLogCache>();
+    state->git_write_locks = std::make_shared<git::WriteLocks>();
     state->boot_id = util::uuid_v4();
     state->listen_host = cli.host;
     state->nvml = load_gpu_library();
+    state->git_status_cache = std::make_shared<git_watcher::GitStatusCache>();
 
     auto app = build_application(state, web_client::handler());
     if (!app) {

@@ -33,7 +33,7 @@ Task<bool> SseSink::send(const SseEvent& ev) {
 }
 
 Task<bool> SseSink::send_comment(std::string_view comment) {
-    std::string text = ": " + std::string(comment) + "\n\n";
+    std::string text = comment.empty() ? std::string(":\n\n") : ": " + std::string(comment) + "\n\n";
     co_return co_await writer_.write(text);
 }
 

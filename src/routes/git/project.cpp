@@ -1,0 +1,35 @@
+#include "routes/git/project.hpp"
+
+#include "app/app_state.hpp"
+#include "git/error.hpp"
+#include "git/paths.hpp"
+#include "routes/files/request_parts.hpp"
+#include "routes/git/settings_access.hpp"
+#include "util/blocking_pool.hpp"
+
+namespace kestrova::routes::git {
+
+namespace fs = std::filesystem;
+
+Task<std::expected<std::string, http::Response>> project_dir(const AppState& state, std::string id) {
+    co_return co_await project_path(state, std::move(id));
+}
+
+Task<std::expected<fs::path, http::Response>> repo_dir(const AppState& state, const http::Request& req) {
+    auto submodule = routes::files::query_value(req, "submodule");
+    if (!submodule) co_return std::unexpected(std::move(submodule.error()));
+    auto project = co_await project_dir(state, std::string(req.param("id").value_or("")));
+    if (!project) co_return std::unexpected(std::move(project.error()));
+    const fs::path folder = *project;
+    auto dir = co_await util::run_blocking([&]() noexcept {
+        return kestrova::git::resolve_submodule_dir(folder, *submodule);
+    });
+    if (!dir) co_return std::unexpected(kestrova::git::json_error(400, dir.error()));
+    co_return std::move(*dir);
+}
+
+Task<kestrova::git::WriteLocks::Guard> acquire_write_lock(const AppState& state, fs::path dir) {
+    co_return co_await state.git_write_locks->acquire(std::move(dir));
+}
+
+}  // namespace kestrova::routes::git
