@@ -2,11 +2,30 @@
 
 #include "app/app_state.hpp"
 #include "auth/access_check.hpp"
+#include "auth/login_guard.hpp"
 #include "auth/request_origin.hpp"
 #include "files/git_status_source.hpp"
+#include "routes/auth.hpp"
+#include "routes/agents.hpp"
+#include "routes/cli.hpp"
+#include "routes/commands.hpp"
+#include "routes/registry.hpp"
+#include "routes/directories.hpp"
 #include "routes/files/register.hpp"
+#include "routes/files/watch.hpp"
 #include "routes/git/watch.hpp"
 #include "routes/health.hpp"
+#include "settings/agent.hpp"
+#include "settings/app_settings.hpp"
+#include "settings/handle.hpp"
+#include "settings/store.hpp"
+#include "routes/projects.hpp"
+#include "routes/search.hpp"
+#include "routes/settings.hpp"
+#include "routes/settings_services.hpp"
+#include "routes/settings_sounds.hpp"
+#include "search/rg_program.hpp"
+#include "settings/store.hpp"
 
 namespace kestrova::app {
 
@@ -18,16 +37,27 @@ using http::Response;
 http::Router public_routes(const std::shared_ptr<AppState>& state) {
     http::Router r;
     r.route("/health").get([state](Request&) -> Task<Response> { co_return routes::health::health(*state); });
+    r.route("/api/diagnostics/terminal").get([](Request&) { return routes::health::terminal_diagnostics(); });
+    r.route("/api/auth/status").get([state](Request& req) { return routes::auth::auth_status(*state, req); });
+    auto login_guard = std::make_shared<auth::LoginGuard>();
+    r.route("/api/auth/login").post([state, login_guard](Request& req) {
+        return routes::auth::login(*state, *login_guard, req);
+    });
+    r.route("/api/auth/logout").post([](Request&) -> Task<Response> { co_return routes::auth::logout(); });
     return r;
 }
 
-// The files routes' view of the server. Until the settings store is part of
-// AppState no project can be found.
+// A project id to its folder, through the settings document.
+Task<std::expected<std::string, Response>> project_dir(std::shared_ptr<AppState> state, std::string id) {
+    auto path = co_await settings::get_project_path(*state->settings, std::move(id));
+    if (!path) co_return std::unexpected(http::error(path.error().status, path.error().message));
+    co_return std::move(*path);
+}
+
+// The files routes' view of the server.
 std::shared_ptr<const routes::files::FilesContext> files_context(const std::shared_ptr<AppState>& state) {
     auto ctx = std::make_shared<routes::files::FilesContext>();
-    ctx->project_dir = [](std::string) -> Task<std::expected<std::string, Response>> {
-        co_return std::unexpected(http::error(404, "Project not found"));
-    };
+    ctx->project_dir = [state](std::string id) { return project_dir(state, std::move(id)); };
     ctx->git_letters = [cache = state->git_status_cache](std::string project, std::optional<std::string> path) {
         return files::cached_git_letters(*cache, std::move(project), std::move(path));
     };
@@ -35,12 +65,100 @@ std::shared_ptr<const routes::files::FilesContext> files_context(const std::shar
     return ctx;
 }
 
+// The folder of the project named by the path parameter `id`; nullopt when no
+// project has that id.
+Task<std::optional<std::string>> project_folder(AppState& state, const Request& req) {
+    auto path = co_await settings::get_project_path(*state.settings, std::string(req.param("id").value_or("")));
+    if (!path) co_return std::nullopt;
+    co_return std::move(*path);
+}
+
 http::Router protected_routes(const std::shared_ptr<AppState>& state) {
     http::Router r;
+    r.route("/api/auth/set-key").post([state](Request& req) { return routes::auth::set_key(*state, req); });
+    r.route("/api/auth/key").del([state](Request& req) { return routes::auth::remove_key(*state, req); });
+
+    auto services = std::make_shared<routes::settings::SettingsUpdateServices>(
+        routes::settings::standalone_update_services());
+    r.route("/api/settings")
+        .get([state](Request&) { return routes::settings::get_settings(*state); })
+        .put([state, services](Request& req) { return routes::settings::update_settings(*state, *services, req); });
+    // The upload reads its own 5 MiB limit while streaming the multipart body.
+    r.route("/api/settings/notification-sound")
+        .post([](Request& req) { return routes::settings::upload_notification_sound(req); },
+              http::RouteOptions{http::BodyLimit::none()});
+    r.route("/api/settings/notification-sounds").get([](Request&) {
+        return routes::settings::list_notification_sounds();
+    });
+    r.route("/api/settings/notification-sound/{name}").del([](Request& req) {
+        return routes::settings::delete_notification_sound(std::string(req.param("name").value_or("")));
+    });
+
+    r.route("/api/projects")
+        .get([state](Request&) { return routes::projects::list_projects(*state); })
+        .post([state](Request& req) { return routes::projects::create_project(*state, req); });
+    r.route("/api/projects/reorder").patch([state](Request& req) {
+        return routes::projects::reorder_projects(*state, req);
+    });
+    r.route("/api/projects/{id}")
+        .patch([state](Request& req) { return routes::projects::update_project(*state, req); })
+        .del([state](Request& req) { return routes::projects::delete_project(*state, req); });
+    r.route("/api/projects/{id}/reveal").post([state](Request& req) {
+        return routes::projects::reveal_in_file_manager(*state, req);
+    });
+    r.route("/api/git/clone").post([state](Request& req) { return routes::projects::clone_repository(*state, req); });
+
+    r.route("/api/projects/{id}/commands").get([state](Request& req) -> Task<Response> {
+        auto folder = co_await project_folder(*state, req);
+        co_return co_await routes::commands::list_commands(std::move(folder));
+    });
+    r.route("/api/projects/{id}/agents").get([state](Request& req) -> Task<Response> {
+        auto folder = co_await project_folder(*state, req);
+        co_return co_await routes::agents::list_agents(std::move(folder));
+    });
+    r.route("/api/projects/{id}/agent").del([state](Request& req) -> Task<Response> {
+        co_return co_await routes::agents::delete_agent(req, [state, &req]() { return project_folder(*state, req); });
+    });
+
+    r.route("/api/directories").get([](Request& req) { return routes::directories::list_directory(req); });
+    r.route("/api/directories/home").get([](Request&) -> Task<Response> {
+        co_return routes::directories::home_directory();
+    });
+    r.route("/api/directories/drives").get([](Request&) { return routes::directories::list_drives(); });
+    r.route("/api/directories/create").post([](Request& req) { return routes::directories::create_directory(req); });
+    r.route("/api/complete-path").get([](Request& req) { return routes::directories::complete_path(req); });
+    r.route("/api/validate-path").post([](Request& req) { return routes::directories::validate_path(req); });
+
     routes::files::add_files_routes(r, files_context(state));
+
+    r.route("/api/projects/{id}/files/watch").get([state](Request& req) {
+        return routes::files_watch::watch_files(*state, req);
+    });
+
+    const auto& rg = search::RgProgram::system();
+    r.route("/api/projects/{id}/search-in-path").post([state, &rg](Request& req) {
+        return routes::search::search_in_path(*state, rg, req);
+    });
+    r.route("/api/projects/{id}/search-in-path/stream").get([state, &rg](Request& req) {
+        return routes::search::search_in_path_stream(*state, rg, req);
+    });
+
+    r.route("/api/acp/registry").get([state](Request&) -> Task<Response> {
+        std::function<Task<std::vector<registry::InstalledAgent>>()> installed =
+            [state]() -> Task<std::vector<registry::InstalledAgent>> {
+            auto doc = co_await state->settings->read();
+            if (!doc) co_return std::vector<registry::InstalledAgent>{};
+            co_return routes::registry::installed_agents(doc->agents);
+        };
+        co_return co_await routes::registry::list_registry(*state->registry_cache, std::move(installed));
+    });
+
     r.route("/api/projects/{id}/git/watch").get([state](Request& req) {
         return routes::git::watch::watch_git(*state, req);
     });
+
+    // The agent tools' routes follow the git routes in the table.
+    r.route("/api/cli/status").get([](Request&) { return routes::cli::cli_status(); });
     return r;
 }
 

@@ -20,12 +20,13 @@
 #include "app/routes.hpp"
 #include "app/service.hpp"
 #include "git/watch/registry.hpp"
-#include "git/watch/status_cache.hpp"
-#include "git/write_lock.hpp"
 #include "http/server.hpp"
 #include "platform/nvml.hpp"
 #include "platform/signals.hpp"
-#include "routes/git/log_cache.hpp"
+#include "routes/files/watch.hpp"
+#include "settings/handle.hpp"
+#include "settings/legacy_import.hpp"
+#include "settings/store.hpp"
 #include "util/uuid.hpp"
 #include "web_client/web_client.hpp"
 
@@ -74,6 +75,38 @@ std::shared_ptr<platform::Nvml> load_gpu_library() {
     return *nvml;
 }
 
+// Runs one awaited start-up step to its end; nothing is served yet, so a
+// private context on the main thread is enough.
+void run_startup_step(Task<void> step) {
+    asio::io_context context;
+    asio::co_spawn(context, std::move(step), [](std::exception_ptr e) {
+        if (e) std::rethrow_exception(e);
+    });
+    context.run();
+}
+
+Task<void> reset_auth(settings::SettingsHandle& store) {
+    auto doc = co_await store.write();
+    doc->accessKeyHash.reset();
+    doc->sessionSecret.reset();
+    auto copy = doc.copy();
+    doc.unlock();
+    if (auto saved = co_await settings::save_settings_async(std::move(copy)); !saved)
+        std::cerr << "Failed to persist auth reset: " << saved.error().message << std::endl;
+    else
+        std::cout << "Auth credentials cleared. Server starting without access key protection." << std::endl;
+}
+
+// Without an access key the API answers this machine only; say so, since
+// the server listens on every interface by default.
+void print_access_note(std::ostream& out, settings::SettingsHandle& store) {
+    bool has_key = false;
+    run_startup_step([](settings::SettingsHandle& s, bool& key) -> Task<void> {
+        key = (co_await s.read())->accessKeyHash.has_value();
+    }(store, has_key));
+    if (!has_key) out << "No access key set: the API answers requests from this machine only.\n";
+}
+
 unsigned worker_threads() {
     unsigned n = std::thread::hardware_concurrency();
     return n == 0 ? 1 : n;
@@ -99,12 +132,15 @@ int run(int argc, char** argv) {
 
     auto state = std::make_shared<AppState>();
     state->git_watchers = std::make_shared<git_watcher::GitWatcherRegistry>(ioc.get_executor());
-    state->git_history_cache = std::make_shared<routes::git::log::GitLogCache>();
-    state->git_write_locks = std::make_shared<git::WriteLocks>();
+    const auto settings_file = settings::settings_path();
+    state->settings =
+        std::make_shared<settings::SettingsHandle>(settings::load_settings(settings_file), settings_file);
+    if (cli.reset_auth) run_startup_step(reset_auth(*state->settings));
     state->boot_id = util::uuid_v4();
     state->listen_host = cli.host;
     state->nvml = load_gpu_library();
-    state->git_status_cache = std::make_shared<git_watcher::GitStatusCache>();
+    run_startup_step(settings::migrate_legacy_database(*state->settings));
+    state->file_watchers = routes::files_watch::make_file_watcher_manager(state->settings);
 
     auto app = build_application(state, web_client::handler());
     if (!app) {
@@ -114,6 +150,7 @@ int run(int argc, char** argv) {
 
     auto bound = bind_listener(ioc.get_executor(), cli.host, cli.port, std::cout);
     if (!bound) return stop_with(bound.error().message);
+    print_access_note(std::cout, *state->settings);
     print_start_banner(std::cout, cli.host, bound->port);
     if (!service::logon_task_registered()) print_logon_task_tip(std::cout);
     std::cout << std::flush;

@@ -33,6 +33,7 @@ Task<bool> SseSink::send(const SseEvent& ev) {
 }
 
 Task<bool> SseSink::send_comment(std::string_view comment) {
+    // An empty comment is the bare keep-alive line ":".
     std::string text = comment.empty() ? std::string(":\n\n") : ": " + std::string(comment) + "\n\n";
     co_return co_await writer_.write(text);
 }

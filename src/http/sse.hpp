@@ -31,7 +31,7 @@ private:
 struct SseOptions {
     // A comment line is sent after this long without an event; unset: none.
     std::optional<std::chrono::milliseconds> keep_alive = std::chrono::seconds(15);
-    std::string keep_alive_text;  // the comment's text; empty: a bare ":" line
+    std::string keep_alive_text;  // the comment's text; empty sends the bare ":" line
 };
 
 // An answer of content type text/event-stream produced by `produce`. The

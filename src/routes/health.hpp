@@ -1,6 +1,7 @@
 #pragma once
 
 #include "http/response.hpp"
+#include "util/awaitable.hpp"
 
 namespace kestrova {
 struct AppState;
@@ -10,5 +11,8 @@ namespace kestrova::routes::health {
 
 // GET /health: {"status":"ok","bootId":...}
 http::Response health(const AppState& state);
+
+// GET /api/diagnostics/terminal: the collected TerminalDiagnostics (diagnostics.hpp).
+Task<http::Response> terminal_diagnostics();
 
 }  // namespace kestrova::routes::health

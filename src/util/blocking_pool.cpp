@@ -122,10 +122,12 @@ Task<void> run_on_pool(BlockingPool& pool, std::move_only_function<void() noexce
         pool.submit([job = std::move(job), handler = std::move(handler), work = std::move(work)]() mutable noexcept {
             job();
             job = nullptr;
-            // Nothing of the caller's may be left on this thread once the
-            // handler runs: the caller may then end and take its executor with it.
-            auto last_work = std::move(work);
-            asio::post(std::move(handler));
+            // After the post this thread must not touch the caller's executor
+            // again: once the handler has run, the caller may end and take its
+            // io_context with it. So the work guard travels with the handler and
+            // is released on the caller's own thread.
+            auto ex = asio::get_associated_executor(handler);
+            asio::post(ex, [handler = std::move(handler), work = std::move(work)]() mutable { std::move(handler)(); });
         });
     };
     // The job runs whatever happens, so an earlier cancellation of the caller

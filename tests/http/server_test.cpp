@@ -177,6 +177,14 @@ TEST(Server, EventStreamSendsKeepAliveComments) {
             },
             SseOptions{std::chrono::milliseconds(10), "keep-alive"});
     });
+    r.route("/bare").get([](Request&) -> Task<Response> {
+        co_return sse(
+            [](SseSink&) -> Task<void> {
+                asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::hours(1));
+                co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
+            },
+            SseOptions{std::chrono::milliseconds(10), ""});
+    });
     test::TestServer server(std::move(r).handler());
     HttpClient client(server.port());
     std::string seen;
@@ -185,6 +193,13 @@ TEST(Server, EventStreamSendsKeepAliveComments) {
         return seen.size() < std::string(": keep-alive\n\n").size() * 2;
     });
     EXPECT_EQ(seen.rfind(": keep-alive\n\n: keep-alive\n\n", 0), 0u) << seen;
+
+    std::string bare;
+    HttpClient(server.port()).stream({"GET", "/bare", {}, std::nullopt}, [&](const std::string& piece) {
+        bare += piece;
+        return bare.size() < 6;
+    });
+    EXPECT_EQ(bare.substr(0, 6), ":\n\n:\n\n");
 }
 
 Handler websocket_echo() {

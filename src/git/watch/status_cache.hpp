@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -39,5 +40,7 @@ private:
     util::AsyncRwLock lock_;
     std::unordered_map<std::string, GitStatusCacheEntry> entries_;
 };
+
+std::shared_ptr<GitStatusCache> make_status_cache();
 
 }  // namespace kestrova::git_watcher

@@ -4,7 +4,7 @@
 #include "git/error.hpp"
 #include "git/paths.hpp"
 #include "routes/files/request_parts.hpp"
-#include "routes/git/settings_access.hpp"
+#include "settings/store.hpp"
 #include "util/blocking_pool.hpp"
 
 namespace kestrova::routes::git {
@@ -12,7 +12,9 @@ namespace kestrova::routes::git {
 namespace fs = std::filesystem;
 
 Task<std::expected<std::string, http::Response>> project_dir(const AppState& state, std::string id) {
-    co_return co_await project_path(state, std::move(id));
+    auto path = co_await kestrova::settings::get_project_path(*state.settings, std::move(id));
+    if (!path) co_return std::unexpected(kestrova::git::json_error(path.error().status, path.error().message));
+    co_return std::move(*path);
 }
 
 Task<std::expected<fs::path, http::Response>> repo_dir(const AppState& state, const http::Request& req) {
@@ -33,3 +35,9 @@ Task<kestrova::git::WriteLocks::Guard> acquire_write_lock(const AppState& state,
 }
 
 }  // namespace kestrova::routes::git
+
+namespace kestrova::git {
+
+std::shared_ptr<WriteLocks> make_write_locks() { return std::make_shared<WriteLocks>(); }
+
+}  // namespace kestrova::git

@@ -15,7 +15,8 @@
 #include "http/sse.hpp"
 #include "routes/git/log_cache.hpp"
 #include "routes/git/project.hpp"
-#include "routes/git/settings_access.hpp"
+#include "settings/app_settings.hpp"
+#include "settings/handle.hpp"
 
 namespace kestrova::routes::git::watch {
 
@@ -95,13 +96,20 @@ Task<void> StreamState::run(http::SseSink& sink) {
     }
 }
 
+Task<std::uint64_t> read_poll_setting(std::shared_ptr<kestrova::settings::SettingsHandle> settings) {
+    auto doc = co_await settings->read();
+    if (!doc) co_return kestrova::settings::AppSettings{}.gitPollIntervalSecs;
+    co_return doc->gitPollIntervalSecs;
+}
+
 // The stream's frame owns the state, so nothing depends on who keeps the producer.
 Task<void> run_stream(std::shared_ptr<StreamState> state, http::SseSink& sink) { co_await state->run(sink); }
 
 }  // namespace
 
 WatchServices services_of(const AppState& state) {
-    return {state.git_watchers, state.git_status_cache, state.git_history_cache, poll_setting(state)};
+    return {state.git_watchers, state.git_status_cache, state.git_history_cache,
+            [settings = state.settings] { return read_poll_setting(settings); }};
 }
 
 Task<http::Response> watch_git(const AppState& state, http::Request& req) {

@@ -1,0 +1,70 @@
+#include "acp/permission.hpp"
+
+#include "settings/app_settings.hpp"
+
+namespace kestrova::acp {
+
+PermissionPolicy choose_permission_policy(std::string_view session_id,
+                                          std::optional<std::string_view> claw_permission_mode,
+                                          std::string_view auto_approve_permissions) {
+    if (session_id.starts_with("claw:")) {
+        if (!claw_permission_mode) return PermissionPolicy::AutoApprove;
+        if (*claw_permission_mode == "ask_via_telegram") return PermissionPolicy::AskViaTelegram;
+        if (*claw_permission_mode == "ask_via_ui") return PermissionPolicy::AskViaUi;
+        if (*claw_permission_mode == "deny_all") return PermissionPolicy::DenyAll;
+        return PermissionPolicy::AutoApprove;
+    }
+    if (session_id.starts_with("goal-")) return PermissionPolicy::AutoApprove;
+    return auto_approve_permissions == "allowAll" ? PermissionPolicy::AutoApprove : PermissionPolicy::AskViaUi;
+}
+
+PermissionPolicy choose_permission_policy(std::string_view session_id, const settings::AppSettings& settings) {
+    std::optional<std::string_view> claw_mode;
+    if (session_id.starts_with("claw:")) {
+        std::string_view claw_id = session_id.substr(5);
+        for (const auto& claw : settings.claws) {
+            if (claw.id != claw_id) continue;
+            if (claw.permissionMode) claw_mode = *claw.permissionMode;
+            break;
+        }
+    }
+    return choose_permission_policy(session_id, claw_mode, settings.autoApprovePermissions);
+}
+
+const protocol::PermissionOption* automatic_choice(PermissionPolicy policy,
+                                                   const std::vector<protocol::PermissionOption>& options) {
+    auto first_of = [&](std::string_view a, std::string_view b) -> const protocol::PermissionOption* {
+        for (const auto& option : options)
+            if (option.kind == a || option.kind == b) return &option;
+        return nullptr;
+    };
+    switch (policy) {
+        case PermissionPolicy::AutoApprove:
+            return first_of("allow_once", "allow_always");
+        case PermissionPolicy::DenyAll:
+            return first_of("reject_once", "reject_always");
+        case PermissionPolicy::AskViaUi:
+        case PermissionPolicy::AskViaTelegram:
+            return nullptr;
+    }
+    return nullptr;
+}
+
+Json selected_outcome(std::string_view option_id) {
+    Json outcome = Json::object();
+    outcome["outcome"] = "selected";
+    outcome["optionId"] = option_id;
+    Json answer = Json::object();
+    answer["outcome"] = std::move(outcome);
+    return answer;
+}
+
+Json cancelled_outcome() {
+    Json outcome = Json::object();
+    outcome["outcome"] = "cancelled";
+    Json answer = Json::object();
+    answer["outcome"] = std::move(outcome);
+    return answer;
+}
+
+}  // namespace kestrova::acp

@@ -1,0 +1,123 @@
+#include "acp/stderr_forward.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+#include "acp/utf8.hpp"
+
+namespace kestrova::acp {
+
+namespace {
+
+constexpr std::string_view flush_method = "_kestrova/flush";
+
+long count(std::string_view text, char c) { return static_cast<long>(std::count(text.begin(), text.end(), c)); }
+
+std::string_view trim_end(std::string_view text) {
+    // ASCII white space and the Unicode spaces an agent might print (NBSP and the like).
+    for (;;) {
+        if (!text.empty() && (text.back() == ' ' || (text.back() >= '\t' && text.back() <= '\r'))) {
+            text.remove_suffix(1);
+        } else if (text.ends_with("\xc2\xa0") || text.ends_with("\xc2\x85")) {
+            text.remove_suffix(2);
+        } else if (text.size() >= 3 && static_cast<unsigned char>(text[text.size() - 3]) == 0xE2 &&
+                   ((text[text.size() - 2] == '\x80' &&
+                     (static_cast<unsigned char>(text.back()) <= 0x8A || text.back() == '\xa8' ||
+                      text.back() == '\xa9' || text.back() == '\xaf')) ||
+                    (text[text.size() - 2] == '\x81' && text.back() == '\x9f'))) {
+            text.remove_suffix(3);
+        } else if (text.ends_with("\xe3\x80\x80") || text.ends_with("\xe1\x9a\x80")) {
+            text.remove_suffix(3);
+        } else {
+            return text;
+        }
+    }
+}
+
+}  // namespace
+
+void AgentStderrFilter::line(std::string_view text) {
+    if (depth_ > 0) {
+        if (text.find(flush_method) != std::string_view::npos) flush_seen_ = true;
+        held_.emplace_back(text);
+        held_bytes_ += text.size();
+        depth_ += count(text, '{') - count(text, '}');
+        if (depth_ < 1 || held_.size() > max_held_lines || held_bytes_ > max_held_bytes) release_block();
+        return;
+    }
+    std::string_view trimmed = trim_end(text);
+    bool starts_block = !trimmed.empty() && trimmed.back() == '{' &&
+                        (text.find("Error handling request") != std::string_view::npos ||
+                         text.find("handling request") != std::string_view::npos);
+    if (!starts_block) {
+        emit_(text);
+        return;
+    }
+    flush_seen_ = text.find(flush_method) != std::string_view::npos;
+    held_.emplace_back(text);
+    held_bytes_ = text.size();
+    depth_ = std::max(1L, count(text, '{') - count(text, '}'));
+}
+
+void AgentStderrFilter::release_block() {
+    if (!flush_seen_)
+        for (const auto& l : held_) emit_(l);
+    held_.clear();
+    held_bytes_ = 0;
+    depth_ = 0;
+    flush_seen_ = false;
+}
+
+void AgentStderrFilter::finish() {
+    if (!held_.empty()) release_block();
+}
+
+void forward_agent_stderr(platform::Fd pipe, std::function<void(std::string_view)> emit) {
+    if (!emit) {
+        emit = [](std::string_view line) {
+            std::string whole = "[acp-agent-stderr] " + std::string(line) + "\n";
+            std::fwrite(whole.data(), 1, whole.size(), stderr);
+        };
+    }
+    AgentStderrFilter filter(emit);
+    std::string buffer;
+    char chunk[8192];
+    bool open = true;
+    while (open) {
+        ssize_t n = ::read(pipe.get(), chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            open = false;
+            if (buffer.empty()) break;
+            buffer.push_back('\n');  // a last line without a line feed still counts
+        } else {
+            buffer.append(chunk, static_cast<std::size_t>(n));
+        }
+        std::size_t start = 0;
+        for (std::size_t nl; (nl = buffer.find('\n', start)) != std::string::npos; start = nl + 1) {
+            std::string_view line(buffer.data() + start, nl - start);
+            if (line.ends_with('\r')) line.remove_suffix(1);
+            if (!is_valid_utf8(line)) {
+                open = false;
+                buffer.clear();
+                start = 0;
+                break;
+            }
+            filter.line(line);
+        }
+        buffer.erase(0, start);
+        // One endless line would otherwise grow without bound.
+        if (buffer.size() > AgentStderrFilter::max_held_bytes) {
+            if (!is_valid_utf8(buffer)) break;
+            filter.line(buffer);
+            buffer.clear();
+        }
+    }
+    pipe.reset();
+    filter.finish();
+}
+
+}  // namespace kestrova::acp

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrova::agents {
+
+// The search path the agent command-line tools are looked up on: the server's
+// PATH plus "<home>/.local/bin" when that folder exists and is not listed.
+std::string refreshed_path(std::string_view path_env, const std::filesystem::path& home);
+
+// {"claude":{"found":...,"path":...},"auggie":{...}}; "path" only when found.
+std::string cli_status_json(std::string_view path_env, const std::filesystem::path& home);
+
+// What the installer runs in its terminal: the vendor's npm package installed
+// into "<home>/.local" (its command lands in "<home>/.local/bin"). Nothing is
+// downloaded and piped into a shell; npm checks the package against the
+// registry's integrity data over verified TLS.
+struct InstallCommand {
+    std::string program;
+    std::vector<std::string> args;
+};
+inline constexpr std::string_view claude_package = "@anthropic-ai/claude-code";
+
+// "git-not-found" when git cannot be found on the search path.
+std::expected<InstallCommand, std::string> install_command(std::string_view path_env, const std::filesystem::path& home);
+
+// After an install: when "<home>/.local/bin/claude" exists and the folder is
+// not on the server's PATH, adds it there and logs
+// "[cli_install] added <folder> to user PATH". Answers whether it added it.
+bool add_local_bin_to_path(const std::filesystem::path& home);
+
+}  // namespace kestrova::agents

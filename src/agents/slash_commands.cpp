@@ -1,0 +1,134 @@
+#include "agents/slash_commands.hpp"
+
+#include <algorithm>
+#include <map>
+
+#include <nlohmann/json.hpp>
+
+#include "acp/utf8.hpp"
+#include "frontmatter/frontmatter.hpp"
+
+namespace kestrova::agents {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Found = std::map<std::string, SlashCommand>;
+
+std::string description_of(const fs::path& file) {
+    auto text = frontmatter::read_text_file(file);
+    return text ? frontmatter::parse_frontmatter(*text).description : std::string();
+}
+
+void add(Found& found, std::string name, const fs::path& file, const std::string& source, const char* kind) {
+    if (found.contains(name)) return;
+    found.emplace(name, SlashCommand{name, description_of(file), source, kind});
+}
+
+bool is_md(const fs::path& p) {
+    std::string name = p.filename().string();
+    auto dot = name.rfind('.');
+    return dot != std::string::npos && dot != 0 && name.substr(dot + 1) == "md";
+}
+
+// Command files: *.md in the folder, and "sub:stem" for those in its subfolders.
+void command_files(const fs::path& folder, const std::string& source, Found& found) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (!acp::is_valid_utf8(name)) continue;
+        std::error_code type_ec;
+        if (it->is_directory(type_ec)) {
+            std::error_code sub_ec;
+            for (fs::directory_iterator sub(it->path(), sub_ec); !sub_ec && sub != end; sub.increment(sub_ec)) {
+                std::error_code file_ec;
+                if (!sub->is_regular_file(file_ec) || !is_md(sub->path())) continue;
+                std::string stem = sub->path().stem().string();
+                if (acp::is_valid_utf8(stem)) add(found, name + ":" + stem, sub->path(), source, "command");
+            }
+        } else if (it->is_regular_file(type_ec) && is_md(it->path())) {
+            add(found, it->path().stem().string(), it->path(), source, "command");
+        }
+    }
+}
+
+// Skills: subfolders that hold a SKILL.md.
+void skills(const fs::path& folder, const std::string& source, Found& found) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        std::error_code type_ec;
+        if (!acp::is_valid_utf8(name) || !it->is_directory(type_ec)) continue;
+        fs::path skill = it->path() / "SKILL.md";
+        if (fs::is_regular_file(skill, type_ec)) add(found, name, skill, source, "skill");
+    }
+}
+
+void scope(const fs::path& base, const std::string& source, Found& found) {
+    command_files(base / ".augment" / "commands", source, found);
+    skills(base / ".augment" / "skills", source, found);
+    command_files(base / ".claude" / "commands", source, found);
+    skills(base / ".claude" / "skills", source, found);
+}
+
+void opencode(const fs::path& base, Found& found) {
+    command_files(base / "command", "opencode", found);
+    command_files(base / "commands", "opencode", found);
+    skills(base / "skill", "opencode", found);
+    skills(base / "skills", "opencode", found);
+}
+
+// Each plugin folder two levels below the cache: its first subfolder (a version) holds the plugin.
+void plugins(const fs::path& cache, Found& found) {
+    std::error_code ec;
+    for (fs::directory_iterator market(cache, ec), end; !ec && market != end; market.increment(ec)) {
+        std::error_code plugin_ec;
+        for (fs::directory_iterator plugin(market->path(), plugin_ec); !plugin_ec && plugin != end;
+             plugin.increment(plugin_ec)) {
+            std::error_code type_ec;
+            if (!plugin->is_directory(type_ec)) continue;
+            std::string name = plugin->path().filename().string();
+            if (!acp::is_valid_utf8(name)) continue;
+            std::error_code version_ec;
+            fs::directory_iterator version(plugin->path(), version_ec);
+            for (; !version_ec && version != end; version.increment(version_ec))
+                if (version->is_directory(type_ec)) break;
+            if (version_ec || version == end) continue;
+            command_files(version->path() / "commands", "plugin:" + name, found);
+            skills(version->path() / "skills", "plugin:" + name, found);
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<SlashCommand> discover_slash_commands(const fs::path& project, const fs::path& home) {
+    Found found;
+    scope(project, "workspace", found);
+    opencode(project / ".opencode", found);
+    scope(home, "user", found);
+    opencode(home / ".config" / "opencode", found);
+    plugins(home / ".claude" / "plugins" / "cache", found);
+    const SlashCommand builtins[] = {
+        {"new", "Start a new conversation", "builtin", "command"},
+        {"clear", "Clear conversation history", "builtin", "command"},
+        {"compact", "Summarize conversation to reduce context", "builtin", "command"},
+        {"goal", "Set a goal \u2014 keep working until the condition is met", "builtin", "command"},
+    };
+    for (const auto& b : builtins) found.emplace(b.name, b);
+    std::vector<SlashCommand> out;
+    out.reserve(found.size());
+    for (auto& [name, command] : found) out.push_back(std::move(command));
+    return out;  // std::map keeps byte order
+}
+
+std::string slash_commands_json(const std::vector<SlashCommand>& commands) {
+    using Json = nlohmann::ordered_json;
+    Json out = Json::array();
+    for (const auto& c : commands)
+        out.push_back(Json{{"name", c.name}, {"description", c.description}, {"source", c.source}, {"kind", c.kind}});
+    return out.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace kestrova::agents

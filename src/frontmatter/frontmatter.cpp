@@ -1,0 +1,101 @@
+#include "frontmatter/frontmatter.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include "acp/utf8.hpp"
+#include "settings/frontmatter.hpp"
+
+namespace kestrova::frontmatter {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_unicode_space_at(std::string_view s, std::size_t& len) {
+    auto c = static_cast<unsigned char>(s[0]);
+    if (c == ' ' || (c >= '\t' && c <= '\r')) return (len = 1), true;
+    if (s.starts_with("\xc2\x85") || s.starts_with("\xc2\xa0")) return (len = 2), true;
+    for (std::string_view w : {"\xe1\x9a\x80", "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f", "\xe3\x80\x80"})
+        if (s.starts_with(w)) return (len = 3), true;
+    if (s.size() >= 3 && static_cast<unsigned char>(s[0]) == 0xE2 && static_cast<unsigned char>(s[1]) == 0x80 &&
+        static_cast<unsigned char>(s[2]) >= 0x80 && static_cast<unsigned char>(s[2]) <= 0x8A)
+        return (len = 3), true;
+    return false;
+}
+
+bool has_md_extension(const std::string& name) {
+    auto dot = name.rfind('.');
+    return dot != std::string::npos && dot != 0 && name.substr(dot + 1) == "md";
+}
+
+std::string stem_of(const std::string& name) {
+    auto dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+void add_entry(MdEntryMap& entries, std::string name, const fs::path& file, const std::string& source) {
+    if (entries.contains(name)) return;
+    std::string description;
+    if (auto text = read_text_file(file)) description = parse_frontmatter(*text).description;
+    entries.emplace(std::move(name), std::make_pair(std::move(description), source));
+}
+
+}  // namespace
+
+Frontmatter parse_frontmatter(std::string_view text) {
+    std::size_t len = 0;
+    while (!text.empty() && is_unicode_space_at(text, len)) text.remove_prefix(len);
+    if (!text.starts_with("---")) return {};
+    text.remove_prefix(3);
+    auto close = text.find("---");
+    if (close == std::string_view::npos) return {};
+    auto record = settings::read_frontmatter(text.substr(0, close));
+    return Frontmatter{record ? record->description : std::string()};
+}
+
+std::optional<std::string> read_text_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream out;
+    out << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    std::string text = std::move(out).str();
+    if (!acp::is_valid_utf8(text)) return std::nullopt;
+    return text;
+}
+
+void collect_md_entries(const fs::path& folder, const std::string& source, MdEntryMap& entries) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const fs::path& p = it->path();
+        std::string name = p.filename().string();
+        if (!acp::is_valid_utf8(name)) continue;
+        std::error_code type_ec;
+        if (it->is_directory(type_ec)) {  // links to folders count
+            std::error_code sub_ec;
+            fs::directory_iterator sub(p, sub_ec);
+            for (; !sub_ec && sub != end; sub.increment(sub_ec)) {
+                std::string file = sub->path().filename().string();
+                if (!acp::is_valid_utf8(file) || !has_md_extension(file)) continue;
+                add_entry(entries, name + ":" + stem_of(file), sub->path(), source);
+            }
+        } else if (has_md_extension(name)) {
+            add_entry(entries, stem_of(name), p, source);
+        }
+    }
+}
+
+fs::path home_folder() {
+    if (const char* home = std::getenv("HOME"); home && *home) return home;
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
+    return "/";
+}
+
+}  // namespace kestrova::frontmatter

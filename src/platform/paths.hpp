@@ -1,0 +1,20 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace kestrova::platform {
+
+// The search path for agent tools and players, as a PATH value: the process's
+// PATH, then the user's ~/.local/bin when it exists and PATH does not list it
+// already. Read afresh on every call, so a folder created or added after
+// start-up counts at once.
+std::string refreshed_search_path();
+
+// The first regular, executable file called `name` on refreshed_search_path(),
+// or "Could not find '<name>' in PATH".
+std::expected<std::filesystem::path, std::string> refreshed_path(std::string_view name);
+
+}  // namespace kestrova::platform

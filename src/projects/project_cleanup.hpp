@@ -1,0 +1,27 @@
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "util/awaitable.hpp"
+
+namespace kestrova::projects {
+
+// What deleting a project asks of the terminal and git layers. The fields are
+// fixed at start-up; each layer puts its own operation in when it is wired.
+struct ProjectCleanup {
+    // Ends the terminal with this id; nothing happens when there is none.
+    std::function<Task<void>(std::string terminal_id)> kill_terminal;
+    // Removes a linked worktree of the repository at `repo_dir`, also when it
+    // has changes; a failure is the text to report.
+    std::function<Task<std::expected<void, std::string>>(std::string repo_dir, std::string worktree_path)>
+        remove_worktree;
+};
+
+// Worktrees are removed through the git layer; until the terminal layer is
+// wired in, there are no terminals to end.
+std::shared_ptr<const ProjectCleanup> make_project_cleanup();
+
+}  // namespace kestrova::projects

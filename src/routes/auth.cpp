@@ -1,0 +1,100 @@
+#include "routes/auth.hpp"
+
+#include "app/app_state.hpp"
+#include "auth/access_key.hpp"
+#include "auth/login_guard.hpp"
+#include "auth/request_origin.hpp"
+#include "auth/session_cookie.hpp"
+#include "http/json_body.hpp"
+#include "record/engine.hpp"
+#include "settings/store.hpp"
+
+KESTROVA_RECORD_READER(kestrova::routes::auth::KeyBody)
+
+namespace kestrova::routes::auth {
+
+namespace {
+
+namespace access = kestrova::auth;
+
+http::Response with_cookie(http::Response res, std::string cookie) {
+    res.headers.add("set-cookie", std::move(cookie));
+    return res;
+}
+
+}  // namespace
+
+Task<http::Response> auth_status(AppState& state, http::Request& req) {
+    bool required = false;
+    bool authenticated = false;
+    {
+        auto doc = co_await state.settings->read();
+        required = doc->accessKeyHash.has_value();
+        if (!required)
+            // Without a key only this machine gets in (the access check), so only it is told it is in.
+            authenticated = req.peer.loopback &&
+                            access::host_names_this_machine(req.header("host").value_or(""), state.listen_host);
+        else if (doc->sessionSecret)
+            authenticated = access::verify_session_cookie(access::request_cookie_text(req), *doc->sessionSecret);
+    }
+    co_return http::json_text(200, std::string("{\"authRequired\":") + (required ? "true" : "false") +
+                                       ",\"authenticated\":" + (authenticated ? "true" : "false") + "}");
+}
+
+http::Response logout() { return with_cookie(http::success(), access::clear_session_cookie()); }
+
+Task<http::Response> login(AppState& state, access::LoginGuard& guard, http::Request& req) {
+    auto body = co_await http::json_body<KeyBody>(req);
+    if (!body) co_return std::move(body.error());
+    std::string hash, secret;
+    {
+        auto doc = co_await state.settings->read();
+        if (!doc->accessKeyHash) co_return http::error(400, "No access key configured");
+        if (!doc->sessionSecret) co_return http::error(500, "Server configuration error");
+        hash = *doc->accessKeyHash;
+        secret = *doc->sessionSecret;
+    }
+    const std::string peer = req.peer.address;
+    auto slot = co_await guard.admit(peer);
+    if (!slot) co_return http::error(500, "Internal server error");
+    const bool matches = co_await access::verify_key_task(std::move(body->key), std::move(hash));
+    if (!matches) {
+        guard.record_failure(peer);
+        co_return http::error(401, "Incorrect access key");
+    }
+    guard.record_success(peer);
+    co_return with_cookie(http::success(), access::set_session_cookie(access::sign_session(secret)));
+}
+
+Task<http::Response> set_key(AppState& state, http::Request& req) {
+    auto body = co_await http::json_body<KeyBody>(req);
+    if (!body) co_return std::move(body.error());
+    if (body->key.empty()) co_return http::error(400, "Access key must not be empty");
+    auto hash = co_await access::hash_key_task(std::move(body->key));
+    if (!hash) co_return http::error(500, "Hash error: " + hash.error());
+    const std::string secret = access::new_session_secret();
+
+    // The new key counts only once it is saved; a failed save changes nothing.
+    auto doc = co_await state.settings->write();
+    auto copy = doc.copy();
+    copy.document().accessKeyHash = std::move(*hash);
+    copy.document().sessionSecret = secret;
+    if (auto saved = co_await doc.commit(std::move(copy)); !saved)
+        co_return http::error(saved.error().status, saved.error().message);
+    doc.unlock();
+    co_return with_cookie(http::success(), access::set_session_cookie(access::sign_session(secret)));
+}
+
+Task<http::Response> remove_key(AppState& state, http::Request&) {
+    auto doc = co_await state.settings->write();
+    if (!doc->accessKeyHash) co_return http::error(400, "No access key configured");
+    auto copy = doc.copy();
+    copy.document().accessKeyHash.reset();
+    copy.document().sessionSecret.reset();
+    if (auto saved = co_await doc.commit(std::move(copy)); !saved)
+        co_return http::error(saved.error().status, saved.error().message);
+    doc.unlock();
+    co_return with_cookie(http::success(), access::clear_session_cookie());
+}
+
+}  // namespace kestrova::routes::auth

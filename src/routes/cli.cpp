@@ -1,0 +1,49 @@
+#include "routes/cli.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "agents/cli_tools.hpp"
+#include "frontmatter/frontmatter.hpp"
+#include "util/blocking_pool.hpp"
+
+namespace kestrova::routes::cli {
+
+namespace {
+
+std::string path_env() {
+    const char* path = std::getenv("PATH");
+    return path ? path : "";
+}
+
+Task<void> watch_install_exit(std::string id, CommandTerminals terminals) {
+    if (!co_await terminals.wait_for_exit(id)) co_return;
+    std::string line = "[cli_install] install terminal " + id + " exited \u2014 clearing command cache\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    if (terminals.clear_command_path_cache) terminals.clear_command_path_cache();
+    auto add = []() noexcept { agents::add_local_bin_to_path(frontmatter::home_folder()); };
+    co_await util::run_blocking(std::move(add));
+}
+
+}  // namespace
+
+Task<http::Response> cli_status() {
+    auto status = []() noexcept { return agents::cli_status_json(path_env(), frontmatter::home_folder()); };
+    co_return http::json_text(200, co_await util::run_blocking(std::move(status)));
+}
+
+Task<http::Response> install_cli(CommandTerminals terminals) {
+    auto prepare = []() noexcept { return agents::install_command(path_env(), frontmatter::home_folder()); };
+    auto command = co_await util::run_blocking(std::move(prepare));
+    if (!command) co_return http::error(422, command.error());
+    auto id = co_await terminals.spawn_command_terminal(command->program, command->args);
+    if (!id) co_return http::error(500, id.error());
+    asio::co_spawn(co_await asio::this_coro::executor, watch_install_exit(*id, std::move(terminals)), asio::detached);
+    co_return http::json_text(200, "{\"terminalId\":" + http::json_quote(*id) + "}");
+}
+
+}  // namespace kestrova::routes::cli

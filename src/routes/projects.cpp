@@ -1,0 +1,105 @@
+#include "routes/projects.hpp"
+
+#include <cstdlib>
+
+#include "app/app_state.hpp"
+#include "http/json_body.hpp"
+#include "projects/clone.hpp"
+#include "projects/project_json.hpp"
+#include "projects/project_store.hpp"
+#include "projects/reveal.hpp"
+#include "projects/reveal_target.hpp"
+#include "routes/json_answer.hpp"
+#include "routes/query_params.hpp"
+#include "settings/handle.hpp"
+#include "settings/requests/projects.hpp"
+#include "settings/store.hpp"
+#include "util/blocking_pool.hpp"
+
+namespace kestrova::routes::projects {
+
+namespace project_ops = kestrova::projects;
+
+namespace {
+
+http::Response error_answer(const project_ops::ProjectError& error) { return http::error(error.status, error.message); }
+
+// The update, reorder and delete routes answer their failures without a body.
+http::Response bare_status(const project_ops::ProjectError& error) { return http::empty(error.status); }
+
+std::string path_param(const http::Request& req, std::string_view name) {
+    return std::string(req.param(name).value_or(""));
+}
+
+}  // namespace
+
+Task<http::Response> list_projects(AppState& state) {
+    auto list = co_await project_ops::list_projects(*state.settings);
+    co_return json_answer(200, project_ops::to_json(list));
+}
+
+Task<http::Response> create_project(AppState& state, http::Request& req) {
+    auto body = co_await http::json_body<settings::CreateProjectRequest>(req);
+    if (!body) co_return std::move(body.error());
+    auto outcome = co_await project_ops::create_project(*state.settings, std::move(*body));
+    if (!outcome) co_return error_answer(outcome.error());
+    co_return json_answer(outcome->created ? 201 : 200, project_ops::to_json(outcome->record));
+}
+
+Task<http::Response> reorder_projects(AppState& state, http::Request& req) {
+    auto body = co_await http::json_body<settings::ReorderProjectsRequest>(req);
+    if (!body) co_return std::move(body.error());
+    auto done = co_await project_ops::reorder_projects(*state.settings, std::move(body->projectIds));
+    if (!done) co_return bare_status(done.error());
+    co_return http::empty(200);
+}
+
+Task<http::Response> update_project(AppState& state, http::Request& req) {
+    std::string id = path_param(req, "id");
+    auto body = co_await http::json_body<settings::UpdateProjectRequest>(req);
+    if (!body) co_return std::move(body.error());
+    auto updated = co_await project_ops::update_project(*state.settings, std::move(id), std::move(*body));
+    if (!updated) co_return bare_status(updated.error());
+    co_return json_answer(200, project_ops::to_json(*updated));
+}
+
+Task<http::Response> delete_project(AppState& state, http::Request& req) {
+    auto done = co_await project_ops::delete_project(*state.settings, *state.project_cleanup, path_param(req, "id"));
+    if (!done) co_return bare_status(done.error());
+    co_return http::empty(204);
+}
+
+Task<http::Response> reveal_in_file_manager(AppState& state, http::Request& req, std::string opener) {
+    auto project_dir = co_await settings::get_project_path(*state.settings, path_param(req, "id"));
+    if (!project_dir) co_return http::error(project_dir.error().status, project_dir.error().message);
+
+    // Any query string is accepted; the last `path` counts.
+    std::optional<std::string> path;
+    for (auto& [key, value] : query_pairs(req.query))
+        if (key == "path") path = std::move(value);
+
+    auto target = project_ops::resolve_reveal_target(*project_dir, path);
+    if (!target) co_return error_answer(target.error());
+    auto shown = co_await util::run_blocking([&]() noexcept {
+        return project_ops::reveal_in_file_manager(*target, opener);
+    });
+    if (!shown) co_return error_answer(shown.error());
+    co_return http::empty(204);
+}
+
+Task<http::Response> clone_repository(AppState& state, http::Request& req) {
+    auto body = co_await http::json_body<settings::CloneRequest>(req);
+    if (!body) co_return std::move(body.error());
+    const char* path_env = std::getenv("PATH");
+    project_ops::CloneRequestParts parts{body->url, body->path, body->name};
+    auto cloned = co_await util::run_blocking([&]() noexcept {
+        return project_ops::clone_repository(parts, path_env != nullptr ? path_env : "");
+    });
+    if (!cloned) co_return error_answer(cloned.error());
+    auto added = co_await project_ops::add_cloned_project(*state.settings, std::move(*cloned), std::move(body->name),
+                                                          std::move(body->projectType));
+    if (!added) co_return error_answer(added.error());
+    co_return json_answer(201, project_ops::to_json(*added));
+}
+
+}  // namespace kestrova::routes::projects

@@ -1,0 +1,180 @@
+#include "settings/store.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <mutex>
+
+#include "platform/config_dir.hpp"
+#include "settings/read.hpp"
+#include "settings/write.hpp"
+#include "util/blocking_pool.hpp"
+#include "util/os_error.hpp"
+
+namespace kestrova::settings {
+
+namespace {
+
+// Saves of the process run one at a time; per file, the number of the newest
+// copy written, so that an older copy finishing later is not written over it.
+std::mutex save_mutex;
+std::map<std::filesystem::path, std::uint64_t> newest_written;
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+std::string with_os_error(std::string_view step, int err) { return std::string(step) + util::os_error_text(err); }
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// The whole file; the error is errno.
+std::expected<std::string, int> read_whole_file(const std::filesystem::path& file) {
+    Fd in{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (in.fd < 0) return std::unexpected(errno);
+    std::string text;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(in.fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(errno);
+        if (n == 0) return text;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+std::string utc_file_stamp() {
+    const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    const auto days = std::chrono::floor<std::chrono::days>(now);
+    const std::chrono::year_month_day ymd{days};
+    const std::chrono::hh_mm_ss hms{now - days};
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d%02u%02uT%02d%02d%02dZ", int(ymd.year()), unsigned(ymd.month()),
+                  unsigned(ymd.day()), int(hms.hours().count()), int(hms.minutes().count()),
+                  int(hms.seconds().count()));
+    return buf;
+}
+
+// Renames the unusable file to a name not taken yet; answers that name.
+std::expected<std::filesystem::path, int> move_aside(const std::filesystem::path& file) {
+    const std::string base = file.string() + ".corrupt-" + utc_file_stamp();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::filesystem::path target = attempt == 0 ? base : base + "-" + std::to_string(attempt);
+        struct stat st{};
+        if (::lstat(target.c_str(), &st) == 0) continue;
+        if (::rename(file.c_str(), target.c_str()) != 0) return std::unexpected(errno);
+        return target;
+    }
+    return std::unexpected(EEXIST);
+}
+
+void set_aside_unreadable(const std::filesystem::path& file, const std::string& why) {
+    auto aside = move_aside(file);
+    if (aside)
+        std::cerr << "Warning: " << file.string() << " could not be read (" << why << "); moved it to "
+                  << aside->string() << " and started with default settings" << std::endl;
+    else
+        std::cerr << "Warning: " << file.string() << " could not be read (" << why
+                  << ") and could not be moved aside (" << util::os_error_text(aside.error())
+                  << "); started with default settings" << std::endl;
+}
+
+std::expected<void, std::string> write_settings_file(const AppSettings& document, const std::filesystem::path& file) {
+    const auto dir = file.parent_path();
+    if (auto made = platform::create_private_dir(dir); !made)
+        return std::unexpected(with_os_error("Failed to create config dir: ", made.error().value()));
+    const std::string text = write_settings_text(document);
+
+    std::string tmp_name = (dir / (file.filename().string() + ".tmp-XXXXXX")).string();
+    Fd out{::mkostemp(tmp_name.data(), O_CLOEXEC)};
+    if (out.fd < 0) return std::unexpected(with_os_error("Failed to write settings tmp file: ", errno));
+    const std::filesystem::path tmp = tmp_name;
+    auto fail = [&](std::string_view step, int err) {
+        ::unlink(tmp.c_str());
+        return std::unexpected(with_os_error(step, err));
+    };
+    if (!write_all(out.fd, text) || ::fsync(out.fd) != 0)
+        return fail("Failed to write settings tmp file: ", errno);
+    ::close(std::exchange(out.fd, -1));
+    if (::rename(tmp.c_str(), file.c_str()) != 0) return fail("Failed to rename settings file: ", errno);
+    // The rename itself reaches the disk with the folder.
+    Fd folder{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (folder.fd >= 0) ::fsync(folder.fd);
+    return {};
+}
+
+}  // namespace
+
+std::filesystem::path settings_path() { return platform::config_dir() / "settings.json"; }
+
+AppSettings load_settings(const std::filesystem::path& file) {
+    auto text = read_whole_file(file);
+    if (!text) {
+        if (text.error() != ENOENT && text.error() != ENOTDIR) set_aside_unreadable(file, util::os_error_text(text.error()));
+        return default_settings();
+    }
+    auto outcome = read_settings_document(*text, system_migration_clock());
+    if (!outcome) {
+        set_aside_unreadable(file, outcome.error().describe());
+        return default_settings();
+    }
+    if (!outcome->removed_legacy_keys.empty()) {
+        std::string names;
+        for (const auto& key : outcome->removed_legacy_keys) names += (names.empty() ? "" : ", ") + key;
+        std::cerr << "Removed legacy orchestrator settings: " << names << std::endl;
+    }
+    for (const auto& warning : outcome->warnings) std::cerr << warning << std::endl;
+    // A failed save here changes nothing: the same migration runs again next start.
+    if (outcome->needs_save()) (void)save_settings(outcome->settings, file);
+    return std::move(outcome->settings);
+}
+
+std::expected<void, std::string> save_settings(const AppSettings& document, const std::filesystem::path& file) {
+    std::lock_guard lock(save_mutex);
+    return write_settings_file(document, file);
+}
+
+Task<std::expected<void, SettingsError>> save_copy(const SettingsCopy& copy) {
+    auto saved = co_await util::run_blocking([&copy]() noexcept -> std::expected<void, std::string> {
+        try {
+            std::lock_guard lock(save_mutex);
+            auto& newest = newest_written[copy.file_];
+            if (copy.number_ < newest) return {};
+            auto written = write_settings_file(copy.document_, copy.file_);
+            if (written) newest = copy.number_;
+            return written;
+        } catch (const std::exception& e) {
+            return std::unexpected(std::string("Task join error: ") + e.what());
+        }
+    });
+    if (!saved) co_return std::unexpected(SettingsError{500, std::move(saved.error())});
+    co_return std::expected<void, SettingsError>{};
+}
+
+Task<std::expected<void, SettingsError>> save_settings_async(SettingsCopy copy) { co_return co_await save_copy(copy); }
+
+Task<std::expected<std::string, SettingsError>> get_project_path(SettingsHandle& settings, std::string id) {
+    auto doc = co_await settings.read();
+    if (!doc) co_return std::unexpected(SettingsError{500, "Settings lock wait cancelled"});
+    for (const auto& project : doc->projects)
+        if (project.id == id) co_return project.path;
+    co_return std::unexpected(SettingsError{404, "Project not found"});
+}
+
+}  // namespace kestrova::settings
