@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <thread>
 
 #include "git/watch/status_cache.hpp"
 #include "http/router.hpp"
 #include "routes/git/log_cache.hpp"
 #include "routes/git/watch.hpp"
-#include "support/http_client.hpp"
 #include "support/test_server.hpp"
+#include "sse_reader.hpp"
 #include "watch_fixture.hpp"
 
 namespace kestrova::git_watcher::test {
@@ -18,56 +17,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using kestrova::test::HttpClient;
 using kestrova::test::HttpResponse;
-
-// One git watch stream read on its own thread: every message it gets, as
-// written ("data: ..." or the ":" comment).
-class SseReader {
-public:
-    SseReader(std::uint16_t port, std::string target) {
-        thread_ = std::thread([this, port, target] {
-            HttpClient client(port);
-            std::string pending;
-            response_ = client.stream({"GET", target, {}, std::nullopt}, [&](const std::string& piece) {
-                pending += piece;
-                for (auto end = pending.find("\n\n"); end != std::string::npos; end = pending.find("\n\n")) {
-                    messages.push(pending.substr(0, end));
-                    pending.erase(0, end + 2);
-                }
-                return !leave_;
-            });
-            messages.finish();
-        });
-    }
-    ~SseReader() {
-        leave();
-        thread_.join();
-    }
-    // The client goes away at the next piece it reads.
-    void leave() { leave_ = true; }
-    // What the client got once its stream has ended.
-    HttpResponse response() {
-        messages.wait_finished();
-        return response_;
-    }
-    // The data of the first message from `from` on of this type.
-    std::optional<std::size_t> wait_type(const std::string& type, std::size_t from = 0) {
-        std::optional<std::size_t> at;
-        messages.wait_for([&](const std::vector<std::string>& all) {
-            for (std::size_t i = from; i < all.size() && !at; ++i)
-                if (all[i].starts_with("data: ") && is_type(Json::parse(all[i].substr(6)), type)) at = i;
-            return at.has_value();
-        });
-        return at;
-    }
-    Json data(std::size_t i) { return Json::parse(messages.items().at(i).substr(6)); }
-
-    Collector<std::string> messages;
-
-private:
-    std::thread thread_;
-    std::atomic<bool> leave_ = false;
-    HttpResponse response_;
-};
 
 class WatchStream : public WatchTest {
 protected:
