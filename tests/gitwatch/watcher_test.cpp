@@ -75,15 +75,22 @@ TEST_F(WatchTest, GitDirectoryChangesReachTheWatcher) {
     EXPECT_TRUE(wait_event(*log, "branches", *once, [](const Json& d) { return branch(d, "other")->value("behind", -1) == 2; }));
 }
 
-TEST_F(WatchTest, CommitsShowInTheStatusByPolling) {
+TEST_F(WatchTest, CommitsAndMovedUpstreamsShowInTheStatusByPolling) {
     use_registry(std::chrono::seconds(30), 1);
+    git(repo_, {"branch", "-q", "base"});
+    git(repo_, {"branch", "-q", "--set-upstream-to=base", "main"});
     auto log = subscribe("p1", repo_);
     ASSERT_TRUE(wait_event(*log, "last_commit", 0));
     write_file(repo_ / "a.txt", "edited\n");
     auto edited = wait_event(*log, "status", 0, [](const Json& d) { return d["unstaged"].size() == 1; });
     ASSERT_TRUE(edited);
     git(repo_, {"commit", "-qam", "edit"});
-    EXPECT_TRUE(wait_event(*log, "status", *edited, [](const Json& d) { return d["unstaged"].empty(); }));
+    auto committed = wait_event(*log, "status", *edited, [](const Json& d) {
+        return d["unstaged"].empty() && d.value("upstream", "") == "base" && d["ahead"] == 1;
+    });
+    ASSERT_TRUE(committed);
+    git(repo_, {"branch", "-q", "-f", "base", "HEAD"});
+    EXPECT_TRUE(wait_event(*log, "status", *committed, [](const Json& d) { return d["ahead"] == 0; }));
 }
 
 TEST_F(WatchTest, ChangesInsideASubmodule) {
