@@ -38,6 +38,11 @@ struct ProjectCleanup;
 std::shared_ptr<const ProjectCleanup> make_project_cleanup();
 }  // namespace projects
 
+namespace terminal {
+class TerminalManager;
+std::shared_ptr<TerminalManager> make_terminal_manager();
+}  // namespace terminal
+
 // The one record every handler receives. Built once during start-up, never
 // replaced; each field is immutable or a shared handle that does its own locking.
 struct AppState {
@@ -62,6 +67,8 @@ struct AppState {
     std::shared_ptr<git::WriteLocks> git_write_locks = git::make_write_locks();
     // The last status of each project, kept by the git watch streams, read by the file listing.
     std::shared_ptr<git_watcher::GitStatusCache> git_status_cache = git_watcher::make_status_cache();
+    // Every terminal of the server; created empty with the state.
+    std::shared_ptr<terminal::TerminalManager> terminal_manager = terminal::make_terminal_manager();
 };
 
 }  // namespace kestrova

@@ -24,6 +24,7 @@
 #include "routes/settings.hpp"
 #include "routes/settings_services.hpp"
 #include "routes/settings_sounds.hpp"
+#include "routes/terminals.hpp"
 #include "search/rg_program.hpp"
 #include "settings/store.hpp"
 
@@ -107,6 +108,18 @@ http::Router protected_routes(const std::shared_ptr<AppState>& state) {
         return routes::projects::reveal_in_file_manager(*state, req);
     });
     r.route("/api/git/clone").post([state](Request& req) { return routes::projects::clone_repository(*state, req); });
+
+    namespace terminals = routes::terminals::route;
+    r.route("/api/terminals").post(terminals::create_terminal(state));
+    r.route("/api/projects/{id}/terminals")
+        .post(terminals::create_project_terminal(state))
+        .get(terminals::list_project_terminals(state));
+    r.route("/api/terminals/{id}").del(terminals::kill_terminal(state));
+    r.route("/api/terminals/{id}/ws").get(terminals::terminal_ws(state));
+    r.route("/api/terminals/{id}/paste-image").post(terminals::paste_image(state));
+    r.route("/api/save-temp-image").post(terminals::save_temp_image(state));
+    r.route("/api/terminals/{id}/restart").post(terminals::restart_terminal(state));
+    r.route("/api/open-project-from-path").post(terminals::open_project_from_path(state));
 
     r.route("/api/projects/{id}/commands").get([state](Request& req) -> Task<Response> {
         auto folder = co_await project_folder(*state, req);

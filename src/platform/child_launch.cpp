@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,6 +50,8 @@ void close_other_fds(int keep, int fd_limit) {
         if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &default_action, nullptr);
 
     if ((plan.new_session ? ::setsid() : ::setpgid(0, 0)) < 0) report_and_exit(report_fd, errno);
+    if (plan.controlling_terminal >= 0 && ::ioctl(plan.controlling_terminal, TIOCSCTTY, 0) < 0)
+        report_and_exit(report_fd, errno);
 
     // Sources below 3 other than their own slot move up first, so installing
     // one stream cannot overwrite the source of another.

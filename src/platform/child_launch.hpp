@@ -34,10 +34,12 @@ struct ChildPlan {
     const char* cwd = nullptr;              // nullptr: the server's
     std::array<int, 3> stdio{-1, -1, -1};  // installed as 0, 1, 2 (may be equal to them)
     bool new_session = true;               // setsid(); otherwise setpgid(0, 0)
+    int controlling_terminal = -1;         // with new_session: a pty child side the session acquires
 };
 
 // Forks a child that resets every signal disposition and the signal mask,
-// leads its own session (or process group), installs its standard streams,
+// leads its own session (or process group), takes its controlling terminal
+// when the plan names one, installs its standard streams,
 // changes folder, closes every other descriptor and executes the program.
 // Answers the child's pid once the exec has happened; a failure of any child
 // step comes back through a close-on-exec pipe as that step's errno (the child

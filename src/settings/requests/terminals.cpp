@@ -2,4 +2,5 @@
 
 #include "record/engine.hpp"
 
+KESTROVA_RECORD_READER(kestrova::settings::CreateTerminalRequest)
 KESTROVA_RECORD_READER(kestrova::settings::WsClientMessage)

@@ -1,14 +1,20 @@
 #pragma once
 
-// Messages of the terminal WebSocket.
+// Bodies of the terminal routes and messages of the terminal WebSocket.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 
 #include "record/schema.hpp"
 
 namespace kestrova::settings {
+
+// POST /api/projects/{id}/terminals (optional body)
+struct CreateTerminalRequest {
+    std::optional<std::string> cwd;
+};
 
 // One client message; its key "type" names the kind.
 struct WsClientMessage {
@@ -31,6 +37,12 @@ struct WsClientMessage {
 }  // namespace kestrova::settings
 
 namespace kestrova::record {
+
+template <>
+struct Schema<settings::CreateTerminalRequest> {
+    static constexpr std::string_view type_name = "CreateTerminalRequest";
+    static constexpr auto fields = record::fields(field("cwd", &settings::CreateTerminalRequest::cwd));
+};
 
 template <>
 struct TaggedSchema<settings::WsClientMessage> {
