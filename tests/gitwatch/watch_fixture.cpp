@@ -44,9 +44,10 @@ WatchTest::~WatchTest() {
     for (auto& log : logs_) EXPECT_TRUE(log->wait_finished()) << "a watcher did not stop";
 }
 
-void WatchTest::use_registry(std::chrono::milliseconds idle_delay, std::uint64_t poll_secs) {
+void WatchTest::use_registry(std::chrono::milliseconds idle_delay, std::uint64_t poll_secs, bool network_drive) {
     if (registry_) kestrova::test::spawn_future(io_.executor(), [this] { return registry_->stop(); }).get();
-    registry_ = std::make_shared<GitWatcherRegistry>(io_.executor(), GitWatcherRegistry::Options{idle_delay});
+    GitWatcherRegistry::Options options{idle_delay, [network_drive](const fs::path&) { return network_drive; }};
+    registry_ = std::make_shared<GitWatcherRegistry>(io_.executor(), std::move(options));
     poll_secs_ = poll_secs;
 }
 

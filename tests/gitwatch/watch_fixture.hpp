@@ -92,8 +92,8 @@ protected:
     std::optional<std::size_t> subscriber_count(const std::string& id);
 
     // A registry with its own idle delay and poll period (both kept small or
-    // large as the test needs).
-    void use_registry(std::chrono::milliseconds idle_delay, std::uint64_t poll_secs);
+    // large as the test needs), seeing every folder on a network drive or none.
+    void use_registry(std::chrono::milliseconds idle_delay, std::uint64_t poll_secs, bool network_drive = false);
 
     kestrova::test::TempDir tmp_;
     std::filesystem::path repo_;

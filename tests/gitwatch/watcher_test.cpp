@@ -115,6 +115,27 @@ TEST_F(WatchTest, ChangesInsideASubmodule) {
     })) << "the parent sees the submodule's new commit";
 }
 
+TEST_F(WatchTest, OnANetworkDriveOnlyPollingRuns) {
+    use_registry(std::chrono::seconds(30), 1, true);
+    auto first = subscribe("p1", repo_);
+    ASSERT_TRUE(first->wait_for([](const std::vector<Json>& events) { return !events.empty(); }));
+    const Json warning = first->items()[0];
+    EXPECT_EQ(warning["type"], "watch_warning");
+    EXPECT_EQ(warning["data"]["message"],
+              "Project is on a network filesystem \u2014 using poll-only mode for git status updates");
+    ASSERT_TRUE(wait_event(*first, "last_commit", 0));
+    auto second = subscribe("p1", repo_);
+    auto joined = wait_event(*second, "last_commit", 0);
+    ASSERT_TRUE(joined);
+    EXPECT_FALSE(find_event(second->items(), 0, [](const Json& e) { return is_type(e, "watch_warning"); }));
+
+    // Without the git directory's watch a new branch shows only in a full
+    // refresh, while the status still follows the work tree.
+    git(repo_, {"checkout", "-q", "-b", "feature"});
+    EXPECT_TRUE(wait_event(*second, "status", *joined, [](const Json& d) { return d.value("branch", "") == "feature"; }));
+    EXPECT_FALSE(find_event(second->items(), *joined, [](const Json& e) { return is_type(e, "branches"); }));
+}
+
 TEST_F(WatchTest, ADeletedRepositoryEndsItsWatcher) {
     use_registry(std::chrono::seconds(30), 1);
     auto log = subscribe("p1", repo_);

@@ -46,14 +46,15 @@ struct Discovery {
     bool network_drive = false;
 };
 
-Discovery discover(const fs::path& project_path) noexcept {
+Discovery discover(const fs::path& project_path, const RegistryOptions& options) noexcept {
     Discovery found;
     try {
         found.submodules = discover_submodules(project_path);
     } catch (const std::exception&) {
         found.submodules.clear();
     }
-    found.network_drive = watch::is_network_drive(project_path);
+    found.network_drive =
+        options.network_drive ? options.network_drive(project_path) : watch::is_network_drive(project_path);
     return found;
 }
 
@@ -116,7 +117,7 @@ Task<std::optional<EventReceiver>> subscribe(std::shared_ptr<GitWatcherRegistry>
     // The first receiver exists before anything is sent, so it gets the warning.
     EventReceiver receiver = watcher->tx.subscribe();
     const fs::path folder = project_path;
-    Discovery found = co_await util::run_blocking([&]() noexcept { return discover(folder); });
+    Discovery found = co_await util::run_blocking([&]() noexcept { return discover(folder, registry->options_); });
     watcher->watched_submodules = std::make_shared<const std::vector<SubmoduleWatch>>(std::move(found.submodules));
 
     LoopContext loops{watcher->refresh_context(), watcher->watched_submodules, watcher->stop,

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -25,6 +27,8 @@ struct GitWatcher;
 struct RegistryOptions {
     // How long a watcher without subscriptions is kept.
     std::chrono::milliseconds idle_delay = std::chrono::seconds(30);
+    // Whether a project folder is on a network file system (then only polling runs).
+    std::function<bool(const std::filesystem::path&)> network_drive;
 };
 
 class GitWatcherRegistry {
