@@ -20,8 +20,8 @@ public:
         thread_ = std::thread([this, port, target] {
             kestrova::test::HttpClient client(port);
             std::string pending;
-            response_ = client.stream({"GET", target, {}, std::nullopt}, [&](const std::string& piece) {
-                pending += piece;
+            response_ = client.stream({"GET", target, {}, std::nullopt}, [&](const std::string& chunk) {
+                pending += chunk;
                 for (auto end = pending.find("\n\n"); end != std::string::npos; end = pending.find("\n\n")) {
                     messages.push(pending.substr(0, end));
                     pending.erase(0, end + 2);
@@ -35,7 +35,7 @@ public:
         leave();
         thread_.join();
     }
-    // The client goes away at the next piece it reads.
+    // The client goes away at the next chunk it reads.
     void leave() { leave_ = true; }
     // What the client got once its stream has ended.
     kestrova::test::HttpResponse response() {
