@@ -13,6 +13,7 @@
 #include "routes/directories.hpp"
 #include "routes/files/register.hpp"
 #include "routes/files/watch.hpp"
+#include "routes/git/watch.hpp"
 #include "routes/health.hpp"
 #include "settings/agent.hpp"
 #include "settings/app_settings.hpp"
@@ -56,13 +57,12 @@ Task<std::expected<std::string, Response>> project_dir(std::shared_ptr<AppState>
     co_return std::move(*path);
 }
 
-// The files routes' view of the server. The git letters come from a git run
-// per listing until the git watch stream keeps the shared status cache.
+// The files routes' view of the server.
 std::shared_ptr<const routes::files::FilesContext> files_context(const std::shared_ptr<AppState>& state) {
     auto ctx = std::make_shared<routes::files::FilesContext>();
     ctx->project_dir = [state](std::string id) { return project_dir(state, std::move(id)); };
-    ctx->git_letters = [](std::string project, std::optional<std::string>) {
-        return files::run_git_status_letters(std::move(project));
+    ctx->git_letters = [cache = state->git_status_cache](std::string project, std::optional<std::string> path) {
+        return files::cached_git_letters(*cache, std::move(project), std::move(path));
     };
     ctx->scratch_dir = std::filesystem::temp_directory_path();
     return ctx;
@@ -166,6 +166,10 @@ http::Router protected_routes(const std::shared_ptr<AppState>& state) {
             co_return routes::registry::installed_agents(doc->agents);
         };
         co_return co_await routes::registry::list_registry(*state->registry_cache, std::move(installed));
+    });
+
+    r.route("/api/projects/{id}/git/watch").get([state](Request& req) {
+        return routes::git::watch::watch_git(*state, req);
     });
 
     // The agent tools' routes follow the git routes in the table.
