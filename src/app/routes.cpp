@@ -14,6 +14,7 @@
 #include "routes/directories.hpp"
 #include "routes/files/register.hpp"
 #include "routes/files/watch.hpp"
+#include "routes/git/watch.hpp"
 #include "routes/health.hpp"
 #include "settings/agent.hpp"
 #include "settings/app_settings.hpp"
@@ -27,6 +28,8 @@
 #include "routes/settings_sounds.hpp"
 #include "routes/terminals.hpp"
 #include "search/rg_program.hpp"
+#include "terminal/command_path.hpp"
+#include "terminal/terminal_manager.hpp"
 #include "settings/store.hpp"
 
 namespace kestrova::app {
@@ -56,13 +59,12 @@ Task<std::expected<std::string, Response>> project_dir(std::shared_ptr<AppState>
     co_return std::move(*path);
 }
 
-// The files routes' view of the server. The git letters come from a git run
-// per listing until the git watch stream keeps the shared status cache.
+// The files routes' view of the server.
 std::shared_ptr<const routes::files::FilesContext> files_context(const std::shared_ptr<AppState>& state) {
     auto ctx = std::make_shared<routes::files::FilesContext>();
     ctx->project_dir = [state](std::string id) { return project_dir(state, std::move(id)); };
-    ctx->git_letters = [](std::string project, std::optional<std::string>) {
-        return files::run_git_status_letters(std::move(project));
+    ctx->git_letters = [cache = state->git_status_cache](std::string project, std::optional<std::string> path) {
+        return files::cached_git_letters(*cache, std::move(project), std::move(path));
     };
     ctx->scratch_dir = std::filesystem::temp_directory_path();
     return ctx;
@@ -177,10 +179,25 @@ http::Router protected_routes(const std::shared_ptr<AppState>& state) {
         return routes::search::search_in_path_stream(*state, rg, req);
     });
 
+    r.route("/api/projects/{id}/git/watch").get([state](Request& req) {
+        return routes::git::watch::watch_git(*state, req);
+    });
+
     // The agent tools' and agent sessions' routes follow the git routes in the table.
     namespace acp = routes::acp;
     r.route("/api/acp/agents").get(on_state(state, acp::list_agents));
     r.route("/api/cli/status").get([](Request&) { return routes::cli::cli_status(); });
+    r.route("/api/cli/install").post([state](Request&) {
+        return routes::cli::install_cli(routes::cli::CommandTerminals{
+            [state](std::string program, std::vector<std::string> args)
+                -> Task<std::expected<std::string, std::string>> {
+                auto id = co_await state->terminal_manager->spawn_command_terminal(std::move(program), std::move(args));
+                if (!id) co_return std::unexpected(id.error().message());
+                co_return *id;
+            },
+            [state](std::string id) { return state->terminal_manager->wait_for_exit(std::move(id)); },
+            terminal::clear_command_path_cache});
+    });
     r.route("/api/acp/registry").get([state](Request&) -> Task<Response> {
         std::function<Task<std::vector<registry::InstalledAgent>>()> installed =
             [state]() -> Task<std::vector<registry::InstalledAgent>> {

@@ -20,6 +20,7 @@
 #include "app/logger.hpp"
 #include "app/routes.hpp"
 #include "app/service.hpp"
+#include "git/watch/registry.hpp"
 #include "http/server.hpp"
 #include "platform/nvml.hpp"
 #include "platform/signals.hpp"
@@ -132,6 +133,7 @@ int run(int argc, char** argv) {
     asio::io_context ioc(static_cast<int>(worker_threads()));
 
     auto state = std::make_shared<AppState>();
+    state->git_watchers = std::make_shared<git_watcher::GitWatcherRegistry>(ioc.get_executor());
     const auto settings_file = settings::settings_path();
     state->settings =
         std::make_shared<settings::SettingsHandle>(settings::load_settings(settings_file), settings_file);

@@ -2,20 +2,26 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "files/git_letters.hpp"
+#include "git/status_record.hpp"
 #include "util/awaitable.hpp"
 
-// Where the file tree's git letters come from until the shared status cache
-// of the git watch stream takes over: one `git status` run per listing.
+namespace kestrova::git_watcher {
+class GitStatusCache;
+}
+
+// Where the file tree's git letters come from: the status cache that the git
+// watch streams keep, filled here from one `git status` run on a miss.
 namespace kestrova::files {
 
-// The change lists of `git status --porcelain=v2` output (C-quoted paths unquoted).
-StatusLists parse_status_lists(std::string_view porcelain);
+// The change lists of a status record.
+StatusLists status_lists(const git::status::GitStatus& status);
 
-// The letters of the project's repository, or nothing when the folder is not
-// a repository or git fails.
-Task<std::optional<StatusMap>> run_git_status_letters(std::string project);
+// The letters of the listing of `query_path`: from the cached record of the
+// submodule that holds the path, else from the project's. Nothing when the
+// folder is not a repository or git fails; then nothing is stored either.
+Task<std::optional<StatusMap>> cached_git_letters(git_watcher::GitStatusCache& cache, std::string project,
+                                                  std::optional<std::string> query_path);
 
 }  // namespace kestrova::files

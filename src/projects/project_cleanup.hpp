@@ -7,6 +7,10 @@
 
 #include "util/awaitable.hpp"
 
+namespace kestrova::terminal {
+class TerminalManager;
+}
+
 namespace kestrova::projects {
 
 // What deleting a project asks of the terminal and git layers. The fields are
@@ -20,8 +24,8 @@ struct ProjectCleanup {
         remove_worktree;
 };
 
-// Worktrees are removed through the git layer; until the terminal layer is
-// wired in, there are no terminals to end.
-std::shared_ptr<const ProjectCleanup> make_project_cleanup();
+// Terminals are ended through the server's terminal manager, worktrees removed
+// through the git layer.
+std::shared_ptr<const ProjectCleanup> make_project_cleanup(std::shared_ptr<terminal::TerminalManager> terminals);
 
 }  // namespace kestrova::projects

@@ -8,6 +8,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "platform/config_dir.hpp"
 #include "terminal/activity_task.hpp"
 #include "terminal/cli_command.hpp"
 #include "terminal/log.hpp"
@@ -19,6 +20,9 @@
 namespace kestrova::terminal {
 
 namespace {
+
+// Installers run from the user's home folder, or the root when it is unknown.
+std::string command_terminal_folder() { return platform::home_dir().value_or("/").string(); }
 
 std::string quoted_list(const std::vector<std::string>& items) {
     std::string out = "[";
@@ -92,8 +96,25 @@ Task<std::expected<std::string, TerminalError>> TerminalManager::create_terminal
     ShellCommand program = choose_shell(shell, args);
     log_line("[terminal] spawn shell=" + program.program + " args=" + quoted_list(program.args) + " cwd=" + cwd +
              " project=" + project_id);
-    auto launched = launch({program.program, program.args, cwd, {}, {}});
-    if (!launched) co_return std::unexpected(launched.error());
+    co_return start_plain_terminal(std::move(id), std::move(project_id),
+                                   {program.program, program.args, std::move(cwd), {}, {}});
+}
+
+Task<std::expected<std::string, TerminalError>> TerminalManager::spawn_command_terminal(
+    std::string program, std::vector<std::string> args) {
+    std::string id = util::uuid_v4();
+    std::string cwd = command_terminal_folder();
+    log_line("[terminal] spawn command program=" + program + " args=" + quoted_list(args) + " cwd=" + cwd);
+    co_return start_plain_terminal(std::move(id), "__global__",
+                                   {std::move(program), std::move(args), std::move(cwd), {}, {24, 120}});
+}
+
+std::expected<std::string, TerminalError> TerminalManager::start_plain_terminal(std::string id,
+                                                                                std::string project_id,
+                                                                                LaunchSpec spec) {
+    std::string cwd = spec.cwd;
+    auto launched = launch(std::move(spec));
+    if (!launched) return std::unexpected(launched.error());
 
     auto record = std::make_shared<Terminal>();
     record->id = id;
@@ -103,7 +124,7 @@ Task<std::expected<std::string, TerminalError>> TerminalManager::create_terminal
     terminals_->insert(record);
     start_pump(*record, std::move(launched->reader));
     start_watch(*record);
-    co_return id;
+    return id;
 }
 
 Task<std::expected<std::string, TerminalError>> TerminalManager::spawn_cli_terminal(

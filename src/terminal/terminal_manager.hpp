@@ -71,6 +71,10 @@ public:
                                                                        std::optional<std::string> command,
                                                                        std::optional<std::uint16_t> cols,
                                                                        std::optional<std::uint16_t> rows);
+    // Starts a one-off command (an installer) in a new 24x120 terminal of the
+    // project "__global__", working in the user's home folder.
+    Task<std::expected<std::string, TerminalError>> spawn_command_terminal(std::string program,
+                                                                           std::vector<std::string> args);
     // Gives an exited terminal a new shell under the same id and broadcast.
     Task<std::expected<void, TerminalError>> restart_terminal(std::string id, std::optional<std::string> shell,
                                                               std::optional<std::vector<std::string>> args);
@@ -108,6 +112,8 @@ private:
     struct ActivePumps;
 
     std::expected<Launched, TerminalError> launch(LaunchSpec spec);
+    std::expected<std::string, TerminalError> start_plain_terminal(std::string id, std::string project_id,
+                                                                   LaunchSpec spec);
     void start_pump(const Terminal& record, platform::PtyReader reader);
     void start_watch(const Terminal& record);
     Task<void> end_run(const TerminalRun& run);

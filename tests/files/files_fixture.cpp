@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "files/git_status_source.hpp"
+#include "git/watch/status_cache.hpp"
 #include "platform/run_captured.hpp"
 
 namespace kestrova::test {
@@ -15,8 +16,9 @@ FilesApi::FilesApi() {
         if (id == "p1") co_return folder;
         co_return std::unexpected(http::error(404, "Project not found"));
     };
-    ctx_->git_letters = [](std::string project, std::optional<std::string>) {
-        return files::run_git_status_letters(std::move(project));
+    ctx_->git_letters = [cache = std::make_shared<git_watcher::GitStatusCache>()](std::string project,
+                                                                                   std::optional<std::string> path) {
+        return files::cached_git_letters(*cache, std::move(project), std::move(path));
     };
     ctx_->scratch_dir = tmp_.path();
     http::Router router;

@@ -139,6 +139,7 @@ HttpResponse HttpClient::stream(const HttpRequest& req, const std::function<bool
         }
         if (ec) break;
     }
+    out.complete = parser.is_done();
     impl_->connected = false;
     beast::error_code ignored;
     impl_->stream().socket().shutdown(tcp::socket::shutdown_both, ignored);

@@ -16,6 +16,7 @@ struct HttpResponse {
     unsigned status = 0;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    bool complete = false;  // stream(): the body ended as the protocol says, not cut off
 
     std::optional<std::string> header(std::string_view name) const;
 };

@@ -255,6 +255,13 @@ TEST_F(ManagerTest, WaitForExitSeesTheEndOnceOrNotAtAll) {
     EXPECT_FALSE(run_on(io, [&]() { return manager->wait_for_exit("nope"); }));
 }
 
+TEST_F(ManagerTest, CommandTerminalRunsInTheGlobalProjectAndEnds) {
+    auto id = run_on(io, [&]() { return manager->spawn_command_terminal("/bin/sh", {"-c", "exit 0"}); });
+    ASSERT_TRUE(id) << id.error().message();
+    EXPECT_EQ(manager->project_terminal_ids("__global__"), std::vector<std::string>{*id});
+    EXPECT_TRUE(run_on(io, [&]() { return manager->wait_for_exit(*id); }));
+}
+
 TEST_F(ManagerTest, IdleCleanUpEndsOnlyAgentTerminalsLeftAlone) {
     auto shell = start("/bin/sh");
     auto agent = run_on(io, [&]() {

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "git/watch/events.hpp"
+#include "util/awaitable.hpp"
+
+// What a refresh recomputes and publishes. Every step publishes its result,
+// changed or not; a step that fails publishes nothing (the last commit step
+// publishes "no commit") and never reports an error.
+namespace kestrova::git_watcher {
+
+// The steps the kind calls for, for the repository or one submodule.
+Task<void> run_refresh(std::string project_path, RefreshTarget target, RefreshKind kind, EventSender tx);
+
+// Status, then branches, then last commit, each whatever the previous one did.
+Task<void> refresh_all(std::filesystem::path repo_dir, EventSender tx);
+Task<void> compute_status(std::filesystem::path repo_dir, EventSender tx);
+Task<void> list_branches(std::filesystem::path repo_dir, EventSender tx);
+Task<void> last_commit(std::filesystem::path repo_dir, EventSender tx);
+Task<void> refresh_submodule(std::string project_path, std::string submodule_path, EventSender tx);
+
+// The blocking builders of the status record from `git status --porcelain=v2`
+// output; nothing when the build failed. The submodule's record has the
+// operation states only: no labels, summaries, or counts.
+std::optional<git::status::GitStatus> build_repo_status(const std::filesystem::path& repo_dir,
+                                                        std::string_view porcelain);
+std::optional<git::status::GitStatus> build_submodule_status(const std::filesystem::path& submodule_dir,
+                                                             std::string_view porcelain);
+
+// The last-commit record from `git log -1 --format=%H%n%h%n%s%n%an%n%aI%n%D%n---`
+// output; nothing when its first line is missing or empty.
+std::optional<git::CommitEntry> parse_last_commit(std::string_view output);
+
+// The counts of `git rev-list --left-right --count a...b` output: applied only
+// when it holds exactly two tab-separated tokens; a token that is not a number
+// leaves its count absent.
+void apply_ahead_behind(git::BranchEntry& entry, std::string_view output);
+
+}  // namespace kestrova::git_watcher

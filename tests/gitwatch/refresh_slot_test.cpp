@@ -1,0 +1,39 @@
+#include "git/watch/refresh_slots.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kestrova::git_watcher {
+namespace {
+
+TEST(RefreshSlot, RequestsDuringARunCollapseIntoOneRerunOfTheLargestKind) {
+    RefreshSlot slot;
+    ASSERT_TRUE(slot.try_start(RefreshKind::Full));
+    EXPECT_FALSE(slot.try_start(RefreshKind::Status));
+    EXPECT_FALSE(slot.try_start(RefreshKind::Status));
+    EXPECT_FALSE(slot.try_start(RefreshKind::Status));
+    EXPECT_EQ(slot.next_run(), RefreshKind::Status);
+    EXPECT_EQ(slot.next_run(), std::nullopt);
+    EXPECT_TRUE(slot.try_start(RefreshKind::Refs)) << "the slot is idle again";
+}
+
+TEST(RefreshSlot, KindsMergeByTheLargerValueNotIntoFull) {
+    RefreshSlot slot;
+    ASSERT_TRUE(slot.try_start(RefreshKind::Status));
+    EXPECT_FALSE(slot.try_start(RefreshKind::Refs));
+    EXPECT_FALSE(slot.try_start(RefreshKind::Status));
+    EXPECT_EQ(slot.next_run(), RefreshKind::Status);
+    // A request recorded while the rerun runs gets its own rerun.
+    EXPECT_FALSE(slot.try_start(RefreshKind::Refs));
+    EXPECT_EQ(slot.next_run(), RefreshKind::Refs);
+    EXPECT_EQ(slot.next_run(), std::nullopt);
+}
+
+TEST(RefreshSlots, OneSlotPerTarget) {
+    RefreshSlots slots;
+    EXPECT_EQ(slots.slot(std::nullopt), slots.slot(std::nullopt));
+    EXPECT_EQ(slots.slot("libs/a"), slots.slot("libs/a"));
+    EXPECT_NE(slots.slot("libs/a"), slots.slot(std::nullopt));
+}
+
+}  // namespace
+}  // namespace kestrova::git_watcher
