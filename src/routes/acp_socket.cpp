@@ -23,6 +23,8 @@ using acp_manager::SequencedEvent;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto ping_interval = std::chrono::seconds(15);
+// Events sent in one corked write at most; bounds what a slow client holds up.
+constexpr std::size_t burst_limit = 256;
 constexpr std::string_view session_not_found = R"({"type":"error","message":"Session not found"})";
 
 void log_line(const std::string& line) { std::cerr << line << "\n"; }
@@ -68,18 +70,34 @@ public:
     }
 
 private:
-    // Sends an event as its text; one without a text counts as handled.
-    Task<bool> send(const SequencedEvent& item) {
+    // Adds an event's text to the burst; one without a text counts as handled.
+    void add(const SequencedEvent& item) {
         last_sent_seq_ = item.seq;
-        auto text = event_to_ws_json(*item.event, item.seq);
-        if (!text) co_return true;
-        co_return co_await socket_.send_text(*text);
+        if (auto text = event_to_ws_json(*item.event, item.seq)) burst_.push_back(std::move(*text));
+    }
+
+    // Sends the burst; false when the client is gone.
+    Task<bool> flush() {
+        bool sent = co_await socket_.send_texts(burst_);
+        burst_.clear();
+        co_return sent;
+    }
+
+    // A live burst; a failed send ends the relay with its log line.
+    Task<bool> send_burst() {
+        if (burst_.empty()) co_return true;
+        bool sent = co_await flush();
+        if (!sent) log_line("[acp-ws] send_task ws send error, breaking session_id=" + session_id_);
+        co_return sent;
     }
 
     Task<bool> send_all(const std::vector<SequencedEvent>& events) {
-        for (const auto& item : events)
-            if (!co_await send(item)) co_return false;
-        co_return true;
+        for (const auto& item : events) {
+            add(item);
+            if (burst_.size() < burst_limit) continue;
+            if (!co_await flush()) co_return false;
+        }
+        co_return co_await flush();
     }
 
     Task<void> relay_live() {
@@ -103,14 +121,20 @@ private:
                 if (woken.index() == 1) continue;
                 item = std::move(std::get<0>(woken));
             }
-            if (item) {
-                if (!co_await send(*item)) {
-                    log_line("[acp-ws] send_task ws send error, breaking session_id=" + session_id_);
-                    co_return;
+            // What else has arrived goes out in the same bursts.
+            while (item) {
+                add(*item);
+                if (burst_.size() >= burst_limit) {
+                    bool sent = co_await send_burst();
+                    if (!sent) co_return;
                 }
-                continue;
+                item = receiver.try_recv();
             }
+            bool sent = co_await send_burst();
+            if (!sent) co_return;
             switch (item.error().kind) {
+                case util::RecvError::Kind::empty:
+                    break;
                 case util::RecvError::Kind::lagged:
                     if (!co_await recover(item.error().missed)) co_return;
                     break;
@@ -142,6 +166,7 @@ private:
     std::string session_id_;
     acp_manager::WsRelay relay_;
     std::uint64_t last_sent_seq_ = 0;
+    std::vector<std::string> burst_;
 };
 
 // The receive half: each text frame that names a command goes to the
