@@ -76,7 +76,10 @@ std::expected<acp::AcpHistoryFile, std::string> read_history_with_fallback(const
                                                                            const std::string& session_id,
                                                                            const std::optional<std::string>& from,
                                                                            const TraceLog& trace) {
-    if (from) {
+    auto own = acp::read_history(dir, session_id);
+    // The copy never replaces a history this session already has (or a file
+    // that could not be read, such as one being rewritten at this moment).
+    if (from && own && own->messages.empty()) {
         auto other = acp::read_history(dir, *from);
         if (!other) {
             trace("[acp][history-trace] read from=" + *from + " failed: " + other.error().message +
@@ -90,7 +93,6 @@ std::expected<acp::AcpHistoryFile, std::string> read_history_with_fallback(const
             return std::move(*other);
         }
     }
-    auto own = acp::read_history(dir, session_id);
     if (!own) {
         trace("[acp][history-trace] read own sid=" + session_id + " failed: " + own.error().message);
         return std::unexpected(std::move(own.error().message));

@@ -32,10 +32,11 @@ std::vector<StoredSession> scan_stored_sessions(const std::filesystem::path& dir
 using TraceLog = std::function<void(const std::string&)>;
 
 // The history of `session_id`. With `from`, the other session's history is
-// taken instead when it has messages, and copied over this session's file;
-// otherwise this session's own. A missing file reads as the empty history; a
-// damaged own file is the error (its text). Each step writes its
-// "[acp][history-trace] ..." line to `trace`.
+// taken instead when it has messages and this session has none of its own
+// (no file, or one without messages), and is then copied into this session's
+// file; otherwise this session's own. A missing file reads as the empty
+// history; a damaged own file is the error (its text) and is never
+// overwritten. Each step writes its "[acp][history-trace] ..." line to `trace`.
 std::expected<acp::AcpHistoryFile, std::string> read_history_with_fallback(const std::filesystem::path& dir,
                                                                            const std::string& session_id,
                                                                            const std::optional<std::string>& from,

@@ -97,15 +97,19 @@ TEST_F(StoredSessions, HistoryReadCopyAndRemoval) {
     EXPECT_EQ(client_.get("/api/acp/new/history").body, copied.body) << "the copy is now this session's own";
     EXPECT_TRUE(std::filesystem::exists(dir() / "old.json"));
 
+    // Once this session has a history of its own, another one is not copied over it.
+    put("other.json", history("p1", "another conversation", 6));
+    EXPECT_EQ(client_.get("/api/acp/new/history?from=other").body, copied.body);
     // A source without messages (or without a file) leaves this session's own history.
     EXPECT_EQ(client_.get("/api/acp/new/history?from=missing").body, copied.body);
     put("empty.json", empty_history);
     EXPECT_EQ(client_.get("/api/acp/new/history?from=empty").body, copied.body);
     put("damaged.json", "{");
     EXPECT_EQ(client_.get("/api/acp/new/history?from=damaged").body, copied.body);
-    auto own_damaged = client_.get("/api/acp/damaged/history");
+    auto own_damaged = client_.get("/api/acp/damaged/history?from=old");
     EXPECT_EQ(own_damaged.status, 500u);
     EXPECT_EQ(own_damaged.body, "");
+    EXPECT_EQ(read_file(dir() / "damaged.json"), "{") << "a file that could not be read is never overwritten";
     EXPECT_EQ(client_.get("/api/acp/new/history?from=a&from=b").status, 400u);
 
     auto removed = client_.send(HttpRequest{"DELETE", "/api/acp/new/history", {}, std::nullopt});
