@@ -7,9 +7,11 @@
 #include <variant>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
+#include "acp_manager/cleanup_task.hpp"
 #include "acp_manager/manager.hpp"
 #include "app/app_state.hpp"
 #include "app/bind.hpp"
@@ -29,6 +31,7 @@
 #include "settings/handle.hpp"
 #include "settings/legacy_import.hpp"
 #include "settings/store.hpp"
+#include "terminal/terminal_manager.hpp"
 #include "util/uuid.hpp"
 #include "web_client/web_client.hpp"
 
@@ -145,6 +148,13 @@ int run(int argc, char** argv) {
     state->file_watchers = routes::files_watch::make_file_watcher_manager(state->settings);
     state->acp_manager = std::make_shared<acp_manager::AcpManager>(
         ioc.get_executor(), std::make_shared<sessions::SettingsManagerServices>(state->settings));
+    // Sessions and agent terminals no browser has watched for an hour are ended.
+    asio::co_spawn(ioc,
+                   acp_manager::cleanup_task(state->acp_manager,
+                                             [terminals = state->terminal_manager](auto max_idle) {
+                                                 return terminals->end_idle_cli_terminals(max_idle);
+                                             }),
+                   asio::detached);
 
     auto app = build_application(state, web_client::handler());
     if (!app) {
