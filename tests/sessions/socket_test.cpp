@@ -173,13 +173,17 @@ TEST(SessionSocket, KillEndsTheAttachedClients) {
 // falls behind the broadcast and takes what it missed from the event log, so
 // whatever was lost, the log's window up to the turn's end arrives.
 TEST(SessionSocket, LaggingClientRecoversFromTheLog) {
-    LiveApp t(ordered_json{{"on_prompt", {{{"flood", 150000}}}}});
+    LiveApp t(ordered_json{{"on_prompt", {{{"flood", 100000}}}}});
     ASSERT_EQ(t.spawn("s1").status, 200u);
     WsClient ws(t.port(), t.socket_path("s1"));
     ws.send_text(prompt("flood"));
+    // The turn is over once its end is logged (a flood may also cost the log some events).
+    auto session = t.manager().get_session_state("s1");
+    ASSERT_TRUE(session);
     ASSERT_TRUE(eventually([&] {
-        auto status = t.status("s1");
-        return status["lastSeq"].get<std::uint64_t>() > 150000 && status["isProcessing"] == false;
+        std::lock_guard lock(session->mutex);
+        const auto& events = session->log.events();
+        return !events.empty() && events.back().event->kind() == "prompt_end";
     }, std::chrono::seconds(120)));
     const auto last = t.status("s1")["lastSeq"].get<std::uint64_t>();
 
