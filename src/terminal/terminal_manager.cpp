@@ -22,7 +22,7 @@ namespace kestrova::terminal {
 namespace {
 
 // Installers run from the user's home folder, or the root when it is unknown.
-std::string command_terminal_folder() { return platform::home_dir().value_or("/").string(); }
+std::string command_terminal_folder() { return platform::home_dir_or_root().string(); }
 
 std::string quoted_list(const std::vector<std::string>& items) {
     std::string out = "[";
