@@ -110,8 +110,9 @@ private:
     std::unordered_map<std::string, std::shared_ptr<util::AsyncMutex>> spawn_locks_;
 };
 
-// Blocking: drops the command sender, ends the agent's process group, joins
-// the connection's thread within the join limit, then lets the rest go.
+// Blocking: closes the command channel (for every sender), ends the agent's
+// process group, joins the connection's thread within the join limit, then
+// lets the rest go.
 void destroy_handle(ConnectionHandle handle, const ManagerOptions& options);
 
 }  // namespace kestrova::acp_manager

@@ -1,10 +1,12 @@
+#include <map>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
-#include "acp_manager/agent_process.hpp"
 #include "acp_manager/connection_runner.hpp"
 #include "acp_manager/event_log_subscriber.hpp"
 #include "acp_manager/manager.hpp"
+#include "terminal/agent_process.hpp"
 #include "util/blocking_pool.hpp"
 
 // g++ 12 takes asio's frame allocator for a mismatched new/delete pair when a
@@ -47,9 +49,9 @@ std::string quoted_list(const std::vector<std::string>& args) {
     return out + "]";
 }
 
-std::vector<std::pair<std::string, std::string>> environment_of(const settings::AgentEntry& agent) {
-    std::vector<std::pair<std::string, std::string>> env;
-    for (const auto& [name, value] : agent.env) env.emplace_back(name, value);
+std::map<std::string, std::string> environment_of(const settings::AgentEntry& agent) {
+    std::map<std::string, std::string> env;
+    for (const auto& [name, value] : agent.env) env.insert_or_assign(name, value);
     return env;
 }
 
@@ -131,7 +133,7 @@ Task<std::expected<AcpSessionInfo, SpawnError>> AcpManager::spawn_connection(Spa
     log("[acp] spawn_connection start id=" + id + " cmd=" + agent.command + " args=" + quoted_list(agent.args));
     auto env = environment_of(agent);
     auto started = co_await util::run_blocking(
-        [&]() noexcept { return spawn_agent_process(agent.command, agent.args, env, request.cwd); });
+        [&]() noexcept { return terminal::spawn_agent_process(agent.command, agent.args, env, request.cwd.string()); });
     if (!started) co_return std::unexpected(SpawnError::plain(started.error()));
     auto process = std::make_shared<platform::Process>(std::move(*started));
     auto pid = static_cast<std::uint32_t>(process->pid());

@@ -22,6 +22,9 @@ std::string save_error_form(const std::string& text) {
 void destroy_handle(ConnectionHandle handle, const ManagerOptions& options) {
     const std::string pid = optional_pid(handle.pid);
     diagnostic(options, "[acp] destroy_handle start pid=" + pid);
+    // Closed, not only dropped: a session WebSocket or a goal may still hold a
+    // sender, and the connection (its thread, its relay) must end all the same.
+    if (handle.cmd_tx) handle.cmd_tx->close();
     handle.cmd_tx.reset();
     diagnostic(options, "[acp] destroy_handle cmd_tx dropped pid=" + pid);
     if (handle.process) {

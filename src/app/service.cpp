@@ -3,11 +3,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <pwd.h>
 #include <unistd.h>
 #include <vector>
 
 #include "app/child.hpp"
+#include "platform/config_dir.hpp"
 
 namespace kestrova::service {
 namespace {
@@ -84,12 +84,6 @@ std::expected<void, ServiceError> write_unit(const std::filesystem::path& path, 
     return {};
 }
 
-std::filesystem::path home_dir() {
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
-    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
-    return {};
-}
-
 }  // namespace
 
 std::string systemd_quote(std::string_view arg) {
@@ -113,8 +107,8 @@ std::expected<std::filesystem::path, ServiceError> unit_path() {
     std::filesystem::path base;
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') {
         base = xdg;
-    } else if (auto home = home_dir(); !home.empty()) {
-        base = home / ".config";
+    } else if (auto home = platform::home_dir()) {
+        base = *home / ".config";
     } else {
         return std::unexpected(ServiceError{"Could not determine the systemd user unit folder: HOME is not set"});
     }

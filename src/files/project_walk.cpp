@@ -12,6 +12,7 @@
 #include <set>
 
 #include "ignore/gitignore.hpp"
+#include "platform/dir_handle.hpp"
 #include "util/unicode_text.hpp"
 
 namespace kestrova::files {
@@ -19,13 +20,6 @@ namespace kestrova::files {
 namespace fs = std::filesystem;
 
 namespace {
-
-struct DirCloser {
-    void operator()(DIR* d) const { ::closedir(d); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
-
-bool is_dot(const char* name) { return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)); }
 
 std::optional<std::string> read_text(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -184,13 +178,13 @@ private:
     }
 
     void walk(const fs::path& dir, std::string& rel) {
-        DirHandle handle(::opendir(dir.c_str()));
+        platform::DirHandle handle(::opendir(dir.c_str()));
         if (!handle) return;
         std::size_t own_ignore = push_folder_rules(dir, rel, ignore_rules_, ".ignore");
         std::size_t own_git = git_active_ ? push_folder_rules(dir, rel, git_rules_, ".gitignore") : 0;
         std::size_t rel_len = rel.size();
         while (auto* raw = ::readdir(handle.get())) {
-            if (is_dot(raw->d_name)) continue;
+            if (platform::is_dot_name(raw->d_name)) continue;
             std::string_view name = raw->d_name;
             unsigned char type = raw->d_type;
             fs::path full = dir / raw->d_name;
@@ -233,9 +227,9 @@ void collect_into(const fs::path& dir, const fs::path& base, std::set<FolderId>&
     if (::stat(dir.c_str(), &dir_st) != 0) return;
     FolderId id{dir_st.st_dev, dir_st.st_ino};
     if (!open_folders.insert(id).second) return;
-    if (DirHandle handle{::opendir(dir.c_str())}) {
+    if (platform::DirHandle handle{::opendir(dir.c_str())}) {
         while (auto* raw = ::readdir(handle.get())) {
-            if (is_dot(raw->d_name)) continue;
+            if (platform::is_dot_name(raw->d_name)) continue;
             fs::path full = dir / raw->d_name;
             bool is_dir = raw->d_type == DT_DIR;
             if (raw->d_type == DT_LNK || raw->d_type == DT_UNKNOWN) {

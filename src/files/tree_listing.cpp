@@ -9,6 +9,7 @@
 
 #include "files/resolve.hpp"
 #include "ignore/gitignore.hpp"
+#include "platform/dir_handle.hpp"
 #include "util/os_error.hpp"
 #include "util/unicode_text.hpp"
 
@@ -17,11 +18,6 @@ namespace kestrova::files {
 namespace fs = std::filesystem;
 
 namespace {
-
-struct DirCloser {
-    void operator()(DIR* d) const { ::closedir(d); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 enum class Kind { dir, file, none };
 
@@ -38,14 +34,12 @@ Kind entry_kind(const fs::path& path, unsigned char d_type) {
     return S_ISDIR(st.st_mode) ? Kind::dir : Kind::file;
 }
 
-bool is_dot(const char* name) { return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)); }
-
 // True at the first entry that is not a folder named ".git".
 bool has_children(const fs::path& dir) {
-    DirHandle handle(::opendir(dir.c_str()));
+    platform::DirHandle handle(::opendir(dir.c_str()));
     if (!handle) return false;
     while (auto* entry = ::readdir(handle.get())) {
-        if (is_dot(entry->d_name)) continue;
+        if (platform::is_dot_name(entry->d_name)) continue;
         if (std::string_view(entry->d_name) == ".git" && entry_kind(dir / entry->d_name, entry->d_type) == Kind::dir)
             continue;
         return true;
@@ -110,7 +104,7 @@ std::expected<std::vector<FileEntry>, FileError> list_dir_blocking(std::string_v
         return std::unexpected(FileError{400, "Path is not a directory"});
 
     auto matcher = ignore::build_gitignore_matcher(*root, dir);
-    DirHandle handle(::opendir(dir.c_str()));
+    platform::DirHandle handle(::opendir(dir.c_str()));
     if (!handle) {
         int err = errno;
         return std::unexpected(FileError{err == EACCES || err == EPERM ? 403u : 400u, util::os_error_text(err)});
@@ -119,7 +113,7 @@ std::expected<std::vector<FileEntry>, FileError> list_dir_blocking(std::string_v
 
     std::vector<FileEntry> dirs, files;
     while (auto* raw = ::readdir(handle.get())) {
-        if (is_dot(raw->d_name)) continue;
+        if (platform::is_dot_name(raw->d_name)) continue;
         auto full = dir / raw->d_name;
         auto kind = entry_kind(full, raw->d_type);
         if (kind == Kind::none) continue;

@@ -1,8 +1,5 @@
 #include "frontmatter/frontmatter.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -92,10 +89,5 @@ void collect_md_entries(const fs::path& folder, const std::string& source, MdEnt
     }
 }
 
-fs::path home_folder() {
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
-    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
-    return "/";
-}
 
 }  // namespace kestrova::frontmatter

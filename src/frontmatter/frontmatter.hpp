@@ -31,7 +31,4 @@ void collect_md_entries(const std::filesystem::path& folder, const std::string& 
 // The whole file as text, or nullopt when it cannot be read or is not UTF-8.
 std::optional<std::string> read_text_file(const std::filesystem::path& path);
 
-// The current user's home folder ($HOME, else the password database).
-std::filesystem::path home_folder();
-
 }  // namespace kestrova::frontmatter

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "git/console.hpp"
+#include "platform/dir_handle.hpp"
 #include "util/os_error.hpp"
 
 namespace kestrova::git {
@@ -16,11 +17,6 @@ namespace kestrova::git {
 namespace fs = std::filesystem;
 
 namespace {
-
-struct CloseDir {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using Dir = std::unique_ptr<DIR, CloseDir>;
 
 bool is_number(const char* name) {
     if (*name == '\0') return false;
@@ -33,7 +29,7 @@ bool is_number(const char* name) {
 // Processes of other users cannot be read and are passed over.
 bool process_has_open(const std::string& pid, dev_t device, ino_t inode) {
     const std::string fd_dir = "/proc/" + pid + "/fd";
-    Dir dir(::opendir(fd_dir.c_str()));
+    platform::DirHandle dir(::opendir(fd_dir.c_str()));
     if (!dir) return false;
     while (const dirent* entry = ::readdir(dir.get())) {
         if (!is_number(entry->d_name)) continue;
@@ -50,7 +46,7 @@ bool process_has_open(const std::string& pid, dev_t device, ino_t inode) {
 bool is_open_by_any_process(const fs::path& path) {
     struct stat target {};
     if (::stat(path.c_str(), &target) != 0) return false;
-    Dir proc(::opendir("/proc"));
+    platform::DirHandle proc(::opendir("/proc"));
     if (!proc) return true;  // cannot tell, so treat it as held
     while (const dirent* entry = ::readdir(proc.get())) {
         if (is_number(entry->d_name) && process_has_open(entry->d_name, target.st_dev, target.st_ino))

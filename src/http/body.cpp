@@ -5,6 +5,8 @@
 
 #include <random>
 
+#include "platform/fd.hpp"
+
 namespace kestrova::http {
 
 namespace {
@@ -19,18 +21,6 @@ std::string random_name() {
     std::string name = ".upload-";
     for (int i = 0; i < 16; ++i) name.push_back(digits[rng() % 36]);
     return name;
-}
-
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 }  // namespace
@@ -98,7 +88,7 @@ Task<std::expected<TempFile, Response>> read_body_to_file(Request& req, const st
         if (*n == 0) break;
         total += *n;
         if (!limit.unlimited && total > limit.bytes) co_return std::unexpected(length_limit_exceeded());
-        if (!write_all(fd, chunk)) co_return std::unexpected(error(500, "Failed to write the request body"));
+        if (!platform::write_all(fd, chunk)) co_return std::unexpected(error(500, "Failed to write the request body"));
     }
     co_return file;
 }

@@ -39,6 +39,8 @@ std::optional<std::filesystem::path> home_dir() {
     return std::filesystem::path(found->pw_dir);
 }
 
+std::filesystem::path home_dir_or_root() { return home_dir().value_or("/"); }
+
 std::optional<std::filesystem::path> find_config_dir() {
     if (auto xdg = absolute_env_path("XDG_CONFIG_HOME")) return *xdg / "kestrova";
     if (auto home = home_dir()) return *home / ".config" / "kestrova";

@@ -14,6 +14,8 @@ inline constexpr std::string_view config_dir_missing_message =
 // The user's home folder: $HOME when it is an absolute path, else the
 // password database's entry for the real user.
 std::optional<std::filesystem::path> home_dir();
+// The same, or "/" when there is none (a starting folder is always needed).
+std::filesystem::path home_dir_or_root();
 
 // $XDG_CONFIG_HOME/kestrova, else <home>/.config/kestrova; nothing is created.
 std::optional<std::filesystem::path> find_config_dir();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string_view>
 #include <utility>
 
 namespace kestrova::platform {
@@ -27,5 +28,8 @@ public:
 private:
     int fd_ = -1;
 };
+
+// Writes every byte, retrying after signals; false on any error (errno tells).
+bool write_all(int fd, std::string_view bytes);
 
 }  // namespace kestrova::platform

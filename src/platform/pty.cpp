@@ -1,6 +1,5 @@
 #include "platform/pty.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,12 +12,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
-#include <fstream>
 #include <set>
 #include <thread>
 
 #include "platform/child_launch.hpp"
+#include "platform/process_table.hpp"
 #include "util/os_error.hpp"
 
 namespace kestrova::platform {
@@ -47,36 +45,8 @@ int exit_code_of(int status) {
 // The process groups that still have a live member in session `sid`.
 std::set<pid_t> session_groups(pid_t sid) {
     std::set<pid_t> groups;
-    DIR* proc = ::opendir("/proc");
-    if (!proc) return groups;
-    while (dirent* entry = ::readdir(proc)) {
-        std::string_view name = entry->d_name;
-        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            continue;
-        std::ifstream stat("/proc/" + std::string(name) + "/stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        // Fields after the command name, which may itself hold spaces and parentheses.
-        auto close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::string_view rest = std::string_view(line).substr(close + 1);
-        char state = 0;
-        long fields[3] = {};  // ppid, pgrp, session
-        std::size_t pos = 0;
-        for (int i = 0; i < 4; ++i) {
-            while (pos < rest.size() && rest[pos] == ' ') ++pos;
-            auto end = rest.find(' ', pos);
-            if (end == std::string_view::npos) end = rest.size();
-            auto field = rest.substr(pos, end - pos);
-            if (i == 0)
-                state = field.empty() ? 0 : field[0];
-            else
-                std::from_chars(field.data(), field.data() + field.size(), fields[i - 1]);
-            pos = end;
-        }
-        if (fields[2] == sid && state != 'Z' && state != 'X') groups.insert(static_cast<pid_t>(fields[1]));
-    }
-    ::closedir(proc);
+    for (const auto& process : list_processes())
+        if (process.session == sid && process.live()) groups.insert(process.pgrp);
     return groups;
 }
 

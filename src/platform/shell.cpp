@@ -7,8 +7,6 @@
 
 namespace kestrova::platform {
 
-namespace {
-
 std::string password_database_shell() {
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
@@ -18,8 +16,6 @@ std::string password_database_shell() {
         return {};
     return found->pw_shell;
 }
-
-}  // namespace
 
 ShellCommand default_shell() {
     if (const char* shell = std::getenv("SHELL"); shell && *shell) return {shell, {}};

@@ -101,16 +101,6 @@ std::expected<TrashDir, std::string> trash_for(const fs::path& item) {
     return TrashDir{own, top};
 }
 
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 }  // namespace
 
 fs::path home_trash_dir() {
@@ -145,7 +135,7 @@ std::expected<void, std::string> move_to_trash(const fs::path& path) {
             ::unlink(info_file.c_str());
             continue;
         }
-        if (!write_all(fd.get(), record) || ::fsync(fd.get()) != 0) {
+        if (!platform::write_all(fd.get(), record) || ::fsync(fd.get()) != 0) {
             int err = errno;
             ::unlink(info_file.c_str());
             return std::unexpected(failure("Could not write", info_file, err));

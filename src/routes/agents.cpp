@@ -2,7 +2,7 @@
 
 #include "agents/definitions.hpp"
 #include "http/router.hpp"
-#include "frontmatter/frontmatter.hpp"
+#include "platform/config_dir.hpp"
 #include "util/blocking_pool.hpp"
 
 namespace kestrova::routes::agents {
@@ -33,7 +33,7 @@ Task<http::Response> list_agents(ProjectPath project) {
     if (!project) co_return http::error(404, "Project not found");
     auto list = [folder = *project]() noexcept {
         return ::kestrova::agents::agent_definitions_json(
-            ::kestrova::agents::list_agent_definitions(folder, frontmatter::home_folder()));
+            ::kestrova::agents::list_agent_definitions(folder, platform::home_dir_or_root()));
     };
     co_return http::json_text(200, co_await util::run_blocking(std::move(list)));
 }
@@ -47,7 +47,7 @@ Task<http::Response> delete_agent(const http::Request& req, std::function<Task<P
     ProjectPath project = co_await lookup();
     if (!project) co_return http::error(404, "Project not found");
     auto remove = [source = *source, folder = *project, name = *name]() noexcept {
-        return ::kestrova::agents::delete_agent_definition(source, folder, frontmatter::home_folder(), name);
+        return ::kestrova::agents::delete_agent_definition(source, folder, platform::home_dir_or_root(), name);
     };
     auto removed = co_await util::run_blocking(std::move(remove));
     if (!removed) co_return http::error(removed.error().status, removed.error().message);

@@ -8,7 +8,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "agents/cli_tools.hpp"
-#include "frontmatter/frontmatter.hpp"
+#include "platform/config_dir.hpp"
 #include "util/blocking_pool.hpp"
 
 namespace kestrova::routes::cli {
@@ -25,19 +25,19 @@ Task<void> watch_install_exit(std::string id, CommandTerminals terminals) {
     std::string line = "[cli_install] install terminal " + id + " exited \u2014 clearing command cache\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     if (terminals.clear_command_path_cache) terminals.clear_command_path_cache();
-    auto add = []() noexcept { agents::add_local_bin_to_path(frontmatter::home_folder()); };
+    auto add = []() noexcept { agents::add_local_bin_to_path(platform::home_dir_or_root()); };
     co_await util::run_blocking(std::move(add));
 }
 
 }  // namespace
 
 Task<http::Response> cli_status() {
-    auto status = []() noexcept { return agents::cli_status_json(path_env(), frontmatter::home_folder()); };
+    auto status = []() noexcept { return agents::cli_status_json(path_env(), platform::home_dir_or_root()); };
     co_return http::json_text(200, co_await util::run_blocking(std::move(status)));
 }
 
 Task<http::Response> install_cli(CommandTerminals terminals) {
-    auto prepare = []() noexcept { return agents::install_command(path_env(), frontmatter::home_folder()); };
+    auto prepare = []() noexcept { return agents::install_command(path_env(), platform::home_dir_or_root()); };
     auto command = co_await util::run_blocking(std::move(prepare));
     if (!command) co_return http::error(422, command.error());
     auto id = co_await terminals.spawn_command_terminal(command->program, command->args);

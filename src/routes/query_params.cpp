@@ -80,4 +80,10 @@ std::expected<bool, http::Response> QueryRecord::flag(std::string_view key) cons
     return std::unexpected(query_rejection("provided string was not `true` or `false`"));
 }
 
+std::expected<std::optional<std::string>, http::Response> query_text(std::string_view query, std::string_view key) {
+    auto record = QueryRecord::read(query, {key});
+    if (!record) return std::unexpected(std::move(record.error()));
+    return record->text(key);
+}
+
 }  // namespace kestrova::routes

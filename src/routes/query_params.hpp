@@ -36,4 +36,7 @@ private:
 
 http::Response query_rejection(std::string_view reason);
 
+// One key of a query, read as QueryRecord reads it.
+std::expected<std::optional<std::string>, http::Response> query_text(std::string_view query, std::string_view key);
+
 }  // namespace kestrova::routes

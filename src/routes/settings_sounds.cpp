@@ -13,6 +13,8 @@
 
 #include "http/multipart.hpp"
 #include "platform/config_dir.hpp"
+#include "platform/dir_handle.hpp"
+#include "platform/fd.hpp"
 #include "sound/playback.hpp"
 #include "util/blocking_pool.hpp"
 #include "util/os_error.hpp"
@@ -43,32 +45,22 @@ http::Response os_failure(int err) { return http::text(500, util::os_error_text(
 
 std::expected<void, int> write_sound_file(const std::filesystem::path& file, std::string_view bytes) {
     // A link planted in the sounds folder must not redirect the write.
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected(errno);
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            int err = n < 0 ? errno : EIO;
-            ::close(fd);
-            return std::unexpected(err);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    if (::close(fd) != 0) return std::unexpected(errno);
+    platform::Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) return std::unexpected(errno);
+    if (!platform::write_all(fd.get(), bytes)) return std::unexpected(errno != 0 ? errno : EIO);
+    if (::close(fd.release()) != 0) return std::unexpected(errno);
     return {};
 }
 
 std::vector<std::string> scan_sounds_dir(const std::filesystem::path& dir) {
     std::vector<std::string> names;
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return names;
-    while (auto* entry = ::readdir(d)) {
+    platform::DirHandle handle(::opendir(dir.c_str()));
+    if (!handle) return names;
+    while (auto* entry = ::readdir(handle.get())) {
         std::string_view name = entry->d_name;
         if (name == "." || name == ".." || !text::is_valid_utf8(name) || !ends_with_sound_suffix(name)) continue;
         names.emplace_back(name);
     }
-    ::closedir(d);
     std::sort(names.begin(), names.end());
     return names;
 }

@@ -42,7 +42,7 @@ Response error_response(const TerminalError& error) {
 
 Task<Response> create_terminal(terminal::TerminalManager& manager, TerminalSettings settings) {
     auto shell = terminal::choose_shell(settings.shell, settings.shell_args);
-    std::string home = platform::home_dir().value_or("/").string();
+    std::string home = platform::home_dir_or_root().string();
     auto id = co_await manager.create_terminal("__global__", home, shell.program, shell.args);
     if (!id) co_return error_response(id.error());
     std::string shell_name = settings.shell.value_or(shell.program);

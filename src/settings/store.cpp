@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "platform/config_dir.hpp"
+#include "platform/fd.hpp"
 #include "settings/read.hpp"
 #include "settings/write.hpp"
 #include "util/blocking_pool.hpp"
@@ -33,16 +34,6 @@ struct Fd {
 };
 
 std::string with_os_error(std::string_view step, int err) { return std::string(step) + util::os_error_text(err); }
-
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
 
 // The whole file; the error is errno.
 std::expected<std::string, int> read_whole_file(const std::filesystem::path& file) {
@@ -109,7 +100,7 @@ std::expected<void, std::string> write_settings_file(const AppSettings& document
         ::unlink(tmp.c_str());
         return std::unexpected(with_os_error(step, err));
     };
-    if (!write_all(out.fd, text) || ::fsync(out.fd) != 0)
+    if (!platform::write_all(out.fd, text) || ::fsync(out.fd) != 0)
         return fail("Failed to write settings tmp file: ", errno);
     ::close(std::exchange(out.fd, -1));
     if (::rename(tmp.c_str(), file.c_str()) != 0) return fail("Failed to rename settings file: ", errno);

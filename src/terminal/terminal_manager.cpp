@@ -22,7 +22,7 @@ namespace kestrova::terminal {
 namespace {
 
 // Installers run from the user's home folder, or the root when it is unknown.
-std::string command_terminal_folder() { return platform::home_dir().value_or("/").string(); }
+std::string command_terminal_folder() { return platform::home_dir_or_root().string(); }
 
 std::string quoted_list(const std::vector<std::string>& items) {
     std::string out = "[";
@@ -310,7 +310,8 @@ void TerminalManager::note_client_detached(std::string_view id) {
     last_activity_[std::string(id)] = std::chrono::steady_clock::now();
 }
 
-Task<void> TerminalManager::end_idle_cli_terminals(std::chrono::steady_clock::duration max_idle) {
+Task<std::vector<std::string>> TerminalManager::cleanup_idle_cli_terminals(
+    std::chrono::steady_clock::duration max_idle) {
     std::vector<std::string> idle;
     {
         std::lock_guard lock(activity_mutex_);
@@ -318,15 +319,19 @@ Task<void> TerminalManager::end_idle_cli_terminals(std::chrono::steady_clock::du
         for (const auto& [id, since] : last_activity_)
             if (now - since > max_idle) idle.push_back(id);
     }
-    for (const auto& id : idle) {
+    // Shell terminals are never ended here; ids of terminals gone meanwhile are left alone.
+    std::erase_if(idle, [this](const std::string& id) {
         auto record = find(id);
-        if (!record || !record->cli) continue;
+        return !record || !record->cli;
+    });
+    for (const auto& id : idle) {
         log_line("[terminal] Cleaning up idle CLI terminal: " + id);
         co_await kill_terminal(id);
         std::lock_guard lock(activity_mutex_);
         last_activity_.erase(id);
     }
+    if (!idle.empty()) log_line("[terminal] Cleaned up " + std::to_string(idle.size()) + " idle CLI terminals");
+    co_return idle;
 }
-
 
 }  // namespace kestrova::terminal

@@ -104,8 +104,9 @@ public:
     void note_client_attached(std::string_view id);
     void note_client_detached(std::string_view id);
     // Kills the agent-CLI terminals whose last client left more than `max_idle`
-    // ago and forgets them (the periodic idle clean-up).
-    Task<void> end_idle_cli_terminals(std::chrono::steady_clock::duration max_idle);
+    // ago and forgets them (the periodic idle clean-up). Answers the ids it
+    // ended, in order, so that their session tab records can be removed.
+    Task<std::vector<std::string>> cleanup_idle_cli_terminals(std::chrono::steady_clock::duration max_idle);
 
 private:
     struct IoThread;

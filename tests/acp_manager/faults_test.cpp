@@ -52,19 +52,35 @@ TEST(Faults, AnAgentThatExitsMidTurnEndsTheTurnAndSaysSo) {
     EXPECT_FALSE(state->is_processing);
 }
 
-TEST(Faults, AnAgentThatNeverAnswersInitializeFailsTheSpawnAndIsEnded) {
-    ManagerOptions options;
-    options.init_timeout = std::chrono::milliseconds(500);
-    ManagerHarness h(options);
-    Json scenario = Json::parse(R"({"responses":{"initialize":{"steps":[{"hang":true}]}}})");
-    auto spawned = h.spawn("hang", scenario);
-    ASSERT_FALSE(spawned);
-    EXPECT_EQ(std::get<SpawnError::Plain>(spawned.error().value).message,
-              "ACP initialization failed: ACP initialize failed: no answer within 0.5 seconds");
-    auto pid = agent_pid(h.log, "hang");
-    ASSERT_NE(pid, 0u);
-    EXPECT_FALSE(group_alive(pid));
-    EXPECT_FALSE(h.manager->get_session_state("hang"));
+TEST(Faults, AnAgentThatNeverAnswersItsSetUpFailsTheSpawnAndIsEnded) {
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* method;
+        milliseconds init_limit, setup_limit;
+        const char* message;
+    };
+    // The limit not under test leaves the agent (a Python program) ample time to start.
+    for (const Case& c : {
+             Case{"initialize", milliseconds(500), patience,
+                  "ACP initialization failed: ACP initialize failed: no answer within 0.5 seconds"},
+             Case{"session/new", patience, milliseconds(500),
+                  "ACP initialization failed: ACP new_session failed: no answer within 0.5 seconds"},
+         }) {
+        SCOPED_TRACE(c.method);
+        ManagerOptions options;
+        options.init_timeout = c.init_limit;
+        options.session_setup_timeout = c.setup_limit;
+        ManagerHarness h(options);
+        Json scenario = Json::object();
+        scenario["responses"][c.method] = Json::parse(R"({"steps":[{"hang":true}]})");
+        auto spawned = h.spawn("hang", scenario);
+        ASSERT_FALSE(spawned);
+        EXPECT_EQ(std::get<SpawnError::Plain>(spawned.error().value).message, c.message);
+        auto pid = agent_pid(h.log, "hang");
+        ASSERT_NE(pid, 0u);
+        EXPECT_FALSE(group_alive(pid));
+        EXPECT_FALSE(h.manager->get_session_state("hang"));
+    }
 }
 
 TEST(Faults, AnAgentThatExitsBeforeInitializeFailsTheSpawn) {

@@ -68,7 +68,11 @@ void ManagerHarness::destroy(const std::string& id) {
 bool ManagerHarness::send(const std::string& id, AcpCommand command) {
     auto sender = manager->get_command_sender(id);
     if (!sender) return false;
-    return spawn_future(io.executor(), [sender = std::move(*sender), command = std::move(command)]() mutable {
+    return send_with(*sender, std::move(command));
+}
+
+bool ManagerHarness::send_with(const CommandSender& sender, AcpCommand command) {
+    return spawn_future(io.executor(), [sender, command = std::move(command)]() mutable {
                return sender.send(std::move(command));
            })
         .get();

@@ -173,6 +173,7 @@ public:
     void destroy(const std::string& id);
     // False when the connection's channel is closed.
     bool send(const std::string& id, AcpCommand command);
+    bool send_with(const CommandSender& sender, AcpCommand command);
     EventStream events(const std::string& id);
 
     std::filesystem::path record_file() const { return folder / "record.jsonl"; }

@@ -3,11 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <future>
 #include <regex>
 
 #include "acp/history_file.hpp"
+#include "acp_manager/cleanup_task.hpp"
 #include "acp_manager/establish.hpp"
 #include "harness.hpp"
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 
 namespace kestrova::acp_manager::test {
 namespace {
@@ -184,7 +190,9 @@ TEST(Lifecycle, TheSessionCascadeRestoresOrInjects) {
             EXPECT_EQ((*it)["params"]["sessionId"], "old-1") << c.name;
             EXPECT_EQ((*it)["params"]["mcpServers"], Json::array()) << c.name;
         }
-        if (std::string(c.method) == "load") EXPECT_EQ(info->modes, Json::parse(R"({"currentModeId":"m"})"));
+        if (std::string(c.method) == "load") {
+            EXPECT_EQ(info->modes, Json::parse(R"({"currentModeId":"m"})"));
+        }
     }
 }
 
@@ -275,11 +283,20 @@ TEST(Lifecycle, TeardownEndsTheAgentsWholeProcessGroup) {
     auto pid = agent_pid(h.log, "td");
     ASSERT_NE(pid, 0u);
     ASSERT_TRUE(group_alive(pid));
+    // A session WebSocket or a goal may still hold a command sender and follow the relay.
+    auto kept = h.manager->get_command_sender("td");
+    auto events = h.events("td");
 
     h.destroy("td");
     EXPECT_FALSE(group_alive(pid));
     EXPECT_FALSE(h.manager->is_alive("td"));
     EXPECT_FALSE(h.manager->get_command_sender("td"));
+    for (;;) {
+        auto next = events.next();
+        ASSERT_TRUE(next) << "the relay of a destroyed connection closes";
+        if (!*next && next->error().kind == util::RecvError::Kind::closed) break;
+    }
+    EXPECT_FALSE(h.send_with(*kept, prompt("late"))) << "the kept sender finds the connection closed";
     for (const char* line : {"[acp] destroy_connection start id=td", "[acp] destroy_connection found handle id=td pid=Some(",
                              "[acp] destroy_handle cmd_tx dropped pid=Some(", "[acp] destroy_handle thread joined ok",
                              "[acp] destroy_connection spawn_blocking done id=td", "[acp] destroy_connection done id=td"})
@@ -320,6 +337,59 @@ TEST(Lifecycle, IdleSessionsAreCleanedUpExceptClaws) {
     EXPECT_FALSE(h.manager->is_alive("watched"));
     EXPECT_TRUE(h.log.contains(
         R"([acp] Failed to persist settings after cleanup of watched: (500, "Failed to write settings tmp file: disk \"full\""))"));
+}
+
+// What the terminal pass of the clean-up task saw, each time it ran.
+struct TerminalPasses {
+    std::mutex mutex;
+    std::vector<Clock::time_point> at;
+    std::vector<Clock::duration> limits;
+    std::vector<bool> agent_alive;  // whether the idle agent session was still alive then
+
+    std::size_t count() {
+        std::lock_guard lock(mutex);
+        return at.size();
+    }
+};
+
+Task<void> note_terminal_pass(std::shared_ptr<TerminalPasses> passes, std::shared_ptr<AcpManager> manager,
+                              Clock::duration max_idle) {
+    std::lock_guard lock(passes->mutex);
+    passes->at.push_back(Clock::now());
+    passes->limits.push_back(max_idle);
+    passes->agent_alive.push_back(manager->is_alive("idle"));
+    co_return;
+}
+
+TEST(Lifecycle, TheCleanupTaskRunsTheAgentPassThenTheTerminalPassEveryPeriod) {
+    ManagerHarness h;
+    ASSERT_TRUE(h.spawn("idle", Json::object()));
+    h.services->locked([&] { return h.services->sessions = {"idle", "other"}; });
+    auto client = h.manager->attach_ws_client("idle");
+    h.manager->detach_ws_client("idle", client);
+
+    auto passes = std::make_shared<TerminalPasses>();
+    CliTerminalPass terminals = [passes, manager = h.manager](Clock::duration max_idle) {
+        return note_terminal_pass(passes, manager, max_idle);
+    };
+    const auto period = std::chrono::milliseconds(100);
+    const auto max_idle = std::chrono::milliseconds(1);
+    auto strand = asio::make_strand(h.io.executor());
+    asio::cancellation_signal stop;
+    std::promise<void> ended;
+    const auto started = Clock::now();
+    asio::co_spawn(strand, cleanup_task(h.manager, terminals, period, max_idle),
+                   asio::bind_cancellation_slot(stop.slot(), [&](std::exception_ptr) { ended.set_value(); }));
+    bool three = eventually([&] { return passes->count() >= 3; });
+    asio::post(strand, [&] { stop.emit(asio::cancellation_type::terminal); });
+    ended.get_future().wait();
+    ASSERT_TRUE(three);
+
+    std::lock_guard lock(passes->mutex);
+    EXPECT_GE(passes->at[0] - started, period) << "the first pass comes one period after the start";
+    EXPECT_EQ(passes->limits[0], Clock::duration(max_idle));
+    EXPECT_FALSE(passes->agent_alive[0]) << "the agent pass runs first";
+    EXPECT_EQ(h.services->locked([&] { return h.services->sessions; }), std::vector<std::string>{"other"});
 }
 
 TEST(Lifecycle, ClawSessionsFollowTheClawsPermissionMode) {

@@ -264,19 +264,31 @@ TEST_F(ManagerTest, CommandTerminalRunsInTheGlobalProjectAndEnds) {
 
 TEST_F(ManagerTest, IdleCleanUpEndsOnlyAgentTerminalsLeftAlone) {
     auto shell = start("/bin/sh");
-    auto agent = run_on(io, [&]() {
-        return manager->spawn_cli_terminal("agent-1", dir.path().string(), "sh", std::nullopt, std::nullopt,
-                                           std::nullopt);
-    });
-    ASSERT_TRUE(agent) << agent.error().message();
+    auto spawn_agent = [&](const std::string& id) {
+        auto agent = run_on(io, [&]() {
+            return manager->spawn_cli_terminal(id, dir.path().string(), "sh", std::nullopt, std::nullopt, std::nullopt);
+        });
+        ASSERT_TRUE(agent) << agent.error().message();
+    };
+    spawn_agent("agent-1");
+    spawn_agent("agent-2");
+    auto cleanup = [&](std::chrono::steady_clock::duration max_idle) {
+        return run_on(io, [&]() { return manager->cleanup_idle_cli_terminals(max_idle); });
+    };
     manager->note_client_detached(shell);
     manager->note_client_detached("agent-1");
-    run_on(io, [&]() { return manager->end_idle_cli_terminals(std::chrono::hours(1)); });
-    EXPECT_TRUE(manager->has_terminal("agent-1")) << "not idle long enough";
-    run_on(io, [&]() { return manager->end_idle_cli_terminals(std::chrono::seconds(0)); });
+    manager->note_client_detached("agent-2");
+    manager->note_client_attached("agent-2");
+    manager->note_client_detached("gone");
+    EXPECT_TRUE(cleanup(std::chrono::hours(1)).empty()) << "not idle long enough";
+    EXPECT_TRUE(manager->has_terminal("agent-1"));
+
+    // The ended ids are answered, so that their session tab records can go too.
+    EXPECT_EQ(cleanup(std::chrono::seconds(0)), std::vector<std::string>{"agent-1"});
     EXPECT_FALSE(manager->has_terminal("agent-1"));
-    EXPECT_TRUE(manager->has_terminal(shell));
-    manager->note_client_attached(shell);
+    EXPECT_TRUE(manager->has_terminal("agent-2")) << "a client is attached";
+    EXPECT_TRUE(manager->has_terminal(shell)) << "shell terminals are never cleaned up";
+    EXPECT_TRUE(cleanup(std::chrono::seconds(0)).empty()) << "an ended id is forgotten";
 }
 
 TEST_F(ManagerTest, MissingShellFailsToSpawn) {

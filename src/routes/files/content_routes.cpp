@@ -1,6 +1,7 @@
 #include "files/content.hpp"
 #include "routes/files/answers.hpp"
-#include "routes/files/request_parts.hpp"
+#include "http/json_body.hpp"
+#include "settings/requests/files.hpp"
 #include "util/blocking_pool.hpp"
 
 namespace kestrova::routes::files {
@@ -18,7 +19,7 @@ Task<http::Response> read_file_content(const FilesContext& ctx, http::Request& r
 }
 
 Task<http::Response> write_file_content(const FilesContext& ctx, http::Request& req) {
-    auto body = co_await json_two_texts(req, "path", "content");
+    auto body = co_await http::json_body<settings::WriteFileBody>(req);
     if (!body) co_return std::move(body.error());
     auto& [path, content] = *body;
     if (path.empty()) co_return http::error(400, "path is required");

@@ -4,7 +4,7 @@
 
 #include "files/folder_zip.hpp"
 #include "routes/files/answers.hpp"
-#include "routes/files/request_parts.hpp"
+#include "routes/query_params.hpp"
 #include "util/blocking_pool.hpp"
 #include "util/channel.hpp"
 
@@ -63,7 +63,7 @@ std::string attachment_disposition(std::string_view name) {
 }
 
 Task<http::Response> download_zip(const FilesContext& ctx, http::Request& req) {
-    auto path = query_value(req, "path");
+    auto path = query_text(req.query, "path");
     if (!path) co_return std::move(path.error());
     std::string folder = *path && !(*path)->empty() ? **path : ".";
     auto project = co_await project_of(ctx, req);

@@ -1,6 +1,7 @@
 #include "files/entry_ops.hpp"
 #include "routes/files/answers.hpp"
-#include "routes/files/request_parts.hpp"
+#include "http/json_body.hpp"
+#include "settings/requests/files.hpp"
 #include "util/blocking_pool.hpp"
 
 namespace kestrova::routes::files {
@@ -16,15 +17,18 @@ http::Response answer(const std::expected<void, fs::FileError>& result) {
     return result ? ok_answer() : error_answer(result.error());
 }
 
-Task<http::Response> run_pair(const FilesContext& ctx, http::Request& req, std::string first, std::string second,
-                              std::string required_text, PairOperation operation) {
-    auto body = co_await json_two_texts(req, std::move(first), std::move(second));
+// A body of two required paths, `first` and `second` of record `Body`.
+template <class Body>
+Task<http::Response> run_pair(const FilesContext& ctx, http::Request& req, std::string Body::*first,
+                              std::string Body::*second, std::string required_text, PairOperation operation) {
+    auto body = co_await http::json_body<Body>(req);
     if (!body) co_return std::move(body.error());
-    if (body->first.empty() || body->second.empty()) co_return http::error(400, required_text);
+    const std::string& from = (*body).*first;
+    const std::string& to = (*body).*second;
+    if (from.empty() || to.empty()) co_return http::error(400, required_text);
     auto project = co_await project_of(ctx, req);
     if (!project) co_return std::move(project.error());
-    auto result = co_await util::run_blocking(
-        [&]() noexcept { return operation(*project, body->first, body->second); });
+    auto result = co_await util::run_blocking([&]() noexcept { return operation(*project, from, to); });
     co_return answer(result);
 }
 
@@ -40,15 +44,17 @@ Task<http::Response> run_on_path(const FilesContext& ctx, http::Request& req, Pa
 }  // namespace
 
 Task<http::Response> rename_path(const FilesContext& ctx, http::Request& req) {
-    return run_pair(ctx, req, "old_path", "new_path", "old_path and new_path are required", fs::rename_blocking);
+    return run_pair(ctx, req, &settings::RenameBody::old_path, &settings::RenameBody::new_path, "old_path and new_path are required", fs::rename_blocking);
 }
 
 Task<http::Response> copy_file(const FilesContext& ctx, http::Request& req) {
-    return run_pair(ctx, req, "source", "destination", "source and destination are required", fs::copy_blocking);
+    return run_pair(ctx, req, &settings::CopyMoveBody::source, &settings::CopyMoveBody::destination,
+                    "source and destination are required", fs::copy_blocking);
 }
 
 Task<http::Response> move_file(const FilesContext& ctx, http::Request& req) {
-    return run_pair(ctx, req, "source", "destination", "source and destination are required", fs::move_blocking);
+    return run_pair(ctx, req, &settings::CopyMoveBody::source, &settings::CopyMoveBody::destination,
+                    "source and destination are required", fs::move_blocking);
 }
 
 Task<http::Response> delete_file(const FilesContext& ctx, http::Request& req) {
@@ -60,13 +66,13 @@ Task<http::Response> trash_file(const FilesContext& ctx, http::Request& req) {
 }
 
 Task<http::Response> create_file(const FilesContext& ctx, http::Request& req) {
-    auto body = co_await json_text_and_flag(req, "path", "is_dir");
+    auto body = co_await http::json_body<settings::CreateBody>(req);
     if (!body) co_return std::move(body.error());
-    if (body->first.empty()) co_return http::error(400, "path is required");
+    if (body->path.empty()) co_return http::error(400, "path is required");
     auto project = co_await project_of(ctx, req);
     if (!project) co_return std::move(project.error());
     auto result = co_await util::run_blocking(
-        [&]() noexcept { return fs::create_blocking(*project, body->first, body->second); });
+        [&]() noexcept { return fs::create_blocking(*project, body->path, body->is_dir); });
     co_return answer(result);
 }
 

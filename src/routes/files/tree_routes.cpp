@@ -3,7 +3,7 @@
 #include "files/path_search.hpp"
 #include "files/tree_listing.hpp"
 #include "routes/files/answers.hpp"
-#include "routes/files/request_parts.hpp"
+#include "routes/query_params.hpp"
 #include "util/blocking_pool.hpp"
 
 namespace kestrova::routes::files {
@@ -36,14 +36,14 @@ Task<std::expected<std::string, http::Response>> project_of(const FilesContext& 
 }
 
 std::expected<std::string, http::Response> required_path(const http::Request& req) {
-    auto path = query_value(req, "path");
+    auto path = query_text(req.query, "path");
     if (!path) return std::unexpected(std::move(path.error()));
     if (!*path || (*path)->empty()) return std::unexpected(http::error(400, "path is required"));
     return std::move(**path);
 }
 
 Task<http::Response> list_files(const FilesContext& ctx, http::Request& req) {
-    auto query = query_value(req, "path");
+    auto query = query_text(req.query, "path");
     if (!query) co_return std::move(query.error());
     auto project = co_await project_of(ctx, req);
     if (!project) co_return std::move(project.error());
@@ -66,7 +66,7 @@ Task<http::Response> list_all_files(const FilesContext& ctx, http::Request& req)
 }
 
 Task<http::Response> list_all_paths(const FilesContext& ctx, http::Request& req) {
-    auto q = query_value(req, "q");
+    auto q = query_text(req.query, "q");
     if (!q) co_return std::move(q.error());
     auto project = co_await project_of(ctx, req);
     if (!project) co_return std::move(project.error());

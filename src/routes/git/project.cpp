@@ -3,7 +3,7 @@
 #include "app/app_state.hpp"
 #include "git/error.hpp"
 #include "git/paths.hpp"
-#include "routes/files/request_parts.hpp"
+#include "routes/query_params.hpp"
 #include "settings/store.hpp"
 #include "util/blocking_pool.hpp"
 
@@ -18,7 +18,7 @@ Task<std::expected<std::string, http::Response>> project_dir(const AppState& sta
 }
 
 Task<std::expected<fs::path, http::Response>> repo_dir(const AppState& state, const http::Request& req) {
-    auto submodule = routes::files::query_value(req, "submodule");
+    auto submodule = routes::query_text(req.query, "submodule");
     if (!submodule) co_return std::unexpected(std::move(submodule.error()));
     auto project = co_await project_dir(state, std::string(req.param("id").value_or("")));
     if (!project) co_return std::unexpected(std::move(project.error()));
