@@ -4,7 +4,7 @@
 #include "acp/history_file.hpp"
 #include "app/app_state.hpp"
 #include "routes/acp.hpp"
-#include "routes/files/request_parts.hpp"
+#include "routes/query_params.hpp"
 #include "sessions/debug_form.hpp"
 #include "sessions/stored_sessions.hpp"
 #include "settings/store.hpp"
@@ -31,9 +31,9 @@ std::string nullable(const std::optional<std::string>& text) { return text ? htt
 
 Task<Response> list_acp_sessions(AppState& state, Request& req) {
     // agentId is required but does not narrow the list.
-    auto agent_id = files::query_value(req, "agentId");
+    auto agent_id = routes::query_text(req.query, "agentId");
     if (!agent_id) co_return std::move(agent_id.error());
-    auto project_id = files::query_value(req, "projectId");
+    auto project_id = routes::query_text(req.query, "projectId");
     if (!project_id) co_return std::move(project_id.error());
     if (!*agent_id) co_return missing_query_field("agentId");
     if (!*project_id) co_return missing_query_field("projectId");
@@ -68,7 +68,7 @@ Task<Response> list_acp_sessions(AppState& state, Request& req) {
 
 Task<Response> get_history(AppState&, Request& req) {
     std::string session_id = path_session_id(req);
-    auto from = files::query_value(req, "from");
+    auto from = routes::query_text(req.query, "from");
     if (!from) co_return std::move(from.error());
     trace_line("[acp][history-trace] GET /api/acp/" + session_id +
                "/history from=" + kestrova::sessions::debug_form(*from));

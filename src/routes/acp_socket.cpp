@@ -13,7 +13,7 @@
 #include "routes/acp.hpp"
 #include "routes/acp_client_message.hpp"
 #include "routes/acp_event_json.hpp"
-#include "routes/files/request_parts.hpp"
+#include "routes/query_params.hpp"
 
 namespace kestrova::routes::acp {
 
@@ -242,13 +242,13 @@ Task<void> handle_acp_socket(http::WebSocket& socket, std::shared_ptr<acp_manage
 
 Task<http::Response> acp_ws(std::shared_ptr<AppState> state, http::Request& req) {
     std::string id(req.param("session_id").value_or(""));
-    auto after = files::query_value(req, "after_seq");
+    auto after = routes::query_text(req.query, "after_seq");
     if (!after) co_return std::move(after.error());
     std::optional<std::uint64_t> after_seq;
     if (*after) {
         after_seq = parse_seq(**after);
         if (!after_seq)
-            co_return http::text(400, "Failed to deserialize query string: after_seq: invalid digit found in string");
+            co_return routes::query_rejection("after_seq: invalid digit found in string");
     }
     co_return http::websocket_upgrade(req, [manager = state->acp_manager, id, after_seq](http::WebSocket& socket) {
         return handle_acp_socket(socket, manager, id, after_seq);

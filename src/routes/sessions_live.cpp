@@ -2,7 +2,7 @@
 
 #include "acp_manager/manager.hpp"
 #include "app/app_state.hpp"
-#include "routes/files/request_parts.hpp"
+#include "routes/query_params.hpp"
 #include "routes/sessions.hpp"
 #include "sessions/live_sessions.hpp"
 #include "settings/store.hpp"
@@ -31,7 +31,7 @@ std::optional<LastMessage> last_prompt(const acp_manager::AcpManager& agents, co
 }  // namespace
 
 Task<http::Response> live_sessions(AppState& state, http::Request& req) {
-    auto filter = files::query_value(req, "projectId");
+    auto filter = routes::query_text(req.query, "projectId");
     if (!filter) co_return std::move(filter.error());
 
     std::map<std::string, std::string> project_names;
