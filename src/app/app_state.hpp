@@ -33,6 +33,9 @@ class SettingsHandle;
 namespace watch {
 class FileWatcherManager;
 }
+namespace acp_manager {
+class AcpManager;
+}
 namespace terminal {
 class TerminalManager;
 std::shared_ptr<TerminalManager> make_terminal_manager();
@@ -68,6 +71,8 @@ struct AppState {
     std::shared_ptr<terminal::TerminalManager> terminal_manager = terminal::make_terminal_manager();
     // How deleting a project ends its terminals and removes its worktrees.
     std::shared_ptr<const projects::ProjectCleanup> project_cleanup = projects::make_project_cleanup(terminal_manager);
+    // Every live agent-protocol connection, by session id; built at start-up on the server's runtime.
+    std::shared_ptr<acp_manager::AcpManager> acp_manager;
 };
 
 }  // namespace kestrova

@@ -6,6 +6,7 @@
 #include "auth/request_origin.hpp"
 #include "files/git_status_source.hpp"
 #include "routes/auth.hpp"
+#include "routes/acp.hpp"
 #include "routes/agents.hpp"
 #include "routes/cli.hpp"
 #include "routes/commands.hpp"
@@ -21,6 +22,7 @@
 #include "settings/store.hpp"
 #include "routes/projects.hpp"
 #include "routes/search.hpp"
+#include "routes/sessions.hpp"
 #include "routes/settings.hpp"
 #include "routes/settings_services.hpp"
 #include "routes/settings_sounds.hpp"
@@ -68,6 +70,11 @@ std::shared_ptr<const routes::files::FilesContext> files_context(const std::shar
     return ctx;
 }
 
+// A route handler that takes the shared state and the request.
+http::Handler on_state(const std::shared_ptr<AppState>& state, Task<Response> (*handler)(AppState&, Request&)) {
+    return [state, handler](Request& req) { return handler(*state, req); };
+}
+
 // The folder of the project named by the path parameter `id`; nullopt when no
 // project has that id.
 Task<std::optional<std::string>> project_folder(AppState& state, const Request& req) {
@@ -110,6 +117,20 @@ http::Router protected_routes(const std::shared_ptr<AppState>& state) {
         return routes::projects::reveal_in_file_manager(*state, req);
     });
     r.route("/api/git/clone").post([state](Request& req) { return routes::projects::clone_repository(*state, req); });
+
+    namespace sessions = routes::sessions;
+    r.route("/api/projects/{id}/sessions")
+        .get(on_state(state, sessions::list_project_sessions))
+        .post(on_state(state, sessions::create_session));
+    r.route("/api/projects/{id}/tab-order").patch(on_state(state, sessions::update_tab_order));
+    r.route("/api/sessions/live").get(on_state(state, sessions::live_sessions));
+    r.route("/api/sessions/{id}")
+        .get(on_state(state, sessions::get_session))
+        .patch(on_state(state, sessions::update_session))
+        .del(on_state(state, sessions::delete_session));
+    r.route("/api/sessions/{id}/close").del(on_state(state, sessions::close_session));
+    r.route("/api/sessions/{id}/force").del(on_state(state, sessions::force_delete_session));
+    r.route("/api/auggie/spawn").post(on_state(state, sessions::spawn_cli_session));
 
     namespace terminals = routes::terminals::route;
     r.route("/api/terminals").post(terminals::create_terminal(state));
@@ -158,21 +179,13 @@ http::Router protected_routes(const std::shared_ptr<AppState>& state) {
         return routes::search::search_in_path_stream(*state, rg, req);
     });
 
-    r.route("/api/acp/registry").get([state](Request&) -> Task<Response> {
-        std::function<Task<std::vector<registry::InstalledAgent>>()> installed =
-            [state]() -> Task<std::vector<registry::InstalledAgent>> {
-            auto doc = co_await state->settings->read();
-            if (!doc) co_return std::vector<registry::InstalledAgent>{};
-            co_return routes::registry::installed_agents(doc->agents);
-        };
-        co_return co_await routes::registry::list_registry(*state->registry_cache, std::move(installed));
-    });
-
     r.route("/api/projects/{id}/git/watch").get([state](Request& req) {
         return routes::git::watch::watch_git(*state, req);
     });
 
-    // The agent tools' routes follow the git routes in the table.
+    // The agent tools' and agent sessions' routes follow the git routes in the table.
+    namespace acp = routes::acp;
+    r.route("/api/acp/agents").get(on_state(state, acp::list_agents));
     r.route("/api/cli/status").get([](Request&) { return routes::cli::cli_status(); });
     r.route("/api/cli/install").post([state](Request&) {
         return routes::cli::install_cli(routes::cli::CommandTerminals{
@@ -185,6 +198,28 @@ http::Router protected_routes(const std::shared_ptr<AppState>& state) {
             [state](std::string id) { return state->terminal_manager->wait_for_exit(std::move(id)); },
             terminal::clear_command_path_cache});
     });
+    r.route("/api/acp/registry").get([state](Request&) -> Task<Response> {
+        std::function<Task<std::vector<registry::InstalledAgent>>()> installed =
+            [state]() -> Task<std::vector<registry::InstalledAgent>> {
+            auto doc = co_await state->settings->read();
+            if (!doc) co_return std::vector<registry::InstalledAgent>{};
+            co_return routes::registry::installed_agents(doc->agents);
+        };
+        co_return co_await routes::registry::list_registry(*state->registry_cache, std::move(installed));
+    });
+    r.route("/api/acp/registry/install").post(on_state(state, acp::install_registry_agent));
+    r.route("/api/acp/registry/install/{registry_id}").del(on_state(state, acp::uninstall_registry_agent));
+    r.route("/api/acp/sessions").get(on_state(state, acp::list_acp_sessions));
+    r.route("/api/acp/spawn").post(on_state(state, acp::spawn_acp));
+    r.route("/api/acp/check-command").post(on_state(state, acp::check_command));
+    r.route("/api/acp/test-agent").post(on_state(state, acp::test_agent));
+    r.route("/api/acp/{session_id}/ws").get([state](Request& req) { return acp::acp_ws(state, req); });
+    r.route("/api/acp/{session_id}/authenticate").post(on_state(state, acp::authenticate));
+    r.route("/api/acp/{session_id}/status").get(on_state(state, acp::get_status));
+    r.route("/api/acp/{session_id}/history")
+        .get(on_state(state, acp::get_history))
+        .del(on_state(state, acp::delete_history));
+    r.route("/api/acp/{session_id}").del(on_state(state, acp::kill_acp));
     return r;
 }
 

@@ -7,9 +7,12 @@
 #include <variant>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
+#include "acp_manager/cleanup_task.hpp"
+#include "acp_manager/manager.hpp"
 #include "app/app_state.hpp"
 #include "app/bind.hpp"
 #include "app/browser.hpp"
@@ -24,9 +27,11 @@
 #include "platform/nvml.hpp"
 #include "platform/signals.hpp"
 #include "routes/files/watch.hpp"
+#include "sessions/manager_services.hpp"
 #include "settings/handle.hpp"
 #include "settings/legacy_import.hpp"
 #include "settings/store.hpp"
+#include "terminal/terminal_manager.hpp"
 #include "util/uuid.hpp"
 #include "web_client/web_client.hpp"
 
@@ -112,6 +117,20 @@ unsigned worker_threads() {
     return n == 0 ? 1 : n;
 }
 
+// The idle pass over the agent command-line terminals: the ended terminals'
+// tab records go too, saved once per id.
+Task<void> end_idle_cli_terminals(std::shared_ptr<terminal::TerminalManager> terminals,
+                                  std::shared_ptr<sessions::SettingsManagerServices> services,
+                                  std::chrono::steady_clock::duration max_idle) {
+    auto ended = co_await terminals->cleanup_idle_cli_terminals(max_idle);
+    for (const auto& id : ended) {
+        auto saved = co_await services->remove_session_records(id);
+        if (!saved)
+            std::cerr << "[cleanup] Failed to persist settings after cleanup of " << id << ": " << saved.error()
+                      << std::endl;
+    }
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -141,6 +160,14 @@ int run(int argc, char** argv) {
     state->nvml = load_gpu_library();
     run_startup_step(settings::migrate_legacy_database(*state->settings));
     state->file_watchers = routes::files_watch::make_file_watcher_manager(state->settings);
+    auto manager_services = std::make_shared<sessions::SettingsManagerServices>(state->settings);
+    state->acp_manager = std::make_shared<acp_manager::AcpManager>(ioc.get_executor(), manager_services);
+    // Sessions and agent terminals no browser has watched for an hour are ended.
+    acp_manager::CliTerminalPass cli_terminals = [terminals = state->terminal_manager,
+                                                  manager_services](std::chrono::steady_clock::duration max_idle) {
+        return end_idle_cli_terminals(terminals, manager_services, max_idle);
+    };
+    asio::co_spawn(ioc, acp_manager::cleanup_task(state->acp_manager, std::move(cli_terminals)), asio::detached);
 
     auto app = build_application(state, web_client::handler());
     if (!app) {

@@ -1,6 +1,11 @@
 #include "http/websocket.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/compose.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 
@@ -60,6 +65,39 @@ Task<bool> send_frame(WebSocket::Impl& impl, std::string_view bytes, bool text) 
 }  // namespace
 
 Task<bool> WebSocket::send_text(std::string_view text) { return send_frame(*impl_, text, true); }
+
+namespace {
+// Holds back partial segments until uncorked; a failure only costs the coalescing.
+void set_cork(WebSocket::Impl& impl, bool on) {
+    int value = on ? 1 : 0;
+    auto fd = boost::beast::get_lowest_layer(impl.ws).socket().native_handle();
+    ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &value, sizeof value);
+}
+}  // namespace
+
+Task<bool> WebSocket::send_texts(std::span<const std::string> texts) {
+    if (texts.empty()) co_return true;
+    if (!co_await impl_->write_lock.lock()) co_return false;
+    const bool burst = texts.size() > 1;
+    if (burst) set_cork(*impl_, true);
+    auto& ws = impl_->ws;
+    ws.text(true);
+    // One composed operation: the writes after the first complete as its
+    // continuations on this thread instead of each waking another one.
+    auto [ec] = co_await asio::async_compose<decltype(use_tuple), void(boost::system::error_code)>(
+        [&ws, texts, next = std::size_t{0}](auto& self, boost::system::error_code failure = {},
+                                            std::size_t = 0) mutable {
+            if (failure || next == texts.size()) {
+                self.complete(failure);
+                return;
+            }
+            ws.async_write(asio::buffer(texts[next++]), std::move(self));
+        },
+        use_tuple, ws);
+    if (burst) set_cork(*impl_, false);
+    impl_->write_lock.unlock();
+    co_return !ec;
+}
 
 Task<bool> WebSocket::send_binary(std::string_view bytes) { return send_frame(*impl_, bytes, false); }
 

@@ -5,6 +5,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,9 @@ public:
     // The next message (Ping and Pong included); the close or failure that ended the socket otherwise.
     Task<std::expected<WsMessage, WsClose>> read();
     Task<bool> send_text(std::string_view text);
+    // Several text messages in order, written as one burst: the socket is
+    // corked meanwhile, so many small messages leave in few segments.
+    Task<bool> send_texts(std::span<const std::string> texts);
     Task<bool> send_binary(std::string_view bytes);
     Task<bool> ping(std::string_view payload = {});
     Task<void> close(std::uint16_t code = 1000, std::string_view reason = {});

@@ -1,0 +1,136 @@
+#include <iostream>
+
+#include "acp_manager/manager.hpp"
+#include "app/app_state.hpp"
+#include "http/json_body.hpp"
+#include "routes/acp.hpp"
+#include "sessions/debug_form.hpp"
+#include "sessions/spawn_failure.hpp"
+#include "settings/requests/agents.hpp"
+#include "settings/store.hpp"
+#include "util/uuid.hpp"
+
+namespace kestrova::routes::acp {
+
+namespace {
+
+using http::Request;
+using http::Response;
+using kestrova::acp::Json;
+
+std::string path_session_id(const Request& req) { return std::string(req.param("session_id").value_or("")); }
+
+void log_line(const std::string& line) { std::cerr << line << "\n"; }
+
+Response json_answer(unsigned status, const Json& value) {
+    return http::json_text(status, value.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+// The session's description with the id the client addresses it by.
+Json session_answer(const std::string& session_id, const acp_manager::AuthenticatedSession& session) {
+    Json out{{"sessionId", session_id}};
+    out.update(acp_manager::to_json(session));
+    return out;
+}
+
+}  // namespace
+
+Task<Response> spawn_acp(AppState& state, Request& req) {
+    auto body = co_await http::json_body<settings::SpawnAcpRequest>(req);
+    if (!body) co_return std::move(body.error());
+
+    auto doc = co_await state.settings->read();
+    auto agent = std::find_if(doc->agents.begin(), doc->agents.end(), [&](const auto& a) { return a.id == body->agentId; });
+    if (agent == doc->agents.end()) co_return http::error(404, "Agent not found");
+    auto project = std::find_if(doc->projects.begin(), doc->projects.end(),
+                                [&](const auto& p) { return p.id == body->projectId; });
+    if (project == doc->projects.end()) co_return http::error(404, "Project not found");
+    acp_manager::SpawnRequest request;
+    request.agent = *agent;
+    request.cwd = project->path;
+    doc.unlock();
+
+    request.session_id = body->sessionId ? *body->sessionId : util::uuid_v4();
+    request.project_id = body->projectId;
+    request.acp_session_id = body->acpSessionId;
+    request.hydrate_from_session_id = body->hydrateFromSessionId;
+    const std::string id = request.session_id;
+    const settings::AgentEntry entry = request.agent;
+    log_line("[acp] POST /api/acp/spawn session_id=" + id + " agent=" + entry.id +
+             " acp_session_id=" + kestrova::sessions::debug_form(body->acpSessionId));
+
+    auto spawned = co_await state.acp_manager->spawn_connection(std::move(request));
+    if (spawned) {
+        log_line("[acp] spawn_connection OK session_id=" + id + " acp_session_id=" + spawned->acp_session_id);
+        spawned->session_id = id;
+        co_return json_answer(200, acp_manager::to_json(*spawned));
+    }
+    if (auto* login = std::get_if<acp_manager::SpawnError::AuthRequired>(&spawned.error().value)) {
+        log_line("[acp] spawn_connection FAILED session_id=" + id + " err=" + login->message);
+        co_return json_answer(401, Json{{"error", login->message},
+                                        {"errorType", "auth_required"},
+                                        {"authMethods", login->auth_methods.is_array() ? login->auth_methods : Json::array()},
+                                        {"connectionId", login->connection_id},
+                                        {"agentCommand", entry.command}});
+    }
+    const auto& failure = std::get<acp_manager::SpawnError::Plain>(spawned.error().value).message;
+    log_line("[acp] spawn_connection FAILED session_id=" + id + " err=" + failure);
+    auto kind = kestrova::sessions::classify_spawn_error(failure);
+    co_return json_answer(500, Json{{"error", kestrova::sessions::spawn_failure_message(kind, entry, failure)},
+                                    {"errorType", kind},
+                                    {"agentCommand", entry.command}});
+}
+
+Task<Response> authenticate(AppState& state, Request& req) {
+    std::string id = path_session_id(req);
+    auto body = co_await http::json_body<settings::AuthenticateAcpRequest>(req);
+    if (!body) co_return std::move(body.error());
+    log_line("[acp] POST /api/acp/" + id + "/authenticate method_id=" + body->methodId);
+
+    auto sender = state.acp_manager->get_command_sender(id);
+    if (!sender) co_return http::error(404, "Connection not found");
+    auto reply = acp_manager::AuthenticateReply::create();
+    acp_manager::AcpCommand command = acp_manager::AcpCommand::Authenticate{body->methodId, std::move(reply.first)};
+    bool sent = co_await sender->send(std::move(command));
+    if (!sent) co_return http::error(410, "Connection closed");
+    auto answer = co_await reply.second.wait();
+    if (!answer) co_return http::error(500, "Auth response channel dropped");
+    if (!*answer) {
+        log_line("[acp] authenticate FAILED connection_id=" + id + " err=" + answer->error());
+        co_return json_answer(401, Json{{"error", "Authentication failed: " + answer->error()}, {"errorType", "auth_failed"}});
+    }
+    log_line("[acp] authenticate OK connection_id=" + id + " acp_session_id=" + (*answer)->acp_session_id);
+    co_return json_answer(200, session_answer(id, **answer));
+}
+
+Task<Response> get_status(AppState& state, Request& req) {
+    std::string id = path_session_id(req);
+    auto& manager = *state.acp_manager;
+    const auto dead = R"({"alive":false})";
+    if (!manager.is_alive(id)) co_return http::json_text(200, dead);
+    auto session = manager.get_session_state(id);
+    if (!session) co_return http::json_text(200, dead);
+
+    Json out{{"alive", true}};
+    {
+        std::lock_guard lock(session->mutex);
+        out["isProcessing"] = session->is_processing;
+        out["lastSeq"] = session->log.newest_seq();
+        if (session->agent_info) out["agentInfo"] = *session->agent_info;
+        if (session->modes) out["modes"] = *session->modes;
+        if (session->config_options) out["configOptions"] = *session->config_options;
+        if (session->commands) out["commands"] = *session->commands;
+        if (session->models) out["models"] = *session->models;
+    }
+    co_return json_answer(200, out);
+}
+
+Task<Response> kill_acp(AppState& state, Request& req) {
+    std::string id = path_session_id(req);
+    log_line("[acp] DELETE /api/acp/" + id + " start");
+    co_await state.acp_manager->destroy_connection(id);
+    log_line("[acp] DELETE /api/acp/" + id + " done");
+    co_return http::empty(204);
+}
+
+}  // namespace kestrova::routes::acp

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include "routes_settings/app_fixture.hpp"
+#include "settings/store.hpp"
+#include "support/io_threads.hpp"
+
+namespace kestrova::test {
+
+using nlohmann::ordered_json;
+
+inline settings::SettingsProject project(std::string id, std::string path, std::string name = "Project") {
+    settings::SettingsProject p;
+    p.id = std::move(id);
+    p.path = std::move(path);
+    p.name = std::move(name);
+    p.createdAt = "2024-01-01 00:00:00";
+    p.lastOpened = p.createdAt;
+    return p;
+}
+
+inline settings::SettingsSession session(std::string id, std::string project_id, std::int32_t order = 0) {
+    settings::SettingsSession s;
+    s.id = std::move(id);
+    s.projectId = std::move(project_id);
+    s.title = "Tab";
+    s.tabOrder = order;
+    s.createdAt = "2024-01-01 00:00:00";
+    s.updatedAt = s.createdAt;
+    return s;
+}
+
+inline settings::AppSettings live_document(AppFixture& app) {
+    return run_task([&]() -> Task<settings::AppSettings> { co_return *co_await app.state().settings->read(); });
+}
+
+// The document as the settings file holds it now.
+inline settings::AppSettings saved_document(AppFixture& app) { return settings::load_settings(app.settings_file()); }
+
+// Makes every later save of the fixture's settings fail: its folder becomes a file.
+inline void break_settings_saves(AppFixture& app) {
+    std::filesystem::remove_all(app.config_dir());
+    write_file(app.config_dir(), "not a folder");
+}
+
+inline std::vector<std::string> keys_of(const ordered_json& object) {
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : object.items()) keys.push_back(k);
+    return keys;
+}
+
+}  // namespace kestrova::test
