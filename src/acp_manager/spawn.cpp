@@ -8,6 +8,7 @@
 #include "acp_manager/manager.hpp"
 #include "terminal/agent_process.hpp"
 #include "util/blocking_pool.hpp"
+#include "util/debug_text.hpp"
 
 // g++ 12 takes asio's frame allocator for a mismatched new/delete pair when a
 // coroutine frame is large (GCC bug 109224).
@@ -16,38 +17,6 @@
 namespace kestrova::acp_manager {
 
 namespace {
-
-// An argument list as the start line shows it: ["a", "b \"c\""].
-std::string quoted_list(const std::vector<std::string>& args) {
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out = "[";
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (i > 0) out += ", ";
-        out += '"';
-        for (char c : args[i]) {
-            auto u = static_cast<unsigned char>(c);
-            if (c == '"' || c == '\\') {
-                out += '\\';
-                out += c;
-            } else if (c == '\n') {
-                out += "\\n";
-            } else if (c == '\r') {
-                out += "\\r";
-            } else if (c == '\t') {
-                out += "\\t";
-            } else if (u < 0x20 || u == 0x7f) {
-                out += "\\u{";
-                if (u >= 0x10) out += hex[u >> 4];
-                out += hex[u & 0xf];
-                out += '}';
-            } else {
-                out += c;
-            }
-        }
-        out += '"';
-    }
-    return out + "]";
-}
 
 std::map<std::string, std::string> environment_of(const settings::AgentEntry& agent) {
     std::map<std::string, std::string> env;
@@ -130,7 +99,7 @@ Task<std::expected<AcpSessionInfo, SpawnError>> AcpManager::spawn_connection(Spa
     if (auto attached = attach_to_live(id)) co_return std::move(*attached);
 
     const auto& agent = request.agent;
-    log("[acp] spawn_connection start id=" + id + " cmd=" + agent.command + " args=" + quoted_list(agent.args));
+    log("[acp] spawn_connection start id=" + id + " cmd=" + agent.command + " args=" + util::debug_list(agent.args));
     auto env = environment_of(agent);
     auto started = co_await util::run_blocking(
         [&]() noexcept { return terminal::spawn_agent_process(agent.command, agent.args, env, request.cwd.string()); });

@@ -5,10 +5,10 @@
 #include "app/app_state.hpp"
 #include "routes/acp.hpp"
 #include "routes/query_params.hpp"
-#include "sessions/debug_form.hpp"
 #include "sessions/stored_sessions.hpp"
 #include "settings/store.hpp"
 #include "util/blocking_pool.hpp"
+#include "util/debug_text.hpp"
 
 namespace kestrova::routes::acp {
 
@@ -71,7 +71,7 @@ Task<Response> get_history(AppState&, Request& req) {
     auto from = routes::query_text(req.query, "from");
     if (!from) co_return std::move(from.error());
     trace_line("[acp][history-trace] GET /api/acp/" + session_id +
-               "/history from=" + kestrova::sessions::debug_form(*from));
+               "/history from=" + util::debug_optional(*from));
 
     auto read = [&session_id, from = std::move(*from)]() noexcept
         -> std::expected<kestrova::acp::AcpHistoryFile, std::string> {

@@ -4,10 +4,10 @@
 #include "app/app_state.hpp"
 #include "http/json_body.hpp"
 #include "routes/acp.hpp"
-#include "sessions/debug_form.hpp"
 #include "sessions/spawn_failure.hpp"
 #include "settings/requests/agents.hpp"
 #include "settings/store.hpp"
+#include "util/debug_text.hpp"
 #include "util/uuid.hpp"
 
 namespace kestrova::routes::acp {
@@ -57,7 +57,7 @@ Task<Response> spawn_acp(AppState& state, Request& req) {
     const std::string id = request.session_id;
     const settings::AgentEntry entry = request.agent;
     log_line("[acp] POST /api/acp/spawn session_id=" + id + " agent=" + entry.id +
-             " acp_session_id=" + kestrova::sessions::debug_form(body->acpSessionId));
+             " acp_session_id=" + util::debug_optional(body->acpSessionId));
 
     auto spawned = co_await state.acp_manager->spawn_connection(std::move(request));
     if (spawned) {

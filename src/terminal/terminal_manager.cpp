@@ -15,6 +15,7 @@
 #include "terminal/output_pump.hpp"
 #include "terminal/shell.hpp"
 #include "util/blocking_pool.hpp"
+#include "util/debug_text.hpp"
 #include "util/uuid.hpp"
 
 namespace kestrova::terminal {
@@ -23,15 +24,6 @@ namespace {
 
 // Installers run from the user's home folder, or the root when it is unknown.
 std::string command_terminal_folder() { return platform::home_dir_or_root().string(); }
-
-std::string quoted_list(const std::vector<std::string>& items) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i > 0) out += ", ";
-        out += "\"" + items[i] + "\"";
-    }
-    return out + "]";
-}
 
 }  // namespace
 
@@ -94,7 +86,7 @@ Task<std::expected<std::string, TerminalError>> TerminalManager::create_terminal
     std::optional<std::vector<std::string>> args) {
     std::string id = util::uuid_v4();
     ShellCommand program = choose_shell(shell, args);
-    log_line("[terminal] spawn shell=" + program.program + " args=" + quoted_list(program.args) + " cwd=" + cwd +
+    log_line("[terminal] spawn shell=" + program.program + " args=" + util::debug_list(program.args) + " cwd=" + cwd +
              " project=" + project_id);
     co_return start_plain_terminal(std::move(id), std::move(project_id),
                                    {program.program, program.args, std::move(cwd), {}, {}});
@@ -104,7 +96,7 @@ Task<std::expected<std::string, TerminalError>> TerminalManager::spawn_command_t
     std::string program, std::vector<std::string> args) {
     std::string id = util::uuid_v4();
     std::string cwd = command_terminal_folder();
-    log_line("[terminal] spawn command program=" + program + " args=" + quoted_list(args) + " cwd=" + cwd);
+    log_line("[terminal] spawn command program=" + program + " args=" + util::debug_list(args) + " cwd=" + cwd);
     co_return start_plain_terminal(std::move(id), "__global__",
                                    {std::move(program), std::move(args), std::move(cwd), {}, {24, 120}});
 }

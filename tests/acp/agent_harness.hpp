@@ -15,6 +15,7 @@
 #include "acp/client.hpp"
 #include "jsonrpc/connection.hpp"
 #include "support/io_threads.hpp"
+#include "support/log_lines.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrova::acp::test {
@@ -25,27 +26,7 @@ using kestrova::test::TempDir;
 using kestrova::test::read_file;
 using kestrova::test::write_file;
 
-// Lines the client logged, readable from the test thread.
-class LogLines {
-public:
-    void add(const std::string& line) {
-        std::lock_guard lock(mutex_);
-        lines_.push_back(line);
-    }
-    std::vector<std::string> all() const {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-    bool contains(const std::string& text) const {
-        for (const auto& l : all())
-            if (l.find(text) != std::string::npos) return true;
-        return false;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
+using kestrova::test::LogLines;
 
 // One client on its own single-threaded context, as the connection thread
 // runs it, with its event broadcast subscribed.

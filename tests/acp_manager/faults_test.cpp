@@ -1,7 +1,6 @@
 // Agents that misbehave: exit mid-turn, never answer, flood, stop talking.
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "harness.hpp"
 
@@ -11,15 +10,6 @@ namespace {
 using acp::AcpEvent;
 
 AcpCommand prompt(std::string text) { return AcpCommand::Prompt{std::move(text), {}}; }
-
-std::uint32_t agent_pid(const Lines& log, const std::string& id) {
-    std::regex line("process spawned id=" + id + " pid=([0-9]+)");
-    for (const auto& l : log.all()) {
-        std::smatch m;
-        if (std::regex_search(l, m, line)) return static_cast<std::uint32_t>(std::stoul(m[1]));
-    }
-    return 0;
-}
 
 std::vector<std::string> error_messages(const std::vector<SequencedEvent>& events) {
     std::vector<std::string> out;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 
 #include "util/channel.hpp"
 
@@ -17,6 +18,15 @@ std::vector<Json> records(const std::filesystem::path& file) {
         if (!value.is_discarded()) out.push_back(std::move(value));
     }
     return out;
+}
+
+std::uint32_t agent_pid(const Lines& log, const std::string& id) {
+    std::regex line("process spawned id=" + id + " pid=([0-9]+)");
+    for (const auto& l : log.all()) {
+        std::smatch m;
+        if (std::regex_search(l, m, line)) return static_cast<std::uint32_t>(std::stoul(m[1]));
+    }
+    return 0;
 }
 
 ManagerHarness::ManagerHarness(ManagerOptions options) {

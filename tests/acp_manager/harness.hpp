@@ -15,6 +15,7 @@
 #include "acp_manager/manager.hpp"
 #include "platform/process_group.hpp"
 #include "support/io_threads.hpp"
+#include "support/log_lines.hpp"
 #include "support/temp_dir.hpp"
 #include "util/with_timeout.hpp"
 
@@ -89,33 +90,10 @@ private:
     std::mutex mutex_;
 };
 
-// Diagnostic lines, readable from the test thread.
-class Lines {
-public:
-    void add(const std::string& line) {
-        std::lock_guard lock(mutex_);
-        lines_.push_back(line);
-    }
-    std::vector<std::string> all() const {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-    bool contains(const std::string& text) const {
-        for (const auto& l : all())
-            if (l.find(text) != std::string::npos) return true;
-        return false;
-    }
-    std::size_t count(const std::string& text) const {
-        std::size_t n = 0;
-        for (const auto& l : all())
-            if (l.find(text) != std::string::npos) ++n;
-        return n;
-    }
+using Lines = kestrova::test::LogLines;
 
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
+// The agent's process id, from the start line; 0 when not logged.
+std::uint32_t agent_pid(const Lines& log, const std::string& id);
 
 // A relay receiver read from the test thread.
 class EventStream {

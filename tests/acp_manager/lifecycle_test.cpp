@@ -4,7 +4,6 @@
 
 #include <csignal>
 #include <future>
-#include <regex>
 
 #include "acp/history_file.hpp"
 #include "acp_manager/cleanup_task.hpp"
@@ -21,16 +20,6 @@ namespace {
 using acp::AcpEvent;
 
 AcpCommand prompt(std::string text) { return AcpCommand::Prompt{std::move(text), {}}; }
-
-// The agent's process id, from the start line.
-std::uint32_t agent_pid(const Lines& log, const std::string& id) {
-    std::regex line("process spawned id=" + id + " pid=([0-9]+)");
-    for (const auto& l : log.all()) {
-        std::smatch m;
-        if (std::regex_search(l, m, line)) return static_cast<std::uint32_t>(std::stoul(m[1]));
-    }
-    return 0;
-}
 
 std::expected<AuthenticatedSession, std::string> authenticate(ManagerHarness& h, const std::string& id,
                                                               const std::string& method) {

@@ -7,10 +7,10 @@
 #include <set>
 #include <thread>
 
+#include "support/collector.hpp"
 #include "support/temp_dir.hpp"
 #include "watch/debounced_watcher.hpp"
 #include "watch/inotify_support.hpp"
-#include "watch/watch_support.hpp"
 
 namespace kestrova::watch {
 namespace {
@@ -41,7 +41,7 @@ protected:
 
     test::TempDir dir_;
     fs::path root_ = dir_.path();
-    test_support::Collector<WatchEvent> events_;
+    kestrova::test::Collector<WatchEvent> events_;
     std::unique_ptr<DebouncedWatcher> watcher_;
 };
 
@@ -135,7 +135,7 @@ TEST(DebouncedWatcherOverflow, LostEventsBecomeARescanOfTheRoot) {
     std::condition_variable changed;
     bool entered = false;
     bool released = false;
-    test_support::Collector<WatchEvent> events;
+    kestrova::test::Collector<WatchEvent> events;
     WatchOptions options;
     options.quiet_time = 50ms;
     options.check_interval = 20ms;

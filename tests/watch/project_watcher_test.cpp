@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/collector.hpp"
 #include "support/temp_dir.hpp"
 #include "watch/project_watcher.hpp"
-#include "watch/watch_support.hpp"
 
 namespace kestrova::watch {
 namespace {
@@ -59,7 +59,7 @@ protected:
 
     test::TempDir dir_;
     fs::path root_ = dir_.path();
-    test_support::Collector<FileWatchMessage> messages_;
+    kestrova::test::Collector<FileWatchMessage> messages_;
     std::unique_ptr<ProjectWatcher> watcher_;
 };
 
