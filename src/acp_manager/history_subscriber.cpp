@@ -4,10 +4,6 @@
 #include "util/blocking_pool.hpp"
 #include "util/with_timeout.hpp"
 
-// g++ 12 takes asio's frame allocator for a mismatched new/delete pair when a
-// coroutine frame is large (GCC bug 109224).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace kestrova::acp_manager {
 
 namespace {

@@ -221,7 +221,7 @@ TEST_F(Entries, DeleteRemovesLinksNotTheirTargetsAndRefusesTheRoot) {
     EXPECT_FALSE(fs::exists(project() / "tree"));
     EXPECT_EQ(read_file(outside() / "keep/k.txt"), "k");
 
-    for (const std::string& path : {".", "sub/..", "%2e"}) {
+    for (std::string path : {".", "sub/..", "%2e"}) {
         write("sub/x", "x");
         auto r = client.send({"DELETE", "/api/projects/p1/delete-file?path=" + path, {}, std::nullopt});
         EXPECT_EQ(r.status, 400u) << path;
