@@ -64,9 +64,9 @@ Task<std::expected<void, jsonrpc::Error>> connection_loop(ActorSetup setup, Acto
     diagnostic(options, "[acp][history-trace] cascade result: method=" + session->resume_method +
                             " pending_history_context=" + pending_length(session->pending_history_context));
     if (setup.init_reply) {
-        AcpSessionInfo info{session->acp_session_id, session->acp_session_id, session->resume_method,
-                            handshake.agent_info,    session->modes,          session->config_options,
-                            std::nullopt,            session->models};
+        AcpSessionInfo info{{session->acp_session_id, session->resume_method, handshake.agent_info, session->modes,
+                             session->config_options, std::nullopt, session->models},
+                            session->acp_session_id};
         std::exchange(setup.init_reply, std::nullopt)->send(InitResult{InitResult::Ready{std::move(info)}});
     } else if (setup.state) {
         describe_in_state(*setup.state, *session, handshake);

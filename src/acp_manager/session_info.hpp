@@ -16,9 +16,8 @@ inline constexpr const char* resume_resume = "resume";
 inline constexpr const char* resume_new = "new";
 inline constexpr const char* resume_injected = "injected";
 
-// The description of an agent session that spawn_connection answers.
-struct AcpSessionInfo {
-    std::string session_id;
+// The session a successful login opened.
+struct AuthenticatedSession {
     std::string acp_session_id;
     std::string session_resume_method;
     std::optional<Json> agent_info;
@@ -28,15 +27,10 @@ struct AcpSessionInfo {
     std::optional<Json> models;
 };
 
-// The session a successful login opened: AcpSessionInfo without session_id.
-struct AuthenticatedSession {
-    std::string acp_session_id;
-    std::string session_resume_method;
-    std::optional<Json> agent_info;
-    std::optional<Json> modes;
-    std::optional<Json> config_options;
-    std::optional<Json> commands;
-    std::optional<Json> models;
+// The description of an agent session that spawn_connection answers: the
+// session together with the id the client addresses it by.
+struct AcpSessionInfo : AuthenticatedSession {
+    std::string session_id;
 };
 
 // JSON forms, keys in field order: absent members are null, except `models`,

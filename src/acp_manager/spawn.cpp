@@ -57,8 +57,9 @@ std::optional<AcpSessionInfo> AcpManager::attach_to_live(const std::string& sess
     log("[acp] spawn_connection attaching to existing id=" + session_id);
     const AcpSessionState& state = *it->second.state;
     std::lock_guard record(state.mutex);
-    return AcpSessionInfo{session_id,  state.acp_session_id, resume_load,     state.agent_info,
-                          state.modes, state.config_options, state.commands, state.models};
+    return AcpSessionInfo{{state.acp_session_id, resume_load, state.agent_info, state.modes, state.config_options,
+                           state.commands, state.models},
+                          session_id};
 }
 
 std::optional<ConnectionHandle> AcpManager::register_handle(const std::string& session_id, ConnectionHandle handle,

@@ -26,13 +26,6 @@ Response json_answer(unsigned status, const Json& value) {
     return http::json_text(status, value.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
-// The session's description with the id the client addresses it by.
-Json session_answer(const std::string& session_id, const acp_manager::AuthenticatedSession& session) {
-    Json out{{"sessionId", session_id}};
-    out.update(acp_manager::to_json(session));
-    return out;
-}
-
 }  // namespace
 
 Task<Response> spawn_acp(AppState& state, Request& req) {
@@ -100,7 +93,7 @@ Task<Response> authenticate(AppState& state, Request& req) {
         co_return json_answer(401, Json{{"error", "Authentication failed: " + answer->error()}, {"errorType", "auth_failed"}});
     }
     log_line("[acp] authenticate OK connection_id=" + id + " acp_session_id=" + (*answer)->acp_session_id);
-    co_return json_answer(200, session_answer(id, **answer));
+    co_return json_answer(200, acp_manager::to_json(acp_manager::AcpSessionInfo{std::move(**answer), id}));
 }
 
 Task<Response> get_status(AppState& state, Request& req) {
