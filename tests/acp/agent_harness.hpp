@@ -17,6 +17,7 @@
 #include "support/io_threads.hpp"
 #include "support/log_lines.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_paths.hpp"
 
 namespace kestrova::acp::test {
 
@@ -89,7 +90,7 @@ public:
     explicit FakeAgent(const std::string& scenario, PermissionPolicy policy = PermissionPolicy::AutoApprove,
                        ClientOptions options = {})
         : ClientHarness(policy, std::move(options)) {
-        start({"python3", {std::string(KESTROVA_SOURCE_DIR) + "/tests/fixtures/fake_agent.py", scenario}});
+        start({"python3", {kestrova::test::source_dir().string() + "/tests/fixtures/fake_agent.py", scenario}});
     }
     struct Command {
         std::string program;

@@ -18,6 +18,7 @@
 #include "support/log_lines.hpp"
 #include "support/temp_dir.hpp"
 #include "util/with_timeout.hpp"
+#include "support/test_paths.hpp"
 
 namespace kestrova::acp_manager::test {
 
@@ -129,7 +130,7 @@ private:
 };
 
 inline std::string scripted_agent_path() {
-    return std::string(KESTROVA_SOURCE_DIR) + "/tests/acp_manager/fixtures/scripted_agent.py";
+    return kestrova::test::source_dir().string() + "/tests/acp_manager/fixtures/scripted_agent.py";
 }
 
 // Every JSON line of a file the scripted agent records into.

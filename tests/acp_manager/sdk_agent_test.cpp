@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.hpp"
+#include "support/test_paths.hpp"
 
 namespace kestrova::acp_manager::test {
 namespace {
@@ -32,7 +33,7 @@ protected:
         return {};
     }
 
-    fs::path script = fs::path(KESTROVA_SOURCE_DIR) / "build" / "sdk-agent" / "manager_agent.mjs";
+    fs::path script = kestrova::test::source_dir() / "build" / "sdk-agent" / "manager_agent.mjs";
     ManagerHarness h;
 };
 

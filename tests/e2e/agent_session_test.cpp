@@ -13,6 +13,7 @@
 #include "support/http_client.hpp"
 #include "support/server_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_paths.hpp"
 
 namespace kestrova::test {
 namespace {
@@ -20,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 
-const fs::path sdk_agent = fs::path(KESTROVA_SOURCE_DIR) / "build" / "sdk-agent" / "manager_agent.mjs";
+const fs::path sdk_agent = kestrova::test::source_dir() / "build" / "sdk-agent" / "manager_agent.mjs";
 
 HttpRequest json(std::string method, std::string target, const ordered_json& body) {
     return HttpRequest{std::move(method), std::move(target), {{"content-type", "application/json"}}, body.dump()};

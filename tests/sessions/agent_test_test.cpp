@@ -8,6 +8,7 @@
 
 #include "sessions/agent_test.hpp"
 #include "sessions/fixture.hpp"
+#include "support/test_paths.hpp"
 
 namespace kestrova::test {
 namespace {
@@ -18,7 +19,7 @@ using sessions::AgentTestResult;
 
 // Debian's interpreter: the one the test packages install, without a version manager's shim in front.
 const std::string python = "/usr/bin/python3";
-const std::string init_agent = std::string(KESTROVA_SOURCE_DIR) + "/tests/sessions/init_agent.py";
+const std::string init_agent = kestrova::test::source_dir().string() + "/tests/sessions/init_agent.py";
 
 AgentTestResult run(std::vector<std::string> args, AgentTestOptions options = {}) {
     args.insert(args.begin(), init_agent);

@@ -13,6 +13,7 @@
 #include "sessions/fixture.hpp"
 #include "sessions/manager_services.hpp"
 #include "sessions/ws_frames.hpp"
+#include "support/test_paths.hpp"
 
 namespace kestrova::test {
 
@@ -22,7 +23,7 @@ inline settings::AgentEntry fake_agent(const ordered_json& scenario, std::string
     agent.name = "Fake agent";
     agent.mode = "acp";
     agent.command = "/usr/bin/python3";
-    agent.args = {std::string(KESTROVA_SOURCE_DIR) + "/tests/fixtures/fake_agent.py", scenario.dump()};
+    agent.args = {kestrova::test::source_dir().string() + "/tests/fixtures/fake_agent.py", scenario.dump()};
     return agent;
 }
 

@@ -5,11 +5,12 @@
 #include <string>
 
 #include "settings/read.hpp"
+#include "support/test_paths.hpp"
 
 namespace kestrova::settings::testing {
 
 inline std::string fixture(const std::string& name) {
-    std::ifstream in(std::string(KESTROVA_TEST_DATA_DIR) + "/settings/" + name, std::ios::binary);
+    std::ifstream in(kestrova::test::test_data_dir().string() + "/settings/" + name, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "support/temp_dir.hpp"
+#include "support/test_paths.hpp"
 
 extern char** environ;
 
@@ -51,7 +52,8 @@ Spawned spawn(const std::vector<std::string>& args, const std::map<std::string, 
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-    std::vector<std::string> argv_s{KESTROVA_BINARY};
+    const std::string binary = server_binary().string();
+    std::vector<std::string> argv_s{binary};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argv_s) argv.push_back(a.data());
@@ -61,7 +63,7 @@ Spawned spawn(const std::vector<std::string>& args, const std::map<std::string, 
     for (auto& e : env_s) envp.push_back(e.data());
     envp.push_back(nullptr);
     Spawned s;
-    int rc = ::posix_spawn(&s.pid, KESTROVA_BINARY, &fa, nullptr, argv.data(), envp.data());
+    int rc = ::posix_spawn(&s.pid, binary.c_str(), &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     ::close(out[1]);
     ::close(err[1]);

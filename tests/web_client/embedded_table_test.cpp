@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 
 #include "web_client/asset.hpp"
+#include "support/test_paths.hpp"
 
 namespace kestrova::web_client {
 namespace {
@@ -44,7 +45,7 @@ std::string unbrotli(std::string_view in) {
 // digest, type and bytes.
 TEST(EmbeddedAssets, TableMatchesTheWebFolder) {
     auto table = embedded_assets();
-    const std::filesystem::path web = std::filesystem::path(KESTROVA_SOURCE_DIR) / "web";
+    const std::filesystem::path web = kestrova::test::source_dir() / "web";
     std::size_t files = 0;
     for (const auto& f : std::filesystem::recursive_directory_iterator(web))
         if (f.is_regular_file() && !f.path().filename().string().starts_with('.')) ++files;

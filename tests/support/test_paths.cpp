@@ -1,0 +1,9 @@
+#include "support/test_paths.hpp"
+
+namespace kestrova::test {
+
+std::filesystem::path source_dir() { return KESTROVA_SOURCE_DIR; }
+std::filesystem::path test_data_dir() { return KESTROVA_TEST_DATA_DIR; }
+std::filesystem::path server_binary() { return KESTROVA_BINARY; }
+
+}  // namespace kestrova::test

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <filesystem>
+
+namespace kestrova::test {
+
+// Where the checkout, the test data and the server binary under test are. Kept
+// out of the compile flags of every test so that builds of several checkouts
+// share the compiler cache.
+std::filesystem::path source_dir();
+std::filesystem::path test_data_dir();
+std::filesystem::path server_binary();
+
+}  // namespace kestrova::test
