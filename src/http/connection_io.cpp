@@ -4,8 +4,9 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <spdlog/spdlog.h>
 
+#include "app/logger.hpp"
+#include "http/date.hpp"
 #include "http/strand_lock.hpp"
 #include "http/websocket_impl.hpp"
 
@@ -21,9 +22,14 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t read_chunk_bytes = 64 * 1024;
 }  // namespace
 
-SocketBody::SocketBody(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                       bhttp::request_parser<bhttp::empty_body>&& head)
-    : stream_(&stream), buffer_(&buffer), parser_(std::move(head)) {
+spdlog::logger& http_log() {
+    static const auto log = logging::get("kestrova::http");
+    return *log;
+}
+
+SocketBody::SocketBody(beast::tcp_stream& stream, beast::flat_buffer& buffer, HeadParser&& head,
+                       std::chrono::milliseconds idle_timeout)
+    : stream_(&stream), buffer_(&buffer), parser_(std::move(head)), idle_timeout_(idle_timeout) {
     parser_.body_limit(boost::none);
     auto expect = parser_.get()[bhttp::field::expect];
     expect_continue_ = beast::iequals(expect, "100-continue");
@@ -36,15 +42,35 @@ std::shared_ptr<BodySource> SocketBody::source() {
     return src;
 }
 
-Task<std::expected<std::size_t, std::string>> SocketBody::read(std::string& out, std::size_t max) {
+void SocketBody::stop() {
+    stopped_ = true;
+    if (reading_ && stream_) stream_->cancel();
+}
+
+namespace {
+
+BodyReadError shutting_down() { return BodyReadError{503, "the server is shutting down"}; }
+
+BodyReadError read_error(const boost::system::error_code& ec) {
+    if (ec == beast::error::timeout) return BodyReadError{408, "timed out"};
+    // The connection buffer holds at most a head's worth of chunk header or trailer.
+    if (ec == bhttp::error::buffer_overflow || ec == bhttp::error::header_limit)
+        return BodyReadError{431, "chunk header or trailer too large"};
+    return BodyReadError{400, ec.message()};
+}
+
+}  // namespace
+
+Task<std::expected<std::size_t, BodyReadError>> SocketBody::read(std::string& out, std::size_t max) {
     if (parser_.is_done()) co_return 0;
-    if (!stream_) co_return std::unexpected(std::string("request already answered"));
+    if (stopped_) co_return std::unexpected(shutting_down());
+    if (!stream_) co_return std::unexpected(BodyReadError{400, "request already answered"});
     if (expect_continue_) {
         // The client waits for this before it sends the body.
         expect_continue_ = false;
         static constexpr std::string_view cont = "HTTP/1.1 100 Continue\r\n\r\n";
         auto [ec, n] = co_await asio::async_write(stream_->socket(), asio::buffer(cont), use_tuple);
-        if (ec) co_return std::unexpected(ec.message());
+        if (ec) co_return std::unexpected(BodyReadError{400, ec.message()});
     }
     std::string chunk(std::min(max, read_chunk_bytes), '\0');
     while (!parser_.is_done()) {
@@ -52,9 +78,14 @@ Task<std::expected<std::size_t, std::string>> SocketBody::read(std::string& out,
         body.data = chunk.data();
         body.size = chunk.size();
         body.more = true;
+        stream_->expires_after(idle_timeout_);
+        reading_ = true;
         auto [ec, n] = co_await bhttp::async_read_some(*stream_, *buffer_, parser_, use_tuple);
+        reading_ = false;
+        stream_->expires_never();
+        if (stopped_) co_return std::unexpected(shutting_down());
         if (ec == bhttp::error::need_buffer) ec = {};
-        if (ec) co_return std::unexpected(ec.message());
+        if (ec) co_return std::unexpected(read_error(ec));
         std::size_t got = chunk.size() - parser_.get().body().size;
         if (got > 0) {
             out.append(chunk.data(), got);
@@ -71,6 +102,7 @@ bool status_has_body(unsigned status) { return !(status < 200 || status == 204 |
 template <class Message>
 void copy_headers(Message& msg, const Headers& headers, bool keep_alive) {
     for (const auto& f : headers.fields()) msg.insert(f.name, f.value);
+    if (!headers.contains("date")) msg.set(bhttp::field::date, http_date_now());
     if (!keep_alive) msg.set(bhttp::field::connection, "close");
 }
 
@@ -140,7 +172,7 @@ Task<bool> write_stream(beast::tcp_stream& stream, Response& res, StreamBody& bo
             auto first = co_await (body.produce(writer) || watch_client(stream, writer) || wait_stop(stop_timer));
             completed = first.index() == 0;
         } catch (const std::exception& e) {
-            spdlog::error("streamed answer failed: {}", e.what());
+            http_log().error("streamed answer failed: {}", e.what());
         }
     }
     if (!completed || writer.client_gone()) co_return false;
@@ -152,6 +184,14 @@ Task<bool> write_stream(beast::tcp_stream& stream, Response& res, StreamBody& bo
 }
 
 }  // namespace
+
+Task<void> write_plain_status(beast::tcp_stream& stream, unsigned status) {
+    bhttp::response<bhttp::empty_body> res{static_cast<bhttp::status>(status), 11};
+    res.set(bhttp::field::date, http_date_now());
+    res.set(bhttp::field::content_length, "0");
+    res.set(bhttp::field::connection, "close");
+    co_await bhttp::async_write(stream, res, use_tuple);
+}
 
 Task<bool> write_response(beast::tcp_stream& stream, Response& res, bool keep_alive, bool head_only,
                           asio::steady_timer& stop_timer, const bool& stop_requested) {
@@ -191,6 +231,9 @@ Task<void> run_websocket(beast::tcp_stream&& stream, const bhttp::request<bhttp:
     limits.idle_timeout = websocket::stream_base::none();
     limits.keep_alive_pings = false;
     impl->ws.set_option(limits);
+    // The switch, and Beast's own refusal of a bad handshake, carry the date like every answer.
+    impl->ws.set_option(websocket::stream_base::decorator(
+        [](websocket::response_type& res) { res.set(bhttp::field::date, http_date_now()); }));
     impl->ws.read_message_max(body.max_message_bytes);
     auto [ec] = co_await impl->ws.async_accept(request, use_tuple);
     if (ec) co_return;
@@ -213,7 +256,7 @@ Task<void> run_websocket(beast::tcp_stream&& stream, const bhttp::request<bhttp:
         try {
             co_await (session() || on_stop());
         } catch (const std::exception& e) {
-            spdlog::error("websocket session failed: {}", e.what());
+            http_log().error("websocket session failed: {}", e.what());
         }
     }
     if (impl->ws.is_open()) co_await socket.close(stop_requested ? 1001 : 1000);

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "http/body.hpp"
 #include "http/headers.hpp"
 #include "http/router.hpp"
 
@@ -136,7 +137,8 @@ std::expected<MultipartReader, Response> MultipartReader::open(Request& req) {
 Task<std::expected<bool, Response>> MultipartReader::fill() {
     if (!req_->body) co_return false;
     auto n = co_await req_->body->read(buffer_, read_chunk);
-    if (!n) co_return std::unexpected(parse_error());
+    // A malformed body is a parse error; a stalled, oversized or cut one keeps its own status.
+    if (!n) co_return std::unexpected(n.error().status == 400 ? parse_error() : body_read_failed(n.error()));
     body_bytes_ += *n;
     const auto& limit = req_->body_limit;
     if (!limit.unlimited && body_bytes_ > limit.bytes) co_return std::unexpected(too_long());

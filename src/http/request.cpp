@@ -15,7 +15,7 @@ std::shared_ptr<BodySource> string_source(std::string data) {
     auto src = std::make_shared<BodySource>();
     src->content_length = data.size();
     auto state = std::make_shared<std::pair<std::string, std::size_t>>(std::move(data), 0);
-    src->read = [state](std::string& out, std::size_t max) -> Task<std::expected<std::size_t, std::string>> {
+    src->read = [state](std::string& out, std::size_t max) -> Task<std::expected<std::size_t, BodyReadError>> {
         auto& [bytes, pos] = *state;
         std::size_t n = std::min(max, bytes.size() - pos);
         out.append(bytes, pos, n);

@@ -32,11 +32,17 @@ struct BodyLimit {
     static BodyLimit of(std::size_t n) { return {false, n}; }
 };
 
+// Why a body could not be read: the status of the answer and the reason.
+struct BodyReadError {
+    unsigned status = 400;
+    std::string reason;
+};
+
 // Where the body bytes come from: the connection's socket, or a string in tests.
 struct BodySource {
     std::optional<std::uint64_t> content_length;
     // Appends at most `max` bytes to `out`; answers the count, 0 at the end of the body.
-    std::function<Task<std::expected<std::size_t, std::string>>(std::string& out, std::size_t max)> read;
+    std::function<Task<std::expected<std::size_t, BodyReadError>>(std::string& out, std::size_t max)> read;
 };
 
 namespace detail {

@@ -114,7 +114,9 @@ Task<bool> WebSocket::ping(std::string_view payload) {
 Task<void> WebSocket::close(std::uint16_t code, std::string_view reason) {
     if (!impl_->ws.is_open()) co_return;
     if (!co_await impl_->write_lock.lock()) co_return;
-    websocket::close_reason cr(static_cast<websocket::close_code>(code), reason);
+    // The close frame holds at most 123 bytes of reason; Beast throws past that.
+    websocket::close_reason cr(static_cast<websocket::close_code>(code),
+                               reason.substr(0, websocket::reason_string::static_capacity));
     co_await impl_->ws.async_close(cr, use_tuple);
     impl_->write_lock.unlock();
 }

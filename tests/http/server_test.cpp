@@ -133,6 +133,22 @@ TEST(Server, SurvivesRandomAndTruncatedInput) {
     EXPECT_EQ(client.get("/health").body, "ok");
 }
 
+TEST(Server, AConnectionThatFailsEndsAloneAndShutdownStillCompletes) {
+    Router r;
+    r.route("/health").get([](Request&) -> Task<Response> { co_return text(200, "ok"); });
+    // A header value longer than the writer can store makes the answer's write throw.
+    r.route("/oversized-header").get([](Request&) -> Task<Response> {
+        auto res = text(200, "never sent");
+        res.headers.set("x-echo", std::string(70 * 1024, 'e'));
+        co_return res;
+    });
+    test::TestServer server(std::move(r).handler());
+    EXPECT_EQ(HttpClient(server.port()).raw("GET /oversized-header HTTP/1.1\r\nHost: x\r\n\r\n"), "");
+    EXPECT_EQ(HttpClient(server.port()).get("/health").body, "ok");
+    auto stopped = std::async(std::launch::async, [&server] { server.shutdown(); });
+    EXPECT_EQ(stopped.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+}
+
 TEST(Server, EventStreamsFlowAndTheProducerStopsWhenTheClientLeaves) {
     std::promise<void> stopped;
     auto stopped_future = stopped.get_future();
@@ -200,6 +216,40 @@ TEST(Server, EventStreamSendsKeepAliveComments) {
         return bare.size() < 6;
     });
     EXPECT_EQ(bare.substr(0, 6), ":\n\n:\n\n");
+}
+
+TEST(Server, EventStreamKeepAliveCountsFromTheLastMessage) {
+    // The message comes half an interval into the stream, the mark a quarter
+    // interval after the comment is due: a keep-alive counted from the message
+    // comes before the mark, one on a fixed tick comes after it.
+    static constexpr auto interval = std::chrono::milliseconds(400);
+    Router r;
+    r.route("/events").get([](Request&) -> Task<Response> {
+        co_return sse(
+            [](SseSink& sink) -> Task<void> {
+                asio::steady_timer t(co_await asio::this_coro::executor);
+                t.expires_after(interval / 2);
+                co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
+                SseEvent message{std::nullopt, "message", std::nullopt};
+                if (!co_await sink.send(message)) co_return;
+                t.expires_after(interval + interval / 4);
+                co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
+                SseEvent mark{std::nullopt, "mark", std::nullopt};
+                if (!co_await sink.send(mark)) co_return;
+                t.expires_after(std::chrono::hours(1));
+                co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
+            },
+            SseOptions{interval, "keep-alive"});
+    });
+    test::TestServer server(std::move(r).handler());
+    std::string seen;
+    HttpClient(server.port()).stream({"GET", "/events", {}, std::nullopt}, [&](const std::string& piece) {
+        seen += piece;
+        return seen.find("data: mark") == std::string::npos;
+    });
+    auto message = seen.find("data: message\n\n");
+    ASSERT_NE(message, std::string::npos) << seen;
+    EXPECT_EQ(seen.substr(message), "data: message\n\n: keep-alive\n\ndata: mark\n\n");
 }
 
 Handler websocket_echo() {
