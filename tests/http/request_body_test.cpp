@@ -11,9 +11,12 @@
 #include <boost/asio/write.hpp>
 
 #include "http/body.hpp"
+#include "http/multipart.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
 #include "support/http_client.hpp"
+#include "support/io_threads.hpp"
+#include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
 
 namespace kestrova::http {
@@ -153,6 +156,59 @@ TEST(RequestBody, ShutdownCutsABodyReadInProgress) {
         EXPECT_EQ(answer->rfind("HTTP/1.1 503", 0), 0u) << *answer;
     }
     peer.close();
+}
+
+// A multipart request whose first body read fails with `error`.
+Request failing_body(BodyReadError error) {
+    auto req = Request::make("POST", "/upload");
+    req.headers.set("content-type", "multipart/form-data; boundary=XyZ");
+    auto source = std::make_shared<BodySource>();
+    source->read = [error](std::string&, std::size_t) -> Task<std::expected<std::size_t, BodyReadError>> {
+        co_return std::unexpected(error);
+    };
+    req.body = source;
+    return req;
+}
+
+TEST(RequestBody, ReadersAnswerAFailedReadWithItsStatus) {
+    test::TempDir dir;
+    using Reader = std::function<Task<Response>(Request&)>;
+    const std::pair<std::string, Reader> readers[] = {
+        {"whole body",
+         [](Request& req) -> Task<Response> {
+             auto body = co_await read_body(req);
+             if (body) co_return empty(200);
+             co_return std::move(body.error());
+         }},
+        {"body to file",
+         [&dir](Request& req) -> Task<Response> {
+             auto file = co_await read_body_to_file(req, dir.path());
+             if (file) co_return empty(200);
+             co_return std::move(file.error());
+         }},
+        {"multipart",
+         [](Request& req) -> Task<Response> {
+             auto reader = MultipartReader::open(req);
+             auto part = co_await reader->next_part();
+             if (part) co_return empty(200);
+             co_return std::move(part.error());
+         }},
+    };
+    for (const auto& [name, reader] : readers) {
+        for (unsigned status : {431u, 408u, 503u}) {
+            auto req = failing_body({status, "why"});
+            auto res = test::run_task([&] { return reader(req); });
+            EXPECT_EQ(res.status, status) << name;
+            EXPECT_EQ(res.body_text(), "Failed to buffer the request body: why") << name;
+        }
+        // A malformed body keeps each reader's own text.
+        auto req = failing_body({400, "bad chunk"});
+        auto res = test::run_task([&] { return reader(req); });
+        EXPECT_EQ(res.status, 400u) << name;
+        EXPECT_EQ(res.body_text(), name == "multipart" ? "Error parsing `multipart/form-data` request"
+                                                        : "Failed to buffer the request body: bad chunk")
+            << name;
+    }
 }
 
 }  // namespace
