@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,8 +26,10 @@ using MdEntryMap = std::unordered_map<std::string, std::pair<std::string, std::s
 // Adds the Markdown files of `folder` (and, named "sub:stem", of its direct
 // subfolders) to `entries`; a name already there keeps its first entry and the
 // file is not read. Unreadable folders and files add nothing or an empty
-// description; nothing is reported.
-void collect_md_entries(const std::filesystem::path& folder, const std::string& source, MdEntryMap& entries);
+// description; nothing is reported. When `may_read` is given, the folder,
+// subfolders and files it refuses are passed over.
+void collect_md_entries(const std::filesystem::path& folder, const std::string& source, MdEntryMap& entries,
+                        const std::function<bool(const std::filesystem::path&)>& may_read = {});
 
 // The whole file as text, or nullopt when it cannot be read or is not UTF-8.
 std::optional<std::string> read_text_file(const std::filesystem::path& path);

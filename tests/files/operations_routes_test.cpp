@@ -80,6 +80,70 @@ TEST_F(Content, ReadWriteAndRawAnswerTheFileOrTheErrorObject) {
     EXPECT_EQ(send("PUT", "/api/projects/p1/file-content", "{").status, 400u);
 }
 
+TEST_F(Content, SpecialFilesAreRefusedWithoutWaitingOnThem) {
+    // Nobody ever opens the other end: an open that waits would never return.
+    ASSERT_EQ(::mkfifo((project() / "pipe").c_str(), 0644), 0);
+    fs::create_directories(project() / "sub");
+    ASSERT_EQ(::mkfifo((project() / "sub/.gitignore").c_str(), 0644), 0);
+    fs::create_directories(project() / ".git");
+    struct Case {
+        HttpResponse answer;
+        unsigned status;
+    };
+    const Case cases[] = {
+        {get("/api/projects/p1/file-content?path=pipe"), 400},
+        {get("/api/projects/p1/file-raw?path=pipe"), 400},
+        {send("PUT", "/api/projects/p1/file-content", R"({"path":"pipe","content":"x"})"), 400},
+        {upload("upload-files", {{"path", "pipe"}, {"file", "x"}, {"overwrite", "true"}}), 500},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.answer.status, c.status) << c.answer.body;
+        EXPECT_EQ(error_of(c.answer), "Not a regular file");
+    }
+    // An ignore file that is a FIFO is passed over by the whole-project walk.
+    EXPECT_EQ(get("/api/projects/p1/all-paths").status, 200u);
+    EXPECT_TRUE(fs::is_fifo(project() / "pipe"));
+}
+
+TEST_F(Content, LargeFilesAreStreamedOrRefusedNeverHeldWhole) {
+    // A sparse terabyte: holding it whole, or reading it all before answering, cannot work.
+    constexpr std::uintmax_t terabyte = 1ull << 40;
+    write("huge.bin", "");
+    fs::resize_file(project() / "huge.bin", terabyte);
+    HttpClient client(port());
+    std::string first;
+    auto raw = client.stream({"GET", "/api/projects/p1/file-raw?path=huge.bin", {}, std::nullopt},
+                             [&](const std::string& chunk) {
+                                 first += chunk;
+                                 return first.size() < 100'000;
+                             });
+    EXPECT_EQ(raw.status, 200u);
+    EXPECT_EQ(raw.header("content-length"), std::to_string(terabyte));
+    EXPECT_EQ(first.substr(0, 100'000), std::string(100'000, '\0'));
+
+    auto text = get("/api/projects/p1/file-content?path=huge.bin");
+    EXPECT_EQ(text.status, 400u);
+    EXPECT_EQ(error_of(text), "File is too large to open as text (over 10485760 bytes)");
+}
+
+TEST_F(Content, TextReadLimitIsInclusiveAndRawFilesComeBackWhole) {
+    context().text_read_limit = 16;
+    write("limit.txt", std::string(16, 'a'));
+    write("over.txt", std::string(17, 'a'));
+    EXPECT_EQ(get("/api/projects/p1/file-content?path=limit.txt").body, std::string(16, 'a'));
+    EXPECT_EQ(error_of(get("/api/projects/p1/file-content?path=over.txt")),
+              "File is too large to open as text (over 16 bytes)");
+
+    // Several pieces, each byte where it belongs.
+    std::string bytes;
+    for (int i = 0; i < 700'001; ++i) bytes.push_back(static_cast<char>(i * 7 % 251));
+    write("pieces.woff2", bytes);
+    auto raw = get("/api/projects/p1/file-raw?path=pieces.woff2");
+    EXPECT_EQ(raw.status, 200u);
+    EXPECT_EQ(raw.header("content-type"), "font/woff2");
+    EXPECT_TRUE(raw.body == bytes);
+}
+
 using Entries = FilesApi;
 
 TEST_F(Entries, CreateRefusesWhatExistsAndNeverFollowsALinkOut) {
