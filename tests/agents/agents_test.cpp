@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "agents/definitions.hpp"
 #include "agents/slash_commands.hpp"
@@ -137,6 +138,39 @@ TEST(SlashCommands, FoldersInOrderThenBuiltins) {
                        "plug|plugin:tool|command|p",
                        "review|workspace|skill|review skill",
                    }));
+}
+
+TEST(ProjectListings, ReadOnlyWhatStaysInsideTheProject) {
+    TempDir project, home, outside;
+    put(outside / "secret.md", "---\ndescription: secret\n---");
+    put(outside / "folder/far.md", "---\ndescription: far\n---");
+    put(outside / "skill/SKILL.md", "---\ndescription: far skill\n---");
+    put(project / "docs/shared.md", "---\ndescription: shared\n---");
+    put(project / ".claude/agents/own.md", "---\ndescription: own\n---");
+    fs::create_symlink(outside / "secret.md", project / ".claude/agents/leak.md");
+    fs::create_directory_symlink(outside / "folder", project / ".claude/agents/team");
+    fs::create_symlink(project / "docs/shared.md", project / ".claude/agents/alias.md");
+    ASSERT_EQ(::mkfifo((project / ".claude/agents/pipe.md").c_str(), 0644), 0);
+    fs::create_directories(project / ".claude/commands");
+    fs::create_symlink(outside / "secret.md", project / ".claude/commands/leak.md");
+    fs::create_directory_symlink(outside / "folder", project / ".claude/commands/far");
+    put(outside / "oc/commands/oc.md", "x");
+    fs::create_directory_symlink(outside / "oc", project / ".opencode");
+    fs::create_directories(project / ".claude/skills");
+    fs::create_directory_symlink(outside / "skill", project / ".claude/skills/far");
+    // The user's own folders are the user's business: a link there is followed.
+    fs::create_directories(home / ".claude/agents");
+    fs::create_symlink(outside / "secret.md", home / ".claude/agents/mine.md");
+
+    EXPECT_EQ(agent_definitions_json(list_agent_definitions(project.path(), home.path())),
+              R"([{"name":"alias","description":"shared","source":"workspace"},)"
+              R"({"name":"mine","description":"secret","source":"user"},)"
+              R"({"name":"own","description":"own","source":"workspace"},)"
+              R"({"name":"pipe","description":"","source":"workspace"}])");
+    std::vector<std::string> found;
+    for (const auto& c : discover_slash_commands(project.path(), home.path()))
+        if (c.source != "builtin") found.push_back(c.name);
+    EXPECT_EQ(found, std::vector<std::string>{});
 }
 
 }  // namespace
