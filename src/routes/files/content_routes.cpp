@@ -56,7 +56,8 @@ Task<http::Response> read_file_content(const FilesContext& ctx, http::Request& r
     auto project = co_await project_of(ctx, req);
     if (!project) co_return std::move(project.error());
     auto limit = ctx.text_read_limit;
-    auto text = co_await util::run_blocking([&]() noexcept { return fs::read_text_blocking(*project, *path, limit); });
+    auto read = [&]() noexcept { return fs::read_text_blocking(*project, *path, limit); };
+    auto text = co_await util::run_blocking(read);
     if (!text) co_return error_answer(text.error());
     co_return http::text(200, std::move(*text));
 }
@@ -79,7 +80,8 @@ Task<http::Response> serve_raw_file(const FilesContext& ctx, http::Request& req)
     if (!path) co_return std::move(path.error());
     auto project = co_await project_of(ctx, req);
     if (!project) co_return std::move(project.error());
-    auto raw = co_await util::run_blocking([&]() noexcept { return fs::mime_for_path(*project, *path); });
+    auto open_file = [&]() noexcept { return fs::mime_for_path(*project, *path); };
+    auto raw = co_await util::run_blocking(open_file);
     if (!raw) co_return error_answer(raw.error());
     auto content_type = raw->content_type;
     auto file = std::make_shared<fs::RawFile>(std::move(*raw));
