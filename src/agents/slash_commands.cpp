@@ -20,14 +20,24 @@ using Found = std::map<std::string, SlashCommand>;
 // Whether a folder or file may be read; below the project only what stays inside it.
 using MayRead = std::function<bool(const fs::path&)>;
 
-std::string description_of(const fs::path& file) {
+std::string command_description(const fs::path& file) {
     auto text = frontmatter::read_text_file(file);
     return text ? frontmatter::parse_frontmatter(*text).description : std::string();
 }
 
+// A skill file's front matter follows the skill record's rules: one refused
+// value leaves the skill without a description.
+std::string skill_description(const fs::path& file) {
+    auto text = frontmatter::read_text_file(file);
+    if (!text) return {};
+    auto record = frontmatter::parse_skill_frontmatter(*text);
+    return record ? std::move(record->description) : std::string();
+}
+
 void add(Found& found, std::string name, const fs::path& file, const std::string& source, const char* kind) {
     if (found.contains(name)) return;
-    found.emplace(name, SlashCommand{name, description_of(file), source, kind});
+    bool skill = std::string_view(kind) == "skill";
+    found.emplace(name, SlashCommand{name, skill ? skill_description(file) : command_description(file), source, kind});
 }
 
 bool is_md(const fs::path& p) {

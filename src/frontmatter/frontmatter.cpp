@@ -42,17 +42,33 @@ void add_entry(MdEntryMap& entries, std::string name, const fs::path& file, cons
     entries.emplace(std::move(name), std::make_pair(std::move(description), source));
 }
 
+// The YAML between the opening "---" (after leading white space; a byte-order
+// mark is not white space) and the next "---", wherever it stands.
+std::optional<std::string_view> frontmatter_block(std::string_view text) {
+    std::size_t len = 0;
+    while (!text.empty() && is_unicode_space_at(text, len)) text.remove_prefix(len);
+    if (!text.starts_with("---")) return std::nullopt;
+    text.remove_prefix(3);
+    auto close = text.find("---");
+    if (close == std::string_view::npos) return std::nullopt;
+    return text.substr(0, close);
+}
+
 }  // namespace
 
 Frontmatter parse_frontmatter(std::string_view text) {
-    std::size_t len = 0;
-    while (!text.empty() && is_unicode_space_at(text, len)) text.remove_prefix(len);
-    if (!text.starts_with("---")) return {};
-    text.remove_prefix(3);
-    auto close = text.find("---");
-    if (close == std::string_view::npos) return {};
-    auto record = settings::read_frontmatter(text.substr(0, close));
+    auto block = frontmatter_block(text);
+    if (!block) return {};
+    auto record = settings::read_frontmatter(*block);
     return Frontmatter{record ? record->description : std::string()};
+}
+
+std::optional<settings::SkillFrontmatter> parse_skill_frontmatter(std::string_view text) {
+    auto block = frontmatter_block(text);
+    if (!block) return std::nullopt;
+    auto record = settings::read_skill_frontmatter(*block);
+    if (!record) return std::nullopt;
+    return std::move(*record);
 }
 
 std::optional<std::string> read_text_file(const fs::path& path) {

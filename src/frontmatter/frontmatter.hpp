@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "settings/frontmatter.hpp"
+
 namespace kestrova::frontmatter {
 
 // The front matter the Markdown definition listings read.
@@ -19,6 +21,11 @@ struct Frontmatter {
 // with "---" carries YAML up to the next "---". Missing marks, or YAML that
 // does not read as the record, give the empty record.
 Frontmatter parse_frontmatter(std::string_view text);
+
+// The front matter of a skill file (SKILL.md), cut out as above and read by
+// the skill record's rules; nothing when the file has none or one value of
+// the block is refused.
+std::optional<settings::SkillFrontmatter> parse_skill_frontmatter(std::string_view text);
 
 // Entry name -> (description, source).
 using MdEntryMap = std::unordered_map<std::string, std::pair<std::string, std::string>>;
