@@ -39,6 +39,8 @@ Task<std::expected<Json, std::string>> run_auth_flow(SessionSetup& setup, Clock:
             co_return std::unexpected(std::string("Command channel closed during auth wait"));
         if (auto* failed = std::get_if<ActorInput::TransportFailed>(&input->value))
             co_return std::unexpected(failed->error);
+        if (auto* gone = std::get_if<ActorInput::AgentExited>(&input->value))
+            co_return std::unexpected(gone->report);
         auto* arrived = std::get_if<ActorInput::Command>(&input->value);
         if (!arrived) continue;
         if (std::holds_alternative<AcpCommand::Cancel>(arrived->command.value))

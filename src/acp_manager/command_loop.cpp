@@ -53,6 +53,13 @@ public:
                 if (prompting_ && flushed->turn == turn_) flushing_ = false;
             } else if (auto* failed = std::get_if<ActorInput::TransportFailed>(&input->value)) {
                 co_return std::unexpected(failed->error);
+            } else if (auto* gone = std::get_if<ActorInput::AgentExited>(&input->value)) {
+                // The running turn ends as its lost answer would have ended it.
+                if (prompting_) {
+                    Answer lost = std::unexpected(jsonrpc::Error::connection_closed());
+                    co_await end_turn(lost);
+                }
+                co_return std::unexpected(gone->report);
             } else {
                 co_return std::expected<void, std::string>();  // the command channel closed
             }

@@ -225,10 +225,13 @@ http::Router protected_routes(const std::shared_ptr<AppState>& state) {
 
 }  // namespace
 
+RouteTable route_table(const std::shared_ptr<AppState>& state) {
+    return {public_routes(state), protected_routes(state)};
+}
+
 std::expected<http::Handler, std::vector<std::string>> build_application(std::shared_ptr<AppState> state,
                                                                           http::Handler web_client) {
-    http::Router app = public_routes(state);
-    http::Router guarded = protected_routes(state);
+    auto [app, guarded] = route_table(state);
     guarded.layer_routes(auth::require_session(state));
     app.merge(std::move(guarded));
     app.fallback(std::move(web_client));

@@ -10,6 +10,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <spdlog/spdlog.h>
 
 #include "acp_manager/cleanup_task.hpp"
 #include "acp_manager/manager.hpp"
@@ -18,12 +19,15 @@
 #include "app/browser.hpp"
 #include "app/cli.hpp"
 #include "app/console.hpp"
+#include "app/descriptor_limit.hpp"
 #include "app/env_file.hpp"
+#include "app/instance_lock.hpp"
 #include "app/logger.hpp"
 #include "app/routes.hpp"
 #include "app/service.hpp"
 #include "git/watch/registry.hpp"
 #include "http/server.hpp"
+#include "platform/config_dir.hpp"
 #include "platform/nvml.hpp"
 #include "platform/signals.hpp"
 #include "routes/files/watch.hpp"
@@ -131,12 +135,21 @@ Task<void> end_idle_cli_terminals(std::shared_ptr<terminal::TerminalManager> ter
     }
 }
 
+// The environment file of the configuration folder, when there is one.
+void load_config_env_file() {
+    auto config = platform::find_config_dir();
+    if (!config) return;
+    const auto file = env_file_in(*config);
+    if (auto loaded = load_env_file(file); !loaded)
+        std::cerr << "Warning: ignoring " << file.string() << ": " << loaded.error() << std::endl;
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
     platform::ignore_broken_pipe_signal();
 
-    load_env_file(default_env_file());
+    load_config_env_file();
     logging::install();
 
     auto outcome = parse_command_line(argc, argv);
@@ -146,14 +159,20 @@ int run(int argc, char** argv) {
     }
     const Cli cli = std::get<Cli>(outcome);
     if (auto code = run_service_option(cli)) return *code;
+    if (!raise_descriptor_limit()) spdlog::warn("could not raise the open-file limit");
+
+    auto instance = InstanceLock::acquire(platform::config_dir());
+    if (!instance) return stop_with(instance.error());
+    const auto settings_file = settings::settings_path();
+    settings::remove_stale_save_files(settings_file);
+    auto loaded = settings::load_settings(settings_file);
+    if (!loaded) return stop_with(loaded.error());
 
     asio::io_context ioc(static_cast<int>(worker_threads()));
 
     auto state = std::make_shared<AppState>();
     state->git_watchers = std::make_shared<git_watcher::GitWatcherRegistry>(ioc.get_executor());
-    const auto settings_file = settings::settings_path();
-    state->settings =
-        std::make_shared<settings::SettingsHandle>(settings::load_settings(settings_file), settings_file);
+    state->settings = std::make_shared<settings::SettingsHandle>(std::move(*loaded), settings_file);
     if (cli.reset_auth) run_startup_step(reset_auth(*state->settings));
     state->boot_id = util::uuid_v4();
     state->listen_host = cli.host;
@@ -177,6 +196,8 @@ int run(int argc, char** argv) {
 
     auto bound = bind_listener(ioc.get_executor(), cli.host, cli.port, std::cout);
     if (!bound) return stop_with(bound.error().message);
+    // Before the banner: whoever saw it can rely on a second start naming this address.
+    instance->record_address("http://" + address_text(cli.host, bound->port));
     print_access_note(std::cout, *state->settings);
     print_start_banner(std::cout, cli.host, bound->port);
     if (!service::logon_task_registered()) print_logon_task_tip(std::cout);
@@ -187,7 +208,8 @@ int run(int argc, char** argv) {
     }
 
     http::Server server(std::move(*app));
-    asio::signal_set signals(ioc, SIGINT, SIGTERM);
+    // Closing the terminal (SIGHUP) drains like Ctrl+C and SIGTERM.
+    asio::signal_set signals(ioc, SIGINT, SIGTERM, SIGHUP);
     int signals_seen = 0;
     std::function<void()> watch_signals = [&] {
         signals.async_wait([&](const boost::system::error_code& ec, int) {

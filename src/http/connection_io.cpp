@@ -1,7 +1,12 @@
 #include "http/connection_io.hpp"
 
+#include <sys/socket.h>
+
+#include <cerrno>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
@@ -154,6 +159,24 @@ Task<void> watch_client(beast::tcp_stream& stream, SocketWriter& writer) {
 
 Task<void> wait_stop(asio::steady_timer& stop_timer) { co_await stop_timer.async_wait(use_tuple); }
 
+// Completes when the peer has closed its side or the socket failed, reading
+// nothing. Bytes that arrive meanwhile (a pipelined request) stay for the
+// connection; a close behind them cannot be seen, so the wait then lasts until
+// it is cancelled.
+Task<void> wait_peer_closed(asio::ip::tcp::socket& socket) {
+    for (;;) {
+        auto [ec] = co_await socket.async_wait(asio::ip::tcp::socket::wait_read, use_tuple);
+        if (ec) co_return;
+        char byte;
+        ssize_t n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n == 0) co_return;
+        if (n > 0) break;
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) co_return;
+    }
+    asio::steady_timer never(socket.get_executor(), asio::steady_timer::time_point::max());
+    co_await never.async_wait(use_tuple);
+}
+
 Task<bool> write_stream(beast::tcp_stream& stream, Response& res, StreamBody& body, bool keep_alive,
                         asio::steady_timer& stop_timer, const bool& stop_requested) {
     bhttp::response<bhttp::empty_body> head{static_cast<bhttp::status>(res.status), 11};
@@ -191,6 +214,11 @@ Task<void> write_plain_status(beast::tcp_stream& stream, unsigned status) {
     res.set(bhttp::field::content_length, "0");
     res.set(bhttp::field::connection, "close");
     co_await bhttp::async_write(stream, res, use_tuple);
+}
+
+Task<void> wait_abandoned(beast::tcp_stream& stream, asio::steady_timer& stop_timer, const bool& stop_requested) {
+    if (stop_requested) co_return;
+    co_await (wait_peer_closed(stream.socket()) || wait_stop(stop_timer));
 }
 
 Task<bool> write_response(beast::tcp_stream& stream, Response& res, bool keep_alive, bool head_only,

@@ -75,6 +75,10 @@ private:
     bool stopped_ = false;
 };
 
+// Completes when the client has closed the connection or shutdown asks (the
+// request's `abandoned`); reads nothing from the socket.
+Task<void> wait_abandoned(boost::beast::tcp_stream& stream, asio::steady_timer& stop_timer, const bool& stop_requested);
+
 // Writes the answer; false when the connection cannot carry another request.
 Task<bool> write_response(boost::beast::tcp_stream& stream, Response& res, bool keep_alive, bool head_only,
                           asio::steady_timer& stop_timer, const bool& stop_requested);

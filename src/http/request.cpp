@@ -2,6 +2,11 @@
 
 #include <algorithm>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 namespace kestrova::http {
 
 std::optional<std::string_view> Request::param(std::string_view name) const {
@@ -39,6 +44,15 @@ Request Request::make(std::string method, std::string target, std::optional<std:
         r.body = string_source(std::move(*body));
     }
     return r;
+}
+
+Task<void> until_abandoned(const Request& req) {
+    if (req.abandoned) {
+        co_await req.abandoned();
+        co_return;
+    }
+    asio::steady_timer never(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+    co_await never.async_wait(asio::as_tuple(asio::use_awaitable));
 }
 
 }  // namespace kestrova::http

@@ -60,6 +60,11 @@ struct Request {
     BodyLimit body_limit;
     std::shared_ptr<BodySource> body;  // null when the request has no body
     std::shared_ptr<detail::Upgrade> upgrade;
+    // Completes when the client has closed the connection or the server is
+    // shutting down, so that a route doing long work can end it early (race it
+    // with the work). Meaningful once the body has been read; unset in
+    // requests built without a connection (see until_abandoned).
+    std::function<Task<void>()> abandoned;
 
     std::optional<std::string_view> header(std::string_view name) const { return headers.get(name); }
     std::optional<std::string_view> param(std::string_view name) const;
@@ -67,5 +72,8 @@ struct Request {
     // A request as tests build it: method, target ("/path?query") and an optional body.
     static Request make(std::string method, std::string target, std::optional<std::string> body = std::nullopt);
 };
+
+// The request's `abandoned` wait; one that never completes when it is unset.
+Task<void> until_abandoned(const Request& req);
 
 }  // namespace kestrova::http

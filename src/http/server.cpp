@@ -182,6 +182,7 @@ Task<void> run_connection(std::shared_ptr<Server::State> st, std::uint64_t id, s
         for (const auto& f : msg) req.headers.add(f.name_string(), std::string(f.value()));
         req.peer = peer;
         req.upgrade = std::make_shared<detail::Upgrade>();
+        req.abandoned = [&stream, conn] { return wait_abandoned(stream, conn->stop_timer, conn->stop_requested); };
         bool keep_alive = msg.keep_alive();
 
         bool has_body = head.chunked() || (head.content_length() && *head.content_length() > 0);

@@ -112,7 +112,7 @@ Task<bool> WebSocket::ping(std::string_view payload) {
 }
 
 Task<void> WebSocket::close(std::uint16_t code, std::string_view reason) {
-    if (!impl_->ws.is_open()) co_return;
+    if (!is_open()) co_return;
     if (!co_await impl_->write_lock.lock()) co_return;
     // The close frame holds at most 123 bytes of reason; Beast throws past that.
     websocket::close_reason cr(static_cast<websocket::close_code>(code),
@@ -121,9 +121,16 @@ Task<void> WebSocket::close(std::uint16_t code, std::string_view reason) {
     impl_->write_lock.unlock();
 }
 
-bool WebSocket::is_open() const { return impl_->ws.is_open(); }
+void WebSocket::drop() {
+    impl_->dropped = true;
+    boost::system::error_code ignored;
+    boost::beast::get_lowest_layer(impl_->ws).socket().close(ignored);
+}
 
-Response websocket_upgrade(const Request& req, std::function<Task<void>(WebSocket&)> session) {
+bool WebSocket::is_open() const { return !impl_->dropped && impl_->ws.is_open(); }
+
+Response websocket_upgrade(const Request& req, std::function<Task<void>(WebSocket&)> session,
+                           std::size_t max_message_bytes) {
     if (req.method != "GET") return text(405, "Request method must be `GET`");
     if (!header_has_token(req.header("connection"), "upgrade"))
         return text(400, "Connection header did not include 'upgrade'");
@@ -133,7 +140,7 @@ Response websocket_upgrade(const Request& req, std::function<Task<void>(WebSocke
         return text(400, "`Sec-WebSocket-Version` header did not include '13'");
     if (!req.header("sec-websocket-key")) return text(400, "`Sec-WebSocket-Key` header missing");
     if (!req.upgrade) return text(426, "WebSocket request couldn't be upgraded since no upgrade state was present");
-    return Response{101, {}, WebSocketBody{std::move(session)}};
+    return Response{101, {}, WebSocketBody{std::move(session), max_message_bytes}};
 }
 
 }  // namespace kestrova::http

@@ -15,6 +15,7 @@ struct WebSocket::Impl {
     boost::beast::websocket::stream<boost::beast::tcp_stream> ws;
     detail::StrandLock write_lock;
     boost::beast::flat_buffer read_buffer;
+    bool dropped = false;  // ended without a close frame
 };
 
 }  // namespace kestrova::http

@@ -35,7 +35,7 @@ bool is_existing_folder(const std::string& path) {
 Task<std::vector<SettingsProject>> list_projects(settings::SettingsHandle& settings) {
     auto doc = co_await settings.read();
     if (!doc) co_return std::vector<SettingsProject>{};
-    co_return doc->projects;
+    co_return projects_in_display_order(*doc);
 }
 
 Task<std::expected<CreateOutcome, ProjectError>> create_project(settings::SettingsHandle& settings,

@@ -1,5 +1,6 @@
 #include <iostream>
 
+#include "acp/history_file.hpp"
 #include "acp_manager/manager.hpp"
 #include "app/app_state.hpp"
 #include "http/json_body.hpp"
@@ -31,6 +32,9 @@ Response json_answer(unsigned status, const Json& value) {
 Task<Response> spawn_acp(AppState& state, Request& req) {
     auto body = co_await http::json_body<settings::SpawnAcpRequest>(req);
     if (!body) co_return std::move(body.error());
+    // The id names the session's history file.
+    if (body->sessionId && !kestrova::acp::is_history_file_id(*body->sessionId))
+        co_return http::error(400, "Invalid sessionId");
 
     auto doc = co_await state.settings->read();
     auto agent = std::find_if(doc->agents.begin(), doc->agents.end(), [&](const auto& a) { return a.id == body->agentId; });

@@ -203,7 +203,10 @@ Task<void> handle_acp_socket(http::WebSocket& socket, std::shared_ptr<acp_manage
              (after_seq ? "Some(" + std::to_string(*after_seq) + ")" : std::string("None")));
     // Without a connection the socket is dropped without a frame.
     auto counter = manager->attach_ws_client(id);
-    if (!counter) co_return;
+    if (!counter) {
+        socket.drop();
+        co_return;
+    }
     if (!manager->get_command_sender(id)) {
         log_line("[acp-ws] session not found (cmd_tx) session_id=" + id);
         co_await refuse(socket, counter);
@@ -250,9 +253,12 @@ Task<http::Response> acp_ws(std::shared_ptr<AppState> state, http::Request& req)
         if (!after_seq)
             co_return routes::query_rejection("after_seq: invalid digit found in string");
     }
-    co_return http::websocket_upgrade(req, [manager = state->acp_manager, id, after_seq](http::WebSocket& socket) {
-        return handle_acp_socket(socket, manager, id, after_seq);
-    });
+    co_return http::websocket_upgrade(
+        req,
+        [manager = state->acp_manager, id, after_seq](http::WebSocket& socket) {
+            return handle_acp_socket(socket, manager, id, after_seq);
+        },
+        max_client_message_bytes);
 }
 
 }  // namespace kestrova::routes::acp

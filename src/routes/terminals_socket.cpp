@@ -41,8 +41,12 @@ Task<bool> replay(http::WebSocket& socket, const terminal::OutputSubscription& o
 
 Task<void> terminal_socket(http::WebSocket& socket, std::shared_ptr<TerminalManager> manager, std::string id,
                            SocketOptions options) {
+    // An unknown (or just removed) terminal: the socket is dropped without a frame.
     auto record = manager->find(id);
-    if (!record) co_return;
+    if (!record) {
+        socket.drop();
+        co_return;
+    }
     auto clients = record->ws_clients;
     record.reset();
     clients->fetch_add(1);
@@ -51,6 +55,7 @@ Task<void> terminal_socket(http::WebSocket& socket, std::shared_ptr<TerminalMana
     auto output = manager->subscribe_output(id);
     if (!output) {
         clients->fetch_sub(1);
+        socket.drop();
         co_return;
     }
     auto activity = manager->subscribe_activity(id);

@@ -22,6 +22,10 @@ struct RelayTiming {
     std::chrono::milliseconds keep_alive{15000};
 };
 
+// The largest client message the terminal socket takes: a paste of a few
+// megabytes as JSON text. A larger one closes the socket (1009).
+inline constexpr std::size_t max_client_message_bytes = 4 * 1024 * 1024;
+
 struct SocketOptions {
     terminal::SubmitDelays delays;
     RelayTiming timing;
@@ -30,8 +34,8 @@ struct SocketOptions {
 // Serves one client of terminal `id` over its WebSocket: attaches it (client
 // count, idle record), replays the scrollback from the last screen clear
 // (without query replies), then relays the terminal's output and events while
-// it carries the client's input, until either side ends. An unknown id closes
-// the socket at once.
+// it carries the client's input, until either side ends. An unknown id drops
+// the socket at once, without a close frame.
 Task<void> terminal_socket(http::WebSocket& socket, std::shared_ptr<terminal::TerminalManager> manager,
                            std::string id, SocketOptions options);
 

@@ -141,7 +141,7 @@ TEST(LegacyImport, MergesByIdSavesAndRenames) {
     EXPECT_FALSE(std::filesystem::exists(db));
     EXPECT_NE(read_file(migrated), "older import");
 
-    auto saved = load_settings(dir / "settings.json");
+    auto saved = load_settings(dir / "settings.json").value();
     ASSERT_EQ(saved.projects.size(), 2u);
     EXPECT_EQ(saved.projects[0].path, "/kept");
     EXPECT_EQ(saved.projects[1].path, "/two");
@@ -190,7 +190,7 @@ TEST(LegacyImport, FailuresKeepTheDatabaseForTheNextStart) {
         std::filesystem::remove(dir / "settings.json");
         auto out = captured_run(handle, err);
         EXPECT_NE(out.find("SQLite migration complete."), std::string::npos) << out << err;
-        EXPECT_EQ(load_settings(dir / "settings.json").projects.size(), 1u);
+        EXPECT_EQ(load_settings(dir / "settings.json").value().projects.size(), 1u);
     }
     {
         // The rename fails: the document is saved with the import, db.db stays.

@@ -73,10 +73,7 @@ Task<std::expected<stdfs::path, http::Response>> stage_part(http::MultipartReade
 }
 
 // Reads the whole form, the file part streamed to disk, the text parts kept.
-Task<std::expected<UploadForm, http::Response>> read_form(http::Request& req, const stdfs::path& folder) {
-    auto opened = http::MultipartReader::open(req);
-    if (!opened) co_return std::unexpected(std::move(opened.error()));
-    auto& form = *opened;
+Task<std::expected<UploadForm, http::Response>> read_form(http::MultipartReader& form, const stdfs::path& folder) {
     UploadForm out;
     int parts = 0;
     for (;;) {
@@ -106,11 +103,14 @@ http::Response upload_failure(const up::UploadFailure& f) {
 }  // namespace
 
 Task<http::Response> upload_files(const FilesContext& ctx, http::Request& req) {
+    // The body's content type is judged before the project, as a form extractor would.
+    auto reader = http::MultipartReader::open(req);
+    if (!reader) co_return std::move(reader.error());
     auto project = co_await project_of(ctx, req);
     if (!project) co_return std::move(project.error());
     ScratchFolder scratch(ctx.scratch_dir);
     if (scratch.path().empty()) co_return http::error(500, "Failed to create a temporary file");
-    auto form = co_await read_form(req, scratch.path());
+    auto form = co_await read_form(*reader, scratch.path());
     if (!form) co_return std::move(form.error());
     if (!form->file) co_return http::error(400, "missing 'file' field");
     if (!form->path || form->path->empty()) co_return http::error(400, "path is required");
@@ -126,11 +126,14 @@ Task<http::Response> upload_files(const FilesContext& ctx, http::Request& req) {
 }
 
 Task<http::Response> upload_zip(const FilesContext& ctx, http::Request& req) {
+    // The body's content type is judged before the project, as a form extractor would.
+    auto reader = http::MultipartReader::open(req);
+    if (!reader) co_return std::move(reader.error());
     auto project = co_await project_of(ctx, req);
     if (!project) co_return std::move(project.error());
     ScratchFolder scratch(ctx.scratch_dir);
     if (scratch.path().empty()) co_return http::error(500, "Failed to create a temporary file");
-    auto form = co_await read_form(req, scratch.path());
+    auto form = co_await read_form(*reader, scratch.path());
     if (!form) co_return std::move(form.error());
     if (!form->file) co_return http::error(400, "missing 'file' field");
     bool overwrite = form->overwrite != "false";
