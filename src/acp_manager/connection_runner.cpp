@@ -79,7 +79,7 @@ Task<std::optional<std::filesystem::path>> history_folder(const ManagerOptions& 
     if (options.history_dir) co_return options.history_dir;
     auto dir = co_await util::run_blocking([]() noexcept { return acp::acp_history_dir(); });
     if (!dir) {
-        diagnostic(options, "[acp] no history folder: " + dir.error().message);
+        diagnostic(options, "[acp] no history folder: " + dir.error().message, spdlog::level::err);
         co_return std::nullopt;
     }
     co_return std::move(*dir);
@@ -132,7 +132,7 @@ Task<std::expected<void, std::string>> run_connection(ConnectionInputs in, Local
 Task<void> connection_main(ConnectionInputs inputs, LocalTasks& tasks) {
     auto options = inputs.options;
     auto outcome = co_await run_connection(std::move(inputs), tasks);
-    if (!outcome) diagnostic(*options, "[acp] Thread error: " + outcome.error());
+    if (!outcome) diagnostic(*options, "[acp] Thread error: " + outcome.error(), spdlog::level::warn);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "app/routes.hpp"
 
 #include "app/app_state.hpp"
+#include "app/request_log.hpp"
 #include "auth/access_check.hpp"
 #include "auth/login_guard.hpp"
 #include "auth/request_origin.hpp"
@@ -236,7 +237,7 @@ std::expected<http::Handler, std::vector<std::string>> build_application(std::sh
     app.merge(std::move(guarded));
     app.fallback(std::move(web_client));
     if (!app.errors().empty()) return std::unexpected(app.errors());
-    return http::cors(auth::cross_site_guard(std::move(app).handler()));
+    return with_request_log(http::cors(auth::cross_site_guard(std::move(app).handler())));
 }
 
 }  // namespace kestrova::app

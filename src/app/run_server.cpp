@@ -3,6 +3,8 @@
 #include <signal.h>
 
 #include <iostream>
+#include <optional>
+#include <string>
 #include <thread>
 #include <variant>
 
@@ -10,7 +12,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
-#include <spdlog/spdlog.h>
 
 #include "acp_manager/cleanup_task.hpp"
 #include "acp_manager/manager.hpp"
@@ -22,7 +23,6 @@
 #include "app/descriptor_limit.hpp"
 #include "app/env_file.hpp"
 #include "app/instance_lock.hpp"
-#include "app/logger.hpp"
 #include "app/routes.hpp"
 #include "app/service.hpp"
 #include "git/watch/registry.hpp"
@@ -36,6 +36,7 @@
 #include "settings/legacy_import.hpp"
 #include "settings/store.hpp"
 #include "terminal/terminal_manager.hpp"
+#include "util/logger.hpp"
 #include "util/uuid.hpp"
 #include "web_client/web_client.hpp"
 
@@ -77,10 +78,10 @@ std::optional<int> run_service_option(const Cli& cli) {
 std::shared_ptr<platform::Nvml> load_gpu_library() {
     auto nvml = platform::Nvml::load();
     if (!nvml) {
-        std::cerr << "NVML not available (GPU metrics disabled): " << nvml.error() << std::endl;
+        logging::get("kestrova::app")->debug("NVML not available (GPU metrics disabled): " + nvml.error());
         return nullptr;
     }
-    std::cout << "NVML initialized \u2014 GPU metrics available" << std::endl;
+    logging::get("kestrova::app")->debug("NVML initialized \u2014 GPU metrics available");
     return *nvml;
 }
 
@@ -101,7 +102,7 @@ Task<void> reset_auth(settings::SettingsHandle& store) {
     auto copy = doc.copy();
     doc.unlock();
     if (auto saved = co_await settings::save_settings_async(std::move(copy)); !saved)
-        std::cerr << "Failed to persist auth reset: " << saved.error().message << std::endl;
+        logging::get("kestrova::app")->error("Failed to persist auth reset: " + saved.error().message);
     else
         std::cout << "Auth credentials cleared. Server starting without access key protection." << std::endl;
 }
@@ -130,18 +131,20 @@ Task<void> end_idle_cli_terminals(std::shared_ptr<terminal::TerminalManager> ter
     for (const auto& id : ended) {
         auto saved = co_await services->remove_session_records(id);
         if (!saved)
-            std::cerr << "[cleanup] Failed to persist settings after cleanup of " << id << ": " << saved.error()
-                      << std::endl;
+            logging::get("kestrova::app")
+                ->error("[cleanup] Failed to persist settings after cleanup of " + id + ": " + saved.error());
     }
 }
 
-// The environment file of the configuration folder, when there is one.
-void load_config_env_file() {
+// The environment file of the configuration folder, when there is one. The
+// file may set KESTROVA_LOG, so a file that cannot be used is answered as the
+// line to log once the logger is installed.
+std::optional<std::string> load_config_env_file() {
     auto config = platform::find_config_dir();
-    if (!config) return;
+    if (!config) return std::nullopt;
     const auto file = env_file_in(*config);
-    if (auto loaded = load_env_file(file); !loaded)
-        std::cerr << "Warning: ignoring " << file.string() << ": " << loaded.error() << std::endl;
+    if (auto loaded = load_env_file(file); !loaded) return "Warning: ignoring " + file.string() + ": " + loaded.error();
+    return std::nullopt;
 }
 
 }  // namespace
@@ -149,8 +152,10 @@ void load_config_env_file() {
 int run(int argc, char** argv) {
     platform::ignore_broken_pipe_signal();
 
-    load_config_env_file();
+    const auto env_file_warning = load_config_env_file();
     logging::install();
+    // At error level: the user's settings in that file are not applied.
+    if (env_file_warning) logging::get("kestrova::app")->error(*env_file_warning);
 
     auto outcome = parse_command_line(argc, argv);
     if (auto* exit = std::get_if<CliExit>(&outcome)) {
@@ -159,7 +164,7 @@ int run(int argc, char** argv) {
     }
     const Cli cli = std::get<Cli>(outcome);
     if (auto code = run_service_option(cli)) return *code;
-    if (!raise_descriptor_limit()) spdlog::warn("could not raise the open-file limit");
+    if (!raise_descriptor_limit()) logging::get("kestrova::app")->warn("could not raise the open-file limit");
 
     auto instance = InstanceLock::acquire(platform::config_dir());
     if (!instance) return stop_with(instance.error());
@@ -216,6 +221,7 @@ int run(int argc, char** argv) {
             if (ec) return;
             // The first signal drains; a second one ends the process at once.
             if (++signals_seen > 1) std::_Exit(130);
+            logging::get("kestrova::app")->info("Shutting down: waiting for open connections to end");
             server.shutdown();
             watch_signals();
         });

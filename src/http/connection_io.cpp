@@ -10,10 +10,10 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-#include "app/logger.hpp"
 #include "http/date.hpp"
 #include "http/strand_lock.hpp"
 #include "http/websocket_impl.hpp"
+#include "util/logger.hpp"
 
 namespace kestrova::http {
 

@@ -1,8 +1,8 @@
 #include "routes/terminals_socket.hpp"
 
 #include "routes/terminals_messages.hpp"
-#include "terminal/log.hpp"
 #include "terminal/replay.hpp"
+#include "util/logger.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -23,8 +23,9 @@ Task<bool> replay(http::WebSocket& socket, const terminal::OutputSubscription& o
     if (!output.scrollback.empty()) {
         auto replay = terminal::replay_text(output.scrollback);
         if (replay.stripped > 0)
-            terminal::log_line("[terminal] Stripped " + std::to_string(replay.stripped) +
-                               " bytes of query responses from replay buffer");
+            logging::get("kestrova::terminal")
+                ->debug("[terminal] Stripped " + std::to_string(replay.stripped) +
+                        " bytes of query responses from replay buffer");
         if (!replay.text.empty()) messages.push_back(output_message(replay.text));
     }
     if (output.ready) messages.push_back(ready_message());

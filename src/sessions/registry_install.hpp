@@ -42,7 +42,7 @@ std::string_view prefetch_status_name(PrefetchStatus status);  // "ok", "failed"
 
 struct PrefetchOptions {
     std::chrono::milliseconds limit{60000};
-    // Where the "[registry] prefetch ..." lines go; standard error when unset.
+    // Where the "[registry] prefetch ..." lines go; the process logger when unset.
     std::function<void(const std::string&)> log;
 };
 

@@ -8,7 +8,6 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
-#include <iostream>
 #include <map>
 #include <mutex>
 
@@ -17,6 +16,7 @@
 #include "settings/read.hpp"
 #include "settings/write.hpp"
 #include "util/blocking_pool.hpp"
+#include "util/logger.hpp"
 #include "util/os_error.hpp"
 
 namespace kestrova::settings {
@@ -94,13 +94,15 @@ std::expected<std::filesystem::path, int> move_aside(const std::filesystem::path
 
 void set_aside_unusable(const std::filesystem::path& file, const std::string& why) {
     auto aside = move_aside(file);
+    // At error level: the user's settings are gone from view until they look.
     if (aside)
-        std::cerr << "Warning: " << file.string() << " could not be read (" << why << "); moved it to "
-                  << aside->string() << " and started with default settings" << std::endl;
+        logging::get("kestrova::settings")
+            ->error("Warning: " + file.string() + " could not be read (" + why + "); moved it to " + aside->string() +
+                    " and started with default settings");
     else
-        std::cerr << "Warning: " << file.string() << " could not be read (" << why
-                  << ") and could not be moved aside (" << util::os_error_text(aside.error())
-                  << "); started with default settings" << std::endl;
+        logging::get("kestrova::settings")
+            ->error("Warning: " + file.string() + " could not be read (" + why + ") and could not be moved aside (" +
+                    util::os_error_text(aside.error()) + "); started with default settings");
 }
 
 std::expected<void, std::string> write_settings_file(const AppSettings& document, const std::filesystem::path& file) {
@@ -149,9 +151,9 @@ std::expected<AppSettings, std::string> load_settings(const std::filesystem::pat
     if (!outcome->removed_legacy_keys.empty()) {
         std::string names;
         for (const auto& key : outcome->removed_legacy_keys) names += (names.empty() ? "" : ", ") + key;
-        std::cerr << "Removed legacy orchestrator settings: " << names << std::endl;
+        logging::get("kestrova::settings")->info("Removed legacy orchestrator settings: " + names);
     }
-    for (const auto& warning : outcome->warnings) std::cerr << warning << std::endl;
+    for (const auto& warning : outcome->warnings) logging::get("kestrova::settings")->warn(warning);
     // A failed save here changes nothing: the same migration runs again next start.
     if (outcome->needs_save()) (void)save_settings(outcome->settings, file);
     return std::move(outcome->settings);
@@ -165,7 +167,8 @@ void remove_stale_save_files(const std::filesystem::path& file) {
         if (!is_save_temporary(name, prefix) || entry.symlink_status(ec).type() != std::filesystem::file_type::regular)
             continue;
         if (::unlink(entry.path().c_str()) == 0)
-            std::cerr << "Removed " << entry.path().string() << ", left behind by an interrupted save" << std::endl;
+            logging::get("kestrova::settings")
+                ->info("Removed " + entry.path().string() + ", left behind by an interrupted save");
     }
 }
 

@@ -3,7 +3,6 @@
 #include <pthread.h>
 
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
@@ -18,6 +17,8 @@
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include "util/logger.hpp"
 
 namespace kestrova::util {
 
@@ -92,8 +93,7 @@ void BlockingPool::submit(std::move_only_function<void() noexcept> job) {
     std::string error;
     if (start_worker(state_, error)) return;
     if (--state_->threads > 0) return;  // a running thread will take the job later
-    std::fprintf(stderr, "OS can't spawn worker thread: %s\n", error.c_str());
-    std::fflush(stderr);
+    logging::get("kestrova::util")->error("OS can't spawn worker thread: " + error);
     std::_Exit(101);
 }
 

@@ -4,12 +4,14 @@
 #include <filesystem>
 
 #include "projects_api/project_app.hpp"
+#include "support/log_capture.hpp"
 
 namespace kestrova::test {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
@@ -257,15 +259,14 @@ TEST(ProjectRoutes, DeleteTakesWorktreeChildrenAndSessionsAlong) {
                                                session_record("s5", "p")}),
                     .cleanup = layers.cleanup()});
 
-    ::testing::internal::CaptureStderr();
+    LogCapture log;
     auto res = app.client().send(HttpRequest{"DELETE", "/api/projects/p", {}, std::nullopt});
-    std::string errors = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(res.status, 204u);
     EXPECT_EQ(res.body, "");
     EXPECT_THAT(layers.killed, ElementsAre("s2", "s4", "s1", "s5"));
     EXPECT_THAT(layers.removed, ElementsAre(std::pair<std::string, std::string>{"/w/p", "/w/c1"},
                                             std::pair<std::string, std::string>{"/w/p", "/w/c2"}));
-    EXPECT_THAT(errors, HasSubstr("Failed to remove worktree at /w/c1: boom\n"));
+    EXPECT_THAT(log.all(), Contains("Failed to remove worktree at /w/c1: boom"));
 
     auto [projects, sessions] = app.live();
     EXPECT_THAT(ids_of(projects), ElementsAre("q:2"));

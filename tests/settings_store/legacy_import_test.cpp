@@ -5,6 +5,7 @@
 #include "settings/legacy_import.hpp"
 #include "settings/store.hpp"
 #include "support/io_threads.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrova::settings {
@@ -29,11 +30,13 @@ const std::string create_tables =
     "CREATE TABLE Project (id, path, name, sortOrder, icon, createdAt, lastOpened, layout);"
     "CREATE TABLE Session (id, projectId, title, customTitle, tabOrder, cliType, createdAt, updatedAt, hidden);";
 
+// Standard output, and the lines logged as `err`, one per line.
 std::string captured_run(SettingsHandle& handle, std::string& err) {
     testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    test::LogCapture log;
     test::run_task([&]() { return migrate_legacy_database(handle); });
-    err = testing::internal::GetCapturedStderr();
+    err.clear();
+    for (const auto& line : log.all()) err += line + "\n";
     return testing::internal::GetCapturedStdout();
 }
 

@@ -12,21 +12,16 @@
 #include "settings/store.hpp"
 #include "settings/write.hpp"
 #include "support/io_threads.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrova::settings {
 namespace {
 
+using test::LogCapture;
 using test::read_file;
 using test::TempDir;
 using test::write_file;
-
-// Captures what loading writes to standard error.
-class StderrCapture {
-public:
-    StderrCapture() { testing::internal::CaptureStderr(); }
-    std::string text() { return testing::internal::GetCapturedStderr(); }
-};
 
 std::vector<std::string> names_in(const std::filesystem::path& dir) {
     std::vector<std::string> names;
@@ -55,9 +50,10 @@ TEST(LoadSettings, UnusableFilesAreMovedAsideNotOverwritten) {
         TempDir dir;
         auto file = dir / "settings.json";
         write_file(file, text);
-        StderrCapture err;
+        LogCapture log;
         EXPECT_EQ(load_settings(file).value(), default_settings()) << text;
-        auto message = err.text();
+        ASSERT_EQ(log.all().size(), 1u) << text;
+        auto message = log.all()[0];
         auto names = names_in(dir.path());
         ASSERT_EQ(names.size(), 1u) << text;
         EXPECT_TRUE(std::regex_match(names[0], std::regex(R"(settings\.json\.corrupt-\d{8}T\d{6}Z)"))) << names[0];
@@ -145,9 +141,10 @@ TEST(LoadSettings, MigrationsSaveAtOnce) {
         "claws": [{"id": "c1", "name": "Claw", "agentId": "a", "projectId": "p", "createdAt": "2024-01-01",
                    "schedule": "0 9 * * *", "cronPayload": "report"}]
     })");
-    StderrCapture err;
+    LogCapture log;
     auto doc = load_settings(file).value();
-    EXPECT_EQ(err.text(), "Removed legacy orchestrator settings: orchestrator, orchestratorVisible\n");
+    EXPECT_EQ(log.all(),
+              std::vector<std::string>{"Removed legacy orchestrator settings: orchestrator, orchestratorVisible"});
     ASSERT_EQ(doc.agents.size(), 2u);
     EXPECT_EQ(doc.agents[0].command, "my-claude");
     EXPECT_EQ(doc.agents[1].id, "auggie-acp");
@@ -161,9 +158,9 @@ TEST(LoadSettings, MigrationsSaveAtOnce) {
     auto text = read_file(file);
     EXPECT_EQ(text.find("orchestrator"), std::string::npos);
     EXPECT_EQ(text, write_settings_text(doc));
-    StderrCapture quiet;
+    LogCapture quiet;
     EXPECT_EQ(load_settings(file).value(), doc);
-    EXPECT_EQ(quiet.text(), "");
+    EXPECT_EQ(quiet.all(), std::vector<std::string>{});
     EXPECT_EQ(read_file(file), text);
 }
 
