@@ -11,7 +11,8 @@
 namespace kestrova::http {
 
 struct WebSocket::Impl {
-    explicit Impl(boost::beast::tcp_stream&& s) : ws(std::move(s)) {}
+    // A message leaves as one frame, written with one call, rather than in pieces of the write buffer's size.
+    explicit Impl(boost::beast::tcp_stream&& s) : ws(std::move(s)) { ws.auto_fragment(false); }
     boost::beast::websocket::stream<boost::beast::tcp_stream> ws;
     detail::StrandLock write_lock;
     boost::beast::flat_buffer read_buffer;

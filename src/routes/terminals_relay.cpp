@@ -44,7 +44,7 @@ public:
     Task<bool> on_event(std::expected<TerminalEvent, RecvError> item, bool waited) {
         if (!item) co_return item.error().kind == RecvError::Kind::lagged;  // a lag is skipped
         if (auto* out = std::get_if<TerminalEvent::Output>(&item->value))
-            co_return co_await on_output(out->text, waited);
+            co_return co_await on_output(std::move(out->text), waited);
         if (!co_await flush()) co_return false;
         // Messages are named before a co_await takes them: g++ 12 destroys
         // temporaries of a co_await expression twice.
@@ -60,13 +60,14 @@ public:
     }
 
 private:
-    Task<bool> on_output(std::string_view text, bool waited) {
+    Task<bool> on_output(std::string text, bool waited) {
         // A piece that ends a quiet spell (typing's echo) is not held back; one
         // that was queued meanwhile belongs to a burst.
         auto now = Clock::now();
         bool quiet = waited && pending_.empty() && now - last_piece_ >= timing_.flush_delay;
         last_piece_ = now;
-        pending_ += text;
+        if (pending_.empty()) pending_ = std::move(text);
+        else pending_ += text;
         if (quiet || pending_.size() >= timing_.flush_bytes) co_return co_await flush();
         flush_at_ = now + timing_.flush_delay;
         flush_pending_ = true;

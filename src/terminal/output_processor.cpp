@@ -55,7 +55,7 @@ OutputStep OutputProcessor::feed(std::string_view bytes) {
         if (ready_window_.size() > ready_window_max) keep_tail(ready_window_, ready_window_keep);
     }
 
-    step.output = clipboard_.filter(text, step.replies);
+    step.output = clipboard_.filter(std::move(text), step.replies);
     if (!step.output.empty()) cwd_tail_ += step.output;
     step.cwd = find_cwd();
     if (!step.cwd) keep_tail(cwd_tail_, cwd_tail_max);

@@ -4,7 +4,9 @@
 
 #include <array>
 #include <chrono>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "terminal/output_processor.hpp"
 #include "util/blocking_pool.hpp"
@@ -13,9 +15,13 @@ namespace kestrova::terminal {
 
 namespace {
 
-constexpr std::size_t read_bytes = 4096;
+constexpr std::size_t read_bytes = 64 * 1024;
 constexpr std::size_t gather_bytes = 64 * 1024;
 constexpr auto flood_gather = std::chrono::milliseconds(2);
+// A terminal hands out at most 4 KiB per read; a read well short of that in a
+// flood means the program writes slower than the pump reads.
+constexpr std::size_t short_read = 3 * 1024;
+constexpr auto flood_pause = std::chrono::microseconds(100);
 using Clock = std::chrono::steady_clock;
 
 // Names the pool thread after the pump while it runs.
@@ -34,7 +40,7 @@ private:
 void pump(PumpSetup& setup) {
     ThreadName name("terminal-pump");
     OutputProcessor processor(setup.ready, setup.pending_image);
-    std::array<char, read_bytes> buffer;
+    std::vector<char> buffer(read_bytes);
     Clock::time_point last_output{};
     for (;;) {
         std::size_t n = setup.reader.read(buffer);
@@ -56,8 +62,12 @@ void pump(PumpSetup& setup) {
             if (step.became_ready) setup.output_tx.send({TerminalEvent::Ready{}});
             for (auto& reply : step.replies) setup.writer->post(std::move(reply));
             if (step.cwd) setup.output_tx.send({TerminalEvent::Cwd{std::move(*step.cwd)}});
-            output += step.output;
+            if (output.empty()) output = std::move(step.output);
+            else output += step.output;
             if (output.size() >= gather_bytes) break;
+            // Most of a flood's cost is per read: a short pause lets the
+            // output gather, so it is taken in fewer, fuller reads.
+            if (flood && n < short_read) std::this_thread::sleep_for(flood_pause);
             n = setup.reader.read_ready(buffer);
             if (n == 0 && flood) n = setup.reader.read_until(buffer, gather_until);
             if (n == 0) break;

@@ -1,5 +1,8 @@
 #include "terminal/utf8_stream.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace kestrova::terminal {
 
 namespace {
@@ -27,38 +30,43 @@ std::size_t sequence_length(unsigned char lead) {
     return 0;
 }
 
+// The end of the run of ASCII bytes that starts at `i`, found eight bytes at a time.
+std::size_t skip_ascii(std::string_view data, std::size_t i) {
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    for (std::uint64_t word; i + 8 <= data.size(); i += 8) {
+        std::memcpy(&word, data.data() + i, 8);
+        if (word & highs) break;
+    }
+    while (i < data.size() && static_cast<unsigned char>(data[i]) < 0x80) ++i;
+    return i;
+}
+
 // Decodes `data` into `out`; answers where an incomplete last character begins
-// (data.size() when nothing is left over).
+// (data.size() when nothing is left over). Valid text is copied in whole runs.
 std::size_t decode_into(std::string_view data, std::string& out) {
     std::size_t i = 0;
-    while (i < data.size()) {
+    std::size_t run = 0;  // start of the valid bytes not copied yet
+    auto copy_run = [&] { out.append(data.substr(run, i - run)); };
+    while ((i = skip_ascii(data, i)) < data.size()) {
         auto lead = static_cast<unsigned char>(data[i]);
         std::size_t len = sequence_length(lead);
-        if (len == 1) {
-            out.push_back(data[i++]);
-            continue;
-        }
-        if (len == 0) {
-            out += replacement;
-            ++i;
-            continue;
-        }
         std::size_t good = 1;  // bytes of this sequence that are valid so far
-        while (good < len && i + good < data.size()) {
+        while (len > 0 && good < len && i + good < data.size()) {
             auto c = static_cast<unsigned char>(data[i + good]);
             if (good == 1 ? !second_byte_ok(lead, c) : !is_continuation(c)) break;
             ++good;
         }
-        if (good == len) {
-            out.append(data.substr(i, len));
+        if (len > 0 && good == len) {
             i += len;
-        } else if (i + good == data.size()) {
-            return i;  // cut by the end of the data: may still complete
-        } else {
-            out += replacement;
-            i += good;
+            continue;
         }
+        copy_run();
+        if (len > 0 && i + good == data.size()) return i;  // cut by the end of the data: may still complete
+        out += replacement;
+        i += len == 0 ? 1 : good;
+        run = i;
     }
+    copy_run();
     return data.size();
 }
 
