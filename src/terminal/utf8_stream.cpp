@@ -41,33 +41,46 @@ std::size_t skip_ascii(std::string_view data, std::size_t i) {
     return i;
 }
 
+// The character that starts at `i`: its length (0 for a byte that never
+// starts one) and how many of its bytes are there and valid (at least 1).
+struct Sequence {
+    std::size_t length;
+    std::size_t valid;
+};
+
+Sequence sequence_at(std::string_view data, std::size_t i) {
+    auto lead = static_cast<unsigned char>(data[i]);
+    Sequence seq{sequence_length(lead), 1};
+    while (seq.valid < seq.length && i + seq.valid < data.size()) {
+        auto c = static_cast<unsigned char>(data[i + seq.valid]);
+        if (seq.valid == 1 ? !second_byte_ok(lead, c) : !is_continuation(c)) break;
+        ++seq.valid;
+    }
+    return seq;
+}
+
+// Where, at or after `i`, the first byte is that does not start a complete, valid character.
+std::size_t end_of_valid(std::string_view data, std::size_t i) {
+    while ((i = skip_ascii(data, i)) < data.size()) {
+        auto seq = sequence_at(data, i);
+        if (seq.length == 0 || seq.valid < seq.length) return i;
+        i += seq.length;
+    }
+    return i;
+}
+
 // Decodes `data` into `out`; answers where an incomplete last character begins
 // (data.size() when nothing is left over). Valid text is copied in whole runs.
 std::size_t decode_into(std::string_view data, std::string& out) {
-    std::size_t i = 0;
-    std::size_t run = 0;  // start of the valid bytes not copied yet
-    auto copy_run = [&] { out.append(data.substr(run, i - run)); };
-    while ((i = skip_ascii(data, i)) < data.size()) {
-        auto lead = static_cast<unsigned char>(data[i]);
-        std::size_t len = sequence_length(lead);
-        std::size_t good = 1;  // bytes of this sequence that are valid so far
-        while (len > 0 && good < len && i + good < data.size()) {
-            auto c = static_cast<unsigned char>(data[i + good]);
-            if (good == 1 ? !second_byte_ok(lead, c) : !is_continuation(c)) break;
-            ++good;
-        }
-        if (len > 0 && good == len) {
-            i += len;
-            continue;
-        }
-        copy_run();
-        if (len > 0 && i + good == data.size()) return i;  // cut by the end of the data: may still complete
+    for (std::size_t i = 0;;) {
+        std::size_t end = end_of_valid(data, i);
+        out.append(data.substr(i, end - i));
+        if (end == data.size()) return end;
+        auto seq = sequence_at(data, end);
+        if (seq.length > 0 && end + seq.valid == data.size()) return end;  // cut by the end of the data: may still complete
         out += replacement;
-        i += len == 0 ? 1 : good;
-        run = i;
+        i = end + seq.valid;
     }
-    copy_run();
-    return data.size();
 }
 
 }  // namespace
@@ -85,6 +98,11 @@ std::string Utf8Stream::decode(std::string_view bytes) {
     std::size_t rest = decode_into(data, out);
     carry_.assign(std::string_view(data).substr(rest));
     return out;
+}
+
+std::string Utf8Stream::decode_owned(std::string bytes) {
+    if (carry_.empty() && end_of_valid(bytes, 0) == bytes.size()) return bytes;
+    return decode(bytes);
 }
 
 std::string decode_utf8_lossy(std::string_view bytes) {
