@@ -1,4 +1,5 @@
 #include <exception>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
@@ -22,11 +23,11 @@ using terminal::TerminalEvent;
 using util::RecvError;
 
 // One relay: a loop per source (output, activity, the timer) over shared
-// batching state. The loops run on the socket's strand and take turns at
-// their co_awaits, so the state needs no lock; writes keep their order
-// through the socket's write lock. Separate loops rather than one wait on
-// every source at once: such a wait costs a coroutine per source for as long
-// as it lasts, which is the whole life of an idle socket.
+// batching state. The loops run on the socket's executor one at a time (a
+// strand) and take turns at their co_awaits, so the state needs no lock;
+// writes keep their order through the socket's write lock. Separate loops
+// rather than one wait on every source at once: such a wait costs a coroutine
+// per source for as long as it lasts, which is the whole life of an idle socket.
 class Relay {
 public:
     Relay(http::WebSocket& socket, RelayTiming timing, const asio::any_io_executor& executor)
