@@ -68,5 +68,7 @@ Response success();
 
 // JSON string literal of `s` (quotes included), escaped as a JSON writer does.
 std::string json_quote(std::string_view s);
+// The same, appended to `out`.
+void append_json_quoted(std::string& out, std::string_view s);
 
 }  // namespace kestrova::http

@@ -8,6 +8,7 @@
 #include <boost/asio/compose.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 
 #include "http/websocket_impl.hpp"
 
@@ -37,20 +38,32 @@ bool header_has_token(std::optional<std::string_view> value, std::string_view to
 WebSocket::WebSocket(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 WebSocket::~WebSocket() = default;
 
+namespace {
+std::expected<WsMessage, WsClose> read_failure(websocket::stream<boost::beast::tcp_stream>& ws, boost::system::error_code ec) {
+    if (ec == websocket::error::closed) {
+        const auto& reason = ws.reason();
+        return std::unexpected(WsClose{static_cast<std::uint16_t>(reason.code), std::string(reason.reason.data(), reason.reason.size())});
+    }
+    return std::unexpected(WsClose{1006, ec.message()});
+}
+}  // namespace
+
 Task<std::expected<WsMessage, WsClose>> WebSocket::read() {
     auto& ws = impl_->ws;
-    impl_->read_buffer.clear();
-    auto [ec, n] = co_await ws.async_read(impl_->read_buffer, use_tuple);
-    if (ec) {
-        if (ec == websocket::error::closed) {
-            const auto& reason = ws.reason();
-            co_return std::unexpected(WsClose{static_cast<std::uint16_t>(reason.code), std::string(reason.reason.data(), reason.reason.size())});
-        }
-        co_return std::unexpected(WsClose{1006, ec.message()});
+    // A read of nothing waits for the next message to begin: an idle socket
+    // holds no read buffer meanwhile. (Beast's text check needs a non-null
+    // pointer even for no bytes.)
+    char nothing = 0;
+    auto [started, none] = co_await ws.async_read_some(asio::mutable_buffer(&nothing, 0), use_tuple);
+    if (started) co_return read_failure(ws, started);
+    boost::beast::flat_buffer buffer;
+    if (!ws.is_message_done()) {
+        auto [ec, n] = co_await ws.async_read(buffer, use_tuple);
+        if (ec) co_return read_failure(ws, ec);
     }
     WsMessage msg;
     msg.kind = ws.got_text() ? WsMessage::Kind::Text : WsMessage::Kind::Binary;
-    msg.data = boost::beast::buffers_to_string(impl_->read_buffer.data());
+    msg.data = boost::beast::buffers_to_string(buffer.data());
     co_return msg;
 }
 

@@ -4,7 +4,6 @@
 #include "terminal/replay.hpp"
 #include "util/logger.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
 namespace kestrova::routes::terminals {
@@ -65,30 +64,21 @@ Task<void> terminal_socket(http::WebSocket& socket, std::shared_ptr<TerminalMana
         co_return;
     }
 
-    // The client is detached as soon as either half ends; the other is then
-    // told to stop (the relay) or sees the socket closed (the input).
-    util::CancellationToken stop;
-    bool detached = false;
-    auto detach = [&] {
-        if (std::exchange(detached, true)) return;
-        clients->fetch_sub(1);
-        auto left = manager->ws_client_count(id);
-        if (!left || *left == 0) manager->note_client_detached(id);
-        stop.cancel();
-    };
+    // Only the receivers are kept: the replayed copies would otherwise stay
+    // for the whole life of the socket.
+    auto output_rx = std::move(output->receiver);
+    output.reset();
     std::optional<util::Broadcast<terminal::TerminalActivity>::Receiver> activity_rx;
     if (activity) activity_rx.emplace(std::move(activity->receiver));
     const bool agent = activity.has_value();
-    auto relay = [&]() -> Task<void> {
-        co_await send_output(socket, std::move(output->receiver), std::move(activity_rx), stop, options.timing);
-        detach();
-    };
-    auto input = [&]() -> Task<void> {
-        co_await handle_input(socket, manager, id, options.delays, agent);
-        detach();
-    };
-    using namespace asio::experimental::awaitable_operators;
-    co_await (relay() && input());
+    activity.reset();
+
+    auto input = handle_input(socket, manager, id, options.delays, agent);
+    co_await send_output(socket, std::move(output_rx), std::move(activity_rx), options.timing, std::move(input));
+
+    clients->fetch_sub(1);
+    auto left = manager->ws_client_count(id);
+    if (!left || *left == 0) manager->note_client_detached(id);
 }
 
 Task<void> handle_input(http::WebSocket& socket, std::shared_ptr<TerminalManager> manager, std::string id,

@@ -9,7 +9,6 @@
 #include "http/websocket.hpp"
 #include "terminal/submit.hpp"
 #include "terminal/terminal_manager.hpp"
-#include "util/cancellation_token.hpp"
 
 namespace kestrova::routes::terminals {
 
@@ -40,12 +39,13 @@ Task<void> terminal_socket(http::WebSocket& socket, std::shared_ptr<terminal::Te
                            std::string id, SocketOptions options);
 
 // The relay half: output text batched by `timing`, events as their messages,
-// pings, until the broadcast closes, a send fails or `stop` is cancelled; then
-// it closes the socket. The first output piece after a quiet spell goes out at
-// once, so typing is echoed without the batching delay.
+// pings, until the broadcast closes or a send fails; then it closes the
+// socket. The first output piece after a quiet spell goes out at once, so
+// typing is echoed without the batching delay. `alongside` (the input half)
+// runs beside it: when either ends, the other is stopped.
 Task<void> send_output(http::WebSocket& socket, util::Broadcast<terminal::TerminalEvent>::Receiver output,
                        std::optional<util::Broadcast<terminal::TerminalActivity>::Receiver> activity,
-                       util::CancellationToken stop, RelayTiming timing);
+                       RelayTiming timing, std::optional<Task<void>> alongside = std::nullopt);
 
 // The input half: reads client frames until the socket ends and acts on each
 // valid message in turn; invalid frames are dropped without an answer.

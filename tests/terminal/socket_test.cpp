@@ -238,19 +238,18 @@ protected:
         auto output_rx = output.subscribe();
         auto activity_rx = activity.subscribe();
         // Named: g++ 12 destroys braced arguments of a co_await expression twice.
-        util::CancellationToken never;
         routes::terminals::RelayTiming timing;
         if (with_activity) {
             output.send({TerminalEvent::Output{"x"}});
             activity.send({"src/a.cpp", "done", 17, terminal::ActivityKind::Edit});
             activity.send({"thinking", std::nullopt, 18, terminal::ActivityKind::ToolResult});
             activity.close();
-            co_await routes::terminals::send_output(socket, std::move(output_rx), std::move(activity_rx), never, timing);
+            co_await routes::terminals::send_output(socket, std::move(output_rx), std::move(activity_rx), timing);
         } else {
             for (int i = 0; i < 20; ++i) output.send({TerminalEvent::Output{std::string(4096, 'a')}});
             output.send({TerminalEvent::Exit{-1}});
             output.close();
-            co_await routes::terminals::send_output(socket, std::move(output_rx), std::nullopt, never, timing);
+            co_await routes::terminals::send_output(socket, std::move(output_rx), std::nullopt, timing);
         }
     }
 
