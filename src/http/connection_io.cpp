@@ -44,6 +44,9 @@ SocketBody::SocketBody(beast::tcp_stream& stream, beast::flat_buffer& buffer, He
     auto expect = parser_.get()[bhttp::field::expect];
     expect_continue_ = beast::iequals(expect, "100-continue");
     if (!parser_.chunked() && parser_.content_length()) length_left_ = *parser_.content_length();
+    // Chunked bodies go through the parser and this buffer: let it take large
+    // reads (the connection shrinks it again after the request).
+    else buffer_->reserve(buffer_->max_size());
 }
 
 std::shared_ptr<BodySource> SocketBody::source() {
