@@ -1,5 +1,6 @@
 #include "app/run_server.hpp"
 
+#include <sched.h>
 #include <signal.h>
 
 #include <iostream>
@@ -117,7 +118,15 @@ void print_access_note(std::ostream& out, settings::SettingsHandle& store) {
     if (!has_key) out << "No access key set: the API answers requests from this machine only.\n";
 }
 
+// One I/O thread per CPU this process may run on: more threads than the
+// affinity mask allows only trade places on the same cores.
 unsigned worker_threads() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        int n = CPU_COUNT(&allowed);
+        if (n > 0) return static_cast<unsigned>(n);
+    }
     unsigned n = std::thread::hardware_concurrency();
     return n == 0 ? 1 : n;
 }

@@ -11,6 +11,8 @@ namespace kestrova::http {
 
 namespace {
 
+constexpr std::size_t disk_write_bytes = 512 * 1024;
+
 Response length_limit_exceeded() { return text(413, "Failed to buffer the request body: length limit exceeded"); }
 
 std::string random_name() {
@@ -83,13 +85,20 @@ Task<std::expected<TempFile, Response>> read_body_to_file(Request& req, const st
         co_return std::unexpected(length_limit_exceeded());
     std::uint64_t total = 0;
     std::string chunk;
-    for (;;) {
+    chunk.reserve(disk_write_bytes);
+    for (bool ended = false; !ended;) {
+        // Gathers reads into large writes; only this piece is held, never the body.
         chunk.clear();
-        auto n = co_await req.body->read(chunk, 1u << 20);
-        if (!n) co_return std::unexpected(body_read_failed(n.error()));
-        if (*n == 0) break;
-        total += *n;
-        if (!limit.unlimited && total > limit.bytes) co_return std::unexpected(length_limit_exceeded());
+        while (chunk.size() < disk_write_bytes) {
+            auto n = co_await req.body->read(chunk, disk_write_bytes - chunk.size());
+            if (!n) co_return std::unexpected(body_read_failed(n.error()));
+            if (*n == 0) {
+                ended = true;
+                break;
+            }
+            total += *n;
+            if (!limit.unlimited && total > limit.bytes) co_return std::unexpected(length_limit_exceeded());
+        }
         if (!platform::write_all(fd, chunk)) co_return std::unexpected(error(500, "Failed to write the request body"));
     }
     co_return file;

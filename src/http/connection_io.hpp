@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -57,7 +58,7 @@ public:
     SocketBody(boost::beast::tcp_stream& stream, boost::beast::flat_buffer& buffer, HeadParser&& head,
                std::chrono::milliseconds idle_timeout);
     std::shared_ptr<BodySource> source();
-    bool finished() const { return parser_.is_done(); }
+    bool finished() const { return length_left_ ? *length_left_ == 0 : parser_.is_done(); }
     // The request is over: later reads fail instead of touching the connection.
     void detach() { stream_ = nullptr; }
     // Shutdown: a read in progress ends now, later ones fail (503).
@@ -65,11 +66,13 @@ public:
 
 private:
     Task<std::expected<std::size_t, BodyReadError>> read(std::string& out, std::size_t max);
+    Task<std::expected<std::size_t, BodyReadError>> read_sized(std::string& out, std::size_t max);
 
     boost::beast::tcp_stream* stream_;
     boost::beast::flat_buffer* buffer_;
     RequestParser<boost::beast::http::buffer_body> parser_;
     std::chrono::milliseconds idle_timeout_;
+    std::optional<std::uint64_t> length_left_;  // set for a body of known length, read without the parser
     bool expect_continue_ = false;
     bool reading_ = false;
     bool stopped_ = false;

@@ -10,7 +10,7 @@ namespace kestrova::http {
 
 namespace {
 
-constexpr std::size_t read_chunk = 64 * 1024;
+constexpr std::size_t read_chunk = 256 * 1024;
 constexpr std::size_t max_head_bytes = 16 * 1024;
 
 Response parse_error() { return text(400, "Error parsing `multipart/form-data` request"); }

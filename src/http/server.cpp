@@ -200,6 +200,7 @@ Task<void> run_connection(std::shared_ptr<Server::State> st, std::uint64_t id, s
             if (unread_body) keep_alive = false;
             conn->body->detach();
             conn->body = nullptr;
+            buffer.shrink_to_fit();
         }
 
         if (auto* ws = std::get_if<WebSocketBody>(&res.body); ws && res.status == 101 && !has_body) {

@@ -75,6 +75,34 @@ TEST(Server, ChunkedBodiesHonourTheLimitAndExpectContinueIsAnswered) {
     EXPECT_NE(out.find("got 3"), std::string::npos) << out;
 }
 
+// A body of known length is read past the parser: it must end exactly where
+// the next request begins, arrive byte for byte, and a cut one must fail.
+TEST(Server, BodiesOfKnownLengthEndWhereTheNextRequestBeginsAndACutBodyIsRefused) {
+    Router r;
+    r.route("/echo").post([](Request& req) -> Task<Response> {
+        auto body = co_await read_body(req);
+        if (!body) co_return body.error();
+        co_return text(200, "[" + *body + "]");
+    });
+    test::TestServer server(std::move(r).handler());
+    HttpClient client(server.port());
+
+    auto out = client.raw(
+        "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello"
+        "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nConnection: close\r\n\r\nbye");
+    auto first = out.find("[hello]");
+    EXPECT_NE(first, std::string::npos) << out;
+    EXPECT_NE(out.find("[bye]", first), std::string::npos) << out;
+
+    std::string pattern;
+    for (std::size_t i = 0; pattern.size() < 700 * 1024; ++i) pattern += std::to_string(i) + ",";
+    EXPECT_EQ(client.send({"POST", "/echo", {}, pattern}).body, "[" + pattern + "]");
+
+    out = client.raw("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\nConnection: close\r\n\r\nabcd");
+    EXPECT_EQ(out.rfind("HTTP/1.1 400", 0), 0u) << out;
+    EXPECT_NE(out.find("Failed to buffer the request body: partial message"), std::string::npos) << out;
+}
+
 TEST(Server, UnlimitedRoutesStreamTheBodyToDisk) {
     test::TempDir dir;
     Router r;

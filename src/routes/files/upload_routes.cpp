@@ -21,6 +21,7 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 constexpr std::size_t text_part_limit = 64 * 1024;
+constexpr std::size_t disk_write_bytes = 512 * 1024;
 
 http::Response parse_failure() { return http::error(400, "Error parsing `multipart/form-data` request"); }
 
@@ -56,11 +57,18 @@ Task<std::expected<stdfs::path, http::Response>> stage_part(http::MultipartReade
     platform::Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!fd) co_return std::unexpected(http::error(500, "Failed to create a temporary file"));
     std::string chunk;
-    for (;;) {
+    chunk.reserve(disk_write_bytes);
+    for (bool ended = false; !ended;) {
+        // Gathers reads into large writes; only this piece is held, never the part.
         chunk.clear();
-        auto n = co_await form.read(chunk, 1 << 20);
-        if (!n) co_return std::unexpected(parse_failure());
-        if (*n == 0) break;
+        while (chunk.size() < disk_write_bytes) {
+            auto n = co_await form.read(chunk, disk_write_bytes - chunk.size());
+            if (!n) co_return std::unexpected(parse_failure());
+            if (*n == 0) {
+                ended = true;
+                break;
+            }
+        }
         std::string_view rest = chunk;
         while (!rest.empty()) {
             ssize_t w = ::write(fd.get(), rest.data(), rest.size());
