@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace kestrova::search {
@@ -10,23 +11,39 @@ namespace kestrova::search {
 namespace {
 
 constexpr std::size_t kReadChunk = 8192;
+// A deep page means megabytes of records before it: read them in large pieces.
+constexpr std::size_t kPagedReadChunk = 64 * 1024;
 constexpr std::size_t kErrorOutputCap = 64 * 1024;
 
-// Reads once into `buffer`; false at the end of the output or on an error.
-bool read_chunk(int fd, std::string& buffer) {
-    char chunk[kReadChunk];
-    while (true) {
-        ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        buffer.append(chunk, static_cast<std::size_t>(n));
-        return true;
-    }
+// Reads once, appending up to `size` bytes to `buffer`; false at the end of
+// the output or on an error.
+bool read_chunk(int fd, std::string& buffer, std::size_t size = kReadChunk) {
+    const std::size_t old_size = buffer.size();
+    buffer.resize(old_size + size);
+    ssize_t n = 0;
+    do {
+        n = ::read(fd, buffer.data() + old_size, size);
+    } while (n < 0 && errno == EINTR);
+    buffer.resize(old_size + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    return n > 0;
 }
 
 std::string_view without_cr(std::string_view line) {
     if (line.ends_with('\r')) line.remove_suffix(1);
     return line;
+}
+
+// One complete line: a match outside the page is only counted, so only the
+// page's records are read whole.
+void collect_line(std::string_view line, PageCollector& collector, const JsonLineContext& context) {
+    if (!collector.keeps_next()) {
+        switch (quick_kind(line)) {
+        case QuickKind::match: collector.skip(); return;
+        case QuickKind::not_match: return;
+        case QuickKind::unsure: break;
+        }
+    }
+    if (auto match = parse_rg_json_line(line, context)) collector.add(std::move(*match));
 }
 
 }  // namespace
@@ -71,7 +88,7 @@ PagedOutput read_paged_output(int out_fd, int err_fd, PageCollector& collector, 
             }
         }
         if (fds[0].revents == 0) continue;
-        if (!read_chunk(out_fd, pending)) {
+        if (!read_chunk(out_fd, pending, kPagedReadChunk)) {
             out_open = false;
             if (!pending.empty() && !collector.full()) {
                 if (auto match = parse_rg_json_line(without_cr(pending), context)) collector.add(std::move(*match));
@@ -83,7 +100,7 @@ PagedOutput read_paged_output(int out_fd, int err_fd, PageCollector& collector, 
         for (auto newline = pending.find('\n'); newline != std::string::npos; newline = pending.find('\n', start)) {
             std::string_view line(pending.data() + start, newline - start);
             start = newline + 1;
-            if (auto match = parse_rg_json_line(without_cr(line), context)) collector.add(std::move(*match));
+            collect_line(without_cr(line), collector, context);
             if (collector.full()) {
                 result.page_full = true;
                 return result;
