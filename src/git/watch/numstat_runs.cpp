@@ -8,6 +8,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "git/runner.hpp"
+#include "git/text.hpp"
 
 namespace kestrova::git_watcher {
 
@@ -57,8 +58,13 @@ git::Args with_temp_index_settings(std::initializer_list<std::string> args) {
 
 // The work-tree diff of just `entries`: a temporary index that holds them
 // (without stat data, so git compares every one's content) against the work
-// tree. Nothing when a step failed.
+// tree. Nothing when a step failed, or when `dir` lies below the top of its
+// work tree: the status then names files relative to `dir`, an index relative
+// to the top.
 Task<std::optional<GitOutput>> work_tree_numstat_of(fs::path dir, std::vector<IndexEntry> entries) {
+    const git::Args prefix_args{"rev-parse", "--show-prefix"};
+    auto prefix = co_await git::run_git(dir, prefix_args);
+    if (!prefix || !git::trim(*prefix).empty()) co_return std::nullopt;
     const TempFolder folder;  // a mkdir and, at the end, two unlinks: not worth the blocking pool
     if (folder.path().empty()) co_return std::nullopt;
     git::RunOptions options;
