@@ -60,11 +60,9 @@ git::Args with_temp_index_settings(std::initializer_list<std::string> args) {
 // (without stat data, so git compares every one's content) against the work
 // tree. Nothing when a step failed, or when `dir` lies below the top of its
 // work tree: the status then names files relative to `dir`, an index relative
-// to the top.
+// to the top. The index is written while git is asked for that prefix.
 Task<std::optional<GitOutput>> work_tree_numstat_of(fs::path dir, std::vector<IndexEntry> entries) {
-    const git::Args prefix_args{"rev-parse", "--show-prefix"};
-    auto prefix = co_await git::run_git(dir, prefix_args);
-    if (!prefix || !git::trim(*prefix).empty()) co_return std::nullopt;
+    using namespace asio::experimental::awaitable_operators;
     const TempFolder folder;  // a mkdir and, at the end, two unlinks: not worth the blocking pool
     if (folder.path().empty()) co_return std::nullopt;
     git::RunOptions options;
@@ -74,8 +72,9 @@ Task<std::optional<GitOutput>> work_tree_numstat_of(fs::path dir, std::vector<In
         add.emplace_back("--cacheinfo");
         add.push_back(entry.mode + "," + entry.object + "," + entry.path);
     }
-    auto added = co_await git::run_git(dir, add, options);
-    if (!added) co_return std::nullopt;
+    const git::Args prefix_args{"rev-parse", "--show-prefix"};
+    auto [prefix, added] = co_await (git::run_git(dir, prefix_args) && git::run_git(dir, add, options));
+    if (!prefix || !git::trim(*prefix).empty() || !added) co_return std::nullopt;
     const git::Args diff = with_temp_index_settings({"diff", "--numstat"});
     auto output = co_await git::run_git(dir, diff, options);
     if (!output) co_return std::nullopt;

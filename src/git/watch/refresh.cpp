@@ -7,13 +7,13 @@
 
 #include "git/numstat.hpp"
 #include "git/porcelain.hpp"
-#include "git/watch/numstat_memo.hpp"
-#include "git/watch/numstat_runs.hpp"
 #include "git/probes.hpp"
 #include "git/runner.hpp"
 #include "git/submodule_summary.hpp"
 #include "git/text.hpp"
 #include "git/untracked_lines.hpp"
+#include "git/watch/numstat_memo.hpp"
+#include "git/watch/numstat_runs.hpp"
 #include "util/blocking_pool.hpp"
 
 namespace kestrova::git_watcher {
@@ -141,9 +141,9 @@ Task<std::optional<GitStatus>> build_record(fs::path dir, std::string porcelain)
     co_return record;
 }
 
-// Keeps complete counts with the stamps of their files as they are after the runs.
+// Keeps complete counts with the stamps their files have now, after the runs.
 Task<void> remember_counts(NumstatMemo& memo, fs::path dir, std::string porcelain, std::vector<std::string> stamped,
-                           const NumstatCounts& numstats) {
+                           NumstatCounts numstats) {
     if (!numstats.complete) {
         memo.forget();
         co_return;
@@ -155,18 +155,13 @@ Task<void> remember_counts(NumstatMemo& memo, fs::path dir, std::string porcelai
             return FileStamps(stamped.size());  // a missing stamp keeps nothing
         }
     });
-    memo.remember(std::move(porcelain), std::move(stamps), numstats.counts, numstats.started);
+    memo.remember(std::move(porcelain), std::move(stamps), std::move(numstats.counts), numstats.started);
 }
 
-// The counts of the planned runs, remembered in `memo` when one is given;
-// nothing without a plan.
-Task<std::optional<git::NumstatMap>> count_lines(fs::path dir, std::optional<NumstatPlan> plan,
-                                                 std::shared_ptr<NumstatMemo> memo, std::string porcelain,
-                                                 std::vector<std::string> stamped) {
+Task<std::optional<NumstatCounts>> run_planned_numstats(fs::path dir, std::optional<NumstatPlan> plan) {
     if (!plan) co_return std::nullopt;
     NumstatCounts numstats = co_await run_numstats(dir, std::move(*plan));
-    if (memo) co_await remember_counts(*memo, dir, std::move(porcelain), std::move(stamped), numstats);
-    co_return std::move(numstats.counts);
+    co_return numstats;
 }
 
 }  // namespace
@@ -190,17 +185,19 @@ Task<void> compute_status(fs::path dir, EventSender tx, std::shared_ptr<NumstatM
         else
             plan = std::move(input->plan);
     }
-    auto [built, fresh] = co_await (build_record(dir, *output) &&
-                                    count_lines(dir, std::move(plan), memo, *output, std::move(input->stamped)));
-    if (!built) co_return;
-    GitStatus record = std::move(*built);
-    if (fresh) counts = std::move(*fresh);
-    if (!counts.empty()) {
-        git::apply_numstat(record.staged, counts);
-        git::apply_numstat(record.unstaged, counts);
-        git::apply_numstat(record.conflicts, counts);
+    auto [built, fresh] = co_await (build_record(dir, *output) && run_planned_numstats(dir, std::move(plan)));
+    if (built) {
+        GitStatus record = std::move(*built);
+        if (fresh) counts = fresh->counts;
+        if (!counts.empty()) {
+            git::apply_numstat(record.staged, counts);
+            git::apply_numstat(record.unstaged, counts);
+            git::apply_numstat(record.conflicts, counts);
+        }
+        publish(tx, event::Status{std::move(record)});
     }
-    publish(tx, event::Status{std::move(record)});
+    // After the event, which need not wait for the stamps.
+    if (fresh && memo) co_await remember_counts(*memo, dir, *output, std::move(input->stamped), std::move(*fresh));
 }
 
 Task<void> list_branches(fs::path dir, EventSender tx) {
