@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 
 namespace kestrova::search {
 
@@ -15,16 +16,20 @@ constexpr std::size_t kReadChunk = 8192;
 constexpr std::size_t kPagedReadChunk = 64 * 1024;
 constexpr std::size_t kErrorOutputCap = 64 * 1024;
 
-// Reads once, appending up to `size` bytes to `buffer`; false at the end of
-// the output or on an error.
-bool read_chunk(int fd, std::string& buffer, std::size_t size = kReadChunk) {
-    const std::size_t old_size = buffer.size();
-    buffer.resize(old_size + size);
+// Reads once into `into`; 0 at the end of the output or on an error.
+std::size_t read_some(int fd, char* into, std::size_t size) {
     ssize_t n = 0;
     do {
-        n = ::read(fd, buffer.data() + old_size, size);
+        n = ::read(fd, into, size);
     } while (n < 0 && errno == EINTR);
-    buffer.resize(old_size + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    return static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+}
+
+// Reads once, appending to `buffer`; false at the end of the output or on an error.
+bool read_chunk(int fd, std::string& buffer) {
+    char chunk[kReadChunk];
+    const std::size_t n = read_some(fd, chunk, sizeof chunk);
+    buffer.append(chunk, n);
     return n > 0;
 }
 
@@ -70,7 +75,10 @@ std::optional<std::string_view> LineReader::next() {
 
 PagedOutput read_paged_output(int out_fd, int err_fd, PageCollector& collector, const JsonLineContext& context) {
     PagedOutput result;
-    std::string pending;
+    // Lines are read where they were read into; only a line that two reads
+    // share is put together in `partial`.
+    const auto chunk = std::make_unique_for_overwrite<char[]>(kPagedReadChunk);
+    std::string partial;
     bool out_open = true;
     bool err_open = err_fd >= 0;
     while (out_open || err_open) {
@@ -88,25 +96,27 @@ PagedOutput read_paged_output(int out_fd, int err_fd, PageCollector& collector, 
             }
         }
         if (fds[0].revents == 0) continue;
-        if (!read_chunk(out_fd, pending, kPagedReadChunk)) {
+        std::string_view data(chunk.get(), read_some(out_fd, chunk.get(), kPagedReadChunk));
+        if (data.empty()) {
             out_open = false;
-            if (!pending.empty() && !collector.full()) {
-                if (auto match = parse_rg_json_line(without_cr(pending), context)) collector.add(std::move(*match));
+            if (!partial.empty() && !collector.full()) {
+                if (auto match = parse_rg_json_line(without_cr(partial), context)) collector.add(std::move(*match));
             }
-            pending.clear();
+            partial.clear();
             continue;
         }
-        std::size_t start = 0;
-        for (auto newline = pending.find('\n'); newline != std::string::npos; newline = pending.find('\n', start)) {
-            std::string_view line(pending.data() + start, newline - start);
-            start = newline + 1;
+        for (auto newline = data.find('\n'); newline != std::string_view::npos; newline = data.find('\n')) {
+            std::string_view line = data.substr(0, newline);
+            data.remove_prefix(newline + 1);
+            if (!partial.empty()) line = partial.append(line);
             collect_line(without_cr(line), collector, context);
+            partial.clear();
             if (collector.full()) {
                 result.page_full = true;
                 return result;
             }
         }
-        pending.erase(0, start);
+        partial.append(data);
     }
     result.page_full = collector.full();
     return result;

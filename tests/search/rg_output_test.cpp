@@ -26,9 +26,9 @@ std::string match_line(int n) {
 }
 
 // A match record as rg lays it out.
-std::string rg_layout_line(int n) {
+std::string rg_layout_line(int n, const std::string& text = "line") {
     return R"({"type":"match","data":{"path":{"text":"r)" + std::to_string(n) +
-           R"(.txt"},"lines":{"text":"line\n"},"line_number":)" + std::to_string(n) +
+           R"(.txt"},"lines":{"text":")" + text + R"(\n"},"line_number":)" + std::to_string(n) +
            R"(,"absolute_offset":0,"submatches":[{"match":{"text":"line"},"start":0,"end":4}]}})" + "\n";
 }
 
@@ -96,10 +96,11 @@ TEST(PagedOutput, StopsOnceThePageIsFullAndDrainsErrors) {
 
 TEST(PagedOutput, CountsRecordsBeforeAndAfterThePageAsTheFullReadDoes) {
     // Records in rg's layout are only counted outside the page; the others,
-    // broken ones among them, are read whole wherever they are.
+    // broken ones among them, are read whole wherever they are. Two records
+    // are longer than one read of the output.
     std::string out;
     for (int i = 1; i <= 30; ++i) {
-        out += i % 3 == 0 ? match_line(i) : rg_layout_line(i);
+        out += i % 3 == 0 ? match_line(i) : rg_layout_line(i, i % 10 == 1 ? std::string(150'000, 'w') : "line");
         if (i % 4 == 0) out += R"({"type":"end","data":{"path":{"text":"f"}}})" "\n";
         if (i % 5 == 0) out += R"({"type":"match","data":{"line_number":-1}})" "\n";
         if (i % 7 == 0) out += R"({"type":"match","data":{"path":{"bytes":"Zg=="},"lines":{"text":"x"},"line_number":)" +
