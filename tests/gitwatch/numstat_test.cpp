@@ -147,13 +147,14 @@ protected:
             for (const Json& change : record[list]) {
                 const std::string path = change["path"];
                 auto found = expected.find(path);
+                const std::string where = label + ": " + list + " " + path;
                 if (found == expected.end()) {
-                    EXPECT_FALSE(change.contains("additions")) << label << ": " << list << " " << path;
+                    EXPECT_FALSE(change.contains("additions")) << where;
                     continue;
                 }
                 ++counted;
-                EXPECT_EQ(change.value("additions", Json()), Json(found->second[0])) << label << ": " << list << " " << path;
-                EXPECT_EQ(change.value("deletions", Json()), Json(found->second[1])) << label << ": " << list << " " << path;
+                EXPECT_EQ(change.value("additions", Json()), Json(found->second[0])) << where;
+                EXPECT_EQ(change.value("deletions", Json()), Json(found->second[1])) << where;
             }
         }
         EXPECT_GE(counted, least_counted) << label;

@@ -103,8 +103,9 @@ TEST(PagedOutput, CountsRecordsBeforeAndAfterThePageAsTheFullReadDoes) {
         out += i % 3 == 0 ? match_line(i) : rg_layout_line(i, i % 10 == 1 ? std::string(150'000, 'w') : "line");
         if (i % 4 == 0) out += R"({"type":"end","data":{"path":{"text":"f"}}})" "\n";
         if (i % 5 == 0) out += R"({"type":"match","data":{"line_number":-1}})" "\n";
-        if (i % 7 == 0) out += R"({"type":"match","data":{"path":{"bytes":"Zg=="},"lines":{"text":"x"},"line_number":)" +
-                               std::to_string(100 + i) + "}}\n";
+        if (i % 7 == 0)
+            out += R"({"type":"match","data":{"path":{"bytes":"Zg=="},"lines":{"text":"x"},"line_number":)" +
+                   std::to_string(100 + i) + "}}\n";
     }
     std::vector<std::uint32_t> every_match;
     for (std::size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {

@@ -113,7 +113,8 @@ TEST(RgJson, QuickKindNeverDisagreesWithTheFullRead) {
              tail,
          QuickKind::match},
         {R"({"type":"begin","data":{"path":{"text":"a.ts"}}})", QuickKind::not_match},
-        {R"({"type":"context","data":{"path":{"text":"a.ts"},"lines":{"text":"\"match\""},"line_number":1,"absolute_offset":0,"submatches":[]}})",
+        {R"({"type":"context","data":{"path":{"text":"a.ts"},"lines":{"text":"\"match\""},"line_number":1,)"
+         R"("absolute_offset":0,"submatches":[]}})",
          QuickKind::not_match},
         {R"({"type":"begin","data":{"path":{"text":"match"}}})", QuickKind::unsure},
         {head + "4294967296" + tail, QuickKind::unsure},

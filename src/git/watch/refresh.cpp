@@ -158,10 +158,29 @@ Task<void> remember_counts(NumstatMemo& memo, fs::path dir, std::string porcelai
     memo.remember(std::move(porcelain), std::move(stamps), std::move(numstats.counts), numstats.started);
 }
 
-Task<std::optional<NumstatCounts>> run_planned_numstats(fs::path dir, std::optional<NumstatPlan> plan) {
-    if (!plan) co_return std::nullopt;
-    NumstatCounts numstats = co_await run_numstats(dir, std::move(*plan));
-    co_return numstats;
+// The line counts of a status: none when it lists no change, the kept ones
+// when its text and its changed files are those they were kept with, else
+// those of fresh runs, which are then to be kept.
+struct LineCounts {
+    git::NumstatMap counts;
+    std::optional<NumstatCounts> fresh;
+    std::vector<std::string> stamped;  // the files of the fresh runs' status
+};
+
+Task<LineCounts> line_counts(fs::path dir, std::string porcelain, std::shared_ptr<NumstatMemo> memo) {
+    auto input = co_await util::run_blocking([&]() noexcept { return numstat_input(dir, porcelain, memo != nullptr); });
+    LineCounts result;
+    if (!input || !input->plan.any()) co_return result;
+    auto kept = memo ? memo->lookup(porcelain, input->stamps) : std::nullopt;
+    if (kept) {
+        result.counts = std::move(*kept);
+        co_return result;
+    }
+    NumstatCounts fresh = co_await run_numstats(dir, std::move(input->plan));
+    result.counts = fresh.counts;
+    result.fresh = std::move(fresh);
+    result.stamped = std::move(input->stamped);
+    co_return result;
 }
 
 }  // namespace
@@ -170,34 +189,21 @@ Task<void> compute_status(fs::path dir, EventSender tx, std::shared_ptr<NumstatM
     using namespace asio::experimental::awaitable_operators;
     auto output = co_await git::run_git(dir, status_args);
     if (!output) co_return;
-    auto input = co_await util::run_blocking([&]() noexcept { return numstat_input(dir, *output, memo != nullptr); });
-    if (!input) co_return;
-
-    // The diffs run only for a status that lists changes, and not when its
-    // text and its changed files are those of the counts kept; they run beside
-    // the builder of the record and the counting of untracked files' lines.
-    git::NumstatMap counts;
-    std::optional<NumstatPlan> plan;
-    if (input->plan.any()) {
-        auto kept = memo ? memo->lookup(*output, input->stamps) : std::nullopt;
-        if (kept)
-            counts = std::move(*kept);
-        else
-            plan = std::move(input->plan);
-    }
-    auto [built, fresh] = co_await (build_record(dir, *output) && run_planned_numstats(dir, std::move(plan)));
+    // The diffs run beside the builder of the record and the counting of
+    // untracked files' lines, and only when needed (see line_counts).
+    auto [built, lines] = co_await (build_record(dir, *output) && line_counts(dir, *output, memo));
     if (built) {
         GitStatus record = std::move(*built);
-        if (fresh) counts = fresh->counts;
-        if (!counts.empty()) {
-            git::apply_numstat(record.staged, counts);
-            git::apply_numstat(record.unstaged, counts);
-            git::apply_numstat(record.conflicts, counts);
+        if (!lines.counts.empty()) {
+            git::apply_numstat(record.staged, lines.counts);
+            git::apply_numstat(record.unstaged, lines.counts);
+            git::apply_numstat(record.conflicts, lines.counts);
         }
         publish(tx, event::Status{std::move(record)});
     }
     // After the event, which need not wait for the stamps.
-    if (fresh && memo) co_await remember_counts(*memo, dir, *output, std::move(input->stamped), std::move(*fresh));
+    if (lines.fresh && memo)
+        co_await remember_counts(*memo, dir, *output, std::move(lines.stamped), std::move(*lines.fresh));
 }
 
 Task<void> list_branches(fs::path dir, EventSender tx) {
