@@ -211,6 +211,10 @@ TEST_F(NumstatRefresh, CountsOfTheChangedEntriesMatchTheWholeTreeDiffs) {
     commit_file(repo, "\u00e9t\u00e9.txt", "e\n");
     commit_file(repo, "link", "target\n");
     commit_file(repo, "bin.dat", std::string("\0\1\2", 3));
+    constexpr int many = 70;  // enough for two temporary indexes
+    for (int i = 0; i < many; ++i) write_file(repo / "many" / (std::to_string(i) + ".txt"), "m\n");
+    git(repo, {"add", "many"});
+    git(repo, {"commit", "-q", "-m", "many"});
     write_file(repo / "mod.txt", "1\n2\n3\n4\n5\n");
     write_file(repo / "both.txt", "a\nb\nc\n");
     git(repo, {"add", "both.txt"});
@@ -227,9 +231,11 @@ TEST_F(NumstatRefresh, CountsOfTheChangedEntriesMatchTheWholeTreeDiffs) {
 
 
     expect_whole_tree_counts("entries of a temporary index", repo, 9);
+    for (int i = 0; i < many; ++i) write_file(repo / "many" / (std::to_string(i) + ".txt"), std::string(i % 5, 'n'));
+    expect_whole_tree_counts("entries of two temporary indexes", repo, 9 + many);
     write_file(repo / "intent.txt", "i\nj\n");
     git(repo, {"add", "-N", "intent.txt"});
-    expect_whole_tree_counts("whole work tree, for an entry added with intent", repo, 10);
+    expect_whole_tree_counts("whole work tree, for an entry added with intent", repo, 10 + many);
 }
 
 // The status names a subfolder project's files relative to the project, the

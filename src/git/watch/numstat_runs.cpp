@@ -21,6 +21,8 @@ using GitOutput = std::expected<std::string, git::GitError>;
 
 // A generous share of the kernel's limit on one command line.
 constexpr std::size_t max_entry_arg_bytes = 256 * 1024;
+// From this many entries on, the work-tree diff runs as two.
+constexpr std::size_t min_split_entries = 64;
 
 // Keeps git from writing a shared index or fsmonitor data beside the temporary
 // index and from running the repository's hooks when it writes that index.
@@ -56,29 +58,46 @@ git::Args with_temp_index_settings(std::initializer_list<std::string> args) {
     return line;
 }
 
-// The work-tree diff of just `entries`: a temporary index that holds them
-// (without stat data, so git compares every one's content) against the work
-// tree. Nothing when a step failed, or when `dir` lies below the top of its
-// work tree: the status then names files relative to `dir`, an index relative
-// to the top. The index is written while git is asked for that prefix.
-Task<std::optional<GitOutput>> work_tree_numstat_of(fs::path dir, std::vector<IndexEntry> entries) {
-    using namespace asio::experimental::awaitable_operators;
-    const TempFolder folder;  // a mkdir and, at the end, two unlinks: not worth the blocking pool
-    if (folder.path().empty()) co_return std::nullopt;
+// The work-tree diff of `entries` through a temporary index at `index` that
+// holds just them (without stat data, so git compares every one's content).
+// An empty output for no entries.
+Task<GitOutput> diff_through_index(fs::path dir, fs::path index, std::vector<IndexEntry> entries) {
+    if (entries.empty()) co_return std::string();
     git::RunOptions options;
-    options.env["GIT_INDEX_FILE"] = (folder.path() / "index").string();
+    options.env["GIT_INDEX_FILE"] = index.string();
     git::Args add = with_temp_index_settings({"update-index", "--add"});
     for (const IndexEntry& entry : entries) {
         add.emplace_back("--cacheinfo");
         add.push_back(entry.mode + "," + entry.object + "," + entry.path);
     }
-    const git::Args prefix_args{"rev-parse", "--show-prefix"};
-    auto [prefix, added] = co_await (git::run_git(dir, prefix_args) && git::run_git(dir, add, options));
-    if (!prefix || !git::trim(*prefix).empty() || !added) co_return std::nullopt;
+    auto added = co_await git::run_git(dir, add, options);
+    if (!added) co_return std::unexpected(std::move(added.error()));
     const git::Args diff = with_temp_index_settings({"diff", "--numstat"});
     auto output = co_await git::run_git(dir, diff, options);
-    if (!output) co_return std::nullopt;
-    co_return std::move(output);
+    co_return output;
+}
+
+// The work-tree diff of just `entries`; nothing when a step failed, or when
+// `dir` lies below the top of its work tree: the status then names files
+// relative to `dir`, an index relative to the top. Many entries are split in
+// two diffs that run side by side; a work-tree diff pairs no renames without
+// entries added with intent, so the halves count as the whole would.
+Task<std::optional<GitOutput>> work_tree_numstat_of(fs::path dir, std::vector<IndexEntry> entries) {
+    using namespace asio::experimental::awaitable_operators;
+    const TempFolder folder;  // a mkdir and, at the end, a few unlinks: not worth the blocking pool
+    if (folder.path().empty()) co_return std::nullopt;
+    std::vector<IndexEntry> second;
+    if (entries.size() >= min_split_entries) {
+        const auto half = entries.begin() + static_cast<std::ptrdiff_t>(entries.size() / 2);
+        second.assign(std::make_move_iterator(half), std::make_move_iterator(entries.end()));
+        entries.erase(half, entries.end());
+    }
+    const git::Args prefix_args{"rev-parse", "--show-prefix"};
+    auto [prefix, first_output, second_output] =
+        co_await (git::run_git(dir, prefix_args) && diff_through_index(dir, folder.path() / "first", std::move(entries)) &&
+                  diff_through_index(dir, folder.path() / "second", std::move(second)));
+    if (!prefix || !git::trim(*prefix).empty() || !first_output || !second_output) co_return std::nullopt;
+    co_return *first_output + *second_output;
 }
 
 Task<GitOutput> work_tree_numstat(fs::path dir, bool needed, std::optional<std::vector<IndexEntry>> entries) {
