@@ -6,6 +6,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <sstream>
 #include <thread>
 #include <variant>
 
@@ -37,6 +38,7 @@
 #include "settings/legacy_import.hpp"
 #include "settings/store.hpp"
 #include "terminal/terminal_manager.hpp"
+#include "util/blocking_pool.hpp"
 #include "util/logger.hpp"
 #include "util/uuid.hpp"
 #include "web_client/web_client.hpp"
@@ -156,6 +158,21 @@ std::optional<std::string> load_config_env_file() {
     return std::nullopt;
 }
 
+// Asking systemctl can take a while; the server answers meanwhile.
+Task<void> print_tip_unless_logon_task() {
+    const bool registered = co_await util::run_blocking([]() noexcept {
+        try {
+            return service::logon_task_registered();
+        } catch (const std::exception&) {
+            return false;
+        }
+    });
+    if (registered) co_return;
+    std::ostringstream tip;  // one write, not interleaved with other output
+    print_logon_task_tip(tip);
+    std::cout << tip.str() << std::flush;
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -214,7 +231,6 @@ int run(int argc, char** argv) {
     instance->record_address("http://" + address_text(cli.host, bound->port));
     print_access_note(std::cout, *state->settings);
     print_start_banner(std::cout, cli.host, bound->port);
-    if (!service::logon_task_registered()) print_logon_task_tip(std::cout);
     std::cout << std::flush;
     if (!cli.no_open) {
         if (auto opened = open_browser(browser_address(bound->port)); !opened)
@@ -242,6 +258,7 @@ int run(int argc, char** argv) {
         serve_error = e;
         ioc.stop();
     });
+    asio::co_spawn(ioc, print_tip_unless_logon_task(), asio::detached);
 
     std::vector<std::thread> workers;
     for (unsigned i = 1; i < worker_threads(); ++i) workers.emplace_back([&ioc] { ioc.run(); });
