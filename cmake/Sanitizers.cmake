@@ -5,6 +5,9 @@
 if(KESTROVA_SANITIZE)
   set(KESTROVA_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:${KESTROVA_SANITIZE_FLAGS}>")
+  # The instrumentation makes g++ 12 report false "may be used uninitialized"
+  # warnings in library headers (std::regex); the plain build keeps the warning.
+  add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:-Wno-maybe-uninitialized>")
   add_link_options(-fsanitize=address,undefined)
   # Asio keeps freed coroutine frames and handlers for reuse, which would hide
   # a use after free from AddressSanitizer.

@@ -18,7 +18,7 @@ struct ProcessResult {
     std::string err;
 };
 
-// Runs build/kestrova to the end (for options that exit), with `env` added.
+// Runs the server binary under test to the end (for options that exit), with `env` added.
 ProcessResult run_binary(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {});
 
 // The server binary started with a private HOME and config folder, on
