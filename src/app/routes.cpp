@@ -154,7 +154,8 @@ http::Router protected_routes(const std::shared_ptr<AppState>& state) {
         co_return co_await routes::agents::list_agents(std::move(folder));
     });
     r.route("/api/projects/{id}/agent").del([state](Request& req) -> Task<Response> {
-        co_return co_await routes::agents::delete_agent(req, [state, &req]() { return project_folder(*state, req); });
+        std::function<Task<routes::agents::ProjectPath>()> lookup = [state, &req]() { return project_folder(*state, req); };
+        co_return co_await routes::agents::delete_agent(req, std::move(lookup));
     });
 
     r.route("/api/directories").get([](Request& req) { return routes::directories::list_directory(req); });

@@ -103,6 +103,10 @@ Task<void> sleep_for(std::chrono::milliseconds duration) {
 
 }  // namespace
 
+Task<std::expected<std::string, GitError>> run_git(fs::path dir, Args args) {
+    return run_git(std::move(dir), std::move(args), RunOptions{});
+}
+
 Task<std::expected<std::string, GitError>> run_git(fs::path dir, Args args, RunOptions options) {
     const std::string arg_text = joined(args);
     const std::string dir_text = dir.string();

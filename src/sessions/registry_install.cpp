@@ -71,6 +71,10 @@ std::string_view prefetch_status_name(PrefetchStatus status) {
     return "failed";
 }
 
+Task<PrefetchStatus> prefetch_package(PrefetchCommand command) {
+    return prefetch_package(std::move(command), PrefetchOptions{});
+}
+
 Task<PrefetchStatus> prefetch_package(PrefetchCommand command, PrefetchOptions options) {
     log_line(options, "[registry] prefetch start: " + command.line(), spdlog::level::info);
     platform::ProcessSpec spec;

@@ -50,6 +50,9 @@ struct PrefetchOptions {
 // /dev/null, its own process group) and waits for it within the limit; at the
 // limit its whole group is ended. Never fails otherwise: every failure is
 // logged and answered as `failed`.
-Task<PrefetchStatus> prefetch_package(PrefetchCommand command, PrefetchOptions options = {});
+Task<PrefetchStatus> prefetch_package(PrefetchCommand command, PrefetchOptions options);
+// An overload, not a defaulted argument: g++ 12 destroys a default aggregate
+// built inside the caller's co_await twice.
+Task<PrefetchStatus> prefetch_package(PrefetchCommand command);
 
 }  // namespace kestrova::sessions

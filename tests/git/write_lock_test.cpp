@@ -60,7 +60,8 @@ TEST(WriteLock, SerialisesWritersOfOneRepository) {
             co_await timer.async_wait(asio::use_awaitable);
         }
         Args args{"add", file};
-        auto added = co_await run_git(repo, std::move(args), RunOptions{.changes_repository = true});
+        RunOptions options{.changes_repository = true};
+        auto added = co_await run_git(repo, std::move(args), std::move(options));
         EXPECT_TRUE(added);
         events.push_back(name + " end");
     };

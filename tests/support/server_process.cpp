@@ -11,7 +11,10 @@
 #include <mutex>
 #include <regex>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "support/temp_dir.hpp"
 #include "support/test_paths.hpp"
@@ -73,6 +76,17 @@ Spawned spawn(const std::vector<std::string>& args, const std::map<std::string, 
     return s;
 }
 
+// Under the sanitizers a fault in the server is a report on its standard
+// error, which a test that only looks at answers would miss.
+void expect_no_sanitizer_report(const std::string& err) {
+    for (std::string_view mark : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", ": runtime error: "}) {
+        if (err.find(mark) != std::string::npos) {
+            ADD_FAILURE() << "the server reported a fault:\n" << err;
+            return;
+        }
+    }
+}
+
 int exit_code_of(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -115,6 +129,7 @@ ProcessResult run_binary(const std::vector<std::string>& args, const std::map<st
     int status = 0;
     ::waitpid(s.pid, &status, 0);
     r.exit_code = exit_code_of(status);
+    expect_no_sanitizer_report(r.err);
     return r;
 }
 
@@ -192,6 +207,7 @@ int ServerProcess::stop(int signal_number) {
     impl_->exit_code = exit_code_of(status);
     if (impl_->out_reader.joinable()) impl_->out_reader.join();
     if (impl_->err_reader.joinable()) impl_->err_reader.join();
+    expect_no_sanitizer_report(impl_->err);
     return impl_->exit_code;
 }
 

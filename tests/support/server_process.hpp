@@ -19,7 +19,7 @@ struct ProcessResult {
     bool killed_at_limit = false;  // still running at the time limit, so killed
 };
 
-// Runs build/kestrova to the end (for options and starts that exit), with
+// Runs the server binary under test to the end (for options and starts that exit), with
 // `env` added; a run that outlasts `limit` is killed.
 ProcessResult run_binary(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
                          std::chrono::milliseconds limit = std::chrono::minutes(2));

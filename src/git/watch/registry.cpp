@@ -75,7 +75,11 @@ Task<void> GitWatcherRegistry::stop() {
     {
         auto guard = co_await mutex_.lock();
         stopped_ = true;
-        for (auto& [id, watcher] : watchers_) watcher->stop.cancel();
+        for (auto& [id, watcher] : watchers_) {
+            watcher->stop.cancel();
+            // A waiting clean-up would stay parked, holding itself, once the context stops.
+            if (watcher->pending_cleanup) watcher->pending_cleanup->cancel();
+        }
         watchers_.clear();
         running_.reset();
     }
