@@ -38,7 +38,6 @@
 #include "settings/legacy_import.hpp"
 #include "settings/store.hpp"
 #include "terminal/terminal_manager.hpp"
-#include "util/blocking_pool.hpp"
 #include "util/logger.hpp"
 #include "util/uuid.hpp"
 #include "web_client/web_client.hpp"
@@ -158,16 +157,16 @@ std::optional<std::string> load_config_env_file() {
     return std::nullopt;
 }
 
-// Asking systemctl can take a while; the server answers meanwhile.
-Task<void> print_tip_unless_logon_task() {
-    const bool registered = co_await util::run_blocking([]() noexcept {
-        try {
-            return service::logon_task_registered();
-        } catch (const std::exception&) {
-            return false;
-        }
-    });
-    if (registered) co_return;
+// Asking systemctl can take a while; the server answers meanwhile. A thread of
+// its own, not the blocking pool: it needs nothing of the I/O context, so a
+// shutdown before systemctl answers has nothing to hand the answer back to.
+void print_tip_unless_logon_task() {
+    bool registered = false;
+    try {
+        registered = service::logon_task_registered();
+    } catch (const std::exception&) {
+    }
+    if (registered) return;
     std::ostringstream tip;  // one write, not interleaved with other output
     print_logon_task_tip(tip);
     std::cout << tip.str() << std::flush;
@@ -258,7 +257,8 @@ int run(int argc, char** argv) {
         serve_error = e;
         ioc.stop();
     });
-    asio::co_spawn(ioc, print_tip_unless_logon_task(), asio::detached);
+    // Joined before the context and the state it outlives are gone.
+    std::jthread logon_check(print_tip_unless_logon_task);
 
     std::vector<std::thread> workers;
     for (unsigned i = 1; i < worker_threads(); ++i) workers.emplace_back([&ioc] { ioc.run(); });
