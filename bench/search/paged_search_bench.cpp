@@ -1,6 +1,9 @@
 // Paged search against plain rg in the same run, over a generated tree of
 // 20,000 files: a common word (the page fills early and rg is ended) and a
 // rare word (rg runs to its end either way). Target: paged search <= 1.3x rg.
+// A page deep in a common word's matches is measured against rg with the same
+// arguments whose output is only counted and which is ended after the same
+// number of matches (target: <= 1.2x).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -11,6 +14,7 @@
 
 #include "platform/process.hpp"
 #include "search/paged_search.hpp"
+#include "search/rg_command.hpp"
 
 namespace fs = std::filesystem;
 using namespace kestrova;
@@ -51,10 +55,43 @@ void run_plain_rg(const std::string& pattern) {
     process->wait_for(std::chrono::minutes(5));
 }
 
-void paged(const std::string& pattern) {
+constexpr std::uint64_t deep_offset = 100'000;
+
+// rg as the paged search runs it, read only to count its match records and
+// ended once `matches` have been seen.
+void run_rg_until(const std::string& pattern, std::uint64_t matches) {
+    search::SearchOptions options;
+    options.q = pattern;
+    options.case_sensitive = true;
+    platform::ProcessSpec spec;
+    spec.program = "rg";
+    spec.args = search::rg_arguments(options);
+    spec.cwd = tree();
+    spec.std_out = platform::Stdio::pipe();
+    auto process = platform::spawn(spec);
+    if (!process) std::abort();
+    constexpr std::string_view match_start = "{\"type\":\"match\"";
+    std::string pending;
+    std::uint64_t seen = 0;
+    char buffer[65536];
+    for (ssize_t n; seen < matches && (n = ::read(process->stdout_pipe().get(), buffer, sizeof buffer)) > 0;) {
+        pending.append(buffer, static_cast<std::size_t>(n));
+        std::size_t start = 0;
+        for (auto end = pending.find('\n'); end != std::string::npos && seen < matches;
+             end = pending.find('\n', start)) {
+            seen += std::string_view(pending).substr(start, end - start).starts_with(match_start);
+            start = end + 1;
+        }
+        pending.erase(0, start);
+    }
+    process->terminate_group(std::chrono::milliseconds(200));
+}
+
+void paged(const std::string& pattern, std::uint64_t offset = 0) {
     search::PagedSearchRequest request;
     request.options.q = pattern;
     request.options.case_sensitive = true;
+    request.offset = offset;
     auto page = search::run_rg_search(search::RgProgram::system(), tree(), request);
     if (!page) std::abort();
     benchmark::DoNotOptimize(page->matches.data());
@@ -66,6 +103,12 @@ void BM_PlainRg_CommonWord(benchmark::State& state) {
 void BM_PagedSearch_CommonWord(benchmark::State& state) {
     for (auto _ : state) paged("request");
 }
+void BM_RgStopped_CommonWordDeepPage(benchmark::State& state) {
+    for (auto _ : state) run_rg_until("request", deep_offset + search::kDefaultPageLimit + 1);
+}
+void BM_PagedSearch_CommonWordDeepPage(benchmark::State& state) {
+    for (auto _ : state) paged("request", deep_offset);
+}
 void BM_PlainRg_RareWord(benchmark::State& state) {
     for (auto _ : state) run_plain_rg("rareMarkerWord");
 }
@@ -75,6 +118,8 @@ void BM_PagedSearch_RareWord(benchmark::State& state) {
 
 BENCHMARK(BM_PlainRg_CommonWord)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PagedSearch_CommonWord)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RgStopped_CommonWordDeepPage)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PagedSearch_CommonWordDeepPage)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainRg_RareWord)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PagedSearch_RareWord)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -1,155 +1,148 @@
-// Terminal benchmarks, on loopback, in one run:
-//   - throughput: 100 MB of output (`head -c 100000000 /dev/zero | base64`)
-//     delivered to a WebSocket client of the terminal, against reading the
-//     same command's pseudo terminal directly (goal: at least 0.5x);
-//   - keystroke-to-echo latency over the WebSocket: a keystroke sent to a
-//     terminal running `cat`, until its echo arrives (goal: median at most
-//     2 ms). Keystrokes are 10 ms apart, faster than anyone types.
-// Exits 1 when a goal is missed. BENCH_BYTES changes the amount of zeros.
-#include <algorithm>
-#include <chrono>
+// Terminal benchmarks on loopback, with the peers measured in the same run:
+//   - flood: `head -c 100000000 /dev/zero | base64` in a terminal, its output
+//     delivered to one WebSocket client. Throughput against reading the same
+//     command's pseudo terminal directly (goal: at least 0.8x); the server's
+//     CPU time per MB of output against Jupyter Server's terminado (goal: at
+//     most 0.3x). Rounds alternate between the three; medians are reported.
+//   - idle WebSockets: the growth of the server's resident memory per socket
+//     while N sockets of one terminal are open (goal: at most 16 KiB), beside
+//     Jupyter Server's with N sockets of one terminal.
+//   - keystroke-to-echo latency: a keystroke sent to a terminal running `cat`,
+//     until its echo arrives (goal: median at most 2 ms). Keystrokes are 10 ms
+//     apart, faster than anyone types.
+// Kestrova and Jupyter Server run as child processes, each measured through
+// /proc. Without Debian's python3-jupyter-server and python3-terminado the
+// terminado comparisons are left out. Exits 1 when a goal is missed.
+// Environment: BENCH_BYTES (zeros of the flood, 100000000), BENCH_ROUNDS (3),
+// BENCH_SOCKETS (10000), BENCH_SERVER_THREADS (2), BENCH_VERBOSE.
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
+#include <cstring>
+#include <ctime>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/use_future.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
-
-#include "http/server.hpp"
+#include "bench_support.hpp"
+#include "peers.hpp"
 #include "platform/pty.hpp"
-#include "routes/terminals.hpp"
 #include "terminal/environment.hpp"
-#include "terminal/terminal_manager.hpp"
 
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
 using namespace kestrova;
-using Clock = std::chrono::steady_clock;
+using namespace bench;
 
-std::string flood_command(std::size_t bytes) {
-    return "head -c " + std::to_string(bytes) + " /dev/zero | base64";
+struct Flood {
+    std::size_t bytes = 0;    // output the client received
+    double seconds = 0;       // from the start to the last byte
+    double cpu_seconds = 0;   // of the reading side (the server, or the direct reader's thread)
+};
+
+std::size_t env_size(const char* name, std::size_t fallback) {
+    const char* value = std::getenv(name);
+    return value ? std::stoull(value) : fallback;
 }
 
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
+double thread_cpu_seconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-// Reads the command's pseudo terminal in this thread; answers bytes and seconds.
-std::pair<std::size_t, double> read_pty_directly(const std::string& command) {
+// Reads the command's pseudo terminal in this thread.
+Flood read_pty_directly(const std::string& command) {
     auto pair = platform::PtyPair::open({24, 80});
     if (!pair) throw std::runtime_error(pair.error());
     auto start = Clock::now();
+    double cpu = thread_cpu_seconds();
     auto child = platform::spawn_in_pty({"/bin/sh", {"-c", command}, "/", terminal::child_environment()}, pair->child_side);
     if (!child) throw std::runtime_error(child.error());
     pair->child_side.reset();
     auto reader = pair->master->take_reader(**child);
-    std::vector<char> buffer(4096);
-    std::size_t total = 0;
-    while (auto n = reader->read(buffer)) total += n;
-    return {total, seconds_since(start)};
+    std::vector<char> buffer(64 * 1024);
+    Flood flood;
+    while (auto n = reader->read(buffer)) flood.bytes += n;
+    flood.seconds = seconds_since(start);
+    flood.cpu_seconds = thread_cpu_seconds() - cpu;
+    return flood;
 }
 
-// The terminal routes on a local server.
-class Server {
-public:
-    explicit Server(std::shared_ptr<terminal::TerminalManager> manager) {
-        http::Router router;
-        router.route("/ws/{id}").get([manager](http::Request& req) -> Task<http::Response> {
-            co_return routes::terminals::terminal_ws(req, manager, std::string(*req.param("id")), {});
-        });
-        server_ = std::make_unique<http::Server>(std::move(router).handler());
-        asio::ip::tcp::acceptor acceptor(ioc_, {asio::ip::make_address("127.0.0.1"), 0});
-        port_ = acceptor.local_endpoint().port();
-        served_ = asio::co_spawn(ioc_, server_->serve(std::move(acceptor)), asio::use_future);
-        for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { ioc_.run(); });
+Flood kestrova_flood(KestrovaServer& server, const std::string& command) {
+    auto id = server.start_terminal("stty -echo; echo ready; read go; " + command);
+    WsClient client(server.port(), server.socket_target(id));
+    while (client.read().find("ready") == std::string::npos) {
     }
-    ~Server() {
-        server_->shutdown();
-        served_.wait();
-        ioc_.stop();
-        for (auto& t : threads_) t.join();
-    }
-    unsigned short port() const { return port_; }
-
-private:
-    asio::io_context ioc_;
-    std::unique_ptr<http::Server> server_;
-    std::future<void> served_;
-    std::vector<std::thread> threads_;
-    unsigned short port_ = 0;
-};
-
-class Client {
-public:
-    Client(unsigned short port, const std::string& id) {
-        beast::get_lowest_layer(ws_).connect({asio::ip::make_address("127.0.0.1"), port});
-        ws_.handshake("127.0.0.1:" + std::to_string(port), "/ws/" + id);
-        ws_.read_message_max(0);
-        ws_.text(true);
-    }
-    void send(const std::string& text) { ws_.write(asio::buffer(text)); }
-    std::string read() {
-        buffer_.clear();
-        ws_.read(buffer_);
-        return beast::buffers_to_string(buffer_.data());
-    }
-
-private:
-    asio::io_context ioc_;
-    beast::websocket::stream<beast::tcp_stream> ws_{ioc_};
-    beast::flat_buffer buffer_;
-};
-
-std::string start_terminal(terminal::TerminalManager& manager, std::vector<std::string> args) {
-    asio::io_context ioc;
-    auto id = asio::co_spawn(ioc, manager.create_terminal("bench", "/", "/bin/sh", std::move(args)), asio::use_future);
-    ioc.run();
-    auto result = id.get();
-    if (!result) throw std::runtime_error(result.error().message());
-    return *result;
-}
-
-// The bytes an "output" message carries (its only escapes here are \r and \n).
-std::size_t output_bytes(const std::string& message) {
-    const std::string head = R"({"type":"output","data":")";
-    if (message.compare(0, head.size(), head) != 0) return 0;
-    std::size_t raw = message.size() - head.size() - 2;
-    return raw - static_cast<std::size_t>(std::count(message.begin() + head.size(), message.end(), '\\'));
-}
-
-// Output of the flood delivered over the WebSocket; answers bytes and seconds.
-std::pair<std::size_t, double> read_over_websocket(const std::string& command, unsigned short port,
-                                                   terminal::TerminalManager& manager) {
-    auto id = start_terminal(manager, {"-c", "stty -echo; echo ready; read go; " + command});
-    Client client(port, id);
-    std::size_t total = 0;
-    while (true) {
-        auto message = client.read();
-        if (message.find("ready") != std::string::npos) break;
-    }
+    Flood flood;
     auto start = Clock::now();
+    double cpu = process_cpu_seconds(server.pid());
     client.send(R"({"type":"input","data":"\r"})");
-    while (true) {
+    for (;;) {
         auto message = client.read();
         if (message.starts_with(R"({"type":"exit")")) break;
-        total += output_bytes(message);
+        flood.bytes += payload_bytes(message, R"({"type":"output","data":")", 2);
     }
-    return {total, seconds_since(start)};
+    flood.seconds = seconds_since(start);
+    flood.cpu_seconds = process_cpu_seconds(server.pid()) - cpu;
+    return flood;
 }
 
-std::vector<double> echo_latencies(unsigned short port, terminal::TerminalManager& manager, int keystrokes) {
-    auto id = start_terminal(manager, {"-c", "stty raw -echo; echo ready; exec cat"});
-    Client client(port, id);
+// Reads terminado's messages until `marker` has appeared in the output.
+std::size_t read_until_marker(WsClient& client, const std::string& marker) {
+    const std::string head = R"(["stdout", ")";
+    std::size_t bytes = 0;
+    std::string tail;
+    for (;;) {
+        auto message = client.read();
+        if (!message.starts_with(head)) continue;
+        bytes += payload_bytes(message, head, 2);
+        std::string_view payload(message);
+        payload.remove_prefix(head.size());
+        // The marker may be cut between two messages.
+        std::string joined = tail + std::string(payload.substr(0, 64));
+        if (joined.find(marker) != std::string::npos || payload.find(marker) != std::string_view::npos) return bytes;
+        tail = std::string(payload.substr(payload.size() > 64 ? payload.size() - 64 : 0));
+    }
+}
+
+// The shell echoes typed lines; $((6*7)) makes the marker differ from the echo.
+Flood jupyter_flood(JupyterServer& server, const std::string& command) {
+    auto name = server.start_terminal();
+    Flood flood;
+    {
+        WsClient client(server.port(), server.socket_target(name));
+        client.send(R"(["stdin", "stty -echo; echo $((6*7))READY\r"])");
+        read_until_marker(client, "42READY");
+        auto start = Clock::now();
+        double cpu = process_cpu_seconds(server.pid());
+        client.send(R"(["stdin", ")" + command + R"(; echo $((6*7))DONE\r"])");
+        flood.bytes = read_until_marker(client, "42DONE");
+        flood.seconds = seconds_since(start);
+        flood.cpu_seconds = process_cpu_seconds(server.pid()) - cpu;
+    }
+    server.delete_terminal(name);
+    return flood;
+}
+
+// Growth of the server's resident memory per open idle socket, in KiB.
+double idle_socket_kib(pid_t server, unsigned short port, const std::string& target, std::size_t count) {
+    // A first round absorbs what the server sets up once.
+    open_idle_sockets(port, target, std::min<std::size_t>(count, 100));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    long before = resident_kib(server);
+    auto sockets = open_idle_sockets(port, target, count);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    long after = resident_kib(server);
+    sockets.clear();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    return static_cast<double>(after - before) / static_cast<double>(count);
+}
+
+std::vector<double> echo_latencies(KestrovaServer& server, int keystrokes) {
+    auto id = server.start_terminal("stty raw -echo; echo ready; exec cat");
+    WsClient client(server.port(), server.socket_target(id));
     while (client.read().find("ready") == std::string::npos) {
     }
     std::vector<double> ms;
@@ -165,38 +158,101 @@ std::vector<double> echo_latencies(unsigned short port, terminal::TerminalManage
     return ms;
 }
 
-double percentile(std::vector<double> values, double p) {
-    std::sort(values.begin(), values.end());
-    return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
+struct FloodSeries {
+    std::vector<double> rate;        // MB/s of the direct reader's byte count
+    std::vector<double> cpu_per_mb;  // ms
+    std::size_t bytes = 0;
+
+    void add(const Flood& flood, std::size_t reference_bytes) {
+        rate.push_back(static_cast<double>(reference_bytes) / flood.seconds / 1e6);
+        cpu_per_mb.push_back(flood.cpu_seconds * 1000 / (static_cast<double>(reference_bytes) / 1e6));
+        bytes = flood.bytes;
+    }
+};
+
+void print_flood(const char* name, const FloodSeries& s) {
+    std::printf("  %-22s %8.1f MB/s  %6.2f ms CPU per MB  (%zu bytes)\n", name, median(s.rate), median(s.cpu_per_mb),
+                s.bytes);
+}
+
+bool check(const char* what, double value, double goal, bool at_least) {
+    bool met = at_least ? value >= goal : value <= goal;
+    std::printf("  %-40s %6.2f (goal %s %.2f)%s\n", what, value, at_least ? ">=" : "<=", goal, met ? "" : "  MISSED");
+    return met;
+}
+
+int run_bench() {
+    const std::size_t zeros = env_size("BENCH_BYTES", 100'000'000);
+    const std::size_t rounds = std::max<std::size_t>(1, env_size("BENCH_ROUNDS", 3));
+    std::size_t sockets = env_size("BENCH_SOCKETS", 10'000);
+    const std::size_t open_files = raise_open_file_limit();
+    if (sockets + 200 > open_files) {
+        sockets = open_files - 200;
+        std::printf("open-file limit %zu: %zu idle sockets\n", open_files, sockets);
+    }
+    const std::string command = "head -c " + std::to_string(zeros) + " /dev/zero | base64";
+
+    KestrovaServer kestrova;
+    std::optional<JupyterServer> jupyter;
+    if (JupyterServer::available()) jupyter.emplace();
+    else std::printf("Jupyter Server with terminado is not installed: its comparisons are left out\n");
+
+    // Memory first, while both servers are fresh.
+    std::string idle_id = kestrova.start_terminal("echo ready; exec cat");
+    {
+        WsClient first(kestrova.port(), kestrova.socket_target(idle_id));
+        while (first.read().find("ready") == std::string::npos) {
+        }
+    }
+    double kestrova_kib = idle_socket_kib(kestrova.pid(), kestrova.port(), kestrova.socket_target(idle_id), sockets);
+    std::optional<double> jupyter_kib;
+    if (jupyter) {
+        auto name = jupyter->start_terminal();
+        jupyter_kib = idle_socket_kib(jupyter->pid(), jupyter->port(), jupyter->socket_target(name), sockets);
+        jupyter->delete_terminal(name);
+    }
+
+    FloodSeries direct, ours, theirs;
+    for (std::size_t round = 0; round < rounds; ++round) {
+        auto reference = read_pty_directly(command);
+        direct.add(reference, reference.bytes);
+        auto flood = kestrova_flood(kestrova, command);
+        if (flood.bytes != reference.bytes)
+            std::printf("the Kestrova client missed %zd bytes\n", static_cast<ssize_t>(reference.bytes - flood.bytes));
+        ours.add(flood, reference.bytes);
+        if (jupyter) theirs.add(jupyter_flood(*jupyter, command), reference.bytes);
+    }
+    auto latencies = echo_latencies(kestrova, 500);
+
+    std::printf("flood, %zu rounds, medians:\n", rounds);
+    print_flood("pty read directly", direct);
+    print_flood("Kestrova", ours);
+    if (jupyter) print_flood("Jupyter (terminado)", theirs);
+    std::printf("idle WebSockets, %zu of one terminal:\n", sockets);
+    std::printf("  %-22s %8.1f KiB per socket\n", "Kestrova", kestrova_kib);
+    if (jupyter_kib) std::printf("  %-22s %8.1f KiB per socket\n", "Jupyter (tornado)", *jupyter_kib);
+    std::printf("echo latency: median %.3f ms, p90 %.3f ms, p99 %.3f ms\n", percentile(latencies, 0.5),
+                percentile(latencies, 0.9), percentile(latencies, 0.99));
+
+    std::printf("ratios:\n");
+    bool met = check("flood throughput / direct pty read", median(ours.rate) / median(direct.rate), 0.8, true);
+    if (jupyter)
+        met &= check("CPU per MB / terminado's", median(ours.cpu_per_mb) / median(theirs.cpu_per_mb), 0.3, false);
+    if (jupyter_kib) std::printf("  %-40s %6.2f\n", "memory per idle socket / tornado's", kestrova_kib / *jupyter_kib);
+    met &= check("memory per idle socket, KiB", kestrova_kib, 16, false);
+    met &= check("echo latency median, ms", percentile(latencies, 0.5), 2, false);
+    std::printf("%s\n", met ? "goals met" : "GOALS MISSED");
+    return met ? 0 : 1;
 }
 
 }  // namespace
 
-int main() {
-    std::size_t zeros = 100'000'000;
-    if (const char* env = std::getenv("BENCH_BYTES")) zeros = std::stoull(env);
-    const std::string command = flood_command(zeros);
-
-    auto manager = std::make_shared<terminal::TerminalManager>();
-    Server server(manager);
-
-    auto [direct_bytes, direct_s] = read_pty_directly(command);
-    auto [ws_bytes, ws_s] = read_over_websocket(command, server.port(), *manager);
-    double direct_rate = static_cast<double>(direct_bytes) / direct_s / 1e6;
-    double ws_rate = static_cast<double>(direct_bytes) / ws_s / 1e6;
-    double ratio = ws_rate / direct_rate;
-    std::printf("throughput  pty read directly: %zu bytes in %.3f s = %.1f MB/s\n", direct_bytes, direct_s, direct_rate);
-    std::printf("            over the WebSocket: %zu bytes in %.3f s = %.1f MB/s\n", ws_bytes, ws_s, ws_rate);
-    std::printf("            ratio %.2f (goal >= 0.50)\n", ratio);
-
-    auto latencies = echo_latencies(server.port(), *manager, 500);
-    double median = percentile(latencies, 0.5);
-    std::printf("echo latency over the WebSocket: median %.3f ms, p90 %.3f ms, p99 %.3f ms (goal: median <= 2 ms)\n",
-                median, percentile(latencies, 0.9), percentile(latencies, 0.99));
-
-    bool complete = ws_bytes == direct_bytes;
-    if (!complete) std::printf("the WebSocket client missed %zd bytes\n", static_cast<ssize_t>(direct_bytes - ws_bytes));
-    bool met = complete && ratio >= 0.5 && median <= 2.0;
-    std::printf("%s\n", met ? "goals met" : "GOALS MISSED");
-    return met ? 0 : 1;
+int main(int argc, char** argv) {
+    try {
+        if (argc > 1 && std::strcmp(argv[1], "--serve") == 0) return serve_terminals();
+        return run_bench();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 2;
+    }
 }

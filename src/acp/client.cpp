@@ -1,7 +1,6 @@
 #include "acp/client.hpp"
 
 #include <csignal>
-#include <cstdio>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -9,6 +8,7 @@
 #include "acp/protocol.hpp"
 #include "jsonrpc/connection.hpp"
 #include "util/blocking_pool.hpp"
+#include "util/logger.hpp"
 #include "util/uuid.hpp"
 #include "util/with_timeout.hpp"
 
@@ -45,13 +45,12 @@ AcpClient::~AcpClient() {
                 [process = terminal.process]() noexcept { process->terminate_group(std::chrono::milliseconds(0)); });
 }
 
-void AcpClient::log(const std::string& line) const {
+void AcpClient::log(const std::string& line, spdlog::level::level_enum level) const {
     if (options_.log) {
         options_.log(line);
         return;
     }
-    std::string whole = line + "\n";
-    std::fwrite(whole.data(), 1, whole.size(), stderr);
+    logging::get("kestrova::acp")->log(level, line);
 }
 
 void AcpClient::register_handlers(jsonrpc::Connection& connection) {
@@ -75,35 +74,35 @@ void AcpClient::register_handlers(jsonrpc::Connection& connection) {
 Task<void> AcpClient::session_notification(Json params) {
     auto outcome = protocol::decode_session_update(std::move(params));
     if (!outcome) {
-        log("[acp-client] session/update not understood: " + outcome.error());
+        log("[acp-client] session/update not understood: " + outcome.error(), spdlog::level::warn);
         co_return;
     }
     if (auto* event = std::get_if<AcpEvent>(&*outcome)) {
         event_tx_.send(std::move(*event));
     } else if (std::holds_alternative<protocol::UnhandledUpdate>(*outcome)) {
-        log("[acp-client] Unhandled SessionUpdate variant (forward-compat skip)");
+        log("[acp-client] Unhandled SessionUpdate variant (forward-compat skip)", spdlog::level::debug);
     }
 }
 
 Task<Result> AcpClient::request_permission(Json params) {
     auto request = protocol::decode_request_permission(params);
     if (!request) {
-        log("[acp-client] request_permission with bad params: " + request.error());
+        log("[acp-client] request_permission with bad params: " + request.error(), spdlog::level::warn);
         co_return std::unexpected(Error::invalid_params());
     }
     const std::string tool = render(request->tool_call);
-    log("[acp-client] request_permission called: tool=" + tool);
+    log("[acp-client] request_permission called: tool=" + tool, spdlog::level::debug);
     if (policy_ == PermissionPolicy::DenyAll) {
         if (auto* option = automatic_choice(policy_, request->options)) {
-            log("[acp-client] DenyAll: auto-denying tool=" + tool);
+            log("[acp-client] DenyAll: auto-denying tool=" + tool, spdlog::level::debug);
             co_return selected_outcome(option->option_id);
         }
-        log("[acp-client] DenyAll: no deny option found, returning Cancelled");
+        log("[acp-client] DenyAll: no deny option found, returning Cancelled", spdlog::level::debug);
         co_return cancelled_outcome();
     }
     if (policy_ == PermissionPolicy::AutoApprove) {
         if (auto* option = automatic_choice(policy_, request->options)) {
-            log("[acp-client] AutoApprove: auto-approving tool=" + tool);
+            log("[acp-client] AutoApprove: auto-approving tool=" + tool, spdlog::level::debug);
             co_return selected_outcome(option->option_id);
         }
     }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <spdlog/common.h>
 
 #include "acp/agent_terminal.hpp"
 #include "acp/event.hpp"
@@ -35,7 +36,7 @@ struct ClientOptions {
     std::chrono::steady_clock::duration terminal_wait_timeout = std::chrono::seconds(300);
     // Files larger than this are not read for the agent.
     std::uint64_t max_read_bytes = 32 * 1024 * 1024;
-    // Where the "[acp-client] ..." lines go; standard error when unset.
+    // Where the "[acp-client] ..." lines go; the process logger when unset.
     std::function<void(const std::string& line)> log;
 };
 
@@ -83,7 +84,7 @@ private:
 
     AcpClient(asio::any_io_executor executor, std::filesystem::path cwd, EventSender event_tx,
               PermissionPolicy policy, ClientOptions options);
-    void log(const std::string& line) const;
+    void log(const std::string& line, spdlog::level::level_enum level) const;
 
     asio::any_io_executor executor_;
     std::filesystem::path cwd_;

@@ -145,17 +145,17 @@ std::string select_lines(const std::string& text, std::optional<std::uint32_t> l
 Task<Result> AcpClient::read_text_file(Json params) {
     auto request = protocol::decode_read_text_file(params);
     if (!request) {
-        log("[acp-client] read_text_file with bad params: " + request.error());
+        log("[acp-client] read_text_file with bad params: " + request.error(), spdlog::level::warn);
         co_return std::unexpected(Error::invalid_params());
     }
-    log("[acp-client] read_text_file called: path=" + request->path);
+    log("[acp-client] read_text_file called: path=" + request->path, spdlog::level::debug);
     auto resolve = [cwd = cwd_, path = fs::path(request->path)]() noexcept { return resolve_under(cwd, path); };
     auto resolved = co_await util::run_blocking(std::move(resolve));
     if (!resolved) co_return std::unexpected(Error::invalid_params());
     auto read = [path = *resolved, max = options_.max_read_bytes]() noexcept { return read_text_blocking(path, max); };
     auto text = co_await util::run_blocking(std::move(read));
     if (!text) {
-        log("[acp-client] read_text_file IO error: " + text.error());
+        log("[acp-client] read_text_file IO error: " + text.error(), spdlog::level::warn);
         co_return std::unexpected(Error::invalid_params());
     }
     Json answer = Json::object();
@@ -166,7 +166,7 @@ Task<Result> AcpClient::read_text_file(Json params) {
 Task<Result> AcpClient::write_text_file(Json params) {
     auto request = protocol::decode_write_text_file(params);
     if (!request) {
-        log("[acp-client] write_text_file with bad params: " + request.error());
+        log("[acp-client] write_text_file with bad params: " + request.error(), spdlog::level::warn);
         co_return std::unexpected(Error::invalid_params());
     }
     auto resolve = [cwd = cwd_, path = fs::path(request->path)]() noexcept { return resolve_under(cwd, path); };
@@ -177,7 +177,7 @@ Task<Result> AcpClient::write_text_file(Json params) {
     };
     auto written = co_await util::run_blocking(std::move(write));
     if (!written) {
-        log("[acp-client] write_text_file IO error: " + written.error());
+        log("[acp-client] write_text_file IO error: " + written.error(), spdlog::level::warn);
         co_return std::unexpected(Error::internal_error());
     }
     co_return Json::object();

@@ -43,10 +43,10 @@ Task<void> end_terminal(AgentTerminal& terminal) {
 Task<Result> AcpClient::create_terminal(Json params) {
     auto request = protocol::decode_create_terminal(params);
     if (!request) {
-        log("[acp-client] create_terminal with bad params: " + request.error());
+        log("[acp-client] create_terminal with bad params: " + request.error(), spdlog::level::warn);
         co_return std::unexpected(Error::invalid_params());
     }
-    log("[acp-client] create_terminal called: cmd=" + request->command);
+    log("[acp-client] create_terminal called: cmd=" + request->command, spdlog::level::debug);
     platform::ProcessSpec spec;
     spec.program = request->command;
     spec.args = request->args;
@@ -56,7 +56,7 @@ Task<Result> AcpClient::create_terminal(Json params) {
     spec.std_err = platform::Stdio::pipe();
     auto spawned = platform::spawn(spec);
     if (!spawned) {
-        log("[acp-client] create_terminal spawn error: " + spawned.error().message());
+        log("[acp-client] create_terminal spawn error: " + spawned.error().message(), spdlog::level::warn);
         co_return std::unexpected(Error::internal_error());
     }
     auto process = std::make_shared<platform::Process>(std::move(*spawned));

@@ -126,9 +126,13 @@ std::expected<fs::path, HistoryError> acp_history_dir() {
     return dir;
 }
 
+bool is_history_file_id(std::string_view session_id) {
+    return !session_id.empty() && session_id != "." && session_id != ".." &&
+           session_id.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
+}
+
 std::expected<fs::path, HistoryError> history_path(const fs::path& dir, std::string_view session_id) {
-    if (session_id.empty() || session_id == "." || session_id == ".." ||
-        session_id.find_first_of("/\\:") != std::string_view::npos || session_id.find('\0') != std::string_view::npos)
+    if (!is_history_file_id(session_id))
         return std::unexpected(HistoryError{HistoryError::Kind::invalid_input, "invalid session id"});
     return dir / (std::string(session_id) + ".json");
 }

@@ -47,8 +47,11 @@ struct HistoryError {
 // The folder "acp-history" of the configuration folder, created (0700) when missing.
 std::expected<std::filesystem::path, HistoryError> acp_history_dir();
 
-// "<dir>/<session id>.json". An id that could name anything but one file in
-// the folder (empty, ".", "..", or holding "/", "\" or ":") is refused.
+// Whether a session id can name its history file: one file in the folder,
+// so not empty, ".", "..", nor holding "/", "\", ":" or a NUL byte.
+bool is_history_file_id(std::string_view session_id);
+
+// "<dir>/<session id>.json"; an id refused by is_history_file_id is refused.
 std::expected<std::filesystem::path, HistoryError> history_path(const std::filesystem::path& dir,
                                                                 std::string_view session_id);
 

@@ -1,12 +1,11 @@
 #include "acp/history_writer.hpp"
 
-#include <cstdio>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
 #include "acp/history_fill.hpp"
 #include "util/blocking_pool.hpp"
+#include "util/logger.hpp"
 #include "util/with_timeout.hpp"
 
 namespace kestrova::acp {
@@ -21,12 +20,10 @@ Task<void> flush(const std::string& session_id, const HistoryWriterOptions& opti
     auto written = co_await util::run_blocking(std::move(write));
     if (written) co_return;
     std::string line = "[acp] history write failed for " + session_id + ": " + written.error().message;
-    if (options.log) {
+    if (options.log)
         options.log(line);
-    } else {
-        line += "\n";
-        std::fwrite(line.data(), 1, line.size(), stderr);
-    }
+    else
+        logging::get("kestrova::acp")->error(line);
 }
 
 Task<void> history_writer(std::string session_id, util::Channel<AcpHistoryFile>::Receiver snapshots,

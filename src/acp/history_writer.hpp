@@ -18,7 +18,7 @@ using HistorySender = util::Channel<AcpHistoryFile>::Sender;
 struct HistoryWriterOptions {
     std::filesystem::path dir;  // the history folder
     std::chrono::steady_clock::duration window = std::chrono::milliseconds(500);
-    // Where "[acp] history write failed for ..." goes; standard error when unset.
+    // Where "[acp] history write failed for ..." goes; the process logger when unset.
     std::function<void(const std::string&)> log;
 };
 

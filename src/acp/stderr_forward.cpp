@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 
 #include "acp/utf8.hpp"
 
@@ -76,12 +75,6 @@ void AgentStderrFilter::finish() {
 }
 
 void forward_agent_stderr(platform::Fd pipe, std::function<void(std::string_view)> emit) {
-    if (!emit) {
-        emit = [](std::string_view line) {
-            std::string whole = "[acp-agent-stderr] " + std::string(line) + "\n";
-            std::fwrite(whole.data(), 1, whole.size(), stderr);
-        };
-    }
     AgentStderrFilter filter(emit);
     std::string buffer;
     char chunk[8192];

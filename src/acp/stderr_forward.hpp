@@ -37,9 +37,8 @@ private:
     bool flush_seen_ = false;
 };
 
-// Body of the thread "acp-stderr-<id>": forwards the pipe's lines to the
-// server's standard error as "[acp-agent-stderr] <line>" (or to `emit`), until
-// the pipe ends, fails or yields a line that is not UTF-8.
-void forward_agent_stderr(platform::Fd pipe, std::function<void(std::string_view line)> emit = nullptr);
+// Body of the thread "acp-stderr-<id>": hands the pipe's lines to `emit`
+// until the pipe ends, fails or yields a line that is not UTF-8.
+void forward_agent_stderr(platform::Fd pipe, std::function<void(std::string_view line)> emit);
 
 }  // namespace kestrova::acp

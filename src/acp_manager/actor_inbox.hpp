@@ -14,7 +14,8 @@
 namespace kestrova::acp_manager {
 
 // Something the connection actor has to handle: a command, the end of the
-// command channel, or the end of one of its own requests or of the transport.
+// command channel, the end of one of its own requests or of the transport, or
+// the end of the agent.
 struct ActorInput {
     struct Command {
         AcpCommand command;
@@ -30,7 +31,11 @@ struct ActorInput {
     struct TransportFailed {
         std::string error;
     };
-    std::variant<Command, CommandsClosed, PromptDone, FlushDone, TransportFailed> value;
+    // The agent process has ended: nothing it was asked will be answered.
+    struct AgentExited {
+        std::string report;
+    };
+    std::variant<Command, CommandsClosed, PromptDone, FlushDone, TransportFailed, AgentExited> value;
 };
 
 using ActorPoster = util::Channel<ActorInput>::Sender;

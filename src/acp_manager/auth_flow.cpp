@@ -26,7 +26,7 @@ Task<std::expected<Json, std::string>> run_auth_flow(SessionSetup& setup, Clock:
     const auto deadline = Clock::now() + limit;
     const std::string timed_out = "Authentication timed out after " + seconds_text(limit) + " seconds";
     auto time_up = [&]() -> std::expected<Json, std::string> {
-        diagnostic(options, "[acp] auth flow timed out after " + seconds_text(limit) + "s");
+        diagnostic(options, "[acp] auth flow timed out after " + seconds_text(limit) + "s", spdlog::level::warn);
         return std::unexpected(timed_out);
     };
 
@@ -39,6 +39,8 @@ Task<std::expected<Json, std::string>> run_auth_flow(SessionSetup& setup, Clock:
             co_return std::unexpected(std::string("Command channel closed during auth wait"));
         if (auto* failed = std::get_if<ActorInput::TransportFailed>(&input->value))
             co_return std::unexpected(failed->error);
+        if (auto* gone = std::get_if<ActorInput::AgentExited>(&input->value))
+            co_return std::unexpected(gone->report);
         auto* arrived = std::get_if<ActorInput::Command>(&input->value);
         if (!arrived) continue;
         if (std::holds_alternative<AcpCommand::Cancel>(arrived->command.value))
@@ -54,7 +56,7 @@ Task<std::expected<Json, std::string>> run_auth_flow(SessionSetup& setup, Clock:
         if (!answer && is_no_answer(answer.error())) co_return time_up();
         if (!answer) {
             std::string text = "authenticate failed: " + answer.error().display();
-            diagnostic(options, "[acp] " + text);
+            diagnostic(options, "[acp] " + text, spdlog::level::warn);
             login->reply.send(std::unexpected(text));
             continue;
         }
@@ -69,7 +71,7 @@ Task<std::expected<Json, std::string>> run_auth_flow(SessionSetup& setup, Clock:
                                                      "the answer has no session id", std::nullopt});
         if (!session) {
             std::string text = "new_session after auth failed: " + session.error().display();
-            diagnostic(options, "[acp] " + text);
+            diagnostic(options, "[acp] " + text, spdlog::level::warn);
             login->reply.send(std::unexpected(text));
             co_return std::unexpected(text);
         }

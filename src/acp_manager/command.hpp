@@ -83,6 +83,9 @@ public:
     }
 
     Task<std::optional<AcpCommand>> recv() { return receiver_.recv(); }
+    // The flag, for whoever learns first that the connection can no longer
+    // answer (its agent has exited) while the actor is still winding down.
+    std::shared_ptr<std::atomic<bool>> alive_flag() const { return open_; }
 
 private:
     util::Channel<AcpCommand>::Receiver receiver_;

@@ -53,6 +53,13 @@ public:
                 if (prompting_ && flushed->turn == turn_) flushing_ = false;
             } else if (auto* failed = std::get_if<ActorInput::TransportFailed>(&input->value)) {
                 co_return std::unexpected(failed->error);
+            } else if (auto* gone = std::get_if<ActorInput::AgentExited>(&input->value)) {
+                // The running turn ends as its lost answer would have ended it.
+                if (prompting_) {
+                    Answer lost = std::unexpected(jsonrpc::Error::connection_closed());
+                    co_await end_turn(lost);
+                }
+                co_return std::unexpected(gone->report);
             } else {
                 co_return std::expected<void, std::string>();  // the command channel closed
             }
@@ -60,7 +67,9 @@ public:
     }
 
 private:
-    void log(const std::string& line) const { diagnostic(s_.options, line); }
+    void log(const std::string& line, spdlog::level::level_enum level = spdlog::level::info) const {
+        diagnostic(s_.options, line, level);
+    }
     void publish(AcpEvent event) const { s_.event_tx.send(std::move(event)); }
 
     Json session_params() const {
@@ -86,7 +95,8 @@ private:
     void start_prompt(AcpCommand::Prompt prompt) {
         if (prompting_) {
             log("[acp-diag] WARNING: new prompt received while previous prompt still active \u2014 forcing cleanup id=" +
-                s_.acp_session_id);
+                    s_.acp_session_id,
+                spdlog::level::warn);
             // The agent is told, so it does not go on working on a turn nobody follows.
             s_.rpc->notify("session/cancel", session_params());
             prompting_ = flushing_ = false;
@@ -97,10 +107,11 @@ private:
         Json blocks = Json::array();
         if (auto history = std::exchange(s_.pending_history_context, std::nullopt)) {
             log("[acp][history-trace] injecting history context into first prompt, len=" +
-                std::to_string(history->size()));
+                    std::to_string(history->size()),
+                spdlog::level::debug);
             blocks.push_back(text_block(*history));
         } else {
-            log("[acp][history-trace] no pending_history_context for this prompt");
+            log("[acp][history-trace] no pending_history_context for this prompt", spdlog::level::debug);
         }
         if (!prompt.text.empty()) blocks.push_back(text_block(prompt.text));
         for (const auto& image : prompt.images) blocks.push_back(image_block(image));
@@ -111,7 +122,7 @@ private:
         std::uint64_t turn = ++turn_;
         prompting_ = true;
         s_.tasks.spawn(await_prompt(s_.rpc, std::move(params), s_.inbox.poster(), turn));
-        log("[acp-diag] prompt started id=" + s_.acp_session_id);
+        log("[acp-diag] prompt started id=" + s_.acp_session_id, spdlog::level::debug);
         flush_due_ = Clock::now() + s_.options.flush_interval;
     }
 
@@ -132,10 +143,10 @@ private:
             error = answer.error().display();
         }
         if (reason) {
-            log("[acp-diag] prompt resolved: " + *reason);
+            log("[acp-diag] prompt resolved: " + *reason, spdlog::level::debug);
             publish(AcpEvent::PromptEnd{*reason});
         } else {
-            log("[acp-diag] prompt error: " + error);
+            log("[acp-diag] prompt error: " + error, spdlog::level::warn);
             publish(AcpEvent::Error{error});
             publish(AcpEvent::PromptEnd{"error"});
         }
@@ -186,7 +197,7 @@ private:
         auto answer = co_await request_within(s_.rpc, method, std::move(params), s_.options.config_change_timeout);
         if (answer) co_return;
         std::string text = answer.error().display();
-        log(line + text);
+        log(line + text, spdlog::level::warn);
         publish(AcpEvent::Error{"[config] Failed to set " + what + ": " + text});
     }
 

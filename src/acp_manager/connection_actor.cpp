@@ -31,7 +31,9 @@ void start_history(const ActorSetup& setup, LocalTasks& tasks) {
     if (!setup.history_dir) return;
     acp::HistoryWriterOptions writer_options;
     writer_options.dir = *setup.history_dir;
-    writer_options.log = [options = setup.options](const std::string& line) { diagnostic(*options, line); };
+    writer_options.log = [options = setup.options](const std::string& line) {
+        diagnostic(*options, line, spdlog::level::err);
+    };
     auto snapshots = acp::spawn_history_writer(tasks.executor(), setup.session_id, std::move(writer_options));
     HistorySubscription subscription{*setup.history_dir, setup.session_id, setup.project_id,
                                      setup.hydrate_from_session_id};
@@ -61,8 +63,10 @@ Task<std::expected<void, jsonrpc::Error>> connection_loop(ActorSetup setup, Acto
 
     // Hand-over: nothing below waits until the command loop, so no event the
     // actor produces can come before the history subscription.
-    diagnostic(options, "[acp][history-trace] cascade result: method=" + session->resume_method +
-                            " pending_history_context=" + pending_length(session->pending_history_context));
+    diagnostic(options,
+               "[acp][history-trace] cascade result: method=" + session->resume_method +
+                   " pending_history_context=" + pending_length(session->pending_history_context),
+               spdlog::level::debug);
     if (setup.init_reply) {
         AcpSessionInfo info{{session->acp_session_id, session->resume_method, handshake.agent_info, session->modes,
                              session->config_options, std::nullopt, session->models},

@@ -28,7 +28,8 @@ struct ConnectionHandle {
     // The agent, leader of its own process group; ending the group ends the
     // agent and whatever it started in it.
     std::shared_ptr<platform::Process> process;
-    // False once the connection actor has let go of its command channel.
+    // False once the agent has exited or the connection actor has let go of
+    // its command channel.
     std::shared_ptr<const std::atomic<bool>> commands_open;
 
     bool is_alive() const { return commands_open && commands_open->load(); }

@@ -24,17 +24,22 @@ namespace kestrova::acp_manager {
 
 namespace {
 
-// Reports the agent's end to the session. Helpers it left in its process
-// group are ended with it, which also reaps it.
-Task<void> watch_agent_exit(std::shared_ptr<platform::Process> process, acp::EventSender events,
-                            std::chrono::milliseconds grace) {
+// Reports the agent's end to the session and ends the connection. Helpers it
+// left in its process group are ended with it, which also reaps it. An agent
+// that has exited can never answer, so the connection counts as dead before
+// the report goes out, and a new spawn of the id starts a new agent.
+Task<void> watch_agent_exit(std::shared_ptr<platform::Process> process, acp::EventSender events, ActorPoster actor,
+                            std::shared_ptr<std::atomic<bool>> alive, std::chrono::milliseconds grace) {
     auto exited = co_await process->exited();
     if (!exited) co_return;  // cancelled: the connection is ending
     co_await util::run_blocking([&]() noexcept { process->terminate_group(grace); });
     auto status = process->status();
     std::optional<int> code = status ? status->code() : std::nullopt;
-    events.send(acp::AcpEvent::Error{code ? "Agent process exited (code " + std::to_string(*code) + ")"
-                                          : std::string("Agent process was killed")});
+    std::string report =
+        code ? "Agent process exited (code " + std::to_string(*code) + ")" : std::string("Agent process was killed");
+    alive->store(false);
+    events.send(acp::AcpEvent::Error{report});
+    actor.try_send(ActorInput{ActorInput::AgentExited{std::move(report)}});
 }
 
 void start_stderr_reader(platform::Fd pipe, const std::string& session_id,
@@ -74,7 +79,7 @@ Task<std::optional<std::filesystem::path>> history_folder(const ManagerOptions& 
     if (options.history_dir) co_return options.history_dir;
     auto dir = co_await util::run_blocking([]() noexcept { return acp::acp_history_dir(); });
     if (!dir) {
-        diagnostic(options, "[acp] no history folder: " + dir.error().message);
+        diagnostic(options, "[acp] no history folder: " + dir.error().message, spdlog::level::err);
         co_return std::nullopt;
     }
     co_return std::move(*dir);
@@ -90,7 +95,9 @@ Task<std::expected<void, std::string>> run_connection(ConnectionInputs in, Local
     platform::Fd from_agent = std::move(in.process->stdout_pipe());
     if (!from_agent) co_return fail_early("No stdout");
     start_stderr_reader(std::move(in.process->stderr_pipe()), in.session_id, in.options);
-    tasks.spawn(watch_agent_exit(in.process, in.event_tx, in.options->kill_grace));
+    auto alive = in.commands.alive_flag();
+    ActorInbox inbox(std::move(in.commands), tasks);
+    tasks.spawn(watch_agent_exit(in.process, in.event_tx, inbox.poster(), std::move(alive), in.options->kill_grace));
 
     const auto& executor = tasks.executor();
     jsonrpc::Connection::Options rpc_options;
@@ -107,7 +114,6 @@ Task<std::expected<void, std::string>> run_connection(ConnectionInputs in, Local
     register_client_handlers(*rpc, client, closing);
     auto history_dir = co_await history_folder(*in.options);
 
-    ActorInbox inbox(std::move(in.commands), tasks);
     tasks.spawn(run_transport(rpc, inbox.poster(), in.session_id, in.options));
     ActorSetup setup{std::move(in.init_reply),     in.cwd,
                      in.session_id,                in.project_id,
@@ -126,7 +132,7 @@ Task<std::expected<void, std::string>> run_connection(ConnectionInputs in, Local
 Task<void> connection_main(ConnectionInputs inputs, LocalTasks& tasks) {
     auto options = inputs.options;
     auto outcome = co_await run_connection(std::move(inputs), tasks);
-    if (!outcome) diagnostic(*options, "[acp] Thread error: " + outcome.error());
+    if (!outcome) diagnostic(*options, "[acp] Thread error: " + outcome.error(), spdlog::level::warn);
 }
 
 }  // namespace

@@ -74,7 +74,8 @@ Task<std::expected<EstablishedSession, std::string>> establish_session(SessionSe
                 diagnostic(options, "[acp] session/load ok, resuming id=" + id);
                 co_return restored(setup, resume_load, *answer);
             }
-            diagnostic(options, "[acp] session/load failed (" + answer.error().display() + "), trying next tier");
+            diagnostic(options, "[acp] session/load failed (" + answer.error().display() + "), trying next tier",
+                       spdlog::level::warn);
             if (is_no_answer(answer.error()))
                 co_return fail("ACP session/load failed: " + answer.error().display());
         }
@@ -89,7 +90,7 @@ Task<std::expected<EstablishedSession, std::string>> establish_session(SessionSe
             diagnostic(options, "[acp] session/resume ok, id=" + id);
             co_return restored(setup, resume_resume, *answer);
         }
-        diagnostic(options, "[acp] session/resume failed (" + answer.error().display() + ")");
+        diagnostic(options, "[acp] session/resume failed (" + answer.error().display() + ")", spdlog::level::warn);
         if (is_no_answer(answer.error()))
             co_return fail("ACP session/resume failed: " + answer.error().display());
     }

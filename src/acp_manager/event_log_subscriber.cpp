@@ -20,9 +20,10 @@ Task<void> event_log_subscriber(util::Broadcast<acp::AcpEvent>::Receiver events,
             if (next) {
                 batch.push_back(SequencedEvent{0, std::make_shared<const acp::AcpEvent>(std::move(*next))});
             } else if (next.error().kind == util::RecvError::Kind::lagged) {
-                diagnostic(*options, "[acp] WARNING: EventLog subscriber lagged by " +
-                                         std::to_string(next.error().missed) +
-                                         " events \u2014 some events may be missing from the log");
+                diagnostic(*options,
+                           "[acp] WARNING: EventLog subscriber lagged by " + std::to_string(next.error().missed) +
+                               " events \u2014 some events may be missing from the log",
+                           spdlog::level::warn);
             } else if (next.error().kind == util::RecvError::Kind::empty) {
                 break;
             } else {

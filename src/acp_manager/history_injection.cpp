@@ -45,32 +45,39 @@ Task<std::optional<std::string>> build_injection_context(std::optional<std::file
                                                          std::optional<std::string> hydrate_id,
                                                          std::optional<std::string> acp_hint,
                                                          const ManagerOptions& options) {
-    diagnostic(options, "[acp][history-trace] build_injection_context called hydrate_id=" + optional_text(hydrate_id) +
-                            " acp_hint=" + optional_text(acp_hint));
+    diagnostic(options,
+               "[acp][history-trace] build_injection_context called hydrate_id=" + optional_text(hydrate_id) +
+                   " acp_hint=" + optional_text(acp_hint),
+               spdlog::level::debug);
     std::optional<std::string> lookup_id = hydrate_id ? hydrate_id : acp_hint;
     if (!lookup_id) {
-        diagnostic(options, "[acp][history-trace] build_injection_context: no lookup_id, returning None");
+        diagnostic(options, "[acp][history-trace] build_injection_context: no lookup_id, returning None",
+                   spdlog::level::debug);
         co_return std::nullopt;
     }
-    diagnostic(options, "[acp][history-trace] build_injection_context: reading history file for id=" + *lookup_id);
+    diagnostic(options, "[acp][history-trace] build_injection_context: reading history file for id=" + *lookup_id,
+               spdlog::level::debug);
     if (!dir) {
-        diagnostic(options, "[acp] failed to read history for injection (" + *lookup_id +
-                                "): no history folder");
+        diagnostic(options, "[acp] failed to read history for injection (" + *lookup_id + "): no history folder",
+                   spdlog::level::warn);
         co_return std::nullopt;
     }
     auto history = co_await util::run_blocking(
         [&]() noexcept { return acp::read_history(*dir, *lookup_id); });
     if (!history) {
-        diagnostic(options, "[acp] failed to read history for injection (" + *lookup_id +
-                                "): " + history.error().message);
+        diagnostic(options,
+                   "[acp] failed to read history for injection (" + *lookup_id + "): " + history.error().message,
+                   spdlog::level::warn);
         co_return std::nullopt;
     }
-    diagnostic(options, "[acp][history-trace] build_injection_context: history file read ok, messages=" +
-                            std::to_string(history->messages.size()) +
-                            " timeline=" + std::to_string(history->timeline.size()));
+    diagnostic(options,
+               "[acp][history-trace] build_injection_context: history file read ok, messages=" +
+                   std::to_string(history->messages.size()) + " timeline=" + std::to_string(history->timeline.size()),
+               spdlog::level::debug);
     auto text = build_history_context(history->messages);
     diagnostic(options,
-               "[acp][history-trace] build_injection_context: build_history_context returned " + optional_len(text));
+               "[acp][history-trace] build_injection_context: build_history_context returned " + optional_len(text),
+               spdlog::level::debug);
     co_return text;
 }
 

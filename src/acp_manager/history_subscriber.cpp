@@ -62,8 +62,10 @@ Task<void> history_subscriber(HistorySubscription subscription, util::Broadcast<
         }
         if (!*next) {
             if ((*next).error().kind == util::RecvError::Kind::lagged) {
-                diagnostic(*options, "[acp] WARNING: history subscriber lagged by " +
-                                         std::to_string((*next).error().missed) + " events for " + id);
+                diagnostic(*options,
+                           "[acp] WARNING: history subscriber lagged by " + std::to_string((*next).error().missed) +
+                               " events for " + id,
+                           spdlog::level::warn);
                 continue;
             }
             // Cancelled: the connection is ending. What is unsent still goes to the writer.

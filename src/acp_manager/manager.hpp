@@ -96,7 +96,9 @@ private:
     std::optional<ConnectionHandle> register_handle(const std::string& session_id, ConnectionHandle handle,
                                                     bool ready);
     Task<void> retire(ConnectionHandle handle);
-    void log(const std::string& line) const { diagnostic(*options_, line); }
+    void log(const std::string& line, spdlog::level::level_enum level = spdlog::level::info) const {
+        diagnostic(*options_, line, level);
+    }
 
     asio::any_io_executor executor_;
     std::shared_ptr<ManagerServices> services_;

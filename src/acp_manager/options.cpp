@@ -1,16 +1,15 @@
 #include "acp_manager/options.hpp"
 
-#include <cstdio>
+#include "util/logger.hpp"
 
 namespace kestrova::acp_manager {
 
-void diagnostic(const ManagerOptions& options, const std::string& line) {
+void diagnostic(const ManagerOptions& options, const std::string& line, spdlog::level::level_enum level) {
     if (options.log) {
         options.log(line);
         return;
     }
-    std::string whole = line + "\n";
-    std::fwrite(whole.data(), 1, whole.size(), stderr);
+    logging::get("kestrova::acp")->log(level, line);
 }
 
 std::string optional_pid(std::optional<std::uint32_t> pid) {

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include <spdlog/common.h>
+
 #include "acp/client.hpp"
 
 namespace kestrova::acp_manager {
@@ -34,12 +36,13 @@ struct ManagerOptions {
     // The history folder; unset: "acp-history" of the configuration folder.
     std::optional<std::filesystem::path> history_dir;
     acp::ClientOptions client;
-    // Standard error when unset.
+    // The process logger when unset.
     DiagnosticLog log;
 };
 
-// Writes one diagnostic line through the options' sink.
-void diagnostic(const ManagerOptions& options, const std::string& line);
+// Writes one diagnostic line through the options' sink, else to the logger at `level`.
+void diagnostic(const ManagerOptions& options, const std::string& line,
+                spdlog::level::level_enum level = spdlog::level::info);
 
 // The optional form of a process id in diagnostic lines: "Some(42)" or "None".
 std::string optional_pid(std::optional<std::uint32_t> pid);

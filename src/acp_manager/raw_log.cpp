@@ -15,7 +15,8 @@ bool raw_log_enabled(const ManagerOptions& options) {
         if (enabled)
             diagnostic(options,
                        "[acp] WARNING: KESTROVA_ACP_RAW_LOG=1: all agent protocol traffic, prompts and file "
-                       "contents included, is written to standard error in clear");
+                       "contents included, is written to standard error in clear",
+                       spdlog::level::warn);
     });
     return enabled;
 }
@@ -25,21 +26,25 @@ bool raw_log_value_enabled(const char* value) { return value != nullptr && std::
 jsonrpc::Connection::ChunkObserver raw_read_logger(std::string label, std::shared_ptr<const ManagerOptions> options) {
     if (!raw_log_enabled(*options)) return nullptr;
     return [label = std::move(label), options = std::move(options)](std::string_view bytes) {
-        diagnostic(*options, "[acp-raw-read][" + label + "] " + std::to_string(bytes.size()) +
-                                " bytes: " + text::to_lossy_utf8(bytes));
+        diagnostic(
+            *options,
+            "[acp-raw-read][" + label + "] " + std::to_string(bytes.size()) + " bytes: " + text::to_lossy_utf8(bytes),
+            spdlog::level::debug);
     };
 }
 
 jsonrpc::Connection::ChunkObserver raw_write_logger(std::string label, std::shared_ptr<const ManagerOptions> options) {
     if (!raw_log_enabled(*options)) return nullptr;
     return [label = std::move(label), options = std::move(options)](std::string_view bytes) {
-        diagnostic(*options, "[acp-raw-write][" + label + "] " + std::to_string(bytes.size()) +
-                                " bytes: " + text::to_lossy_utf8(bytes));
+        diagnostic(
+            *options,
+            "[acp-raw-write][" + label + "] " + std::to_string(bytes.size()) + " bytes: " + text::to_lossy_utf8(bytes),
+            spdlog::level::debug);
     };
 }
 
 void log_raw_eof(const std::string& label, const ManagerOptions& options) {
-    if (raw_log_enabled(options)) diagnostic(options, "[acp-raw-read][" + label + "] EOF");
+    if (raw_log_enabled(options)) diagnostic(options, "[acp-raw-read][" + label + "] EOF", spdlog::level::debug);
 }
 
 }  // namespace kestrova::acp_manager

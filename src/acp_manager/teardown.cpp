@@ -35,8 +35,9 @@ void destroy_handle(ConnectionHandle handle, const ManagerOptions& options) {
         if (handle.thread->join_for(options.join_timeout)) {
             diagnostic(options, "[acp] destroy_handle thread joined ok pid=" + pid);
         } else {
-            diagnostic(options, "[acp] destroy_handle thread join TIMEOUT pid=" + pid +
-                                    " \u2014 sending SIGKILL and detaching");
+            diagnostic(options,
+                       "[acp] destroy_handle thread join TIMEOUT pid=" + pid + " \u2014 sending SIGKILL and detaching",
+                       spdlog::level::warn);
             // Ends whatever of the group is still there; the thread finishes on its own.
             if (handle.process) handle.process->terminate_group(std::chrono::milliseconds(0));
         }
@@ -87,7 +88,9 @@ Task<void> AcpManager::cleanup_idle_connections(Clock::duration max_idle) {
         log("[acp] cleanup_idle_connections destroying idle connection id=" + id);
         co_await destroy_connection(id);
         auto saved = co_await services_->remove_session_records(id);
-        if (!saved) log("[acp] Failed to persist settings after cleanup of " + id + ": " + save_error_form(saved.error()));
+        if (!saved)
+            log("[acp] Failed to persist settings after cleanup of " + id + ": " + save_error_form(saved.error()),
+                spdlog::level::err);
     }
 }
 

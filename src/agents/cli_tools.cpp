@@ -2,12 +2,12 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/find_program.hpp"
+#include "util/logger.hpp"
 
 namespace kestrova::agents {
 
@@ -70,12 +70,10 @@ bool add_local_bin_to_path(const fs::path& home) {
     if (listed(path, folder.string())) return false;
     path = path.empty() ? folder.string() : path + ":" + folder.string();
     if (::setenv("PATH", path.c_str(), 1) != 0) {
-        std::string line = "[cli_install] failed to update user PATH: setenv failed\n";
-        std::fwrite(line.data(), 1, line.size(), stderr);
+        logging::get("kestrova::agents")->error("[cli_install] failed to update user PATH: setenv failed");
         return false;
     }
-    std::string line = "[cli_install] added " + folder.string() + " to user PATH\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    logging::get("kestrova::agents")->info("[cli_install] added " + folder.string() + " to user PATH");
     return true;
 }
 

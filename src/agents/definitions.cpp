@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "files/resolve.hpp"
 #include "frontmatter/frontmatter.hpp"
 
 namespace kestrova::agents {
@@ -12,7 +13,10 @@ namespace fs = std::filesystem;
 
 std::vector<AgentDefinitionEntry> list_agent_definitions(const fs::path& project, const fs::path& home) {
     frontmatter::MdEntryMap entries;
-    frontmatter::collect_md_entries(project / ".claude" / "agents", "workspace", entries);
+    // What the project holds is read only where it stays inside the project.
+    auto root = files::canonical_root(project.native());
+    auto inside_project = [&](const fs::path& p) { return root && files::resolves_within(p, *root); };
+    frontmatter::collect_md_entries(project / ".claude" / "agents", "workspace", entries, inside_project);
     frontmatter::collect_md_entries(home / ".claude" / "agents", "user", entries);
     std::vector<AgentDefinitionEntry> out;
     out.reserve(entries.size());

@@ -1,10 +1,10 @@
 #include "app/browser.hpp"
 
-#include <iostream>
 #include <system_error>
 #include <thread>
 
 #include "app/child.hpp"
+#include "util/logger.hpp"
 #include "util/os_error.hpp"
 
 namespace kestrova::app {
@@ -24,7 +24,7 @@ std::expected<void, std::string> open_browser(std::string url) {
         // Not waited for: a browser may take its time, and the server must not.
         std::thread([url = std::move(url)] {
             if (auto opened = open_url(url); !opened)
-                std::cerr << "Warning: Failed to open browser: " << opened.error() << "\n" << std::flush;
+                logging::get("kestrova::app")->warn("Warning: Failed to open browser: " + opened.error());
         }).detach();
     } catch (const std::system_error& e) {
         return std::unexpected(util::os_error_text(e.code().value()));

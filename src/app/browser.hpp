@@ -15,8 +15,8 @@ std::string browser_address(std::uint16_t port);
 std::expected<void, std::string> open_url(const std::string& url);
 
 // Opens the address on a thread of its own and returns at once; a failure is
-// reported as "Warning: Failed to open browser: ..." on standard error. The
-// error is the system's reason when the thread cannot be started.
+// logged as the warning "Warning: Failed to open browser: ...". The error is
+// the system's reason when the thread cannot be started.
 std::expected<void, std::string> open_browser(std::string url);
 
 }  // namespace kestrova::app

@@ -298,9 +298,8 @@ CliCommand build_cli_command() {
     app.add_flag("--reset-auth", values.reset_auth, "Clear access key and session secret from settings on startup");
     app.add_flag("--no-open", values.no_open, "Do not open the browser automatically on server start");
     app.add_flag("--install-service", values.install_service,
-                 "Install kestrova as a user-level service that auto-starts on logon (Windows Task Scheduler / "
-                 "macOS launchd / Linux systemd --user), then exit. No admin rights required. The service runs "
-                 "with the supplied --host/--port plus --no-open");
+                 "Install kestrova as a user-level service that auto-starts on logon (Linux systemd --user), then "
+                 "exit. No admin rights required. The service runs with the supplied --host/--port plus --no-open");
     app.add_flag("--uninstall-service", values.uninstall_service,
                  "Remove the user-level service registration installed by --install-service, then exit");
     app.set_version_flag("-V,--version", "kestrova " KESTROVA_VERSION, "Print version");

@@ -1,10 +1,15 @@
 #include "app/env_file.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
-#include <sstream>
+
+#include "platform/fd.hpp"
 
 namespace kestrova::app {
 namespace {
@@ -91,6 +96,18 @@ bool valid_utf8(std::string_view s) {
     return true;
 }
 
+std::optional<std::string> read_all(int fd) {
+    std::string text;
+    char chunk[8192];
+    for (;;) {
+        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) return text;
+        text.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
 }  // namespace
 
 std::vector<EnvEntry> parse_env_text(std::string_view text) {
@@ -107,18 +124,25 @@ std::vector<EnvEntry> parse_env_text(std::string_view text) {
     return out;
 }
 
-void load_env_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return;
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    for (const auto& [name, value] : parse_env_text(buf.str())) {
+std::expected<void, std::string> load_env_file(const std::filesystem::path& path) {
+    // Non-blocking, so that a FIFO in the file's place cannot hold start-up.
+    platform::Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!in) return {};
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0) return {};
+    if (!S_ISREG(st.st_mode)) return std::unexpected("it is not a regular file");
+    if (st.st_uid != ::geteuid()) return std::unexpected("it is not owned by the user running the server");
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return std::unexpected("other users can write to it");
+    auto text = read_all(in.get());
+    if (!text) return {};
+    for (const auto& [name, value] : parse_env_text(*text)) {
         const char* current = std::getenv(name.c_str());
         if (current && valid_utf8(current)) continue;
         ::setenv(name.c_str(), value.c_str(), 1);
     }
+    return {};
 }
 
-std::filesystem::path default_env_file() { return KESTROVA_ENV_FILE; }
+std::filesystem::path env_file_in(const std::filesystem::path& config_dir) { return config_dir / ".env"; }
 
 }  // namespace kestrova::app

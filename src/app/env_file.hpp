@@ -24,10 +24,13 @@ std::vector<EnvEntry> parse_env_text(std::string_view text);
 // Loads the file into the process environment. A variable that already holds a
 // readable value is kept, so the first definition in the file wins and the
 // environment the process started with is never overridden. A missing or
-// unreadable file is ignored.
-void load_env_file(const std::filesystem::path& path);
+// unopenable file is ignored. A file that another user could have written (not
+// owned by this user, or writable by group or others) or that is no regular
+// file is refused: its variables would reach every child the server starts.
+// The error says why, as a phrase after the path.
+std::expected<void, std::string> load_env_file(const std::filesystem::path& path);
 
-// The environment file chosen at build time.
-std::filesystem::path default_env_file();
+// ".env" in the configuration folder.
+std::filesystem::path env_file_in(const std::filesystem::path& config_dir);
 
 }  // namespace kestrova::app

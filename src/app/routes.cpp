@@ -1,6 +1,7 @@
 #include "app/routes.hpp"
 
 #include "app/app_state.hpp"
+#include "app/request_log.hpp"
 #include "auth/access_check.hpp"
 #include "auth/login_guard.hpp"
 #include "auth/request_origin.hpp"
@@ -153,7 +154,8 @@ http::Router protected_routes(const std::shared_ptr<AppState>& state) {
         co_return co_await routes::agents::list_agents(std::move(folder));
     });
     r.route("/api/projects/{id}/agent").del([state](Request& req) -> Task<Response> {
-        co_return co_await routes::agents::delete_agent(req, [state, &req]() { return project_folder(*state, req); });
+        std::function<Task<routes::agents::ProjectPath>()> lookup = [state, &req]() { return project_folder(*state, req); };
+        co_return co_await routes::agents::delete_agent(req, std::move(lookup));
     });
 
     r.route("/api/directories").get([](Request& req) { return routes::directories::list_directory(req); });
@@ -225,15 +227,18 @@ http::Router protected_routes(const std::shared_ptr<AppState>& state) {
 
 }  // namespace
 
+RouteTable route_table(const std::shared_ptr<AppState>& state) {
+    return {public_routes(state), protected_routes(state)};
+}
+
 std::expected<http::Handler, std::vector<std::string>> build_application(std::shared_ptr<AppState> state,
                                                                           http::Handler web_client) {
-    http::Router app = public_routes(state);
-    http::Router guarded = protected_routes(state);
+    auto [app, guarded] = route_table(state);
     guarded.layer_routes(auth::require_session(state));
     app.merge(std::move(guarded));
     app.fallback(std::move(web_client));
     if (!app.errors().empty()) return std::unexpected(app.errors());
-    return http::cors(auth::cross_site_guard(std::move(app).handler()));
+    return with_request_log(http::cors(auth::cross_site_guard(std::move(app).handler())));
 }
 
 }  // namespace kestrova::app

@@ -1,8 +1,12 @@
 #include "app/run_server.hpp"
 
+#include <sched.h>
 #include <signal.h>
 
 #include <iostream>
+#include <optional>
+#include <string>
+#include <sstream>
 #include <thread>
 #include <variant>
 
@@ -18,12 +22,14 @@
 #include "app/browser.hpp"
 #include "app/cli.hpp"
 #include "app/console.hpp"
+#include "app/descriptor_limit.hpp"
 #include "app/env_file.hpp"
-#include "app/logger.hpp"
+#include "app/instance_lock.hpp"
 #include "app/routes.hpp"
 #include "app/service.hpp"
 #include "git/watch/registry.hpp"
 #include "http/server.hpp"
+#include "platform/config_dir.hpp"
 #include "platform/nvml.hpp"
 #include "platform/signals.hpp"
 #include "routes/files/watch.hpp"
@@ -32,6 +38,7 @@
 #include "settings/legacy_import.hpp"
 #include "settings/store.hpp"
 #include "terminal/terminal_manager.hpp"
+#include "util/logger.hpp"
 #include "util/uuid.hpp"
 #include "web_client/web_client.hpp"
 
@@ -73,10 +80,10 @@ std::optional<int> run_service_option(const Cli& cli) {
 std::shared_ptr<platform::Nvml> load_gpu_library() {
     auto nvml = platform::Nvml::load();
     if (!nvml) {
-        std::cerr << "NVML not available (GPU metrics disabled): " << nvml.error() << std::endl;
+        logging::get("kestrova::app")->debug("NVML not available (GPU metrics disabled): " + nvml.error());
         return nullptr;
     }
-    std::cout << "NVML initialized \u2014 GPU metrics available" << std::endl;
+    logging::get("kestrova::app")->debug("NVML initialized \u2014 GPU metrics available");
     return *nvml;
 }
 
@@ -97,7 +104,7 @@ Task<void> reset_auth(settings::SettingsHandle& store) {
     auto copy = doc.copy();
     doc.unlock();
     if (auto saved = co_await settings::save_settings_async(std::move(copy)); !saved)
-        std::cerr << "Failed to persist auth reset: " << saved.error().message << std::endl;
+        logging::get("kestrova::app")->error("Failed to persist auth reset: " + saved.error().message);
     else
         std::cout << "Auth credentials cleared. Server starting without access key protection." << std::endl;
 }
@@ -112,7 +119,15 @@ void print_access_note(std::ostream& out, settings::SettingsHandle& store) {
     if (!has_key) out << "No access key set: the API answers requests from this machine only.\n";
 }
 
+// One I/O thread per CPU this process may run on: more threads than the
+// affinity mask allows only trade places on the same cores.
 unsigned worker_threads() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        int n = CPU_COUNT(&allowed);
+        if (n > 0) return static_cast<unsigned>(n);
+    }
     unsigned n = std::thread::hardware_concurrency();
     return n == 0 ? 1 : n;
 }
@@ -126,9 +141,35 @@ Task<void> end_idle_cli_terminals(std::shared_ptr<terminal::TerminalManager> ter
     for (const auto& id : ended) {
         auto saved = co_await services->remove_session_records(id);
         if (!saved)
-            std::cerr << "[cleanup] Failed to persist settings after cleanup of " << id << ": " << saved.error()
-                      << std::endl;
+            logging::get("kestrova::app")
+                ->error("[cleanup] Failed to persist settings after cleanup of " + id + ": " + saved.error());
     }
+}
+
+// The environment file of the configuration folder, when there is one. The
+// file may set KESTROVA_LOG, so a file that cannot be used is answered as the
+// line to log once the logger is installed.
+std::optional<std::string> load_config_env_file() {
+    auto config = platform::find_config_dir();
+    if (!config) return std::nullopt;
+    const auto file = env_file_in(*config);
+    if (auto loaded = load_env_file(file); !loaded) return "Warning: ignoring " + file.string() + ": " + loaded.error();
+    return std::nullopt;
+}
+
+// Asking systemctl can take a while; the server answers meanwhile. A thread of
+// its own, not the blocking pool: it needs nothing of the I/O context, so a
+// shutdown before systemctl answers has nothing to hand the answer back to.
+void print_tip_unless_logon_task() {
+    bool registered = false;
+    try {
+        registered = service::logon_task_registered();
+    } catch (const std::exception&) {
+    }
+    if (registered) return;
+    std::ostringstream tip;  // one write, not interleaved with other output
+    print_logon_task_tip(tip);
+    std::cout << tip.str() << std::flush;
 }
 
 }  // namespace
@@ -136,8 +177,10 @@ Task<void> end_idle_cli_terminals(std::shared_ptr<terminal::TerminalManager> ter
 int run(int argc, char** argv) {
     platform::ignore_broken_pipe_signal();
 
-    load_env_file(default_env_file());
+    const auto env_file_warning = load_config_env_file();
     logging::install();
+    // At error level: the user's settings in that file are not applied.
+    if (env_file_warning) logging::get("kestrova::app")->error(*env_file_warning);
 
     auto outcome = parse_command_line(argc, argv);
     if (auto* exit = std::get_if<CliExit>(&outcome)) {
@@ -146,14 +189,20 @@ int run(int argc, char** argv) {
     }
     const Cli cli = std::get<Cli>(outcome);
     if (auto code = run_service_option(cli)) return *code;
+    if (!raise_descriptor_limit()) logging::get("kestrova::app")->warn("could not raise the open-file limit");
+
+    auto instance = InstanceLock::acquire(platform::config_dir());
+    if (!instance) return stop_with(instance.error());
+    const auto settings_file = settings::settings_path();
+    settings::remove_stale_save_files(settings_file);
+    auto loaded = settings::load_settings(settings_file);
+    if (!loaded) return stop_with(loaded.error());
 
     asio::io_context ioc(static_cast<int>(worker_threads()));
 
     auto state = std::make_shared<AppState>();
     state->git_watchers = std::make_shared<git_watcher::GitWatcherRegistry>(ioc.get_executor());
-    const auto settings_file = settings::settings_path();
-    state->settings =
-        std::make_shared<settings::SettingsHandle>(settings::load_settings(settings_file), settings_file);
+    state->settings = std::make_shared<settings::SettingsHandle>(std::move(*loaded), settings_file);
     if (cli.reset_auth) run_startup_step(reset_auth(*state->settings));
     state->boot_id = util::uuid_v4();
     state->listen_host = cli.host;
@@ -177,9 +226,10 @@ int run(int argc, char** argv) {
 
     auto bound = bind_listener(ioc.get_executor(), cli.host, cli.port, std::cout);
     if (!bound) return stop_with(bound.error().message);
+    // Before the banner: whoever saw it can rely on a second start naming this address.
+    instance->record_address("http://" + address_text(cli.host, bound->port));
     print_access_note(std::cout, *state->settings);
     print_start_banner(std::cout, cli.host, bound->port);
-    if (!service::logon_task_registered()) print_logon_task_tip(std::cout);
     std::cout << std::flush;
     if (!cli.no_open) {
         if (auto opened = open_browser(browser_address(bound->port)); !opened)
@@ -187,13 +237,15 @@ int run(int argc, char** argv) {
     }
 
     http::Server server(std::move(*app));
-    asio::signal_set signals(ioc, SIGINT, SIGTERM);
+    // Closing the terminal (SIGHUP) drains like Ctrl+C and SIGTERM.
+    asio::signal_set signals(ioc, SIGINT, SIGTERM, SIGHUP);
     int signals_seen = 0;
     std::function<void()> watch_signals = [&] {
         signals.async_wait([&](const boost::system::error_code& ec, int) {
             if (ec) return;
             // The first signal drains; a second one ends the process at once.
             if (++signals_seen > 1) std::_Exit(130);
+            logging::get("kestrova::app")->info("Shutting down: waiting for open connections to end");
             server.shutdown();
             watch_signals();
         });
@@ -205,6 +257,8 @@ int run(int argc, char** argv) {
         serve_error = e;
         ioc.stop();
     });
+    // Joined before the context and the state it outlives are gone.
+    std::jthread logon_check(print_tip_unless_logon_task);
 
     std::vector<std::thread> workers;
     for (unsigned i = 1; i < worker_threads(); ++i) workers.emplace_back([&ioc] { ioc.run(); });

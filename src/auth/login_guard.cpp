@@ -2,37 +2,62 @@
 
 #include <algorithm>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 namespace kestrova::auth {
 
-using Clock = std::chrono::steady_clock;
+LoginGuard::Attempt::~Attempt() {
+    if (!guard_) return;
+    if (has_slot_) guard_->release_slot();
+    guard_->finish(peer_, succeeded_);
+}
 
-LoginGuard::Slot::~Slot() {
-    if (guard_) guard_->release_slot();
+void LoginGuard::Attempt::succeeded() { succeeded_ = true; }
+
+long long LoginGuard::Lockout::retry_after_seconds() const {
+    auto seconds = std::chrono::ceil<std::chrono::seconds>(remaining).count();
+    return std::max<long long>(seconds, 1);
 }
 
 void LoginGuard::forget_stale(Clock::time_point now) {
-    std::erase_if(peers_, [&](const auto& entry) { return now - entry.second.last_failure > options_.forget_after; });
+    std::erase_if(peers_, [&](const auto& entry) {
+        return entry.second.in_flight == 0 && now - entry.second.last_counted > options_.forget_after;
+    });
 }
 
-Clock::duration LoginGuard::delay_for(const std::string& peer) {
+// Every attempt admitted or failed counts; past the free ones each doubles the lockout.
+void LoginGuard::lock_out(PeerRecord& record, Clock::time_point now) {
+    record.last_counted = now;
+    unsigned counted = record.failures + record.in_flight;
+    if (counted <= options_.free_failures) return;
+    unsigned doublings = std::min(counted - options_.free_failures - 1, 16u);
+    auto delay = std::min<std::chrono::milliseconds>(options_.first_delay * (1LL << doublings), options_.max_delay);
+    record.locked_until = std::max(record.locked_until, now + delay);
+}
+
+LoginGuard::Clock::duration LoginGuard::lockout_for(const std::string& peer) {
     std::lock_guard lock(mutex_);
-    auto now = Clock::now();
+    auto now = options_.now();
     forget_stale(now);
     auto it = peers_.find(peer);
-    if (it == peers_.end() || it->second.next_attempt <= now) return Clock::duration::zero();
-    return it->second.next_attempt - now;
+    if (it == peers_.end() || it->second.locked_until <= now) return Clock::duration::zero();
+    return it->second.locked_until - now;
 }
 
-Task<LoginGuard::Slot> LoginGuard::admit(std::string peer) {
-    if (auto wait = delay_for(peer); wait > Clock::duration::zero()) {
-        asio::steady_timer timer(co_await asio::this_coro::executor, wait);
-        co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+Task<std::expected<LoginGuard::Attempt, LoginGuard::Lockout>> LoginGuard::admit(std::string peer) {
+    Clock::duration locked{};
+    {
+        std::lock_guard lock(mutex_);
+        auto now = options_.now();
+        forget_stale(now);
+        auto& record = peers_[peer];
+        if (record.locked_until > now) {
+            locked = record.locked_until - now;
+        } else {
+            record.in_flight += 1;
+            lock_out(record, now);
+        }
     }
+    if (locked > Clock::duration::zero()) co_return std::unexpected(Lockout{locked});
+    Attempt attempt(this, std::move(peer));
     util::detail::Waiter waiter;
     co_await util::detail::park(waiters_, waiter, [this] {
         if (busy_ >= options_.max_verifications) return false;
@@ -43,11 +68,26 @@ Task<LoginGuard::Slot> LoginGuard::admit(std::string peer) {
     {
         std::lock_guard lock(mutex_);
         owned = waiter.state == util::detail::Waiter::State::woken;
-        if (owned && !waiter.cancel_requested) co_return Slot(this);
+        attempt.has_slot_ = owned && !waiter.cancel_requested;
     }
     // Handed a slot, but cancelled before running: pass it on.
-    if (owned) release_slot();
-    co_return Slot();
+    if (owned && !attempt.has_slot_) release_slot();
+    co_return std::move(attempt);
+}
+
+void LoginGuard::finish(const std::string& peer, bool success) {
+    std::lock_guard lock(mutex_);
+    auto now = options_.now();
+    auto& record = peers_[peer];
+    record.in_flight -= 1;
+    if (success) {
+        record.failures = 0;
+        record.locked_until = {};
+        if (record.in_flight == 0) peers_.erase(peer);
+        return;
+    }
+    record.failures += 1;
+    lock_out(record, now);
 }
 
 void LoginGuard::release_slot() {
@@ -56,24 +96,6 @@ void LoginGuard::release_slot() {
         --busy_;
     else
         waiters_.wake(*waiters_.front());  // the slot passes straight to the first waiter
-}
-
-void LoginGuard::record_failure(const std::string& peer) {
-    std::lock_guard lock(mutex_);
-    auto now = Clock::now();
-    forget_stale(now);
-    auto& record = peers_[peer];
-    record.failures += 1;
-    record.last_failure = now;
-    if (record.failures <= options_.free_failures) return;
-    unsigned doublings = std::min(record.failures - options_.free_failures - 1, 16u);
-    auto delay = std::min<std::chrono::milliseconds>(options_.first_delay * (1LL << doublings), options_.max_delay);
-    record.next_attempt = now + delay;
-}
-
-void LoginGuard::record_success(const std::string& peer) {
-    std::lock_guard lock(mutex_);
-    peers_.erase(peer);
 }
 
 }  // namespace kestrova::auth

@@ -6,8 +6,10 @@
 
 #include <array>
 #include <cerrno>
+#include <string>
 #include <utility>
 
+#include "files/regular_file.hpp"
 #include "files/resolve.hpp"
 #include "platform/fd.hpp"
 #include "util/unicode_text.hpp"
@@ -57,21 +59,25 @@ bool is_folder(const std::filesystem::path& path) {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
-// The whole file, its buffer sized from its length.
-std::expected<std::string, std::error_code> read_whole(const std::filesystem::path& path) {
-    platform::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::unexpected(last_error());
-    std::string bytes;
+// The whole file, its buffer sized from its length; nothing past `max_bytes`.
+std::expected<std::string, FileError> read_whole(int fd, std::uint64_t max_bytes) {
     struct stat st{};
-    if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
+    if (::fstat(fd, &st) != 0) return std::unexpected(access_or_io_error(last_error(), 400));
+    auto length = static_cast<std::uint64_t>(st.st_size);
+    if (length > max_bytes) return std::unexpected(FileError{400, too_large_text(max_bytes)});
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(length));
     char buffer[1 << 16];
     for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(last_error());
+            return std::unexpected(access_or_io_error(last_error(), 400));
         }
         if (n == 0) break;
+        // The file grew while it was read.
+        if (bytes.size() + static_cast<std::size_t>(n) > max_bytes)
+            return std::unexpected(FileError{400, too_large_text(max_bytes)});
         bytes.append(buffer, static_cast<std::size_t>(n));
     }
     return bytes;
@@ -82,6 +88,13 @@ std::expected<std::filesystem::path, FileError> existing_file(std::string_view p
     if (!resolved) return std::unexpected(resolved.error());
     if (is_folder(resolved->target)) return std::unexpected(FileError{400, "Path is a directory"});
     return std::move(resolved->target);
+}
+
+// Opened without waiting on a FIFO or device, and only a regular file is kept.
+std::expected<platform::Fd, FileError> open_existing(const std::filesystem::path& file, int flags) {
+    auto fd = open_regular_file(file, flags, 0666);
+    if (!fd) return std::unexpected(access_or_io_error(fd.error(), 400));
+    return std::move(*fd);
 }
 
 }  // namespace
@@ -99,11 +112,18 @@ bool is_active_document_name(std::string_view name) {
     return ext == "svg" || ext == "html" || ext == "htm" || ext == "xhtml";
 }
 
-std::expected<std::string, FileError> read_text_blocking(std::string_view project, std::string_view rel) {
+std::string too_large_text(std::uint64_t max_bytes) {
+    return "File is too large to open as text (over " + std::to_string(max_bytes) + " bytes)";
+}
+
+std::expected<std::string, FileError> read_text_blocking(std::string_view project, std::string_view rel,
+                                                         std::uint64_t max_bytes) {
     auto target = existing_file(project, rel);
     if (!target) return std::unexpected(target.error());
-    auto bytes = read_whole(*target);
-    if (!bytes) return std::unexpected(access_or_io_error(bytes.error(), 400));
+    auto fd = open_existing(*target, O_RDONLY);
+    if (!fd) return std::unexpected(fd.error());
+    auto bytes = read_whole(fd->get(), max_bytes);
+    if (!bytes) return std::unexpected(bytes.error());
     if (!text::is_valid_utf8(*bytes)) return std::unexpected(FileError{400, "stream did not contain valid UTF-8"});
     return std::move(*bytes);
 }
@@ -113,10 +133,10 @@ std::expected<void, FileError> write_text_blocking(std::string_view project, std
     auto target = existing_file(project, rel);
     if (!target) return std::unexpected(target.error());
     // The canonical target holds no link; one put there since must not be followed.
-    platform::Fd fd(::open(target->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!fd) return std::unexpected(access_or_io_error(last_error(), 400));
+    auto fd = open_existing(*target, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
+    if (!fd) return std::unexpected(fd.error());
     while (!content.empty()) {
-        ssize_t n = ::write(fd.get(), content.data(), content.size());
+        ssize_t n = ::write(fd->get(), content.data(), content.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(access_or_io_error(last_error(), 400));
@@ -124,7 +144,7 @@ std::expected<void, FileError> write_text_blocking(std::string_view project, std
         if (n == 0) return std::unexpected(FileError{400, "failed to write whole buffer"});
         content.remove_prefix(static_cast<std::size_t>(n));
     }
-    if (::close(fd.release()) != 0) return std::unexpected(access_or_io_error(last_error(), 400));
+    if (::close(fd->release()) != 0) return std::unexpected(access_or_io_error(last_error(), 400));
     return {};
 }
 
@@ -132,9 +152,11 @@ std::expected<RawFile, FileError> mime_for_path(std::string_view project, std::s
     auto target = existing_file(project, rel);
     if (!target) return std::unexpected(target.error());
     auto type = content_type_for_name(target->filename().native());
-    auto bytes = read_whole(*target);
-    if (!bytes) return std::unexpected(access_or_io_error(bytes.error(), 400));
-    return RawFile{std::move(*bytes), type};
+    auto fd = open_existing(*target, O_RDONLY);
+    if (!fd) return std::unexpected(fd.error());
+    struct stat st{};
+    if (::fstat(fd->get(), &st) != 0) return std::unexpected(access_or_io_error(last_error(), 400));
+    return RawFile{std::move(*fd), static_cast<std::uint64_t>(st.st_size), type};
 }
 
 }  // namespace kestrova::files

@@ -6,12 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "files/resolve.hpp"
+#include "files/tree_copy.hpp"
 #include "platform/fd.hpp"
 #include "platform/trash.hpp"
 
@@ -30,9 +30,10 @@ bool exists_following_links(const fs::path& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-bool is_folder(const fs::path& path) {
+// A folder itself, not a link to one.
+bool is_real_folder(const fs::path& path) {
     struct stat st{};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Copy and move answer a bad source as 404 and anything outside the project as 403.
@@ -53,9 +54,11 @@ struct SourceAndDestination {
     fs::path destination;
 };
 
+using Resolver = std::expected<ResolvedPath, FileError> (*)(std::string_view, std::string_view);
+
 std::expected<SourceAndDestination, FileError> resolve_pair(std::string_view project, std::string_view source,
-                                                            std::string_view destination) {
-    auto from = resolve_existing_path(project, source);
+                                                            std::string_view destination, Resolver resolve_source) {
+    auto from = resolve_source(project, source);
     if (!from) return std::unexpected(map_source_error(from.error()));
     auto to = resolve_new_path(project, destination);
     if (!to) return std::unexpected(map_destination_error(to.error()));
@@ -69,74 +72,24 @@ std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {
     return last_error();
 }
 
-// A single file, never replacing an existing destination.
-std::error_code copy_one_file(const fs::path& from, const fs::path& to) {
-    std::error_code ec;
-    fs::copy_file(from, to, fs::copy_options::none, ec);
-    return ec;
-}
-
 FileError copy_failure(const std::error_code& ec) {
     if (ec == std::errc::file_exists) return destination_exists;
     return internal_io_error(ec);
 }
 
-std::expected<void, FileError> copy_entry(const SourceAndDestination& p) {
-    if (is_folder(p.source)) {
-        if (is_within(p.destination, p.source))
-            return std::unexpected(FileError{400, "Cannot copy a folder into itself"});
-        if (auto ec = copy_dir_recursive(p.source, p.destination, p.root)) return std::unexpected(copy_failure(ec));
-        return {};
-    }
-    if (auto ec = copy_one_file(p.source, p.destination)) return std::unexpected(copy_failure(ec));
+std::expected<void, FileError> copy_entry(const SourceAndDestination& p, LinkCopy links,
+                                          std::vector<fs::path>* copied = nullptr) {
+    if (is_real_folder(p.source) && is_within(p.destination, p.source))
+        return std::unexpected(FileError{400, "Cannot copy a folder into itself"});
+    if (auto ec = copy_tree(p.source, p.destination, p.root, links, copied)) return std::unexpected(copy_failure(ec));
     return {};
 }
 
-struct FolderId {
-    dev_t dev;
-    ino_t ino;
-    auto operator<=>(const FolderId&) const = default;
-};
-
-std::error_code copy_dir_into(const fs::path& source, const fs::path& destination, const fs::path& root,
-                              std::set<FolderId>& open_folders, bool top) {
-    struct stat st{};
-    if (::stat(source.c_str(), &st) != 0) return last_error();
-    FolderId id{st.st_dev, st.st_ino};
-    // Listed before the copy is made, so the copy never lists itself.
-    std::vector<fs::path> names;
-    std::error_code ec;
-    for (fs::directory_iterator it(source, ec), end; !ec && it != end; it.increment(ec))
-        names.push_back(it->path().filename());
-    if (ec) return ec;
-
-    if (top) {
-        fs::create_directories(destination.parent_path(), ec);
-        if (ec) return ec;
-    }
-    if (::mkdir(destination.c_str(), 0777) != 0) return last_error();
-    open_folders.insert(id);
-    for (const auto& name : names) {
-        auto from = source / name;
-        auto to = destination / name;
-        struct stat link_st{};
-        if (::lstat(from.c_str(), &link_st) != 0) return last_error();
-        if (S_ISLNK(link_st.st_mode)) {
-            auto target = fs::canonical(from, ec);
-            if (ec || !is_within(target, root)) {
-                ec.clear();
-                continue;
-            }
-        }
-        struct stat target_st{};
-        if (::stat(from.c_str(), &target_st) == 0 && S_ISDIR(target_st.st_mode)) {
-            if (open_folders.contains(FolderId{target_st.st_dev, target_st.st_ino})) continue;
-            if (auto e = copy_dir_into(from, to, root, open_folders, false)) return e;
-        } else if (auto e = copy_one_file(from, to)) {
-            return e;
-        }
-    }
-    open_folders.erase(id);
+// Copy, then remove exactly what was copied: a failed copy removes nothing.
+std::expected<void, FileError> move_by_copy(const SourceAndDestination& p) {
+    std::vector<fs::path> copied;
+    if (auto done = copy_entry(p, LinkCopy::keep, &copied); !done) return done;
+    if (auto ec = remove_copied(copied)) return std::unexpected(internal_io_error(ec));
     return {};
 }
 
@@ -148,25 +101,20 @@ FileError removal_failure(const std::error_code& ec) {
 
 std::error_code remove_entry(const fs::path& path) {
     std::error_code ec;
-    if (is_folder(path)) fs::remove_all(path, ec);
+    if (is_real_folder(path)) fs::remove_all(path, ec);
     else fs::remove(path, ec);
     return ec;
 }
 
 // Delete and trash act on something inside the project, never on the project itself.
 std::expected<fs::path, FileError> removable_entry(std::string_view project, std::string_view rel) {
-    auto resolved = resolve_existing_path(project, rel);
+    auto resolved = resolve_entry_path(project, rel);
     if (!resolved) return std::unexpected(resolved.error());
     if (resolved->target == resolved->root) return std::unexpected(FileError{400, "Cannot remove the project root"});
     return std::move(resolved->target);
 }
 
 }  // namespace
-
-std::error_code copy_dir_recursive(const fs::path& source, const fs::path& destination, const fs::path& root) {
-    std::set<FolderId> open_folders;
-    return copy_dir_into(source, destination, root, open_folders, true);
-}
 
 std::expected<void, FileError> create_blocking(std::string_view project, std::string_view rel, bool is_dir) {
     auto resolved = resolve_new_path(project, rel);
@@ -193,7 +141,7 @@ std::expected<void, FileError> create_blocking(std::string_view project, std::st
 
 std::expected<void, FileError> rename_blocking(std::string_view project, std::string_view old_path,
                                                std::string_view new_path) {
-    auto from = resolve_existing_path(project, old_path);
+    auto from = resolve_entry_path(project, old_path);
     if (!from) return std::unexpected(from.error());
     auto to = resolve_new_path(project, new_path);
     if (!to) return std::unexpected(to.error());
@@ -205,22 +153,25 @@ std::expected<void, FileError> rename_blocking(std::string_view project, std::st
 
 std::expected<void, FileError> copy_blocking(std::string_view project, std::string_view source,
                                              std::string_view destination) {
-    auto pair = resolve_pair(project, source, destination);
+    auto pair = resolve_pair(project, source, destination, resolve_existing_path);
     if (!pair) return std::unexpected(pair.error());
-    return copy_entry(*pair);
+    return copy_entry(*pair, LinkCopy::follow_inside);
 }
 
 std::expected<void, FileError> move_blocking(std::string_view project, std::string_view source,
                                              std::string_view destination) {
-    auto pair = resolve_pair(project, source, destination);
+    return move_blocking(project, source, destination, rename_no_replace);
+}
+
+std::expected<void, FileError> move_blocking(std::string_view project, std::string_view source,
+                                             std::string_view destination, RenameStep rename) {
+    auto pair = resolve_pair(project, source, destination, resolve_entry_path);
     if (!pair) return std::unexpected(pair.error());
-    auto ec = rename_no_replace(pair->source, pair->destination);
+    auto ec = rename(pair->source, pair->destination);
     if (!ec) return {};
     if (ec == std::errc::file_exists) return std::unexpected(destination_exists);
     if (ec != std::errc::cross_device_link) return std::unexpected(internal_io_error(ec));
-    if (auto copied = copy_entry(*pair); !copied) return copied;
-    if (auto removed = remove_entry(pair->source)) return std::unexpected(internal_io_error(removed));
-    return {};
+    return move_by_copy(*pair);
 }
 
 std::expected<void, FileError> delete_blocking(std::string_view project, std::string_view rel) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "files/project_walk.hpp"
+#include "files/regular_file.hpp"
 #include "files/resolve.hpp"
 #include "platform/fd.hpp"
 #include "util/unicode_text.hpp"
@@ -52,6 +53,16 @@ namespace {
 // larger ones are deflated while they are written, so memory stays bounded.
 constexpr std::uint64_t whole_file_bytes = 8u << 20;
 
+// A planned file opened again; it may have been removed or replaced meanwhile.
+std::expected<platform::Fd, std::error_code> open_planned(const ArchiveFile& f) {
+    return open_regular_file(f.file, O_RDONLY | O_NOFOLLOW);
+}
+
+// Removed, or replaced by something that is no file to pack: left out, as if never planned.
+bool is_gone(const std::error_code& ec) {
+    return ec == std::errc::no_such_file_or_directory || ec == not_regular_file();
+}
+
 struct Prepared {
     bool ready = false;
     bool vanished = false;
@@ -64,12 +75,13 @@ struct Prepared {
 
 Prepared prepare(const ArchiveFile& f) {
     Prepared p;
-    platform::Fd fd(::open(f.file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd) {
-        p.vanished = errno == ENOENT;
-        if (!p.vanished) p.error = {errno, std::system_category()};
+    auto opened = open_planned(f);
+    if (!opened) {
+        p.vanished = is_gone(opened.error());
+        if (!p.vanished) p.error = opened.error();
         return p;
     }
+    auto& fd = *opened;
     struct stat st{};
     ::fstat(fd.get(), &st);
     p.mode = static_cast<std::uint32_t>(st.st_mode & 0777);
@@ -96,8 +108,9 @@ Prepared prepare(const ArchiveFile& f) {
 }
 
 std::error_code write_streamed(ZipWriter& writer, const ArchiveFile& f) {
-    platform::Fd fd(::open(f.file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd) return errno == ENOENT ? std::error_code{} : std::error_code{errno, std::system_category()};
+    auto opened = open_planned(f);
+    if (!opened) return is_gone(opened.error()) ? std::error_code{} : opened.error();
+    auto& fd = *opened;
     struct stat st{};
     ::fstat(fd.get(), &st);
     return writer.add_file(f.entry_name, fd.get(), static_cast<std::uint64_t>(st.st_size),

@@ -5,12 +5,11 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <set>
 
+#include "files/regular_file.hpp"
 #include "ignore/gitignore.hpp"
 #include "platform/dir_handle.hpp"
 #include "util/unicode_text.hpp"
@@ -21,12 +20,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A FIFO in the place of an ignore file must not hold the walk up.
 std::optional<std::string> read_text(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return text;
+    auto text = read_regular_file(file);
+    if (!text) return std::nullopt;
+    return std::move(*text);
 }
 
 std::string lossy_slashed(std::string_view raw) {

@@ -1,5 +1,7 @@
 #include "files/resolve.hpp"
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -42,12 +44,18 @@ fs::path assemble(const Components& c, std::size_t count) {
     return fs::path(std::move(text));
 }
 
-}  // namespace
-
-fs::path join_request_path(std::string_view project, std::string_view rel) {
+// The request's path with its backslashes read as "/".
+std::string slashed(std::string_view rel) {
     std::string relative(rel);
     for (auto& ch : relative)
         if (ch == '\\') ch = '/';
+    return relative;
+}
+
+}  // namespace
+
+fs::path join_request_path(std::string_view project, std::string_view rel) {
+    auto relative = slashed(rel);
     if (relative.starts_with('/')) return fs::path(std::move(relative));
     return fs::path(std::string(project)) / relative;
 }
@@ -81,6 +89,33 @@ std::expected<ResolvedPath, FileError> resolve_existing_path(std::string_view pr
     if (ec) return std::unexpected(FileError{400, "File does not exist"});
     if (!is_within(canonical, *root)) return std::unexpected(outside_root);
     return ResolvedPath{std::move(*root), std::move(canonical)};
+}
+
+std::expected<ResolvedPath, FileError> resolve_entry_path(std::string_view project, std::string_view rel) {
+    auto relative = slashed(rel);
+    auto named = split(relative);
+    if (named.parts.empty() || named.parts.back() == "..") return resolve_existing_path(project, rel);
+    auto joined = join_request_path(project, rel);
+    auto components = split(joined.native());
+    auto root = canonical_root(project);
+    if (!root) return std::unexpected(root.error());
+    const FileError missing{400, "File does not exist"};
+    if (rel.find('\0') != std::string_view::npos) return std::unexpected(missing);
+    std::error_code ec;
+    auto parent = fs::canonical(assemble(components, components.parts.size() - 1), ec);
+    if (ec) return std::unexpected(missing);
+    auto target = parent / std::string(components.parts.back());
+    struct stat st{};
+    if (::lstat(target.c_str(), &st) != 0) return std::unexpected(missing);
+    if (target == *root) return ResolvedPath{*root, *root};
+    if (!is_within(parent, *root)) return std::unexpected(outside_root);
+    return ResolvedPath{std::move(*root), std::move(target)};
+}
+
+bool resolves_within(const fs::path& path, const fs::path& root) {
+    std::error_code ec;
+    auto canonical = fs::canonical(path, ec);
+    return !ec && is_within(canonical, root);
 }
 
 std::expected<ResolvedPath, FileError> resolve_new_path(std::string_view project, std::string_view rel) {

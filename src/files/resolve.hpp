@@ -27,10 +27,19 @@ bool is_within(const std::filesystem::path& path, const std::filesystem::path& r
 // exist", "Path is outside project root", in this order.
 std::expected<ResolvedPath, FileError> resolve_existing_path(std::string_view project, std::string_view rel);
 
+// An existing entry itself: a link at the end of the path is not followed, so
+// the operation acts on the link (its folder must lie inside the project; the
+// link may lead anywhere). Same failures as resolve_existing_path; a path that
+// ends in ".." or names the project folder resolves as there.
+std::expected<ResolvedPath, FileError> resolve_entry_path(std::string_view project, std::string_view rel);
+
 // An entry about to be created: "Project root path is invalid", "Invalid path",
 // "Parent directory does not exist", "Path is outside project root", "Invalid
 // file name". The final name is used as written and not looked at.
 std::expected<ResolvedPath, FileError> resolve_new_path(std::string_view project, std::string_view rel);
+
+// `path` exists and, links resolved, lies inside the canonical `root`.
+bool resolves_within(const std::filesystem::path& path, const std::filesystem::path& root);
 
 // The canonical project folder, or 400 "Project root path is invalid".
 std::expected<std::filesystem::path, FileError> canonical_root(std::string_view project);

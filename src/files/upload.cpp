@@ -1,7 +1,6 @@
 #include "files/upload.hpp"
 
 #include <fcntl.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <cerrno>
 
 #include "files/file_error.hpp"
+#include "files/regular_file.hpp"
 #include "files/resolve.hpp"
 #include "platform/fd.hpp"
 
@@ -91,12 +91,7 @@ ContentWriter file_content(fs::path file) {
     return [file = std::move(file)](int fd) -> std::error_code {
         platform::Fd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
         if (!in) return last_error();
-        for (;;) {
-            ssize_t n = ::sendfile(fd, in.get(), nullptr, 1 << 30);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return last_error();
-            if (n == 0) return {};
-        }
+        return copy_file_contents(in.get(), fd);
     };
 }
 
@@ -137,15 +132,14 @@ std::expected<void, UploadFailure> resolve_upload_target(std::string_view projec
     const UploadFailure exists{409, "exists", std::string(upload_path)};
     struct stat st{};
     if (::stat(destination.c_str(), &st) == 0 && !options.overwrite) return std::unexpected(exists);
-    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (options.overwrite ? O_TRUNC : O_EXCL);
-    platform::Fd fd(::open(destination.c_str(), flags, 0666));
+    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | (options.overwrite ? O_TRUNC : O_EXCL);
+    auto fd = open_regular_file(destination, flags, 0666);
     if (!fd) {
-        auto err = last_error();
-        if (!options.overwrite && err == std::errc::file_exists) return std::unexpected(exists);
-        return std::unexpected(io_failure(err));
+        if (!options.overwrite && fd.error() == std::errc::file_exists) return std::unexpected(exists);
+        return std::unexpected(io_failure(fd.error()));
     }
-    if (auto err = content(fd.get())) return std::unexpected(io_failure(err));
-    if (::close(fd.release()) != 0) return std::unexpected(io_failure(last_error()));
+    if (auto err = content(fd->get())) return std::unexpected(io_failure(err));
+    if (::close(fd->release()) != 0) return std::unexpected(io_failure(last_error()));
     return {};
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "files/upload.hpp"
+#include "files/zip_directory.hpp"
 #include "platform/fd.hpp"
 #include "util/os_error.hpp"
 
@@ -50,18 +51,40 @@ std::string entry_name(archive_entry* e) {
     return {};
 }
 
-// The next entry, nullopt at the end, or the reader's text.
-std::expected<std::optional<Entry>, std::string> next_entry(archive* a) {
-    archive_entry* e = nullptr;
-    int r = archive_read_next_header(a, &e);
-    if (r == ARCHIVE_EOF) return std::optional<Entry>{};
-    if (r < ARCHIVE_WARN) return std::unexpected(archive_text(a));
-    if (archive_entry_is_encrypted(e)) return std::unexpected("encrypted entries are not supported");
-    Entry entry;
-    entry.name = entry_name(e);
-    entry.folder = entry.name.ends_with('/') || entry.name.ends_with('\\') || archive_entry_filetype(e) == AE_IFDIR;
-    entry.link = archive_entry_filetype(e) == AE_IFLNK;
-    return std::optional<Entry>{std::move(entry)};
+// The entries of one pass over the archive, named as the archive stores them.
+class EntryReader {
+public:
+    EntryReader(ArchiveHandle archive, const std::vector<std::string>& stored)
+        : archive_(std::move(archive)), stored_(stored) {}
+
+    archive* get() const { return archive_.get(); }
+
+    // The next entry, nullopt at the end, or the reader's text.
+    std::expected<std::optional<Entry>, std::string> next() {
+        archive_entry* e = nullptr;
+        int r = archive_read_next_header(archive_.get(), &e);
+        if (r == ARCHIVE_EOF) return std::optional<Entry>{};
+        if (r < ARCHIVE_WARN) return std::unexpected(archive_text(archive_.get()));
+        if (archive_entry_is_encrypted(e)) return std::unexpected("encrypted entries are not supported");
+        Entry entry;
+        entry.name = entry_name(e);
+        if (index_ < stored_.size()) entry.name = with_stored_separators(std::move(entry.name), stored_[index_]);
+        ++index_;
+        entry.folder = entry.name.ends_with('/') || entry.name.ends_with('\\') || archive_entry_filetype(e) == AE_IFDIR;
+        entry.link = archive_entry_filetype(e) == AE_IFLNK;
+        return std::optional<Entry>{std::move(entry)};
+    }
+
+private:
+    ArchiveHandle archive_;
+    const std::vector<std::string>& stored_;
+    std::size_t index_ = 0;
+};
+
+std::expected<EntryReader, std::string> open_entries(const fs::path& file, const std::vector<std::string>& stored) {
+    auto a = open_archive(file);
+    if (!a) return std::unexpected(std::move(a.error()));
+    return EntryReader(std::move(*a), stored);
 }
 
 // Length of the top folder ("name/") that every name starts with, 0 when none.
@@ -109,25 +132,32 @@ StageResult stage_entry(archive* a, const fs::path& file, std::uint64_t entry_ca
     }
 }
 
+// The names of the file entries, in archive order (the first pass).
+std::expected<std::vector<std::string>, FileError> file_entry_names(const fs::path& archive_file,
+                                                                    const std::vector<std::string>& stored) {
+    auto entries = open_entries(archive_file, stored);
+    if (!entries) return std::unexpected(FileError{400, "invalid ZIP: " + entries.error()});
+    std::vector<std::string> names;
+    for (;;) {
+        auto entry = entries->next();
+        if (!entry) return std::unexpected(FileError{400, "ZIP read error: " + entry.error()});
+        if (!*entry) return names;
+        if (!(*entry)->folder) names.push_back(std::move((*entry)->name));
+    }
+}
+
 }  // namespace
 
 std::expected<ExtractSummary, FileError> extract_zip(std::string_view project, std::string_view target,
                                                      const fs::path& archive_file, bool overwrite,
                                                      const fs::path& scratch, ExtractLimits limits) {
-    auto first = open_archive(archive_file);
-    if (!first) return std::unexpected(FileError{400, "invalid ZIP: " + first.error()});
-    std::vector<std::string> names;
-    for (;;) {
-        auto entry = next_entry(first->get());
-        if (!entry) return std::unexpected(FileError{400, "ZIP read error: " + entry.error()});
-        if (!*entry) break;
-        if (!(*entry)->folder) names.push_back(std::move((*entry)->name));
-    }
-    first->reset();
-    if (names.empty()) return std::unexpected(FileError{400, "ZIP is empty"});
-    auto drop = common_top_folder(names);
+    const auto stored = stored_entry_names(archive_file);
+    auto names = file_entry_names(archive_file, stored);
+    if (!names) return std::unexpected(names.error());
+    if (names->empty()) return std::unexpected(FileError{400, "ZIP is empty"});
+    auto drop = common_top_folder(*names);
 
-    auto second = open_archive(archive_file);
+    auto second = open_entries(archive_file, stored);
     if (!second) return std::unexpected(FileError{400, "invalid ZIP: " + second.error()});
     ExtractSummary summary;
     auto fail = [&](const std::string& name, std::string_view reason) {
@@ -137,7 +167,7 @@ std::expected<ExtractSummary, FileError> extract_zip(std::string_view project, s
     auto staged_file = scratch / "entry";
     std::uint64_t total = 0;
     for (;;) {
-        auto entry = next_entry(second->get());
+        auto entry = second->next();
         if (!entry) return std::unexpected(FileError{400, "ZIP read error: " + entry.error()});
         if (!*entry) break;
         if ((*entry)->folder) continue;

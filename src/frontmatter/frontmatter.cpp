@@ -1,11 +1,10 @@
 #include "frontmatter/frontmatter.hpp"
 
 #include <cstdlib>
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 #include "acp/utf8.hpp"
+#include "files/regular_file.hpp"
 #include "settings/frontmatter.hpp"
 
 namespace kestrova::frontmatter {
@@ -43,44 +42,59 @@ void add_entry(MdEntryMap& entries, std::string name, const fs::path& file, cons
     entries.emplace(std::move(name), std::make_pair(std::move(description), source));
 }
 
+// The YAML between the opening "---" (after leading white space; a byte-order
+// mark is not white space) and the next "---", wherever it stands.
+std::optional<std::string_view> frontmatter_block(std::string_view text) {
+    std::size_t len = 0;
+    while (!text.empty() && is_unicode_space_at(text, len)) text.remove_prefix(len);
+    if (!text.starts_with("---")) return std::nullopt;
+    text.remove_prefix(3);
+    auto close = text.find("---");
+    if (close == std::string_view::npos) return std::nullopt;
+    return text.substr(0, close);
+}
+
 }  // namespace
 
 Frontmatter parse_frontmatter(std::string_view text) {
-    std::size_t len = 0;
-    while (!text.empty() && is_unicode_space_at(text, len)) text.remove_prefix(len);
-    if (!text.starts_with("---")) return {};
-    text.remove_prefix(3);
-    auto close = text.find("---");
-    if (close == std::string_view::npos) return {};
-    auto record = settings::read_frontmatter(text.substr(0, close));
+    auto block = frontmatter_block(text);
+    if (!block) return {};
+    auto record = settings::read_frontmatter(*block);
     return Frontmatter{record ? record->description : std::string()};
 }
 
-std::optional<std::string> read_text_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream out;
-    out << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    std::string text = std::move(out).str();
-    if (!acp::is_valid_utf8(text)) return std::nullopt;
-    return text;
+std::optional<settings::SkillFrontmatter> parse_skill_frontmatter(std::string_view text) {
+    auto block = frontmatter_block(text);
+    if (!block) return std::nullopt;
+    auto record = settings::read_skill_frontmatter(*block);
+    if (!record) return std::nullopt;
+    return std::move(*record);
 }
 
-void collect_md_entries(const fs::path& folder, const std::string& source, MdEntryMap& entries) {
+std::optional<std::string> read_text_file(const fs::path& path) {
+    // A FIFO or device in the place of a file must not hold the reader up.
+    auto text = files::read_regular_file(path);
+    if (!text || !acp::is_valid_utf8(*text)) return std::nullopt;
+    return std::move(*text);
+}
+
+void collect_md_entries(const fs::path& folder, const std::string& source, MdEntryMap& entries,
+                        const std::function<bool(const fs::path&)>& may_read) {
+    auto readable = [&](const fs::path& p) { return !may_read || may_read(p); };
+    if (!readable(folder)) return;
     std::error_code ec;
     fs::directory_iterator it(folder, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
         const fs::path& p = it->path();
         std::string name = p.filename().string();
-        if (!acp::is_valid_utf8(name)) continue;
+        if (!acp::is_valid_utf8(name) || !readable(p)) continue;
         std::error_code type_ec;
         if (it->is_directory(type_ec)) {  // links to folders count
             std::error_code sub_ec;
             fs::directory_iterator sub(p, sub_ec);
             for (; !sub_ec && sub != end; sub.increment(sub_ec)) {
                 std::string file = sub->path().filename().string();
-                if (!acp::is_valid_utf8(file) || !has_md_extension(file)) continue;
+                if (!acp::is_valid_utf8(file) || !has_md_extension(file) || !readable(sub->path())) continue;
                 add_entry(entries, name + ":" + stem_of(file), sub->path(), source);
             }
         } else if (has_md_extension(name)) {

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "git/console.hpp"
 #include "platform/dir_handle.hpp"
+#include "util/logger.hpp"
 #include "util/os_error.hpp"
 
 namespace kestrova::git {
@@ -61,15 +61,16 @@ void remove_stale_index_lock(const fs::path& repo_dir, const fs::path& lock_path
     if (::lstat(lock_path.c_str(), &info) != 0) return;
     const auto modified = std::chrono::system_clock::time_point(
         std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec));
+    const auto log = logging::get("kestrova::git");
     auto cannot_remove = [&](const std::string& reason) {
-        console_line("[GIT_LOCK] index.lock in " + repo_dir.string() +
-                     " exists but cannot remove (in use by another process): " + reason);
+        log->warn("[GIT_LOCK] index.lock in " + repo_dir.string() +
+                  " exists but cannot remove (in use by another process): " + reason);
     };
     if (std::chrono::system_clock::now() - modified < min_age)
         return cannot_remove("younger than " + std::to_string(min_age.count()) + "ms");
     if (is_open_by_any_process(lock_path)) return cannot_remove("held open by a running process");
     if (::unlink(lock_path.c_str()) == 0) {
-        console_line("[GIT_LOCK] removed stale index.lock in " + repo_dir.string());
+        log->info("[GIT_LOCK] removed stale index.lock in " + repo_dir.string());
     } else if (const int error = errno; error != ENOENT) {
         cannot_remove(util::os_error_text(error));
     }

@@ -21,12 +21,17 @@ FileStatus file_status(char c) {
 // Git prints "N..." for an ordinary file and "S..." for a submodule.
 bool is_submodule_field(std::string_view field) { return !field.starts_with('N'); }
 
-OrdinaryEntry ordinary(std::string_view xy, std::string_view submodule_field, std::string path,
+// `fields` are those of a "1" or a "2" line: XY, the submodule field, the
+// modes of HEAD, index and work tree, then the objects of HEAD and index.
+OrdinaryEntry ordinary(const std::vector<std::string_view>& fields, std::string path,
                        std::optional<std::string> orig_path) {
+    const std::string_view xy = fields[1];
     OrdinaryEntry entry{std::move(path), std::move(orig_path)};
+    entry.index_mode = std::string(fields[4]);
+    entry.index_object = std::string(fields[7]);
     if (!xy.empty()) entry.x = file_status(xy[0]);
     if (xy.size() > 1) entry.y = file_status(xy[1]);
-    entry.is_submodule = is_submodule_field(submodule_field);
+    entry.is_submodule = is_submodule_field(fields[2]);
     return entry;
 }
 
@@ -61,7 +66,7 @@ std::optional<PorcelainEntry> read_entry(std::string_view line) {
     if (kind == "1 ") {
         auto fields = split_fields(line, ' ', 9);
         if (fields.size() < 9) return std::nullopt;
-        return ordinary(fields[1], fields[2], unquote_path(fields[8]), std::nullopt);
+        return ordinary(fields, unquote_path(fields[8]), std::nullopt);
     }
     if (kind == "2 ") {
         auto fields = split_fields(line, ' ', 10);
@@ -70,7 +75,7 @@ std::optional<PorcelainEntry> read_entry(std::string_view line) {
         auto paths = split_fields(fields[9], '\t', 2);
         std::optional<std::string> orig_path;
         if (paths.size() == 2) orig_path = unquote_path(paths[1]);
-        return ordinary(fields[1], fields[2], unquote_path(paths[0]), std::move(orig_path));
+        return ordinary(fields, unquote_path(paths[0]), std::move(orig_path));
     }
     return std::nullopt;
 }

@@ -25,6 +25,8 @@ struct OrdinaryEntry {
     FileStatus x = FileStatus::Unchanged;
     FileStatus y = FileStatus::Unchanged;
     bool is_submodule = false;
+    std::string index_mode;    // octal, as git prints it
+    std::string index_object;  // the object name in the index
 };
 struct UntrackedEntry {
     std::string path;

@@ -6,11 +6,11 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "git/child.hpp"
-#include "git/console.hpp"
 #include "git/files.hpp"
 #include "git/index_lock.hpp"
 #include "git/text.hpp"
 #include "util/blocking_pool.hpp"
+#include "util/logger.hpp"
 
 namespace kestrova::git {
 
@@ -103,9 +103,14 @@ Task<void> sleep_for(std::chrono::milliseconds duration) {
 
 }  // namespace
 
+Task<std::expected<std::string, GitError>> run_git(fs::path dir, Args args) {
+    return run_git(std::move(dir), std::move(args), RunOptions{});
+}
+
 Task<std::expected<std::string, GitError>> run_git(fs::path dir, Args args, RunOptions options) {
     const std::string arg_text = joined(args);
     const std::string dir_text = dir.string();
+    const auto log = logging::get("kestrova::git");
     const Args line = command_line(args);
     const ChildEnv env = async_env(options);
     const auto deadline = options.timeout ? std::optional(std::chrono::steady_clock::now() + *options.timeout)
@@ -131,9 +136,9 @@ Task<std::expected<std::string, GitError>> run_git(fs::path dir, Args args, RunO
         if (attempt > 0) {
             const auto wait = options.retry_base_delay * (1 << (attempt - 1));
             const bool lock_exists = path_exists(co_await index_lock());
-            console_line("[GIT_RETRY] attempt " + std::to_string(attempt) + "/" + std::to_string(max_retries) +
-                         " for `git " + arg_text + "` in " + dir_text + " | sleeping " +
-                         std::to_string(wait.count()) + "ms | index.lock exists: " + flag(lock_exists));
+            log->info("[GIT_RETRY] attempt " + std::to_string(attempt) + "/" + std::to_string(max_retries) +
+                      " for `git " + arg_text + "` in " + dir_text + " | sleeping " + std::to_string(wait.count()) +
+                      "ms | index.lock exists: " + flag(lock_exists));
             if (deadline && std::chrono::steady_clock::now() + wait >= *deadline) {
                 co_await sleep_for(std::chrono::duration_cast<std::chrono::milliseconds>(
                     *deadline - std::chrono::steady_clock::now()));
@@ -145,20 +150,20 @@ Task<std::expected<std::string, GitError>> run_git(fs::path dir, Args args, RunO
         auto result = outcome(co_await run_child(dir, line, env, deadline));
         if (result) {
             if (attempt > 0)
-                console_line("[GIT_RETRY] `git " + arg_text + "` succeeded on attempt " + std::to_string(attempt) +
-                             " in " + dir_text);
+                log->info("[GIT_RETRY] `git " + arg_text + "` succeeded on attempt " + std::to_string(attempt) +
+                          " in " + dir_text);
             co_return result;
         }
         if (!is_lock_contention(result.error())) co_return result;
         if (attempt == max_retries) {
             const bool lock_exists = path_exists(co_await index_lock());
-            console_line("[GIT_RETRY] `git " + arg_text + "` FAILED after " + std::to_string(max_retries) +
-                         " retries in " + dir_text + " \u2014 index.lock exists: " + flag(lock_exists) +
-                         " | error: " + result.error().display());
+            log->error("[GIT_RETRY] `git " + arg_text + "` FAILED after " + std::to_string(max_retries) +
+                       " retries in " + dir_text + " \u2014 index.lock exists: " + flag(lock_exists) +
+                       " | error: " + result.error().display());
             co_return result;
         }
-        console_line("[GIT_RETRY] `git " + arg_text + "` hit index.lock on attempt " + std::to_string(attempt) +
-                     " in " + dir_text + ": " + result.error().display());
+        log->warn("[GIT_RETRY] `git " + arg_text + "` hit index.lock on attempt " + std::to_string(attempt) + " in " +
+                  dir_text + ": " + result.error().display());
     }
 }
 
@@ -182,8 +187,8 @@ std::expected<std::string, std::string> run_git_blocking(const fs::path& dir, co
 std::expected<std::string, std::string> run_git_sync(const fs::path& dir, const Args& args) {
     auto result = run_git_blocking(dir, args);
     if (!result && result.error().find("index.lock") != std::string::npos)
-        console_line("[GIT_SYNC] `git " + joined(args) + "` in " + dir.string() + " hit index.lock: " +
-                     result.error());
+        logging::get("kestrova::git")
+            ->warn("[GIT_SYNC] `git " + joined(args) + "` in " + dir.string() + " hit index.lock: " + result.error());
     return result;
 }
 

@@ -35,8 +35,10 @@ struct RunOptions {
 
 // Answers git's standard output (invalid UTF-8 replaced, untrimmed). Retries up
 // to five times while git exits 128 complaining about index.lock.
-Task<std::expected<std::string, GitError>> run_git(std::filesystem::path dir, Args args,
-                                                   RunOptions options = {});
+Task<std::expected<std::string, GitError>> run_git(std::filesystem::path dir, Args args, RunOptions options);
+// An overload, not a defaulted argument: g++ 12 destroys a default aggregate
+// built inside the caller's co_await twice.
+Task<std::expected<std::string, GitError>> run_git(std::filesystem::path dir, Args args);
 
 Task<std::expected<std::string, GitError>> run_git_with_env(std::filesystem::path dir, Args args,
                                                             std::map<std::string, std::string> env);

@@ -1,7 +1,7 @@
 #include "git/write_lock.hpp"
 
-#include "git/console.hpp"
 #include "git/files.hpp"
+#include "util/logger.hpp"
 
 namespace kestrova::git {
 
@@ -37,8 +37,9 @@ Task<WriteLocks::Guard> WriteLocks::acquire(std::filesystem::path dir) {
     const std::string dir_text = dir.string();
     // This literal path also where ".git" is a file: the line is a hint, not a check.
     const std::filesystem::path probe = dir / ".git" / "index.lock";
-    console_line("[GIT_LOCK] acquiring write lock for " + dir_text +
-                 " | index.lock exists before acquire: " + flag(path_exists(probe)));
+    const auto log = logging::get("kestrova::git");
+    log->debug("[GIT_LOCK] acquiring write lock for " + dir_text +
+               " | index.lock exists before acquire: " + flag(path_exists(probe)));
     const auto started = std::chrono::steady_clock::now();
     auto mutex = mutex_for(dir_text);
     auto guard = co_await mutex->lock();
@@ -46,10 +47,10 @@ Task<WriteLocks::Guard> WriteLocks::acquire(std::filesystem::path dir) {
     const auto waited = std::max(std::chrono::steady_clock::now() - started, std::chrono::steady_clock::duration{});
     const std::string after = " | index.lock exists after acquire: " + flag(path_exists(probe));
     if (std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() <= 5)
-        console_line("[GIT_LOCK] acquired write lock for " + dir_text + " immediately" + after);
+        log->debug("[GIT_LOCK] acquired write lock for " + dir_text + " immediately" + after);
     else
-        console_line("[GIT_LOCK] acquired write lock for " + dir_text + " after " + format_wait(waited) +
-                     " (was contended)" + after);
+        log->debug("[GIT_LOCK] acquired write lock for " + dir_text + " after " + format_wait(waited) +
+                   " (was contended)" + after);
     co_return Guard(std::move(mutex), std::move(guard));
 }
 

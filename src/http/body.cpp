@@ -11,9 +11,9 @@ namespace kestrova::http {
 
 namespace {
 
-Response length_limit_exceeded() { return text(413, "Failed to buffer the request body: length limit exceeded"); }
+constexpr std::size_t disk_write_bytes = 512 * 1024;
 
-Response read_failed(const std::string& why) { return text(400, "Failed to buffer the request body: " + why); }
+Response length_limit_exceeded() { return text(413, "Failed to buffer the request body: length limit exceeded"); }
 
 std::string random_name() {
     static thread_local std::mt19937_64 rng{std::random_device{}()};
@@ -24,6 +24,10 @@ std::string random_name() {
 }
 
 }  // namespace
+
+Response body_read_failed(const BodyReadError& error) {
+    return text(error.status, "Failed to buffer the request body: " + error.reason);
+}
 
 TempFile& TempFile::operator=(TempFile&& o) noexcept {
     if (this != &o) {
@@ -54,7 +58,7 @@ Task<std::expected<std::string, Response>> read_body(Request& req) {
         std::size_t room = limit.unlimited ? (1u << 20) : limit.bytes + 1 - std::min(out.size(), limit.bytes + 1);
         if (room == 0) co_return std::unexpected(length_limit_exceeded());
         auto n = co_await req.body->read(out, std::min<std::size_t>(room, 1u << 20));
-        if (!n) co_return std::unexpected(read_failed(n.error()));
+        if (!n) co_return std::unexpected(body_read_failed(n.error()));
         if (*n == 0) break;
         if (!limit.unlimited && out.size() > limit.bytes) co_return std::unexpected(length_limit_exceeded());
     }
@@ -81,13 +85,20 @@ Task<std::expected<TempFile, Response>> read_body_to_file(Request& req, const st
         co_return std::unexpected(length_limit_exceeded());
     std::uint64_t total = 0;
     std::string chunk;
-    for (;;) {
+    chunk.reserve(disk_write_bytes);
+    for (bool ended = false; !ended;) {
+        // Gathers reads into large writes; only this piece is held, never the body.
         chunk.clear();
-        auto n = co_await req.body->read(chunk, 1u << 20);
-        if (!n) co_return std::unexpected(read_failed(n.error()));
-        if (*n == 0) break;
-        total += *n;
-        if (!limit.unlimited && total > limit.bytes) co_return std::unexpected(length_limit_exceeded());
+        while (chunk.size() < disk_write_bytes) {
+            auto n = co_await req.body->read(chunk, disk_write_bytes - chunk.size());
+            if (!n) co_return std::unexpected(body_read_failed(n.error()));
+            if (*n == 0) {
+                ended = true;
+                break;
+            }
+            total += *n;
+            if (!limit.unlimited && total > limit.bytes) co_return std::unexpected(length_limit_exceeded());
+        }
         if (!platform::write_all(fd, chunk)) co_return std::unexpected(error(500, "Failed to write the request body"));
     }
     co_return file;

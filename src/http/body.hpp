@@ -25,6 +25,10 @@ private:
     std::filesystem::path path_;
 };
 
+// The answer to a body that could not be read: its status and
+// "Failed to buffer the request body: <reason>".
+Response body_read_failed(const BodyReadError& error);
+
 // Reads the whole body under the request's limit: 413 "Failed to buffer the
 // request body: length limit exceeded" when it is longer.
 Task<std::expected<std::string, Response>> read_body(Request& req);

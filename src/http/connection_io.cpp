@@ -1,13 +1,19 @@
 #include "http/connection_io.hpp"
 
+#include <sys/socket.h>
+
+#include <cerrno>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <spdlog/spdlog.h>
 
+#include "http/date.hpp"
 #include "http/strand_lock.hpp"
 #include "http/websocket_impl.hpp"
+#include "util/logger.hpp"
 
 namespace kestrova::http {
 
@@ -18,15 +24,29 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
-constexpr std::size_t read_chunk_bytes = 64 * 1024;
+constexpr std::size_t read_chunk_bytes = 256 * 1024;
+
+// Adds `n` bytes to `out` for a read to fill; they are not zeroed first.
+void grow_uninitialized(std::string& out, std::size_t n) {
+    out.resize_and_overwrite(out.size() + n, [](char*, std::size_t size) { return size; });
+}
 }  // namespace
 
-SocketBody::SocketBody(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                       bhttp::request_parser<bhttp::empty_body>&& head)
-    : stream_(&stream), buffer_(&buffer), parser_(std::move(head)) {
+spdlog::logger& http_log() {
+    static const auto log = logging::get("kestrova::http");
+    return *log;
+}
+
+SocketBody::SocketBody(beast::tcp_stream& stream, beast::flat_buffer& buffer, HeadParser&& head,
+                       std::chrono::milliseconds idle_timeout)
+    : stream_(&stream), buffer_(&buffer), parser_(std::move(head)), idle_timeout_(idle_timeout) {
     parser_.body_limit(boost::none);
     auto expect = parser_.get()[bhttp::field::expect];
     expect_continue_ = beast::iequals(expect, "100-continue");
+    if (!parser_.chunked() && parser_.content_length()) length_left_ = *parser_.content_length();
+    // Chunked bodies go through the parser and this buffer: let it take large
+    // reads (the connection shrinks it again after the request).
+    else buffer_->reserve(buffer_->max_size());
 }
 
 std::shared_ptr<BodySource> SocketBody::source() {
@@ -36,32 +56,93 @@ std::shared_ptr<BodySource> SocketBody::source() {
     return src;
 }
 
-Task<std::expected<std::size_t, std::string>> SocketBody::read(std::string& out, std::size_t max) {
-    if (parser_.is_done()) co_return 0;
-    if (!stream_) co_return std::unexpected(std::string("request already answered"));
+void SocketBody::stop() {
+    stopped_ = true;
+    if (reading_ && stream_) stream_->cancel();
+}
+
+namespace {
+
+BodyReadError shutting_down() { return BodyReadError{503, "the server is shutting down"}; }
+
+BodyReadError read_error(const boost::system::error_code& ec) {
+    if (ec == beast::error::timeout) return BodyReadError{408, "timed out"};
+    // The connection buffer holds at most a head's worth of chunk header or trailer.
+    if (ec == bhttp::error::buffer_overflow || ec == bhttp::error::header_limit)
+        return BodyReadError{431, "chunk header or trailer too large"};
+    return BodyReadError{400, ec.message()};
+}
+
+}  // namespace
+
+Task<std::expected<std::size_t, BodyReadError>> SocketBody::read(std::string& out, std::size_t max) {
+    if (finished()) co_return 0;
+    if (stopped_) co_return std::unexpected(shutting_down());
+    if (!stream_) co_return std::unexpected(BodyReadError{400, "request already answered"});
     if (expect_continue_) {
         // The client waits for this before it sends the body.
         expect_continue_ = false;
         static constexpr std::string_view cont = "HTTP/1.1 100 Continue\r\n\r\n";
         auto [ec, n] = co_await asio::async_write(stream_->socket(), asio::buffer(cont), use_tuple);
-        if (ec) co_return std::unexpected(ec.message());
+        if (ec) co_return std::unexpected(BodyReadError{400, ec.message()});
     }
-    std::string chunk(std::min(max, read_chunk_bytes), '\0');
+    if (max == 0) co_return 0;
+    if (length_left_) {
+        auto n = co_await read_sized(out, max);
+        co_return n;
+    }
+    const std::size_t start = out.size();
+    grow_uninitialized(out, std::min(max, read_chunk_bytes));
     while (!parser_.is_done()) {
         auto& body = parser_.get().body();
-        body.data = chunk.data();
-        body.size = chunk.size();
+        body.data = out.data() + start;
+        body.size = out.size() - start;
         body.more = true;
+        stream_->expires_after(idle_timeout_);
+        reading_ = true;
         auto [ec, n] = co_await bhttp::async_read_some(*stream_, *buffer_, parser_, use_tuple);
+        reading_ = false;
+        stream_->expires_never();
+        std::size_t got = out.size() - start - parser_.get().body().size;
+        if (stopped_ || (ec && ec != bhttp::error::need_buffer) || got > 0) out.resize(start + got);
+        if (stopped_) co_return std::unexpected(shutting_down());
         if (ec == bhttp::error::need_buffer) ec = {};
-        if (ec) co_return std::unexpected(ec.message());
-        std::size_t got = chunk.size() - parser_.get().body().size;
-        if (got > 0) {
-            out.append(chunk.data(), got);
-            co_return got;
-        }
+        if (ec) co_return std::unexpected(read_error(ec));
+        if (got > 0) co_return got;
     }
+    out.resize(start);
     co_return 0;
+}
+
+// A body of known length: the bytes already buffered with the head first, then
+// straight from the socket into `out`, without the parser's small staging buffer.
+Task<std::expected<std::size_t, BodyReadError>> SocketBody::read_sized(std::string& out, std::size_t max) {
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(*length_left_, max));
+    if (want == 0) co_return 0;
+    if (buffer_->size() > 0) {
+        std::size_t n = std::min(want, buffer_->size());
+        out.append(static_cast<const char*>(buffer_->data().data()), n);
+        buffer_->consume(n);
+        *length_left_ -= n;
+        co_return n;
+    }
+    want = std::min(want, read_chunk_bytes);
+    const std::size_t start = out.size();
+    grow_uninitialized(out, want);
+    stream_->expires_after(idle_timeout_);
+    reading_ = true;
+    auto [ec, n] = co_await stream_->async_read_some(asio::buffer(out.data() + start, want), use_tuple);
+    reading_ = false;
+    stream_->expires_never();
+    out.resize(start + n);
+    if (stopped_) co_return std::unexpected(shutting_down());
+    if (ec == asio::error::eof) {
+        auto cut = bhttp::make_error_code(bhttp::error::partial_message);
+        co_return std::unexpected(read_error(cut));
+    }
+    if (ec) co_return std::unexpected(read_error(ec));
+    *length_left_ -= n;
+    co_return n;
 }
 
 namespace {
@@ -71,6 +152,7 @@ bool status_has_body(unsigned status) { return !(status < 200 || status == 204 |
 template <class Message>
 void copy_headers(Message& msg, const Headers& headers, bool keep_alive) {
     for (const auto& f : headers.fields()) msg.insert(f.name, f.value);
+    if (!headers.contains("date")) msg.set(bhttp::field::date, http_date_now());
     if (!keep_alive) msg.set(bhttp::field::connection, "close");
 }
 
@@ -122,6 +204,24 @@ Task<void> watch_client(beast::tcp_stream& stream, SocketWriter& writer) {
 
 Task<void> wait_stop(asio::steady_timer& stop_timer) { co_await stop_timer.async_wait(use_tuple); }
 
+// Completes when the peer has closed its side or the socket failed, reading
+// nothing. Bytes that arrive meanwhile (a pipelined request) stay for the
+// connection; a close behind them cannot be seen, so the wait then lasts until
+// it is cancelled.
+Task<void> wait_peer_closed(asio::ip::tcp::socket& socket) {
+    for (;;) {
+        auto [ec] = co_await socket.async_wait(asio::ip::tcp::socket::wait_read, use_tuple);
+        if (ec) co_return;
+        char byte;
+        ssize_t n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n == 0) co_return;
+        if (n > 0) break;
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) co_return;
+    }
+    asio::steady_timer never(socket.get_executor(), asio::steady_timer::time_point::max());
+    co_await never.async_wait(use_tuple);
+}
+
 Task<bool> write_stream(beast::tcp_stream& stream, Response& res, StreamBody& body, bool keep_alive,
                         asio::steady_timer& stop_timer, const bool& stop_requested) {
     bhttp::response<bhttp::empty_body> head{static_cast<bhttp::status>(res.status), 11};
@@ -140,7 +240,7 @@ Task<bool> write_stream(beast::tcp_stream& stream, Response& res, StreamBody& bo
             auto first = co_await (body.produce(writer) || watch_client(stream, writer) || wait_stop(stop_timer));
             completed = first.index() == 0;
         } catch (const std::exception& e) {
-            spdlog::error("streamed answer failed: {}", e.what());
+            http_log().error("streamed answer failed: {}", e.what());
         }
     }
     if (!completed || writer.client_gone()) co_return false;
@@ -152,6 +252,19 @@ Task<bool> write_stream(beast::tcp_stream& stream, Response& res, StreamBody& bo
 }
 
 }  // namespace
+
+Task<void> write_plain_status(beast::tcp_stream& stream, unsigned status) {
+    bhttp::response<bhttp::empty_body> res{static_cast<bhttp::status>(status), 11};
+    res.set(bhttp::field::date, http_date_now());
+    res.set(bhttp::field::content_length, "0");
+    res.set(bhttp::field::connection, "close");
+    co_await bhttp::async_write(stream, res, use_tuple);
+}
+
+Task<void> wait_abandoned(beast::tcp_stream& stream, asio::steady_timer& stop_timer, const bool& stop_requested) {
+    if (stop_requested) co_return;
+    co_await (wait_peer_closed(stream.socket()) || wait_stop(stop_timer));
+}
 
 Task<bool> write_response(beast::tcp_stream& stream, Response& res, bool keep_alive, bool head_only,
                           asio::steady_timer& stop_timer, const bool& stop_requested) {
@@ -191,6 +304,9 @@ Task<void> run_websocket(beast::tcp_stream&& stream, const bhttp::request<bhttp:
     limits.idle_timeout = websocket::stream_base::none();
     limits.keep_alive_pings = false;
     impl->ws.set_option(limits);
+    // The switch, and Beast's own refusal of a bad handshake, carry the date like every answer.
+    impl->ws.set_option(websocket::stream_base::decorator(
+        [](websocket::response_type& res) { res.set(bhttp::field::date, http_date_now()); }));
     impl->ws.read_message_max(body.max_message_bytes);
     auto [ec] = co_await impl->ws.async_accept(request, use_tuple);
     if (ec) co_return;
@@ -213,7 +329,7 @@ Task<void> run_websocket(beast::tcp_stream&& stream, const bhttp::request<bhttp:
         try {
             co_await (session() || on_stop());
         } catch (const std::exception& e) {
-            spdlog::error("websocket session failed: {}", e.what());
+            http_log().error("websocket session failed: {}", e.what());
         }
     }
     if (impl->ws.is_open()) co_await socket.close(stop_requested ? 1001 : 1000);

@@ -1,40 +1,93 @@
 #pragma once
 
-// Internal pieces of the connection loop: the request body over the socket,
-// answer writing, and the WebSocket hand-over.
+// Internal pieces of the connection loop: the request parser, the request
+// body over the socket, answer writing, and the WebSocket hand-over.
+#include <chrono>
+#include <cstdint>
+#include <limits>
 #include <memory>
+#include <optional>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
+#include <spdlog/logger.h>
 
 #include "http/request.hpp"
 #include "http/response.hpp"
 
 namespace kestrova::http {
 
-class SocketBody : public std::enable_shared_from_this<SocketBody> {
+// The HTTP layer's logger.
+spdlog::logger& http_log();
+
+// A request parser that refuses a field Beast cannot store with the header
+// limit error: Beast keeps a field's length in 16 bits and throws past it,
+// inside the read, where nothing could catch it.
+template <class Body>
+class RequestParser final : public boost::beast::http::request_parser<Body> {
+    using Base = boost::beast::http::request_parser<Body>;
+
 public:
-    SocketBody(boost::beast::tcp_stream& stream, boost::beast::flat_buffer& buffer,
-               boost::beast::http::request_parser<boost::beast::http::empty_body>&& head);
-    std::shared_ptr<BodySource> source();
-    bool finished() const { return parser_.is_done(); }
-    // The request is over: later reads fail instead of touching the connection.
-    void detach() { stream_ = nullptr; }
+    RequestParser() = default;
+    // Takes over a parser that has read the head.
+    template <class OtherBody>
+    explicit RequestParser(RequestParser<OtherBody>&& head)
+        : Base(static_cast<boost::beast::http::request_parser<OtherBody>&&>(head)) {}
 
 private:
-    Task<std::expected<std::size_t, std::string>> read(std::string& out, std::size_t max);
+    static constexpr std::size_t max_field_bytes = std::numeric_limits<std::uint16_t>::max() - 2;
+
+    void on_field_impl(boost::beast::http::field name, boost::beast::string_view name_string,
+                       boost::beast::string_view value, boost::beast::error_code& ec) override {
+        if (name_string.size() > max_field_bytes || value.size() > max_field_bytes) {
+            ec = boost::beast::http::error::header_limit;
+            return;
+        }
+        this->get().insert(name, name_string, value);
+    }
+};
+
+using HeadParser = RequestParser<boost::beast::http::empty_body>;
+
+class SocketBody : public std::enable_shared_from_this<SocketBody> {
+public:
+    // `buffer` must be bounded: it holds chunk headers and the trailer, which
+    // are refused (431) when they do not fit.
+    SocketBody(boost::beast::tcp_stream& stream, boost::beast::flat_buffer& buffer, HeadParser&& head,
+               std::chrono::milliseconds idle_timeout);
+    std::shared_ptr<BodySource> source();
+    bool finished() const { return length_left_ ? *length_left_ == 0 : parser_.is_done(); }
+    // The request is over: later reads fail instead of touching the connection.
+    void detach() { stream_ = nullptr; }
+    // Shutdown: a read in progress ends now, later ones fail (503).
+    void stop();
+
+private:
+    Task<std::expected<std::size_t, BodyReadError>> read(std::string& out, std::size_t max);
+    Task<std::expected<std::size_t, BodyReadError>> read_sized(std::string& out, std::size_t max);
 
     boost::beast::tcp_stream* stream_;
     boost::beast::flat_buffer* buffer_;
-    boost::beast::http::request_parser<boost::beast::http::buffer_body> parser_;
+    RequestParser<boost::beast::http::buffer_body> parser_;
+    std::chrono::milliseconds idle_timeout_;
+    std::optional<std::uint64_t> length_left_;  // set for a body of known length, read without the parser
     bool expect_continue_ = false;
+    bool reading_ = false;
+    bool stopped_ = false;
 };
+
+// Completes when the client has closed the connection or shutdown asks (the
+// request's `abandoned`); reads nothing from the socket.
+Task<void> wait_abandoned(boost::beast::tcp_stream& stream, asio::steady_timer& stop_timer, const bool& stop_requested);
 
 // Writes the answer; false when the connection cannot carry another request.
 Task<bool> write_response(boost::beast::tcp_stream& stream, Response& res, bool keep_alive, bool head_only,
                           asio::steady_timer& stop_timer, const bool& stop_requested);
+
+// Answers a refused request with its status alone and closes the connection.
+Task<void> write_plain_status(boost::beast::tcp_stream& stream, unsigned status);
 
 // Completes the WebSocket handshake and runs the session until it ends or shutdown asks.
 Task<void> run_websocket(boost::beast::tcp_stream&& stream,

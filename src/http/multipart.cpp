@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "http/body.hpp"
 #include "http/headers.hpp"
 #include "http/router.hpp"
 
@@ -9,7 +10,7 @@ namespace kestrova::http {
 
 namespace {
 
-constexpr std::size_t read_chunk = 64 * 1024;
+constexpr std::size_t read_chunk = 256 * 1024;
 constexpr std::size_t max_head_bytes = 16 * 1024;
 
 Response parse_error() { return text(400, "Error parsing `multipart/form-data` request"); }
@@ -136,7 +137,8 @@ std::expected<MultipartReader, Response> MultipartReader::open(Request& req) {
 Task<std::expected<bool, Response>> MultipartReader::fill() {
     if (!req_->body) co_return false;
     auto n = co_await req_->body->read(buffer_, read_chunk);
-    if (!n) co_return std::unexpected(parse_error());
+    // A malformed body is a parse error; a stalled, oversized or cut one keeps its own status.
+    if (!n) co_return std::unexpected(n.error().status == 400 ? parse_error() : body_read_failed(n.error()));
     body_bytes_ += *n;
     const auto& limit = req_->body_limit;
     if (!limit.unlimited && body_bytes_ > limit.bytes) co_return std::unexpected(too_long());

@@ -2,6 +2,11 @@
 
 #include <algorithm>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 namespace kestrova::http {
 
 std::optional<std::string_view> Request::param(std::string_view name) const {
@@ -15,7 +20,7 @@ std::shared_ptr<BodySource> string_source(std::string data) {
     auto src = std::make_shared<BodySource>();
     src->content_length = data.size();
     auto state = std::make_shared<std::pair<std::string, std::size_t>>(std::move(data), 0);
-    src->read = [state](std::string& out, std::size_t max) -> Task<std::expected<std::size_t, std::string>> {
+    src->read = [state](std::string& out, std::size_t max) -> Task<std::expected<std::size_t, BodyReadError>> {
         auto& [bytes, pos] = *state;
         std::size_t n = std::min(max, bytes.size() - pos);
         out.append(bytes, pos, n);
@@ -39,6 +44,15 @@ Request Request::make(std::string method, std::string target, std::optional<std:
         r.body = string_source(std::move(*body));
     }
     return r;
+}
+
+Task<void> until_abandoned(const Request& req) {
+    if (req.abandoned) {
+        co_await req.abandoned();
+        co_return;
+    }
+    asio::steady_timer never(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+    co_await never.async_wait(asio::as_tuple(asio::use_awaitable));
 }
 
 }  // namespace kestrova::http

@@ -32,11 +32,17 @@ struct BodyLimit {
     static BodyLimit of(std::size_t n) { return {false, n}; }
 };
 
+// Why a body could not be read: the status of the answer and the reason.
+struct BodyReadError {
+    unsigned status = 400;
+    std::string reason;
+};
+
 // Where the body bytes come from: the connection's socket, or a string in tests.
 struct BodySource {
     std::optional<std::uint64_t> content_length;
     // Appends at most `max` bytes to `out`; answers the count, 0 at the end of the body.
-    std::function<Task<std::expected<std::size_t, std::string>>(std::string& out, std::size_t max)> read;
+    std::function<Task<std::expected<std::size_t, BodyReadError>>(std::string& out, std::size_t max)> read;
 };
 
 namespace detail {
@@ -54,6 +60,11 @@ struct Request {
     BodyLimit body_limit;
     std::shared_ptr<BodySource> body;  // null when the request has no body
     std::shared_ptr<detail::Upgrade> upgrade;
+    // Completes when the client has closed the connection or the server is
+    // shutting down, so that a route doing long work can end it early (race it
+    // with the work). Meaningful once the body has been read; unset in
+    // requests built without a connection (see until_abandoned).
+    std::function<Task<void>()> abandoned;
 
     std::optional<std::string_view> header(std::string_view name) const { return headers.get(name); }
     std::optional<std::string_view> param(std::string_view name) const;
@@ -61,5 +72,8 @@ struct Request {
     // A request as tests build it: method, target ("/path?query") and an optional body.
     static Request make(std::string method, std::string target, std::optional<std::string> body = std::nullopt);
 };
+
+// The request's `abandoned` wait; one that never completes when it is unset.
+Task<void> until_abandoned(const Request& req);
 
 }  // namespace kestrova::http

@@ -1,6 +1,8 @@
 #include "http/response.hpp"
 
-#include <cstdio>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 
 namespace kestrova::http {
 
@@ -30,30 +32,65 @@ Response error(unsigned status, std::string_view message) {
 
 Response success() { return json_text(200, "{\"success\":true}"); }
 
+namespace {
+
+static_assert(std::endian::native == std::endian::little, "the byte scan below reads words little-endian");
+
+bool to_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+// Where the next byte to escape (a control character, '"' or '\\') is at or
+// after `i`; s.size() when there is none. Eight bytes are looked at at once:
+// the lowest byte a word marks is always a true one.
+std::size_t next_to_escape(std::string_view s, std::size_t i) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    auto zero_bytes = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
+    for (std::uint64_t word; i + 8 <= s.size(); i += 8) {
+        std::memcpy(&word, s.data() + i, 8);
+        std::uint64_t marks = ((word - ones * 0x20) & ~word & highs) | zero_bytes(word ^ (ones * '"')) |
+                              zero_bytes(word ^ (ones * '\\'));
+        if (marks != 0) return i + static_cast<std::size_t>(std::countr_zero(marks) / 8);
+    }
+    while (i < s.size() && !to_escape(static_cast<unsigned char>(s[i]))) ++i;
+    return i;
+}
+
+void append_escape(std::string& out, unsigned char c) {
+    constexpr std::string_view hex = "0123456789abcdef";
+    switch (c) {
+    case '"': out += "\\\""; break;
+    case '\\': out += "\\\\"; break;
+    case '\n': out += "\\n"; break;
+    case '\r': out += "\\r"; break;
+    case '\t': out += "\\t"; break;
+    case '\b': out += "\\b"; break;
+    case '\f': out += "\\f"; break;
+    default: {
+        const char code[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+        out.append(code, sizeof code);
+    }
+    }
+}
+
+}  // namespace
+
+void append_json_quoted(std::string& out, std::string_view s) {
+    out.push_back('"');
+    // What needs no escape is copied in whole runs.
+    std::size_t run = 0;
+    for (std::size_t i = next_to_escape(s, 0); i < s.size(); i = next_to_escape(s, i + 1)) {
+        out.append(s.data() + run, i - run);
+        append_escape(out, static_cast<unsigned char>(s[i]));
+        run = i + 1;
+    }
+    out.append(s.data() + run, s.size() - run);
+    out.push_back('"');
+}
+
 std::string json_quote(std::string_view s) {
     std::string out;
     out.reserve(s.size() + 2);
-    out.push_back('"');
-    for (unsigned char c : s) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        default:
-            if (c < 0x20) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
-            } else {
-                out.push_back(char(c));
-            }
-        }
-    }
-    out.push_back('"');
+    append_json_quoted(out, s);
     return out;
 }
 

@@ -36,10 +36,13 @@ struct StreamBody {
     std::function<Task<void>(BodyWriter&)> produce;
 };
 
+// The largest client message of a WebSocket whose route sets no limit of its own.
+inline constexpr std::size_t default_max_message_bytes = 1024 * 1024;
+
 // Switch to the WebSocket protocol; the session runs on the connection.
 struct WebSocketBody {
     std::function<Task<void>(WebSocket&)> session;
-    std::size_t max_message_bytes = 64 * 1024 * 1024;
+    std::size_t max_message_bytes = default_max_message_bytes;
 };
 
 using Body = std::variant<std::string, StaticBody, StreamBody, WebSocketBody>;
@@ -65,5 +68,7 @@ Response success();
 
 // JSON string literal of `s` (quotes included), escaped as a JSON writer does.
 std::string json_quote(std::string_view s);
+// The same, appended to `out`.
+void append_json_quoted(std::string& out, std::string_view s);
 
 }  // namespace kestrova::http

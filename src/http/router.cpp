@@ -103,7 +103,7 @@ Router::Route& Router::Route::on(std::string method, Handler h, RouteOptions o) 
             return inner(req);
         };
     }
-    bindings_.push_back({std::move(method), std::move(h)});
+    bindings_.push_back({std::move(method), std::move(h), o.body_limit});
     return *this;
 }
 
@@ -232,6 +232,13 @@ void Router::merge(Router&& other) {
     for (auto& e : other.errors_) errors_.push_back(std::move(e));
     other.routes_.clear();
     other.root_.reset();
+}
+
+std::vector<RouteEntry> Router::table() const {
+    std::vector<RouteEntry> out;
+    for (const auto& r : routes_)
+        for (const auto& b : r->bindings_) out.push_back({b.method, r->pattern_, b.body_limit});
+    return out;
 }
 
 Task<Response> Router::dispatch(Request& req) const {

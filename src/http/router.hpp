@@ -23,6 +23,13 @@ struct RouteOptions {
     std::optional<BodyLimit> body_limit;  // unset: the default limit
 };
 
+// One method of one route, as registered.
+struct RouteEntry {
+    std::string method;  // "*" for any method
+    std::string pattern;
+    std::optional<BodyLimit> body_limit;  // unset: the default limit
+};
+
 // Path table with exact matching: literal segments, `{name}` (one non-empty
 // segment) and a final `{*rest}` (the remainder, slashes included). Literal
 // segments win over parameters at the same position. A path that matches with
@@ -46,6 +53,7 @@ public:
         struct Binding {
             std::string method;
             Handler handler;
+            std::optional<BodyLimit> body_limit;
         };
         Router* owner_ = nullptr;
         std::string pattern_;
@@ -67,6 +75,9 @@ public:
     // Registration mistakes (bad pattern, method twice, ambiguous patterns),
     // one text each, naming the path. The server refuses to start on any.
     const std::vector<std::string>& errors() const { return errors_; }
+
+    // Every method of every route, in registration order (merged routes last).
+    std::vector<RouteEntry> table() const;
 
     Task<Response> dispatch(Request& req) const;
     // The router as one handler (shares the table).

@@ -15,7 +15,6 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
-#include <spdlog/spdlog.h>
 
 #include "http/connection_io.hpp"
 
@@ -33,6 +32,8 @@ struct Upgrade {};
 namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::chrono::milliseconds first_accept_pause{10};
+constexpr std::chrono::milliseconds longest_accept_pause{1000};
 
 enum class Phase { Idle, Busy, Streaming };
 
@@ -42,6 +43,7 @@ struct Conn {
     asio::any_io_executor strand;
     asio::steady_timer stop_timer;
     beast::tcp_stream* stream = nullptr;
+    std::shared_ptr<SocketBody> body;  // the request body while its handler runs
     Phase phase = Phase::Idle;
     bool stop_requested = false;
 };
@@ -98,18 +100,11 @@ Task<Response> call_handler(const Handler& app, Request& req) {
     try {
         co_return co_await app(req);
     } catch (const std::exception& e) {
-        spdlog::error("handler for {} {} failed: {}", req.method, req.path, e.what());
+        http_log().error("handler for {} {} failed: {}", req.method, req.path, e.what());
     } catch (...) {
-        spdlog::error("handler for {} {} failed", req.method, req.path);
+        http_log().error("handler for {} {} failed", req.method, req.path);
     }
     co_return empty(500);
-}
-
-Task<void> write_plain_status(beast::tcp_stream& stream, unsigned status) {
-    bhttp::response<bhttp::empty_body> res{static_cast<bhttp::status>(status), 11};
-    res.set(bhttp::field::content_length, "0");
-    res.set(bhttp::field::connection, "close");
-    co_await bhttp::async_write(stream, res, use_tuple);
 }
 
 Task<void> linger(beast::tcp_stream& stream, const ServerLimits& limits) {
@@ -126,27 +121,54 @@ Task<void> linger(beast::tcp_stream& stream, const ServerLimits& limits) {
     stream.expires_never();
 }
 
+// Whatever ends a connection (its loop, a WebSocket hand-over, an exception),
+// shutdown stops waiting for it.
+class ConnectionEnd {
+public:
+    ConnectionEnd(std::shared_ptr<Server::State> st, std::uint64_t id, std::shared_ptr<Conn> conn)
+        : st_(std::move(st)), id_(id), conn_(std::move(conn)) {}
+    ConnectionEnd(const ConnectionEnd&) = delete;
+    ConnectionEnd& operator=(const ConnectionEnd&) = delete;
+    ~ConnectionEnd() {
+        conn_->stream = nullptr;
+        conn_->body = nullptr;
+        st_->remove(id_);
+    }
+
+private:
+    std::shared_ptr<Server::State> st_;
+    std::uint64_t id_;
+    std::shared_ptr<Conn> conn_;
+};
+
+bool is_parse_error(const boost::system::error_code& ec) {
+    return ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
+           ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
+}
+
 Task<void> run_connection(std::shared_ptr<Server::State> st, std::uint64_t id, std::shared_ptr<Conn> conn,
                           tcp::socket socket) {
+    ConnectionEnd end(st, id, conn);
     Peer peer = peer_of(socket);
     beast::tcp_stream stream(std::move(socket));
     conn->stream = &stream;
-    beast::flat_buffer buffer;
+    // Bounded like a head: it holds the head, then chunk headers and the trailer.
+    beast::flat_buffer buffer(st->limits.header_bytes);
 
     for (;;) {
         conn->phase = Phase::Idle;
         if (st->stopping || conn->stop_requested) break;
 
-        bhttp::request_parser<bhttp::empty_body> head;
+        HeadParser head;
         head.header_limit(static_cast<std::uint32_t>(st->limits.header_bytes));
         head.body_limit(boost::none);
         stream.expires_after(st->limits.header_timeout);
         auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, head, use_tuple);
         stream.expires_never();
         if (ec) {
-            if (ec == bhttp::error::header_limit) co_await write_plain_status(stream, 431);
-            else if (ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
-                     ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message)
+            if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow)
+                co_await write_plain_status(stream, 431);
+            else if (is_parse_error(ec))
                 co_await write_plain_status(stream, 400);
             break;
         }
@@ -160,29 +182,31 @@ Task<void> run_connection(std::shared_ptr<Server::State> st, std::uint64_t id, s
         for (const auto& f : msg) req.headers.add(f.name_string(), std::string(f.value()));
         req.peer = peer;
         req.upgrade = std::make_shared<detail::Upgrade>();
+        req.abandoned = [&stream, conn] { return wait_abandoned(stream, conn->stop_timer, conn->stop_requested); };
         bool keep_alive = msg.keep_alive();
 
         bool has_body = head.chunked() || (head.content_length() && *head.content_length() > 0);
-        std::shared_ptr<SocketBody> body_state;
         if (has_body) {
-            body_state = std::make_shared<SocketBody>(stream, buffer, std::move(head));
-            req.body = body_state->source();
+            conn->body = std::make_shared<SocketBody>(stream, buffer, std::move(head), st->limits.body_idle_timeout);
+            if (st->stopping || conn->stop_requested) conn->body->stop();
+            req.body = conn->body->source();
         }
 
         Response res = co_await call_handler(st->app, req);
         if (st->stopping) keep_alive = false;
         bool unread_body = false;
-        if (body_state) {
-            unread_body = !body_state->finished();
+        if (conn->body) {
+            unread_body = !conn->body->finished();
             if (unread_body) keep_alive = false;
-            body_state->detach();
+            conn->body->detach();
+            conn->body = nullptr;
+            buffer.shrink_to_fit();
         }
 
         if (auto* ws = std::get_if<WebSocketBody>(&res.body); ws && res.status == 101 && !has_body) {
             conn->phase = Phase::Streaming;
-            co_await run_websocket(std::move(stream), msg, *ws, conn->stop_timer, conn->stop_requested);
             conn->stream = nullptr;
-            st->remove(id);
+            co_await run_websocket(std::move(stream), msg, *ws, conn->stop_timer, conn->stop_requested);
             co_return;
         }
 
@@ -196,8 +220,17 @@ Task<void> run_connection(std::shared_ptr<Server::State> st, std::uint64_t id, s
     boost::system::error_code ignored;
     stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
     stream.socket().close(ignored);
-    conn->stream = nullptr;
-    st->remove(id);
+}
+
+void log_connection_failure(std::exception_ptr failure) {
+    if (!failure) return;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        http_log().error("connection failed: {}", e.what());
+    } catch (...) {
+        http_log().error("connection failed");
+    }
 }
 
 }  // namespace
@@ -221,25 +254,41 @@ Task<void> Server::serve(tcp::acceptor listener) {
     auto protocol = listener.local_endpoint().protocol();
     auto acceptor = std::make_shared<tcp::acceptor>(strand, protocol, listener.release());
     auto drained = std::make_shared<asio::steady_timer>(strand, asio::steady_timer::time_point::max());
+    auto accept_pause = std::make_shared<asio::steady_timer>(strand);
 
     {
         std::lock_guard lk(st->mu);
-        st->stop_accepting = [acceptor, strand] {
-            asio::post(strand, [acceptor] {
+        st->stop_accepting = [acceptor, accept_pause, strand] {
+            asio::post(strand, [acceptor, accept_pause] {
                 boost::system::error_code ec;
                 acceptor->close(ec);
+                accept_pause->cancel();
             });
         };
         st->notify_drained = [strand, drained] { asio::post(strand, [drained] { drained->cancel(); }); };
     }
 
-    auto accept_loop = [st, acceptor, base]() -> Task<void> {
+    auto accept_loop = [st, acceptor, accept_pause, base]() -> Task<void> {
+        // A failing accept (the descriptor limit, above all) fails again at
+        // once: pause between attempts and report the run of failures once.
+        std::chrono::milliseconds pause{0};
         while (!st->stopping) {
             auto [ec, socket] = co_await acceptor->async_accept(asio::make_strand(base), use_tuple);
             if (ec) {
                 if (st->stopping || ec == asio::error::operation_aborted || !acceptor->is_open()) break;
-                spdlog::warn("accept failed: {}", ec.message());
+                if (pause.count() == 0) {
+                    http_log().warn("accept failed: {}; retrying with a growing pause", ec.message());
+                    pause = first_accept_pause;
+                } else {
+                    pause = std::min(pause * 2, longest_accept_pause);
+                }
+                accept_pause->expires_after(pause);
+                co_await accept_pause->async_wait(use_tuple);
                 continue;
+            }
+            if (pause.count() != 0) {
+                http_log().warn("accepting connections again");
+                pause = std::chrono::milliseconds(0);
             }
             socket.set_option(tcp::no_delay(true), ec);
             auto conn = std::make_shared<Conn>(socket.get_executor());
@@ -250,7 +299,7 @@ Task<void> Server::serve(tcp::acceptor listener) {
                 st->conns.emplace(id, conn);
             }
             auto ex = socket.get_executor();
-            asio::co_spawn(ex, run_connection(st, id, conn, std::move(socket)), asio::detached);
+            asio::co_spawn(ex, run_connection(st, id, conn, std::move(socket)), log_connection_failure);
         }
     };
     co_await asio::co_spawn(strand, accept_loop(), asio::use_awaitable);
@@ -286,6 +335,7 @@ void Server::shutdown() {
         asio::post(c->strand, [c] {
             c->stop_requested = true;
             c->stop_timer.cancel();
+            if (c->body) c->body->stop();
             if (c->phase == Phase::Idle && c->stream) c->stream->socket().cancel();
         });
     }

@@ -14,6 +14,9 @@ struct ServerLimits {
     std::size_t header_bytes = 64 * 1024;
     // A request head (and an idle kept-alive connection) must arrive within this.
     std::chrono::milliseconds header_timeout = std::chrono::seconds(30);
+    // Each read of a request body must make progress within this; a stalled
+    // body ends its connection.
+    std::chrono::milliseconds body_idle_timeout = std::chrono::seconds(30);
     // After answering a request whose body was not read, keep reading (and
     // dropping) the rest for at most this long and this much, so the client can
     // finish sending and read the answer instead of meeting a reset.

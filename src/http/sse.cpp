@@ -40,52 +40,50 @@ Task<bool> SseSink::send_comment(std::string_view comment) {
 
 namespace {
 
-// Sends the keep-alive comment whenever the stream has been quiet for `interval`.
-Task<void> keep_alive(SseSink& sink, const std::uint64_t& writes, std::chrono::milliseconds interval,
-                      std::string text) {
-    asio::steady_timer timer(co_await asio::this_coro::executor);
-    std::uint64_t seen = writes;
-    for (;;) {
-        timer.expires_after(interval);
-        auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-        if (ec) co_return;
-        if (writes != seen) {
-            seen = writes;
-            continue;
-        }
-        if (!co_await sink.send_comment(text)) co_return;
-        seen = writes;
-    }
-}
+using Clock = std::chrono::steady_clock;
 
-// Counts writes so the keep-alive knows when the stream was last used.
-class CountingWriter final : public BodyWriter {
+// Notes when the stream was last written to, so the keep-alive counts from there.
+class TimedWriter final : public BodyWriter {
 public:
-    explicit CountingWriter(BodyWriter& inner) : inner_(inner) {}
+    explicit TimedWriter(BodyWriter& inner) : inner_(inner) {}
     Task<bool> write(std::string_view bytes) override {
-        ++writes;
+        last_write = Clock::now();
         return inner_.write(bytes);
     }
     bool client_gone() const override { return inner_.client_gone(); }
-    std::uint64_t writes = 0;
+    Clock::time_point last_write = Clock::now();
 
 private:
     BodyWriter& inner_;
 };
+
+// Sends the keep-alive comment whenever the stream has been quiet for
+// `interval`: each message, and each comment, starts the wait again.
+Task<void> keep_alive(SseSink& sink, const TimedWriter& writer, std::chrono::milliseconds interval, std::string text) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    for (;;) {
+        timer.expires_at(writer.last_write + interval);
+        auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+        if (ec) co_return;
+        if (Clock::now() < writer.last_write + interval) continue;
+        if (!co_await sink.send_comment(text)) co_return;
+    }
+}
 
 }  // namespace
 
 Response sse(std::function<Task<void>(SseSink&)> produce, SseOptions options) {
     StreamBody body;
     body.produce = [produce = std::move(produce), options](BodyWriter& w) -> Task<void> {
-        CountingWriter counted(w);
-        SseSink sink(counted);
+        TimedWriter timed(w);
+        SseSink sink(timed);
         if (!options.keep_alive) {
             co_await produce(sink);
             co_return;
         }
-        SseSink keep_alive_sink(w);
-        co_await (produce(sink) || keep_alive(keep_alive_sink, counted.writes, *options.keep_alive, options.keep_alive_text));
+        auto producing = produce(sink);
+        auto keeping_alive = keep_alive(sink, timed, *options.keep_alive, options.keep_alive_text);
+        co_await (std::move(producing) || std::move(keeping_alive));
     };
     Response res{200, {}, std::move(body)};
     res.headers.set("content-type", "text/event-stream");

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <deque>
+#include <list>
 #include <memory>
 
 #include <boost/asio/as_tuple.hpp>
@@ -47,7 +47,8 @@ private:
         bool granted = false;
     };
     bool held_ = false;
-    std::deque<std::shared_ptr<Waiter>> waiters_;
+    // A list, not a deque: an empty deque already holds a block, and every socket has a lock.
+    std::list<std::shared_ptr<Waiter>> waiters_;
 };
 
 }  // namespace kestrova::http::detail

@@ -8,6 +8,7 @@
 #include <boost/asio/compose.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 
 #include "http/websocket_impl.hpp"
 
@@ -37,20 +38,32 @@ bool header_has_token(std::optional<std::string_view> value, std::string_view to
 WebSocket::WebSocket(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 WebSocket::~WebSocket() = default;
 
+namespace {
+std::expected<WsMessage, WsClose> read_failure(websocket::stream<boost::beast::tcp_stream>& ws, boost::system::error_code ec) {
+    if (ec == websocket::error::closed) {
+        const auto& reason = ws.reason();
+        return std::unexpected(WsClose{static_cast<std::uint16_t>(reason.code), std::string(reason.reason.data(), reason.reason.size())});
+    }
+    return std::unexpected(WsClose{1006, ec.message()});
+}
+}  // namespace
+
 Task<std::expected<WsMessage, WsClose>> WebSocket::read() {
     auto& ws = impl_->ws;
-    impl_->read_buffer.clear();
-    auto [ec, n] = co_await ws.async_read(impl_->read_buffer, use_tuple);
-    if (ec) {
-        if (ec == websocket::error::closed) {
-            const auto& reason = ws.reason();
-            co_return std::unexpected(WsClose{static_cast<std::uint16_t>(reason.code), std::string(reason.reason.data(), reason.reason.size())});
-        }
-        co_return std::unexpected(WsClose{1006, ec.message()});
+    // A read of nothing waits for the next message to begin: an idle socket
+    // holds no read buffer meanwhile. (Beast's text check needs a non-null
+    // pointer even for no bytes.)
+    char nothing = 0;
+    auto [started, none] = co_await ws.async_read_some(asio::mutable_buffer(&nothing, 0), use_tuple);
+    if (started) co_return read_failure(ws, started);
+    boost::beast::flat_buffer buffer;
+    if (!ws.is_message_done()) {
+        auto [ec, n] = co_await ws.async_read(buffer, use_tuple);
+        if (ec) co_return read_failure(ws, ec);
     }
     WsMessage msg;
     msg.kind = ws.got_text() ? WsMessage::Kind::Text : WsMessage::Kind::Binary;
-    msg.data = boost::beast::buffers_to_string(impl_->read_buffer.data());
+    msg.data = boost::beast::buffers_to_string(buffer.data());
     co_return msg;
 }
 
@@ -112,16 +125,25 @@ Task<bool> WebSocket::ping(std::string_view payload) {
 }
 
 Task<void> WebSocket::close(std::uint16_t code, std::string_view reason) {
-    if (!impl_->ws.is_open()) co_return;
+    if (!is_open()) co_return;
     if (!co_await impl_->write_lock.lock()) co_return;
-    websocket::close_reason cr(static_cast<websocket::close_code>(code), reason);
+    // The close frame holds at most 123 bytes of reason; Beast throws past that.
+    websocket::close_reason cr(static_cast<websocket::close_code>(code),
+                               reason.substr(0, websocket::reason_string::static_capacity));
     co_await impl_->ws.async_close(cr, use_tuple);
     impl_->write_lock.unlock();
 }
 
-bool WebSocket::is_open() const { return impl_->ws.is_open(); }
+void WebSocket::drop() {
+    impl_->dropped = true;
+    boost::system::error_code ignored;
+    boost::beast::get_lowest_layer(impl_->ws).socket().close(ignored);
+}
 
-Response websocket_upgrade(const Request& req, std::function<Task<void>(WebSocket&)> session) {
+bool WebSocket::is_open() const { return !impl_->dropped && impl_->ws.is_open(); }
+
+Response websocket_upgrade(const Request& req, std::function<Task<void>(WebSocket&)> session,
+                           std::size_t max_message_bytes) {
     if (req.method != "GET") return text(405, "Request method must be `GET`");
     if (!header_has_token(req.header("connection"), "upgrade"))
         return text(400, "Connection header did not include 'upgrade'");
@@ -131,7 +153,7 @@ Response websocket_upgrade(const Request& req, std::function<Task<void>(WebSocke
         return text(400, "`Sec-WebSocket-Version` header did not include '13'");
     if (!req.header("sec-websocket-key")) return text(400, "`Sec-WebSocket-Key` header missing");
     if (!req.upgrade) return text(426, "WebSocket request couldn't be upgraded since no upgrade state was present");
-    return Response{101, {}, WebSocketBody{std::move(session)}};
+    return Response{101, {}, WebSocketBody{std::move(session), max_message_bytes}};
 }
 
 }  // namespace kestrova::http

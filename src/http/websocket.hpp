@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -41,6 +42,8 @@ public:
     Task<bool> send_binary(std::string_view bytes);
     Task<bool> ping(std::string_view payload = {});
     Task<void> close(std::uint16_t code = 1000, std::string_view reason = {});
+    // Ends the connection without a close frame; nothing is sent afterwards.
+    void drop();
     bool is_open() const;
 
 private:
@@ -49,7 +52,9 @@ private:
 
 // Checks that the request asks for a WebSocket and answers the switch; the
 // session runs once the handshake is done. A request that is not an upgrade
-// gets the framework's rejection (400/405/426 with a plain-text reason).
-Response websocket_upgrade(const Request& req, std::function<Task<void>(WebSocket&)> session);
+// gets the framework's rejection (400/405/426 with a plain-text reason). A
+// client message over `max_message_bytes` closes the socket with 1009.
+Response websocket_upgrade(const Request& req, std::function<Task<void>(WebSocket&)> session,
+                           std::size_t max_message_bytes = default_max_message_bytes);
 
 }  // namespace kestrova::http

@@ -1,7 +1,6 @@
 #pragma once
 
 // Internal: the Beast stream behind http::WebSocket. Included only by the HTTP layer's sources.
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket.hpp>
 
@@ -11,10 +10,11 @@
 namespace kestrova::http {
 
 struct WebSocket::Impl {
-    explicit Impl(boost::beast::tcp_stream&& s) : ws(std::move(s)) {}
+    // A message leaves as one frame, written with one call, rather than in pieces of the write buffer's size.
+    explicit Impl(boost::beast::tcp_stream&& s) : ws(std::move(s)) { ws.auto_fragment(false); }
     boost::beast::websocket::stream<boost::beast::tcp_stream> ws;
     detail::StrandLock write_lock;
-    boost::beast::flat_buffer read_buffer;
+    bool dropped = false;  // ended without a close frame
 };
 
 }  // namespace kestrova::http

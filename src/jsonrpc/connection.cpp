@@ -1,6 +1,5 @@
 #include "jsonrpc/connection.hpp"
 
-#include <cstdio>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -15,6 +14,7 @@
 #include <boost/asio/write.hpp>
 
 #include "platform/signals.hpp"
+#include "util/logger.hpp"
 #include "util/oneshot.hpp"
 
 namespace kestrova::jsonrpc {
@@ -24,8 +24,7 @@ namespace {
 using Reply = std::expected<Json, Error>;
 
 void diagnostic(const std::string& name, const std::string& text) {
-    std::string line = "[jsonrpc] " + name + ": " + text + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    logging::get("kestrova::jsonrpc")->warn("[jsonrpc] " + name + ": " + text);
 }
 
 Error request_cancelled() { return {-32800, "Request cancelled", std::nullopt}; }

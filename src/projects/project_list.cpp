@@ -39,6 +39,15 @@ std::vector<std::string> sessions_of(const AppSettings& doc, std::string_view pr
 SettingsProject* find_project(AppSettings& doc, std::string_view id) { return find_in(doc, id); }
 const SettingsProject* find_project(const AppSettings& doc, std::string_view id) { return find_in(doc, id); }
 
+std::vector<SettingsProject> projects_in_display_order(const AppSettings& doc) {
+    std::vector<SettingsProject> listed = doc.projects;
+    std::stable_sort(listed.begin(), listed.end(), [](const SettingsProject& a, const SettingsProject& b) {
+        if (a.sortOrder != b.sortOrder) return a.sortOrder < b.sortOrder;
+        return a.lastOpened > b.lastOpened;
+    });
+    return listed;
+}
+
 std::string folder_name(std::string_view path) {
     std::string_view rest = path;
     while (rest.size() > 1 && rest.ends_with('/')) rest.remove_suffix(1);

@@ -20,6 +20,11 @@ namespace kestrova::projects {
 settings::SettingsProject* find_project(settings::AppSettings& doc, std::string_view id);
 const settings::SettingsProject* find_project(const settings::AppSettings& doc, std::string_view id);
 
+// Every project in display order: `sortOrder` ascending, then the most
+// recently opened first (`lastOpened` compared byte by byte), then the stored
+// order. The stored list itself keeps its order.
+std::vector<settings::SettingsProject> projects_in_display_order(const settings::AppSettings& doc);
+
 // The name a folder gets as a project: the last component of its path, or the
 // whole text when there is none (the root).
 std::string folder_name(std::string_view path);

@@ -1,7 +1,6 @@
 #include "projects/project_store.hpp"
 
 #include <filesystem>
-#include <iostream>
 #include <system_error>
 
 #include "platform/time.hpp"
@@ -11,6 +10,7 @@
 #include "settings/handle.hpp"
 #include "settings/requests/projects.hpp"
 #include "settings/store.hpp"
+#include "util/logger.hpp"
 #include "util/uuid.hpp"
 
 namespace kestrova::projects {
@@ -35,7 +35,7 @@ bool is_existing_folder(const std::string& path) {
 Task<std::vector<SettingsProject>> list_projects(settings::SettingsHandle& settings) {
     auto doc = co_await settings.read();
     if (!doc) co_return std::vector<SettingsProject>{};
-    co_return doc->projects;
+    co_return projects_in_display_order(*doc);
 }
 
 Task<std::expected<CreateOutcome, ProjectError>> create_project(settings::SettingsHandle& settings,
@@ -113,7 +113,8 @@ Task<std::expected<void, ProjectError>> delete_project(settings::SettingsHandle&
     for (const auto& child : plan->children) {
         auto removed = co_await cleanup.remove_worktree(plan->path, child.path);
         if (!removed)
-            std::cerr << "Failed to remove worktree at " << child.path << ": " << removed.error() << std::endl;
+            logging::get("kestrova::projects")
+                ->error("Failed to remove worktree at " + child.path + ": " + removed.error());
     }
 
     auto doc = co_await settings.write();

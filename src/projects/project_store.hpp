@@ -24,7 +24,7 @@ namespace kestrova::projects {
 
 struct ProjectCleanup;
 
-// Every project and worktree child, in stored order.
+// Every project and worktree child, in display order.
 Task<std::vector<settings::SettingsProject>> list_projects(settings::SettingsHandle& settings);
 
 // Adds an existing folder (400 "Path is not an existing directory" otherwise),

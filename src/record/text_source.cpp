@@ -4,7 +4,9 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "record/json_text.hpp"
 #include "record/utf8.hpp"
@@ -42,6 +44,29 @@ constexpr auto kStringStop = [] {
     for (int c = 0x80; c < 0x100; ++c) t[c] = 1;
     return t;
 }();
+
+std::uint64_t has_zero_byte(std::uint64_t v) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    return (v - ones) & ~v & highs;
+}
+
+// Where the plain run from `pos` ends: eight bytes at a time while none of
+// them can end it, since long strings (file contents) are mostly plain.
+std::size_t plain_run_end(std::string_view s, std::size_t pos) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    while (s.size() - pos >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + pos, 8);
+        std::uint64_t below_space = (w - 0x20 * ones) & ~w & highs;
+        std::uint64_t stop = (w & highs) | below_space | has_zero_byte(w ^ ('"' * ones)) | has_zero_byte(w ^ ('\\' * ones));
+        if (stop) break;
+        pos += 8;
+    }
+    while (pos < s.size() && !kStringStop[static_cast<unsigned char>(s[pos])]) ++pos;
+    return pos;
+}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -220,7 +245,7 @@ bool TextSource::scan_hex4(unsigned& out) {
 bool TextSource::scan_string(std::string* out) {
     std::size_t run = pos_;
     for (;;) {
-        while (pos_ < s_.size() && !kStringStop[static_cast<unsigned char>(s_[pos_])]) ++pos_;
+        pos_ = plain_run_end(s_, pos_);
         if (at_end()) return fail_syntax_here(syntax::eof_string);
         const unsigned char c = static_cast<unsigned char>(s_[pos_]);
         if (c == '"') {

@@ -2,11 +2,11 @@
 
 #include <curl/curl.h>
 
-#include <cstdio>
 #include <memory>
 #include <mutex>
 
 #include "util/blocking_pool.hpp"
+#include "util/logger.hpp"
 
 namespace kestrova::registry {
 
@@ -112,8 +112,7 @@ void log_line(const RegistrySource& source, const std::string& line) {
         source.log(line);
         return;
     }
-    std::string whole = line + "\n";
-    std::fwrite(whole.data(), 1, whole.size(), stderr);
+    logging::get("kestrova::registry")->warn(line);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ struct RegistrySource {
     std::chrono::steady_clock::duration max_age = std::chrono::seconds(600);
     bool allow_plain_http = false;
     std::size_t max_body_bytes = 16 * 1024 * 1024;
-    // Where "[registry] fetch failed: ..." goes; standard error when unset.
+    // Where "[registry] fetch failed: ..." goes; the process logger when unset.
     std::function<void(const std::string&)> log;
 
     static RegistrySource public_registry() { return RegistrySource{std::string(registry_url)}; }

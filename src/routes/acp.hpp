@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 #include "http/request.hpp"
@@ -15,6 +16,10 @@ struct AppState;
 // histories; the configured agents, the command check, the agent test, and
 // installing agents from the public registry.
 namespace kestrova::routes::acp {
+
+// The largest client message the session socket takes: a prompt carrying
+// several screenshots in base64. A larger one closes the socket (1009).
+inline constexpr std::size_t max_client_message_bytes = 32 * 1024 * 1024;
 
 // POST /api/acp/spawn: the session's description, or a classified failure.
 Task<http::Response> spawn_acp(AppState& state, http::Request& req);

@@ -1,4 +1,3 @@
-#include <iostream>
 #include <map>
 
 #include "acp/history_file.hpp"
@@ -9,6 +8,7 @@
 #include "settings/store.hpp"
 #include "util/blocking_pool.hpp"
 #include "util/debug_text.hpp"
+#include "util/logger.hpp"
 
 namespace kestrova::routes::acp {
 
@@ -23,7 +23,7 @@ Response missing_query_field(std::string_view key) {
     return http::text(400, "Failed to deserialize query string: missing field `" + std::string(key) + "`");
 }
 
-void trace_line(const std::string& line) { std::cerr << line << "\n"; }
+void trace_line(const std::string& line) { logging::get("kestrova::acp")->debug(line); }
 
 std::string nullable(const std::optional<std::string>& text) { return text ? http::json_quote(*text) : "null"; }
 

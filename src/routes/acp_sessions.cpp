@@ -1,5 +1,4 @@
-#include <iostream>
-
+#include "acp/history_file.hpp"
 #include "acp_manager/manager.hpp"
 #include "app/app_state.hpp"
 #include "http/json_body.hpp"
@@ -8,6 +7,7 @@
 #include "settings/requests/agents.hpp"
 #include "settings/store.hpp"
 #include "util/debug_text.hpp"
+#include "util/logger.hpp"
 #include "util/uuid.hpp"
 
 namespace kestrova::routes::acp {
@@ -20,7 +20,9 @@ using kestrova::acp::Json;
 
 std::string path_session_id(const Request& req) { return std::string(req.param("session_id").value_or("")); }
 
-void log_line(const std::string& line) { std::cerr << line << "\n"; }
+void log_line(const std::string& line, spdlog::level::level_enum level) {
+    logging::get("kestrova::acp")->log(level, line);
+}
 
 Response json_answer(unsigned status, const Json& value) {
     return http::json_text(status, value.dump(-1, ' ', false, Json::error_handler_t::replace));
@@ -31,6 +33,9 @@ Response json_answer(unsigned status, const Json& value) {
 Task<Response> spawn_acp(AppState& state, Request& req) {
     auto body = co_await http::json_body<settings::SpawnAcpRequest>(req);
     if (!body) co_return std::move(body.error());
+    // The id names the session's history file.
+    if (body->sessionId && !kestrova::acp::is_history_file_id(*body->sessionId))
+        co_return http::error(400, "Invalid sessionId");
 
     auto doc = co_await state.settings->read();
     auto agent = std::find_if(doc->agents.begin(), doc->agents.end(), [&](const auto& a) { return a.id == body->agentId; });
@@ -50,16 +55,18 @@ Task<Response> spawn_acp(AppState& state, Request& req) {
     const std::string id = request.session_id;
     const settings::AgentEntry entry = request.agent;
     log_line("[acp] POST /api/acp/spawn session_id=" + id + " agent=" + entry.id +
-             " acp_session_id=" + util::debug_optional(body->acpSessionId));
+                 " acp_session_id=" + util::debug_optional(body->acpSessionId),
+             spdlog::level::info);
 
     auto spawned = co_await state.acp_manager->spawn_connection(std::move(request));
     if (spawned) {
-        log_line("[acp] spawn_connection OK session_id=" + id + " acp_session_id=" + spawned->acp_session_id);
+        log_line("[acp] spawn_connection OK session_id=" + id + " acp_session_id=" + spawned->acp_session_id,
+                 spdlog::level::info);
         spawned->session_id = id;
         co_return json_answer(200, acp_manager::to_json(*spawned));
     }
     if (auto* login = std::get_if<acp_manager::SpawnError::AuthRequired>(&spawned.error().value)) {
-        log_line("[acp] spawn_connection FAILED session_id=" + id + " err=" + login->message);
+        log_line("[acp] spawn_connection FAILED session_id=" + id + " err=" + login->message, spdlog::level::warn);
         co_return json_answer(401, Json{{"error", login->message},
                                         {"errorType", "auth_required"},
                                         {"authMethods", login->auth_methods.is_array() ? login->auth_methods : Json::array()},
@@ -67,7 +74,7 @@ Task<Response> spawn_acp(AppState& state, Request& req) {
                                         {"agentCommand", entry.command}});
     }
     const auto& failure = std::get<acp_manager::SpawnError::Plain>(spawned.error().value).message;
-    log_line("[acp] spawn_connection FAILED session_id=" + id + " err=" + failure);
+    log_line("[acp] spawn_connection FAILED session_id=" + id + " err=" + failure, spdlog::level::warn);
     auto kind = kestrova::sessions::classify_spawn_error(failure);
     co_return json_answer(500, Json{{"error", kestrova::sessions::spawn_failure_message(kind, entry, failure)},
                                     {"errorType", kind},
@@ -78,7 +85,7 @@ Task<Response> authenticate(AppState& state, Request& req) {
     std::string id = path_session_id(req);
     auto body = co_await http::json_body<settings::AuthenticateAcpRequest>(req);
     if (!body) co_return std::move(body.error());
-    log_line("[acp] POST /api/acp/" + id + "/authenticate method_id=" + body->methodId);
+    log_line("[acp] POST /api/acp/" + id + "/authenticate method_id=" + body->methodId, spdlog::level::info);
 
     auto sender = state.acp_manager->get_command_sender(id);
     if (!sender) co_return http::error(404, "Connection not found");
@@ -89,10 +96,11 @@ Task<Response> authenticate(AppState& state, Request& req) {
     auto answer = co_await reply.second.wait();
     if (!answer) co_return http::error(500, "Auth response channel dropped");
     if (!*answer) {
-        log_line("[acp] authenticate FAILED connection_id=" + id + " err=" + answer->error());
+        log_line("[acp] authenticate FAILED connection_id=" + id + " err=" + answer->error(), spdlog::level::warn);
         co_return json_answer(401, Json{{"error", "Authentication failed: " + answer->error()}, {"errorType", "auth_failed"}});
     }
-    log_line("[acp] authenticate OK connection_id=" + id + " acp_session_id=" + (*answer)->acp_session_id);
+    log_line("[acp] authenticate OK connection_id=" + id + " acp_session_id=" + (*answer)->acp_session_id,
+             spdlog::level::info);
     co_return json_answer(200, acp_manager::to_json(acp_manager::AcpSessionInfo{std::move(**answer), id}));
 }
 
@@ -120,9 +128,9 @@ Task<Response> get_status(AppState& state, Request& req) {
 
 Task<Response> kill_acp(AppState& state, Request& req) {
     std::string id = path_session_id(req);
-    log_line("[acp] DELETE /api/acp/" + id + " start");
+    log_line("[acp] DELETE /api/acp/" + id + " start", spdlog::level::info);
     co_await state.acp_manager->destroy_connection(id);
-    log_line("[acp] DELETE /api/acp/" + id + " done");
+    log_line("[acp] DELETE /api/acp/" + id + " done", spdlog::level::info);
     co_return http::empty(204);
 }
 

@@ -1,5 +1,4 @@
 #include <charconv>
-#include <iostream>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -14,6 +13,7 @@
 #include "routes/acp_client_message.hpp"
 #include "routes/acp_event_json.hpp"
 #include "routes/query_params.hpp"
+#include "util/logger.hpp"
 
 namespace kestrova::routes::acp {
 
@@ -27,7 +27,9 @@ constexpr auto ping_interval = std::chrono::seconds(15);
 constexpr std::size_t burst_limit = 256;
 constexpr std::string_view session_not_found = R"({"type":"error","message":"Session not found"})";
 
-void log_line(const std::string& line) { std::cerr << line << "\n"; }
+void log_line(const std::string& line, spdlog::level::level_enum level) {
+    logging::get("kestrova::acp")->log(level, line);
+}
 
 // `after_seq` as the query gives it: an unsigned 64-bit decimal, "+" allowed in front.
 std::optional<std::uint64_t> parse_seq(std::string_view text) {
@@ -58,12 +60,14 @@ public:
         if (reset) {
             bool sent = co_await socket_.send_text(R"({"type":"session_reset"})");
             if (!sent) {
-                log_line("[acp-ws] send_task ws send error on session_reset session_id=" + session_id_);
+                log_line("[acp-ws] send_task ws send error on session_reset session_id=" + session_id_,
+                         spdlog::level::debug);
                 co_return;
             }
         }
         if (!co_await send_all(catch_up)) {
-            log_line("[acp-ws] send_task ws send error during catch-up session_id=" + session_id_);
+            log_line("[acp-ws] send_task ws send error during catch-up session_id=" + session_id_,
+                     spdlog::level::debug);
             co_return;
         }
         co_await relay_live();
@@ -87,7 +91,8 @@ private:
     Task<bool> send_burst() {
         if (burst_.empty()) co_return true;
         bool sent = co_await flush();
-        if (!sent) log_line("[acp-ws] send_task ws send error, breaking session_id=" + session_id_);
+        if (!sent)
+            log_line("[acp-ws] send_task ws send error, breaking session_id=" + session_id_, spdlog::level::debug);
         co_return sent;
     }
 
@@ -139,7 +144,7 @@ private:
                     if (!co_await recover(item.error().missed)) co_return;
                     break;
                 case util::RecvError::Kind::closed:
-                    log_line("[acp-ws] event_rx closed session_id=" + session_id_);
+                    log_line("[acp-ws] event_rx closed session_id=" + session_id_, spdlog::level::debug);
                     co_return;
                 default:
                     co_return;
@@ -150,15 +155,18 @@ private:
     // Re-sends from the event log everything after the last event handled.
     Task<bool> recover(std::uint64_t missed) {
         log_line("[acp-ws] Lagged by " + std::to_string(missed) + " events, recovering from EventLog (last_sent_seq=" +
-                 std::to_string(last_sent_seq_) + ") session_id=" + session_id_);
+                     std::to_string(last_sent_seq_) + ") session_id=" + session_id_,
+                 spdlog::level::warn);
         std::vector<SequencedEvent> events;
         {
             std::lock_guard lock(relay_.state->mutex);
             events = relay_.state->log.after(last_sent_seq_);
         }
-        log_line("[acp-ws] Recovering " + std::to_string(events.size()) + " missed events session_id=" + session_id_);
+        log_line("[acp-ws] Recovering " + std::to_string(events.size()) + " missed events session_id=" + session_id_,
+                 spdlog::level::info);
         if (co_await send_all(events)) co_return true;
-        log_line("[acp-ws] send_task ws send error during lag recovery session_id=" + session_id_);
+        log_line("[acp-ws] send_task ws send error during lag recovery session_id=" + session_id_,
+                 spdlog::level::debug);
         co_return false;
     }
 
@@ -188,7 +196,7 @@ Task<void> receive_commands(http::WebSocket& socket, std::shared_ptr<acp_manager
         auto commands = manager->get_command_sender(session_id);
         if (commands) co_await commands->send(std::move(*command));
     }
-    log_line("[acp-ws] recv_task ws_rx ended session_id=" + session_id);
+    log_line("[acp-ws] recv_task ws_rx ended session_id=" + session_id, spdlog::level::debug);
 }
 
 Task<void> refuse(http::WebSocket& socket, const acp_manager::WsClientCounter& counter) {
@@ -199,13 +207,17 @@ Task<void> refuse(http::WebSocket& socket, const acp_manager::WsClientCounter& c
 
 Task<void> handle_acp_socket(http::WebSocket& socket, std::shared_ptr<acp_manager::AcpManager> manager,
                              std::string id, std::optional<std::uint64_t> after_seq) {
-    log_line("[acp-ws] handle_acp_socket start session_id=" + id + " after_seq=" +
-             (after_seq ? "Some(" + std::to_string(*after_seq) + ")" : std::string("None")));
+    log_line("[acp-ws] handle_acp_socket start session_id=" + id +
+                 " after_seq=" + (after_seq ? "Some(" + std::to_string(*after_seq) + ")" : std::string("None")),
+             spdlog::level::debug);
     // Without a connection the socket is dropped without a frame.
     auto counter = manager->attach_ws_client(id);
-    if (!counter) co_return;
+    if (!counter) {
+        socket.drop();
+        co_return;
+    }
     if (!manager->get_command_sender(id)) {
-        log_line("[acp-ws] session not found (cmd_tx) session_id=" + id);
+        log_line("[acp-ws] session not found (cmd_tx) session_id=" + id, spdlog::level::info);
         co_await refuse(socket, counter);
         co_return;
     }
@@ -213,7 +225,7 @@ Task<void> handle_acp_socket(http::WebSocket& socket, std::shared_ptr<acp_manage
     // (one logged meanwhile may come twice, with the same seq).
     auto relay = manager->relay_for_ws_client(id);
     if (!relay) {
-        log_line("[acp-ws] session not found (event_rx) session_id=" + id);
+        log_line("[acp-ws] session not found (event_rx) session_id=" + id, spdlog::level::info);
         co_await refuse(socket, counter);
         co_return;
     }
@@ -224,7 +236,8 @@ Task<void> handle_acp_socket(http::WebSocket& socket, std::shared_ptr<acp_manage
         reset = *after_seq > relay->state->log.newest_seq();
         catch_up = relay->state->log.after(*after_seq);
     }
-    log_line("[acp-ws] session found, starting relay session_id=" + id + " catch_up=" + std::to_string(catch_up.size()));
+    log_line("[acp-ws] session found, starting relay session_id=" + id + " catch_up=" + std::to_string(catch_up.size()),
+             spdlog::level::debug);
 
     EventSender sender(socket, id, std::move(*relay));
     // Whichever half ends first ends the other. The tasks are named first:
@@ -235,7 +248,7 @@ Task<void> handle_acp_socket(http::WebSocket& socket, std::shared_ptr<acp_manage
     co_await (std::move(send_half) || std::move(receive_half));
 
     manager->detach_ws_client(id, counter);
-    log_line("[acp-ws] handle_acp_socket done session_id=" + id);
+    log_line("[acp-ws] handle_acp_socket done session_id=" + id, spdlog::level::debug);
 }
 
 }  // namespace
@@ -250,9 +263,12 @@ Task<http::Response> acp_ws(std::shared_ptr<AppState> state, http::Request& req)
         if (!after_seq)
             co_return routes::query_rejection("after_seq: invalid digit found in string");
     }
-    co_return http::websocket_upgrade(req, [manager = state->acp_manager, id, after_seq](http::WebSocket& socket) {
-        return handle_acp_socket(socket, manager, id, after_seq);
-    });
+    co_return http::websocket_upgrade(
+        req,
+        [manager = state->acp_manager, id, after_seq](http::WebSocket& socket) {
+            return handle_acp_socket(socket, manager, id, after_seq);
+        },
+        max_client_message_bytes);
 }
 
 }  // namespace kestrova::routes::acp

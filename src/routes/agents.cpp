@@ -1,33 +1,11 @@
 #include "routes/agents.hpp"
 
 #include "agents/definitions.hpp"
-#include "http/router.hpp"
 #include "platform/config_dir.hpp"
+#include "routes/query_params.hpp"
 #include "util/blocking_pool.hpp"
 
 namespace kestrova::routes::agents {
-
-namespace {
-
-// The value of a query key; nullopt when it is missing or given twice.
-std::optional<std::string> single_query_value(std::string_view query, std::string_view key) {
-    std::optional<std::string> found;
-    while (!query.empty()) {
-        auto amp = query.find('&');
-        std::string_view pair = query.substr(0, amp);
-        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-        auto eq = pair.find('=');
-        auto k = http::percent_decode(pair.substr(0, eq), true);
-        if (!k || *k != key) continue;
-        if (found) return std::nullopt;
-        auto v = http::percent_decode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1), true);
-        if (!v) return std::nullopt;
-        found = std::move(*v);
-    }
-    return found;
-}
-
-}  // namespace
 
 Task<http::Response> list_agents(ProjectPath project) {
     if (!project) co_return http::error(404, "Project not found");
@@ -39,9 +17,12 @@ Task<http::Response> list_agents(ProjectPath project) {
 }
 
 Task<http::Response> delete_agent(const http::Request& req, std::function<Task<ProjectPath>()> lookup) {
-    auto source = single_query_value(req.query, "source");
-    auto name = single_query_value(req.query, "name");
-    if (!source || !name) co_return http::text(400, "Failed to deserialize query string: missing field or duplicate field");
+    auto query = QueryRecord::read(req.query, {"name", "source"});
+    if (!query) co_return std::move(query.error());
+    auto name = query->required_text("name");
+    if (!name) co_return std::move(name.error());
+    auto source = query->required_text("source");
+    if (!source) co_return std::move(source.error());
     if (auto ok = ::kestrova::agents::check_delete_request(*source, *name); !ok)
         co_return http::error(ok.error().status, ok.error().message);
     ProjectPath project = co_await lookup();

@@ -22,6 +22,15 @@ http::Response with_cookie(http::Response res, std::string cookie) {
     return res;
 }
 
+// During a lockout the key is not looked at: the answer says when to come back.
+http::Response too_many_attempts(const access::LoginGuard::Lockout& lockout) {
+    const auto seconds = std::to_string(lockout.retry_after_seconds());
+    auto res = http::error(429, "Too many failed login attempts. Try again in " + seconds +
+                                    (seconds == "1" ? " second." : " seconds."));
+    res.headers.set("retry-after", seconds);
+    return res;
+}
+
 }  // namespace
 
 Task<http::Response> auth_status(AppState& state, http::Request& req) {
@@ -54,15 +63,15 @@ Task<http::Response> login(AppState& state, access::LoginGuard& guard, http::Req
         hash = *doc->accessKeyHash;
         secret = *doc->sessionSecret;
     }
-    const std::string peer = req.peer.address;
-    auto slot = co_await guard.admit(peer);
-    if (!slot) co_return http::error(500, "Internal server error");
-    const bool matches = co_await access::verify_key_task(std::move(body->key), std::move(hash));
-    if (!matches) {
-        guard.record_failure(peer);
-        co_return http::error(401, "Incorrect access key");
-    }
-    guard.record_success(peer);
+    auto admission = guard.admit(req.peer.address);
+    auto admitted = co_await std::move(admission);
+    if (!admitted) co_return too_many_attempts(admitted.error());
+    auto& attempt = *admitted;
+    if (!attempt) co_return http::error(500, "Internal server error");
+    auto verification = access::verify_key_task(std::move(body->key), std::move(hash));
+    const bool matches = co_await std::move(verification);
+    if (!matches) co_return http::error(401, "Incorrect access key");
+    attempt.succeeded();
     co_return with_cookie(http::success(), access::set_session_cookie(access::sign_session(secret)));
 }
 

@@ -1,6 +1,5 @@
 #include "routes/cli.hpp"
 
-#include <cstdio>
 #include <cstdlib>
 
 #include <boost/asio/co_spawn.hpp>
@@ -10,6 +9,7 @@
 #include "agents/cli_tools.hpp"
 #include "platform/config_dir.hpp"
 #include "util/blocking_pool.hpp"
+#include "util/logger.hpp"
 
 namespace kestrova::routes::cli {
 
@@ -22,8 +22,8 @@ std::string path_env() {
 
 Task<void> watch_install_exit(std::string id, CommandTerminals terminals) {
     if (!co_await terminals.wait_for_exit(id)) co_return;
-    std::string line = "[cli_install] install terminal " + id + " exited \u2014 clearing command cache\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    logging::get("kestrova::agents")
+        ->info("[cli_install] install terminal " + id + " exited \u2014 clearing command cache");
     if (terminals.clear_command_path_cache) terminals.clear_command_path_cache();
     auto add = []() noexcept { agents::add_local_bin_to_path(platform::home_dir_or_root()); };
     co_await util::run_blocking(std::move(add));

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include "app/app_state.hpp"
 #include "http/json_body.hpp"
 #include "projects/clone.hpp"
@@ -19,6 +21,7 @@
 namespace kestrova::routes::projects {
 
 namespace project_ops = kestrova::projects;
+using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -92,9 +95,12 @@ Task<http::Response> clone_repository(AppState& state, http::Request& req) {
     if (!body) co_return std::move(body.error());
     const char* path_env = std::getenv("PATH");
     project_ops::CloneRequestParts parts{body->url, body->path, body->name};
-    auto cloned = co_await util::run_blocking([&]() noexcept {
-        return project_ops::clone_repository(parts, path_env != nullptr ? path_env : "");
-    });
+    // A client that leaves, or the server shutting down, ends the clone (the race cancels it).
+    auto cloning = project_ops::clone_repository(std::move(parts), path_env != nullptr ? path_env : "");
+    auto abandoned = http::until_abandoned(req);
+    auto first = co_await (std::move(cloning) || std::move(abandoned));
+    if (first.index() == 1) co_return http::error(503, "git clone cancelled");
+    auto& cloned = std::get<0>(first);
     if (!cloned) co_return error_answer(cloned.error());
     auto added = co_await project_ops::add_cloned_project(*state.settings, std::move(*cloned), std::move(body->name),
                                                           std::move(body->projectType));

@@ -1,5 +1,3 @@
-#include <iostream>
-
 #include "app/app_state.hpp"
 #include "http/json_body.hpp"
 #include "platform/time.hpp"
@@ -10,6 +8,7 @@
 #include "terminal/command_path.hpp"
 #include "terminal/terminal_manager.hpp"
 #include "util/blocking_pool.hpp"
+#include "util/logger.hpp"
 #include "util/unicode_text.hpp"
 #include "util/uuid.hpp"
 
@@ -31,7 +30,8 @@ std::string spawn_answer(const std::string& id, const std::string& command, cons
 Task<http::Response> spawn_cli_session(AppState& state, http::Request& req) {
     auto body = co_await http::json_body<settings::SpawnAuggieRequest>(req);
     if (!body) co_return std::move(body.error());
-    std::cerr << "[spawn] cli_type=" << body->cliType << " fork=" << (body->fork ? "true" : "false") << "\n";
+    logging::get("kestrova::sessions")
+        ->info("[spawn] cli_type=" + body->cliType + " fork=" + (body->fork ? "true" : "false"));
     // The kind is started as a program name: no path, no option, no assignment.
     if (!kestrova::sessions::is_cli_type(body->cliType)) co_return http::error(400, "Invalid cliType");
 

@@ -84,9 +84,12 @@ Task<Response> kill_terminal(terminal::TerminalManager& manager, std::string id)
 
 Response terminal_ws(const Request& req, std::shared_ptr<terminal::TerminalManager> manager, std::string id,
                      SocketOptions options) {
-    return http::websocket_upgrade(req, [manager = std::move(manager), id = std::move(id), options](http::WebSocket& socket) {
-        return terminal_socket(socket, manager, id, options);
-    });
+    return http::websocket_upgrade(
+        req,
+        [manager = std::move(manager), id = std::move(id), options](http::WebSocket& socket) {
+            return terminal_socket(socket, manager, id, options);
+        },
+        max_client_message_bytes);
 }
 
 Task<Response> restart_terminal(terminal::TerminalManager& manager, std::string id, TerminalSettings settings) {

@@ -36,7 +36,16 @@ std::optional<settings::WsClientMessage> parse_client_message(std::string_view t
     return std::move(*message);
 }
 
-std::string output_message(std::string_view text) { return typed("output", ",\"data\":" + http::json_quote(text)); }
+std::string output_message(std::string_view text) {
+    // Built in one buffer: output messages are the large ones.
+    constexpr std::string_view head = R"({"type":"output","data":)";
+    std::string out;
+    out.reserve(head.size() + text.size() + text.size() / 16 + 3);
+    out += head;
+    http::append_json_quoted(out, text);
+    out += '}';
+    return out;
+}
 
 std::string ready_message() { return typed("ready"); }
 

@@ -1,10 +1,9 @@
 #include "routes/terminals_socket.hpp"
 
 #include "routes/terminals_messages.hpp"
-#include "terminal/log.hpp"
 #include "terminal/replay.hpp"
+#include "util/logger.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
 namespace kestrova::routes::terminals {
@@ -23,8 +22,9 @@ Task<bool> replay(http::WebSocket& socket, const terminal::OutputSubscription& o
     if (!output.scrollback.empty()) {
         auto replay = terminal::replay_text(output.scrollback);
         if (replay.stripped > 0)
-            terminal::log_line("[terminal] Stripped " + std::to_string(replay.stripped) +
-                               " bytes of query responses from replay buffer");
+            logging::get("kestrova::terminal")
+                ->debug("[terminal] Stripped " + std::to_string(replay.stripped) +
+                        " bytes of query responses from replay buffer");
         if (!replay.text.empty()) messages.push_back(output_message(replay.text));
     }
     if (output.ready) messages.push_back(ready_message());
@@ -41,8 +41,12 @@ Task<bool> replay(http::WebSocket& socket, const terminal::OutputSubscription& o
 
 Task<void> terminal_socket(http::WebSocket& socket, std::shared_ptr<TerminalManager> manager, std::string id,
                            SocketOptions options) {
+    // An unknown (or just removed) terminal: the socket is dropped without a frame.
     auto record = manager->find(id);
-    if (!record) co_return;
+    if (!record) {
+        socket.drop();
+        co_return;
+    }
     auto clients = record->ws_clients;
     record.reset();
     clients->fetch_add(1);
@@ -51,6 +55,7 @@ Task<void> terminal_socket(http::WebSocket& socket, std::shared_ptr<TerminalMana
     auto output = manager->subscribe_output(id);
     if (!output) {
         clients->fetch_sub(1);
+        socket.drop();
         co_return;
     }
     auto activity = manager->subscribe_activity(id);
@@ -59,30 +64,21 @@ Task<void> terminal_socket(http::WebSocket& socket, std::shared_ptr<TerminalMana
         co_return;
     }
 
-    // The client is detached as soon as either half ends; the other is then
-    // told to stop (the relay) or sees the socket closed (the input).
-    util::CancellationToken stop;
-    bool detached = false;
-    auto detach = [&] {
-        if (std::exchange(detached, true)) return;
-        clients->fetch_sub(1);
-        auto left = manager->ws_client_count(id);
-        if (!left || *left == 0) manager->note_client_detached(id);
-        stop.cancel();
-    };
+    // Only the receivers are kept: the replayed copies would otherwise stay
+    // for the whole life of the socket.
+    auto output_rx = std::move(output->receiver);
+    output.reset();
     std::optional<util::Broadcast<terminal::TerminalActivity>::Receiver> activity_rx;
     if (activity) activity_rx.emplace(std::move(activity->receiver));
     const bool agent = activity.has_value();
-    auto relay = [&]() -> Task<void> {
-        co_await send_output(socket, std::move(output->receiver), std::move(activity_rx), stop, options.timing);
-        detach();
-    };
-    auto input = [&]() -> Task<void> {
-        co_await handle_input(socket, manager, id, options.delays, agent);
-        detach();
-    };
-    using namespace asio::experimental::awaitable_operators;
-    co_await (relay() && input());
+    activity.reset();
+
+    auto input = handle_input(socket, manager, id, options.delays, agent);
+    co_await send_output(socket, std::move(output_rx), std::move(activity_rx), options.timing, std::move(input));
+
+    clients->fetch_sub(1);
+    auto left = manager->ws_client_count(id);
+    if (!left || *left == 0) manager->note_client_detached(id);
 }
 
 Task<void> handle_input(http::WebSocket& socket, std::shared_ptr<TerminalManager> manager, std::string id,

@@ -26,9 +26,10 @@ std::expected<SearchPage, SearchError> run_rg_search(const RgProgram& rg, const 
     if (!process) return std::unexpected(SearchError{500, "Failed to run rg: " + process.error().message()});
 
     std::string dir_text = text::path_text(*dir);
+    std::string request_path = request.path.value_or("");  // the context holds views of both
     PageCollector collector(request.offset, std::min(request.limit, kMaxPageLimit));
     JsonLineContext context{.search_dir_text = dir_text,
-                            .request_path = request.path.value_or(""),
+                            .request_path = request_path,
                             .line_end = LineEnd::strip_line_break,
                             .accept_bytes = true};
     auto output = read_paged_output(process->stdout_pipe().get(), process->stderr_pipe().get(), collector, context);

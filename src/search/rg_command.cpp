@@ -5,7 +5,7 @@
 namespace kestrova::search {
 
 const std::string_view kRgMissingMessage =
-    "ripgrep (rg) is required on Windows. Install it from https://github.com/BurntSushi/ripgrep";
+    "ripgrep (rg) is required on Linux. Install it from https://github.com/BurntSushi/ripgrep";
 
 namespace {
 

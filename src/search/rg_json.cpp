@@ -64,11 +64,59 @@ void strip_line_end(std::string& text, LineEnd mode) {
     }
 }
 
+constexpr std::string_view kMatchKey = "\"match\"";
+
+// The end of the JSON string whose text starts at `at`: the index just past its
+// closing quote (the first one not escaped by an odd run of backslashes), or npos.
+std::size_t string_end(std::string_view line, std::size_t at) {
+    for (std::size_t quote = line.find('"', at); quote != std::string_view::npos; quote = line.find('"', quote + 1)) {
+        std::size_t backslashes = 0;
+        while (quote - backslashes > at && line[quote - backslashes - 1] == '\\') ++backslashes;
+        if (backslashes % 2 == 0) return quote + 1;
+    }
+    return std::string_view::npos;
+}
+
+// Steps over `expected` at `at`; false when the line holds something else there.
+bool step(std::string_view line, std::size_t& at, std::string_view expected) {
+    if (at == std::string_view::npos || line.substr(at, expected.size()) != expected) return false;
+    at += expected.size();
+    return true;
+}
+
+bool step_string(std::string_view line, std::size_t& at) {
+    at = string_end(line, at);
+    return at != std::string_view::npos;
+}
+
+// A line number as parse_rg_json_line takes it: digits within 32 bits.
+bool step_line_number(std::string_view line, std::size_t& at) {
+    std::uint64_t value = 0;
+    const std::size_t start = at;
+    while (at < line.size() && line[at] >= '0' && line[at] <= '9' && at - start <= 10)
+        value = value * 10 + static_cast<std::uint64_t>(line[at++] - '0');
+    const std::size_t digits = at - start;
+    return digits > 0 && digits <= 10 && (digits == 1 || line[start] != '0') &&
+           value <= std::numeric_limits<std::uint32_t>::max();
+}
+
 }  // namespace
+
+QuickKind quick_kind(std::string_view line) {
+    if (line.find(kMatchKey) == std::string_view::npos) return QuickKind::not_match;
+    // rg writes a match record as
+    // {"type":"match","data":{"path":{"text":..},"lines":{"text":..},"line_number":N,..,"submatches":[..]}}
+    std::size_t at = 0;
+    const bool in_layout = step(line, at, R"({"type":"match","data":{"path":{"text":")") && step_string(line, at) &&
+                           step(line, at, R"(},"lines":{"text":")") && step_string(line, at) &&
+                           step(line, at, R"(},"line_number":)") && step_line_number(line, at) &&
+                           step(line, at, ",") && line.ends_with("]}}");
+    return in_layout ? QuickKind::match : QuickKind::unsure;
+}
 
 std::optional<SearchMatch> parse_rg_json_line(std::string_view line, const JsonLineContext& context) {
     // Cheap test first: most lines of a large search are not matches.
-    if (line.find("\"match\"") == std::string_view::npos) return std::nullopt;
+    if (line.find(kMatchKey) == std::string_view::npos) return std::nullopt;
     json record = json::parse(line, nullptr, false);
     if (record.is_discarded() || !record.is_object()) return std::nullopt;
     auto type = record.find("type");

@@ -26,4 +26,11 @@ struct JsonLineContext {
 // line (other record types, malformed JSON, missing fields).
 std::optional<SearchMatch> parse_rg_json_line(std::string_view line, const JsonLineContext& context);
 
+// Whether parse_rg_json_line would find a match in a complete ("\n"-ended)
+// line, told without reading the record whole, for matches that are only
+// counted. `match` only for records in rg's own layout with text path and
+// lines; `unsure` when only parse_rg_json_line can tell.
+enum class QuickKind { match, not_match, unsure };
+QuickKind quick_kind(std::string_view line);
+
 }  // namespace kestrova::search

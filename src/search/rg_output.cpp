@@ -3,30 +3,52 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <memory>
 
 namespace kestrova::search {
 
 namespace {
 
 constexpr std::size_t kReadChunk = 8192;
+// A deep page means megabytes of records before it: read them in large pieces.
+constexpr std::size_t kPagedReadChunk = 64 * 1024;
 constexpr std::size_t kErrorOutputCap = 64 * 1024;
 
-// Reads once into `buffer`; false at the end of the output or on an error.
+// Reads once into `into`; 0 at the end of the output or on an error.
+std::size_t read_some(int fd, char* into, std::size_t size) {
+    ssize_t n = 0;
+    do {
+        n = ::read(fd, into, size);
+    } while (n < 0 && errno == EINTR);
+    return static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+}
+
+// Reads once, appending to `buffer`; false at the end of the output or on an error.
 bool read_chunk(int fd, std::string& buffer) {
     char chunk[kReadChunk];
-    while (true) {
-        ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        buffer.append(chunk, static_cast<std::size_t>(n));
-        return true;
-    }
+    const std::size_t n = read_some(fd, chunk, sizeof chunk);
+    buffer.append(chunk, n);
+    return n > 0;
 }
 
 std::string_view without_cr(std::string_view line) {
     if (line.ends_with('\r')) line.remove_suffix(1);
     return line;
+}
+
+// One complete line: a match outside the page is only counted, so only the
+// page's records are read whole.
+void collect_line(std::string_view line, PageCollector& collector, const JsonLineContext& context) {
+    if (!collector.keeps_next()) {
+        switch (quick_kind(line)) {
+        case QuickKind::match: collector.skip(); return;
+        case QuickKind::not_match: return;
+        case QuickKind::unsure: break;
+        }
+    }
+    if (auto match = parse_rg_json_line(line, context)) collector.add(std::move(*match));
 }
 
 }  // namespace
@@ -53,7 +75,10 @@ std::optional<std::string_view> LineReader::next() {
 
 PagedOutput read_paged_output(int out_fd, int err_fd, PageCollector& collector, const JsonLineContext& context) {
     PagedOutput result;
-    std::string pending;
+    // Lines are read where they were read into; only a line that two reads
+    // share is put together in `partial`.
+    const auto chunk = std::make_unique_for_overwrite<char[]>(kPagedReadChunk);
+    std::string partial;
     bool out_open = true;
     bool err_open = err_fd >= 0;
     while (out_open || err_open) {
@@ -71,25 +96,27 @@ PagedOutput read_paged_output(int out_fd, int err_fd, PageCollector& collector, 
             }
         }
         if (fds[0].revents == 0) continue;
-        if (!read_chunk(out_fd, pending)) {
+        std::string_view data(chunk.get(), read_some(out_fd, chunk.get(), kPagedReadChunk));
+        if (data.empty()) {
             out_open = false;
-            if (!pending.empty() && !collector.full()) {
-                if (auto match = parse_rg_json_line(without_cr(pending), context)) collector.add(std::move(*match));
+            if (!partial.empty() && !collector.full()) {
+                if (auto match = parse_rg_json_line(without_cr(partial), context)) collector.add(std::move(*match));
             }
-            pending.clear();
+            partial.clear();
             continue;
         }
-        std::size_t start = 0;
-        for (auto newline = pending.find('\n'); newline != std::string::npos; newline = pending.find('\n', start)) {
-            std::string_view line(pending.data() + start, newline - start);
-            start = newline + 1;
-            if (auto match = parse_rg_json_line(without_cr(line), context)) collector.add(std::move(*match));
+        for (auto newline = data.find('\n'); newline != std::string_view::npos; newline = data.find('\n')) {
+            std::string_view line = data.substr(0, newline);
+            data.remove_prefix(newline + 1);
+            if (!partial.empty()) line = partial.append(line);
+            collect_line(without_cr(line), collector, context);
+            partial.clear();
             if (collector.full()) {
                 result.page_full = true;
                 return result;
             }
         }
-        pending.erase(0, start);
+        partial.append(data);
     }
     result.page_full = collector.full();
     return result;

@@ -18,8 +18,12 @@ PageCollector::PageCollector(std::uint64_t offset, std::uint64_t limit) : offset
 
 void PageCollector::add(SearchMatch match) {
     if (full()) return;
+    if (keeps_next()) page_.push_back(std::move(match));
     ++seen_;
-    if (seen_ > offset_ && page_.size() < limit_) page_.push_back(std::move(match));
+}
+
+void PageCollector::skip() {
+    if (!full()) ++seen_;
 }
 
 SearchPage PageCollector::take() {

@@ -23,6 +23,10 @@ public:
     PageCollector(std::uint64_t offset, std::uint64_t limit);
 
     void add(SearchMatch match);
+    // Counts a match that would not be kept: one before or after the page.
+    void skip();
+    // Whether the next match is kept, so that it has to be read whole.
+    bool keeps_next() const { return seen_ >= offset_ && page_.size() < limit_; }
     bool full() const { return seen_ >= wanted_; }
     SearchPage take();
 

@@ -114,6 +114,10 @@ private:
 
 }  // namespace
 
+Task<AgentTestResult> run_agent_test(AgentTestRequest request) {
+    return run_agent_test(std::move(request), AgentTestOptions{});
+}
+
 Task<AgentTestResult> run_agent_test(AgentTestRequest request, AgentTestOptions options) {
     using clock = std::chrono::steady_clock;
     auto deadline = clock::now() + options.limit;

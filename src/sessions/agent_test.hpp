@@ -45,7 +45,10 @@ struct AgentTestResult {
 // PATH", "Failed to spawn agent process: ..."), "No stdin", "No stdout",
 // "Test thread died", "Initialize failed: <protocol error>", and "Agent test
 // timed out after <n> seconds".
-Task<AgentTestResult> run_agent_test(AgentTestRequest request, AgentTestOptions options = {});
+Task<AgentTestResult> run_agent_test(AgentTestRequest request, AgentTestOptions options);
+// An overload, not a defaulted argument: g++ 12 destroys a default aggregate
+// built inside the caller's co_await twice.
+Task<AgentTestResult> run_agent_test(AgentTestRequest request);
 
 // {"success":...,"agentInfo":...,"error":...}
 std::string agent_test_json(const AgentTestResult& result);

@@ -1,21 +1,21 @@
 #include "sessions/registry_install.hpp"
 
 #include <algorithm>
-#include <iostream>
 
 #include "platform/process.hpp"
 #include "util/blocking_pool.hpp"
+#include "util/logger.hpp"
 #include "util/with_timeout.hpp"
 
 namespace kestrova::sessions {
 
 namespace {
 
-void log_line(const PrefetchOptions& options, const std::string& line) {
+void log_line(const PrefetchOptions& options, const std::string& line, spdlog::level::level_enum level) {
     if (options.log)
         options.log(line);
     else
-        std::cerr << line << "\n";
+        logging::get("kestrova::sessions")->log(level, line);
 }
 
 std::string exit_text(const platform::ExitStatus& status) {
@@ -71,15 +71,20 @@ std::string_view prefetch_status_name(PrefetchStatus status) {
     return "failed";
 }
 
+Task<PrefetchStatus> prefetch_package(PrefetchCommand command) {
+    return prefetch_package(std::move(command), PrefetchOptions{});
+}
+
 Task<PrefetchStatus> prefetch_package(PrefetchCommand command, PrefetchOptions options) {
-    log_line(options, "[registry] prefetch start: " + command.line());
+    log_line(options, "[registry] prefetch start: " + command.line(), spdlog::level::info);
     platform::ProcessSpec spec;
     spec.program = command.program;
     spec.args = command.args;
     auto start = [&spec]() noexcept { return platform::spawn(spec); };
     auto started = co_await util::run_blocking(std::move(start));
     if (!started) {
-        log_line(options, "[registry] prefetch spawn failed (" + command.label + "): " + started.error().message());
+        log_line(options, "[registry] prefetch spawn failed (" + command.label + "): " + started.error().message(),
+                 spdlog::level::warn);
         co_return PrefetchStatus::failed;
     }
     platform::Process& process = *started;
@@ -89,21 +94,24 @@ Task<PrefetchStatus> prefetch_package(PrefetchCommand command, PrefetchOptions o
     auto wait = process.exited();
     auto exited = co_await util::with_timeout(std::move(wait), options.limit);
     if (!exited)
-        log_line(options, "[registry] prefetch timeout (" + command.label + ") — killing pid " +
-                              std::to_string(process.pid()));
+        log_line(options,
+                 "[registry] prefetch timeout (" + command.label + ") — killing pid " + std::to_string(process.pid()),
+                 spdlog::level::warn);
     auto end_group = [&process]() noexcept { process.terminate_group(std::chrono::milliseconds(0)); };
     co_await util::run_blocking(std::move(end_group));
     if (!exited) co_return PrefetchStatus::timeout;
     if (!*exited) {
-        log_line(options, "[registry] prefetch wait error (" + command.label + "): " + exited->error().message());
+        log_line(options, "[registry] prefetch wait error (" + command.label + "): " + exited->error().message(),
+                 spdlog::level::warn);
         co_return PrefetchStatus::failed;
     }
     auto status = process.status().value_or(platform::ExitStatus{});
     if (!status.success()) {
-        log_line(options, "[registry] prefetch failed (" + command.label + "): exit " + exit_text(status));
+        log_line(options, "[registry] prefetch failed (" + command.label + "): exit " + exit_text(status),
+                 spdlog::level::warn);
         co_return PrefetchStatus::failed;
     }
-    log_line(options, "[registry] prefetch ok (" + command.label + ")");
+    log_line(options, "[registry] prefetch ok (" + command.label + ")", spdlog::level::info);
     co_return PrefetchStatus::ok;
 }
 

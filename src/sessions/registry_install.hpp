@@ -42,7 +42,7 @@ std::string_view prefetch_status_name(PrefetchStatus status);  // "ok", "failed"
 
 struct PrefetchOptions {
     std::chrono::milliseconds limit{60000};
-    // Where the "[registry] prefetch ..." lines go; standard error when unset.
+    // Where the "[registry] prefetch ..." lines go; the process logger when unset.
     std::function<void(const std::string&)> log;
 };
 
@@ -50,6 +50,9 @@ struct PrefetchOptions {
 // /dev/null, its own process group) and waits for it within the limit; at the
 // limit its whole group is ended. Never fails otherwise: every failure is
 // logged and answered as `failed`.
-Task<PrefetchStatus> prefetch_package(PrefetchCommand command, PrefetchOptions options = {});
+Task<PrefetchStatus> prefetch_package(PrefetchCommand command, PrefetchOptions options);
+// An overload, not a defaulted argument: g++ 12 destroys a default aggregate
+// built inside the caller's co_await twice.
+Task<PrefetchStatus> prefetch_package(PrefetchCommand command);
 
 }  // namespace kestrova::sessions

@@ -16,6 +16,7 @@
 #include "record/utf8.hpp"
 #include "settings/store.hpp"
 #include "util/blocking_pool.hpp"
+#include "util/logger.hpp"
 #include "util/os_error.hpp"
 
 namespace kestrova::settings {
@@ -167,7 +168,7 @@ Task<void> migrate_legacy_database(SettingsHandle& settings) {
         }
     });
     if (!data) {
-        std::cerr << "SQLite migration: failed to read data, skipping." << std::endl;
+        logging::get("kestrova::settings")->error("SQLite migration: failed to read data, skipping.");
         co_return;
     }
 
@@ -177,11 +178,13 @@ Task<void> migrate_legacy_database(SettingsHandle& settings) {
     auto copy = doc.copy();
     doc.unlock();
     if (auto saved = co_await save_settings_async(std::move(copy)); !saved) {
-        std::cerr << "SQLite migration: failed to persist settings: " << saved.error().message << std::endl;
+        logging::get("kestrova::settings")
+            ->error("SQLite migration: failed to persist settings: " + saved.error().message);
         co_return;
     }
     if (::rename(legacy.c_str(), migrated.c_str()) != 0) {
-        std::cerr << "SQLite migration: failed to rename db file: " << util::os_error_text(errno) << std::endl;
+        logging::get("kestrova::settings")
+            ->error("SQLite migration: failed to rename db file: " + util::os_error_text(errno));
         co_return;
     }
     std::cout << "SQLite migration complete. Database renamed to " << migrated.string() << std::endl;

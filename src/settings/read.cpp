@@ -6,10 +6,9 @@
 #include <ctime>
 #include <random>
 
-#include <spdlog/spdlog.h>
-
 #include "record/document.hpp"
 #include "record/engine.hpp"
+#include "util/logger.hpp"
 
 namespace kestrova::settings {
 
@@ -117,7 +116,7 @@ std::expected<SettingsReadOutcome, record::ReadError> read_settings_document(std
 std::expected<AppSettings, record::ReadError> read_settings_text(std::string_view text) {
     auto outcome = read_settings_document(text, system_migration_clock());
     if (!outcome) return std::unexpected(std::move(outcome.error()));
-    for (const auto& w : outcome->warnings) spdlog::warn("{}", w);
+    for (const auto& w : outcome->warnings) logging::get("kestrova::settings")->warn(w);
     return std::move(outcome->settings);
 }
 

@@ -4,9 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
-#include <iostream>
 #include <map>
 #include <mutex>
 
@@ -15,6 +16,7 @@
 #include "settings/read.hpp"
 #include "settings/write.hpp"
 #include "util/blocking_pool.hpp"
+#include "util/logger.hpp"
 #include "util/os_error.hpp"
 
 namespace kestrova::settings {
@@ -33,12 +35,27 @@ struct Fd {
     }
 };
 
+// Saves write "settings.json.tmp-" and six random letters or digits (mkostemp).
+constexpr std::string_view kTemporarySuffix = ".tmp-";
+constexpr std::size_t kTemporaryRandomChars = 6;
+
+bool is_save_temporary(std::string_view name, std::string_view prefix) {
+    if (!name.starts_with(prefix) || name.size() != prefix.size() + kTemporaryRandomChars) return false;
+    name.remove_prefix(prefix.size());
+    return std::all_of(name.begin(), name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+}
+
 std::string with_os_error(std::string_view step, int err) { return std::string(step) + util::os_error_text(err); }
 
-// The whole file; the error is errno.
+// The whole file; the error is errno. Opened without blocking, so that a FIFO
+// in the file's place cannot hold start-up.
 std::expected<std::string, int> read_whole_file(const std::filesystem::path& file) {
-    Fd in{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
+    Fd in{::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
     if (in.fd < 0) return std::unexpected(errno);
+    struct stat st {};
+    if (::fstat(in.fd, &st) != 0) return std::unexpected(errno);
+    if (S_ISDIR(st.st_mode)) return std::unexpected(EISDIR);
+    if (!S_ISREG(st.st_mode)) return std::unexpected(EINVAL);
     std::string text;
     char buf[65536];
     for (;;) {
@@ -75,15 +92,17 @@ std::expected<std::filesystem::path, int> move_aside(const std::filesystem::path
     return std::unexpected(EEXIST);
 }
 
-void set_aside_unreadable(const std::filesystem::path& file, const std::string& why) {
+void set_aside_unusable(const std::filesystem::path& file, const std::string& why) {
     auto aside = move_aside(file);
+    // At error level: the user's settings are gone from view until they look.
     if (aside)
-        std::cerr << "Warning: " << file.string() << " could not be read (" << why << "); moved it to "
-                  << aside->string() << " and started with default settings" << std::endl;
+        logging::get("kestrova::settings")
+            ->error("Warning: " + file.string() + " could not be read (" + why + "); moved it to " + aside->string() +
+                    " and started with default settings");
     else
-        std::cerr << "Warning: " << file.string() << " could not be read (" << why
-                  << ") and could not be moved aside (" << util::os_error_text(aside.error())
-                  << "); started with default settings" << std::endl;
+        logging::get("kestrova::settings")
+            ->error("Warning: " + file.string() + " could not be read (" + why + ") and could not be moved aside (" +
+                    util::os_error_text(aside.error()) + "); started with default settings");
 }
 
 std::expected<void, std::string> write_settings_file(const AppSettings& document, const std::filesystem::path& file) {
@@ -92,7 +111,9 @@ std::expected<void, std::string> write_settings_file(const AppSettings& document
         return std::unexpected(with_os_error("Failed to create config dir: ", made.error().value()));
     const std::string text = write_settings_text(document);
 
-    std::string tmp_name = (dir / (file.filename().string() + ".tmp-XXXXXX")).string();
+    std::string tmp_name =
+        (dir / (file.filename().string() + std::string(kTemporarySuffix) + std::string(kTemporaryRandomChars, 'X')))
+            .string();
     Fd out{::mkostemp(tmp_name.data(), O_CLOEXEC)};
     if (out.fd < 0) return std::unexpected(with_os_error("Failed to write settings tmp file: ", errno));
     const std::filesystem::path tmp = tmp_name;
@@ -114,26 +135,41 @@ std::expected<void, std::string> write_settings_file(const AppSettings& document
 
 std::filesystem::path settings_path() { return platform::config_dir() / "settings.json"; }
 
-AppSettings load_settings(const std::filesystem::path& file) {
+std::expected<AppSettings, std::string> load_settings(const std::filesystem::path& file) {
     auto text = read_whole_file(file);
     if (!text) {
-        if (text.error() != ENOENT && text.error() != ENOTDIR) set_aside_unreadable(file, util::os_error_text(text.error()));
-        return default_settings();
+        if (text.error() == ENOENT || text.error() == ENOTDIR) return default_settings();
+        return std::unexpected("Failed to read settings file " + file.string() + ": " +
+                               (text.error() == EINVAL ? std::string("not a regular file")
+                                                       : util::os_error_text(text.error())));
     }
     auto outcome = read_settings_document(*text, system_migration_clock());
     if (!outcome) {
-        set_aside_unreadable(file, outcome.error().describe());
+        set_aside_unusable(file, outcome.error().describe());
         return default_settings();
     }
     if (!outcome->removed_legacy_keys.empty()) {
         std::string names;
         for (const auto& key : outcome->removed_legacy_keys) names += (names.empty() ? "" : ", ") + key;
-        std::cerr << "Removed legacy orchestrator settings: " << names << std::endl;
+        logging::get("kestrova::settings")->info("Removed legacy orchestrator settings: " + names);
     }
-    for (const auto& warning : outcome->warnings) std::cerr << warning << std::endl;
+    for (const auto& warning : outcome->warnings) logging::get("kestrova::settings")->warn(warning);
     // A failed save here changes nothing: the same migration runs again next start.
     if (outcome->needs_save()) (void)save_settings(outcome->settings, file);
     return std::move(outcome->settings);
+}
+
+void remove_stale_save_files(const std::filesystem::path& file) {
+    const std::string prefix = file.filename().string() + std::string(kTemporarySuffix);
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path(), ec)) {
+        const std::string name = entry.path().filename().string();
+        if (!is_save_temporary(name, prefix) || entry.symlink_status(ec).type() != std::filesystem::file_type::regular)
+            continue;
+        if (::unlink(entry.path().c_str()) == 0)
+            logging::get("kestrova::settings")
+                ->info("Removed " + entry.path().string() + ", left behind by an interrupted save");
+    }
 }
 
 std::expected<void, std::string> save_settings(const AppSettings& document, const std::filesystem::path& file) {

@@ -22,10 +22,18 @@ std::filesystem::path settings_path();
 
 // The document in `file`, with the load migrations applied (and saved when
 // they changed something). A missing file gives the default document. A file
-// that cannot be read as a document is moved aside as
+// that reads but is not a usable document is moved aside as
 // "settings.json.corrupt-<UTC time>" with a warning on standard error, so the
-// first save cannot overwrite it, and the default document is used.
-AppSettings load_settings(const std::filesystem::path& file);
+// first save cannot overwrite it, and the default document is used. A file
+// that cannot be read (permission, a folder in its place, an I/O error) is
+// left alone and the error names the path and the reason: starting with
+// defaults would hide the user's projects and access key.
+std::expected<AppSettings, std::string> load_settings(const std::filesystem::path& file);
+
+// Removes the temporary files of saves that a crash cut short (they hold the
+// key hash and the session secret). Only for the process that holds the
+// configuration folder's lock: another server's save may be in progress.
+void remove_stale_save_files(const std::filesystem::path& file);
 
 // Writes the whole document: a private temporary file next to `file`,
 // flushed to disk, then renamed over it. Failures name their step:

@@ -1,7 +1,7 @@
 #include "terminal/cli_command.hpp"
 
 #include "terminal/command_path.hpp"
-#include "terminal/log.hpp"
+#include "util/logger.hpp"
 
 namespace kestrova::terminal {
 
@@ -81,7 +81,8 @@ std::expected<CliCommand, std::string> build_agent_cli_command(const std::option
     }
     auto resolved = resolve_command_path(program_word);
     if (!resolved) return std::unexpected(resolved.error());
-    log_line("[cli] resolved '" + program_word + "' \u2192 " + *resolved + " (cwd=" + cwd + ")");
+    logging::get("kestrova::terminal")
+        ->debug("[cli] resolved '" + program_word + "' \u2192 " + *resolved + " (cwd=" + cwd + ")");
     return CliCommand{*resolved, std::move(args), std::move(env), cwd};
 }
 

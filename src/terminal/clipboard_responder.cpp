@@ -59,8 +59,9 @@ bool is_read_request(std::string_view payload) {
 
 }  // namespace
 
-std::string ClipboardResponder::filter(std::string_view text, std::vector<std::string>& replies) {
-    if (text.find(intro) == std::string_view::npos) return std::string(text);
+std::string ClipboardResponder::filter(std::string owned, std::vector<std::string>& replies) {
+    if (owned.find(intro) == std::string::npos) return owned;
+    const std::string_view text = owned;
     std::string out;
     std::size_t pos = 0;
     while (true) {

@@ -21,7 +21,7 @@ public:
 
     // `text` without its read requests; the answers to write back to the
     // program are appended to `replies`.
-    std::string filter(std::string_view text, std::vector<std::string>& replies);
+    std::string filter(std::string text, std::vector<std::string>& replies);
 
 private:
     // The answer to one read request; empty when it gets none.

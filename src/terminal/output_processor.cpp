@@ -1,5 +1,7 @@
 #include "terminal/output_processor.hpp"
 
+#include <algorithm>
+
 namespace kestrova::terminal {
 
 namespace {
@@ -40,11 +42,19 @@ void keep_tail(std::string& text, std::size_t keep) {
     text.erase(0, next_char_boundary(text, text.size() - keep));
 }
 
+// Whether a report's start is in `tail`, in `output` or across the two.
+bool holds_report_start(std::string_view tail, std::string_view output) {
+    if (tail.find(osc7) != std::string_view::npos || output.find(osc7) != std::string_view::npos) return true;
+    std::string joint(tail.substr(tail.size() - std::min(tail.size(), osc7.size() - 1)));
+    joint += output.substr(0, osc7.size() - 1);
+    return joint.find(osc7) != std::string::npos;
+}
+
 }  // namespace
 
-OutputStep OutputProcessor::feed(std::string_view bytes) {
+OutputStep OutputProcessor::feed(std::string bytes) {
     OutputStep step;
-    std::string text = decoder_.decode(bytes);
+    std::string text = decoder_.decode_owned(std::move(bytes));
 
     if (!ready_->load()) {
         ready_window_ += text;
@@ -55,11 +65,23 @@ OutputStep OutputProcessor::feed(std::string_view bytes) {
         if (ready_window_.size() > ready_window_max) keep_tail(ready_window_, ready_window_keep);
     }
 
-    step.output = clipboard_.filter(text, step.replies);
-    if (!step.output.empty()) cwd_tail_ += step.output;
-    step.cwd = find_cwd();
-    if (!step.cwd) keep_tail(cwd_tail_, cwd_tail_max);
+    step.output = clipboard_.filter(std::move(text), step.replies);
+    step.cwd = follow_cwd(step.output);
     return step;
+}
+
+std::optional<std::string> OutputProcessor::follow_cwd(const std::string& output) {
+    // Without new output the tail is as it was when it was last searched.
+    if (output.empty()) return std::nullopt;
+    // Long output without a report's start leaves its own end as the tail: it is not copied in whole.
+    if (output.size() >= cwd_tail_max && !holds_report_start(cwd_tail_, output)) {
+        cwd_tail_.assign(output, next_char_boundary(output, output.size() - cwd_tail_max));
+        return std::nullopt;
+    }
+    cwd_tail_ += output;
+    auto cwd = find_cwd();
+    if (!cwd) keep_tail(cwd_tail_, cwd_tail_max);
+    return cwd;
 }
 
 std::optional<std::string> OutputProcessor::find_cwd() {

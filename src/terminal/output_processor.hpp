@@ -30,9 +30,11 @@ public:
     OutputProcessor(std::shared_ptr<std::atomic<bool>> ready, std::shared_ptr<PendingImage> image)
         : ready_(std::move(ready)), clipboard_(std::move(image)) {}
 
-    OutputStep feed(std::string_view bytes);
+    OutputStep feed(std::string bytes);
 
 private:
+    // Keeps the newest output for working-folder reports; answers a complete one.
+    std::optional<std::string> follow_cwd(const std::string& output);
     std::optional<std::string> find_cwd();
 
     std::shared_ptr<std::atomic<bool>> ready_;

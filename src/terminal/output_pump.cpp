@@ -4,7 +4,10 @@
 
 #include <array>
 #include <chrono>
+#include <span>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "terminal/output_processor.hpp"
 #include "util/blocking_pool.hpp"
@@ -13,9 +16,13 @@ namespace kestrova::terminal {
 
 namespace {
 
-constexpr std::size_t read_bytes = 4096;
+constexpr std::size_t read_bytes = 16 * 1024;
 constexpr std::size_t gather_bytes = 64 * 1024;
 constexpr auto flood_gather = std::chrono::milliseconds(2);
+// A terminal hands out at most 4 KiB per read; a read well short of that in a
+// flood means the program writes slower than the pump reads.
+constexpr std::size_t short_read = 3 * 1024;
+constexpr auto flood_pause = std::chrono::microseconds(100);
 using Clock = std::chrono::steady_clock;
 
 // Names the pool thread after the pump while it runs.
@@ -34,36 +41,36 @@ private:
 void pump(PumpSetup& setup) {
     ThreadName name("terminal-pump");
     OutputProcessor processor(setup.ready, setup.pending_image);
-    std::array<char, read_bytes> buffer;
+    // Reads of a batch go one after another into this buffer; the batch is then processed once.
+    std::vector<char> buffer(gather_bytes + read_bytes);
+    auto space_after = [&](std::size_t filled) { return std::span(buffer).subspan(filled, read_bytes); };
     Clock::time_point last_output{};
     for (;;) {
-        std::size_t n = setup.reader.read(buffer);
-        if (n == 0) break;
-        // Reads already waiting join one Output event; in a flood (output came
+        std::size_t filled = setup.reader.read(space_after(0));
+        if (filled == 0) break;
+        // Reads already waiting join one batch; in a flood (output came
         // moments ago) reads are gathered a moment longer. Clients' relays then
         // see few large events instead of one per read, while a keystroke's
         // echo after a quiet spell still goes out at once.
         auto now = Clock::now();
         bool flood = now - last_output < flood_gather;
         auto gather_until = now + flood_gather;
-        std::string output;
-        for (;;) {
-            std::string_view bytes(buffer.data(), n);
-            setup.scrollback->append(bytes);
-            OutputStep step = processor.feed(bytes);
-            if ((step.became_ready || step.cwd) && !output.empty())
-                setup.output_tx.send({TerminalEvent::Output{std::exchange(output, {})}});
-            if (step.became_ready) setup.output_tx.send({TerminalEvent::Ready{}});
-            for (auto& reply : step.replies) setup.writer->post(std::move(reply));
-            if (step.cwd) setup.output_tx.send({TerminalEvent::Cwd{std::move(*step.cwd)}});
-            output += step.output;
-            if (output.size() >= gather_bytes) break;
-            n = setup.reader.read_ready(buffer);
-            if (n == 0 && flood) n = setup.reader.read_until(buffer, gather_until);
+        for (std::size_t n = filled; filled < gather_bytes; filled += n) {
+            // Most of a flood's cost is per read: a short pause lets the
+            // output gather, so it is taken in fewer, fuller reads.
+            if (flood && n < short_read) std::this_thread::sleep_for(flood_pause);
+            n = setup.reader.read_ready(space_after(filled));
+            if (n == 0 && flood) n = setup.reader.read_until(space_after(filled), gather_until);
             if (n == 0) break;
         }
-        if (!output.empty()) {
-            setup.output_tx.send({TerminalEvent::Output{std::move(output)}});
+        std::string_view bytes(buffer.data(), filled);
+        setup.scrollback->append(bytes);
+        OutputStep step = processor.feed(std::string(bytes));
+        if (step.became_ready) setup.output_tx.send({TerminalEvent::Ready{}});
+        for (auto& reply : step.replies) setup.writer->post(std::move(reply));
+        if (step.cwd) setup.output_tx.send({TerminalEvent::Cwd{std::move(*step.cwd)}});
+        if (!step.output.empty()) {
+            setup.output_tx.send({TerminalEvent::Output{std::move(step.output)}});
             last_output = Clock::now();
         }
     }

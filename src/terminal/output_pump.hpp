@@ -30,13 +30,13 @@ struct PumpSetup {
 };
 
 // Starts a run's output pump on the blocking pool: it reads the pseudo
-// terminal (4 KiB at a time) until the output ends, keeps the raw bytes in the
-// scrollback before it broadcasts what they gave (Ready and Cwd before the
-// Output that follows them; reads already waiting, and in a flood those of the
-// next 2 ms, share one Output, at most 64 KiB), answers
-// clipboard requests through the run's writer, and at the end records the
-// program's exit code and then broadcasts Exit with it. It stops on its own
-// when the output ends, at the latest when the run's master is released.
+// terminal until the output ends, in batches (reads already waiting, and in a
+// flood those of the next 2 ms, at most 64 KiB), keeps each batch's raw bytes
+// in the scrollback before it broadcasts what they gave (Ready and Cwd before
+// the batch's Output), answers clipboard requests through the run's writer,
+// and at the end records the program's exit code and then broadcasts Exit
+// with it. It stops on its own when the output ends, at the latest when the
+// run's master is released.
 void start_output_pump(PumpSetup setup);
 
 }  // namespace kestrova::terminal

@@ -3,7 +3,7 @@
 #include "platform/shell.hpp"
 #include "terminal/command_path.hpp"
 #include "terminal/environment.hpp"
-#include "terminal/log.hpp"
+#include "util/logger.hpp"
 
 namespace kestrova::terminal {
 
@@ -11,12 +11,12 @@ ShellCommand detect_default_shell() {
     for (const auto& candidate : {environment_value("SHELL"), std::optional(platform::password_database_shell())}) {
         if (!candidate || candidate->empty()) continue;
         if (auto program = find_in_path(*candidate)) {
-            log_line("[shell] detected shell: " + *program);
+            logging::get("kestrova::terminal")->info("[shell] detected shell: " + *program);
             return {*program, {}};
         }
     }
     const std::string fallback = find_in_path("/bin/bash") ? "/bin/bash" : "/bin/sh";
-    log_line("[shell] fallback to " + fallback);
+    logging::get("kestrova::terminal")->info("[shell] fallback to " + fallback);
     return {fallback, {}};
 }
 

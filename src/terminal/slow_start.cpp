@@ -6,8 +6,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "terminal/log.hpp"
 #include "terminal/terminal_map.hpp"
+#include "util/logger.hpp"
 
 namespace kestrova::terminal {
 
@@ -21,8 +21,9 @@ bool warn_if_silent(const std::weak_ptr<const TerminalMap>& weak, const std::str
     auto terminal = terminals->find(id);
     if (!terminal || scrollback.total_bytes() != 0) return false;
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(waited).count();
-    log_line("[terminal] slow start " + std::string(level) + ": no output after " + std::to_string(seconds) +
-             "s id=" + id);
+    logging::get("kestrova::terminal")
+        ->warn("[terminal] slow start " + std::string(level) + ": no output after " + std::to_string(seconds) +
+               "s id=" + id);
     terminal->output_tx.send({TerminalEvent::SlowStart{static_cast<std::uint64_t>(seconds)}});
     return true;
 }

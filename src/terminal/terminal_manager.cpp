@@ -11,11 +11,11 @@
 #include "platform/config_dir.hpp"
 #include "terminal/activity_task.hpp"
 #include "terminal/cli_command.hpp"
-#include "terminal/log.hpp"
 #include "terminal/output_pump.hpp"
 #include "terminal/shell.hpp"
 #include "util/blocking_pool.hpp"
 #include "util/debug_text.hpp"
+#include "util/logger.hpp"
 #include "util/uuid.hpp"
 
 namespace kestrova::terminal {
@@ -86,8 +86,9 @@ Task<std::expected<std::string, TerminalError>> TerminalManager::create_terminal
     std::optional<std::vector<std::string>> args) {
     std::string id = util::uuid_v4();
     ShellCommand program = choose_shell(shell, args);
-    log_line("[terminal] spawn shell=" + program.program + " args=" + util::debug_list(program.args) + " cwd=" + cwd +
-             " project=" + project_id);
+    logging::get("kestrova::terminal")
+        ->info("[terminal] spawn shell=" + program.program + " args=" + util::debug_list(program.args) + " cwd=" + cwd +
+               " project=" + project_id);
     co_return start_plain_terminal(std::move(id), std::move(project_id),
                                    {program.program, program.args, std::move(cwd), {}, {}});
 }
@@ -96,7 +97,8 @@ Task<std::expected<std::string, TerminalError>> TerminalManager::spawn_command_t
     std::string program, std::vector<std::string> args) {
     std::string id = util::uuid_v4();
     std::string cwd = command_terminal_folder();
-    log_line("[terminal] spawn command program=" + program + " args=" + util::debug_list(args) + " cwd=" + cwd);
+    logging::get("kestrova::terminal")
+        ->info("[terminal] spawn command program=" + program + " args=" + util::debug_list(args) + " cwd=" + cwd);
     co_return start_plain_terminal(std::move(id), "__global__",
                                    {std::move(program), std::move(args), std::move(cwd), {}, {24, 120}});
 }
@@ -124,7 +126,7 @@ Task<std::expected<std::string, TerminalError>> TerminalManager::spawn_cli_termi
     std::optional<std::uint16_t> cols, std::optional<std::uint16_t> rows) {
     auto cli = build_agent_cli_command(command, cli_type, cwd);
     if (!cli) co_return std::unexpected(TerminalError{TerminalError::Kind::CommandNotFound, cli.error()});
-    log_line("[terminal] spawn_cli id=" + id + " cli_type=" + cli_type + " cwd=" + cwd);
+    logging::get("kestrova::terminal")->info("[terminal] spawn_cli id=" + id + " cli_type=" + cli_type + " cwd=" + cwd);
     auto launched = launch({cli->program, cli->args, cwd, cli->env, {rows.value_or(24), cols.value_or(80)}});
     if (!launched) co_return std::unexpected(launched.error());
 
@@ -317,12 +319,14 @@ Task<std::vector<std::string>> TerminalManager::cleanup_idle_cli_terminals(
         return !record || !record->cli;
     });
     for (const auto& id : idle) {
-        log_line("[terminal] Cleaning up idle CLI terminal: " + id);
+        logging::get("kestrova::terminal")->info("[terminal] Cleaning up idle CLI terminal: " + id);
         co_await kill_terminal(id);
         std::lock_guard lock(activity_mutex_);
         last_activity_.erase(id);
     }
-    if (!idle.empty()) log_line("[terminal] Cleaned up " + std::to_string(idle.size()) + " idle CLI terminals");
+    if (!idle.empty())
+        logging::get("kestrova::terminal")
+            ->info("[terminal] Cleaned up " + std::to_string(idle.size()) + " idle CLI terminals");
     co_return idle;
 }
 

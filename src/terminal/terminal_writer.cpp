@@ -1,5 +1,10 @@
 #include "terminal/terminal_writer.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -7,21 +12,41 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 
 #include "util/os_error.hpp"
 
 namespace kestrova::terminal {
 
-// Every use of the descriptor runs on one strand, so a close never races a write.
+// Every use of the descriptor runs on one strand, so a close never races a
+// write. The descriptor is written directly and joins the event loop only
+// while a write waits for room: registered for good, every piece of the
+// terminal's output would wake the loop.
 struct TerminalWriter::Impl {
-    Impl(asio::any_io_executor executor, int fd) : strand(asio::make_strand(executor)), descriptor(strand, fd) {}
+    Impl(asio::any_io_executor executor, platform::Fd fd) : strand(asio::make_strand(executor)), fd(std::move(fd)) {}
     asio::strand<asio::any_io_executor> strand;
-    asio::posix::stream_descriptor descriptor;
+    platform::Fd fd;
+    // The wait of the write in progress, which close() cancels.
+    asio::posix::stream_descriptor* room_wait = nullptr;
 };
 
+namespace {
+
+// Waits until the terminal takes input again; answers 0, or the error that
+// ended the wait (ECANCELED when close() cancelled it).
+Task<int> wait_for_room(TerminalWriter::Impl& impl) {
+    int copy = ::fcntl(impl.fd.get(), F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) co_return errno;
+    asio::posix::stream_descriptor room(impl.strand, copy);
+    impl.room_wait = &room;
+    auto [ec] = co_await room.async_wait(asio::posix::stream_descriptor::wait_write, asio::as_tuple(asio::use_awaitable));
+    impl.room_wait = nullptr;
+    co_return ec == asio::error::operation_aborted ? ECANCELED : ec.value();
+}
+
+}  // namespace
+
 std::shared_ptr<TerminalWriter> TerminalWriter::create(asio::any_io_executor executor, platform::Fd fd) {
-    auto impl = std::make_unique<Impl>(std::move(executor), fd.release());
+    auto impl = std::make_unique<Impl>(std::move(executor), std::move(fd));
     return std::shared_ptr<TerminalWriter>(new TerminalWriter(std::move(impl)));
 }
 
@@ -34,10 +59,22 @@ Task<util::AsyncMutex::Guard> TerminalWriter::lock() { return mutex_.lock(); }
 Task<std::expected<void, std::string>> TerminalWriter::write_locked(std::string_view bytes) {
     // Named first: g++ 12 destroys a lambda temporary of a co_await expression twice.
     auto write_all = [self = shared_from_this(), bytes]() -> Task<std::expected<void, std::string>> {
-        auto& descriptor = self->impl_->descriptor;
-        if (!descriptor.is_open()) co_return std::unexpected(util::os_error_text(EBADF));
-        auto [ec, n] = co_await asio::async_write(descriptor, asio::buffer(bytes), asio::as_tuple(asio::use_awaitable));
-        if (ec) co_return std::unexpected(util::os_error_text(ec.value()));
+        auto& impl = *self->impl_;
+        std::string_view rest = bytes;
+        while (!rest.empty()) {
+            if (!impl.fd) co_return std::unexpected(util::os_error_text(EBADF));
+            auto n = ::write(impl.fd.get(), rest.data(), rest.size());
+            if (n > 0) {
+                rest.remove_prefix(static_cast<std::size_t>(n));
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+                co_return std::unexpected(util::os_error_text(errno));
+            } else {
+                int failure = co_await wait_for_room(impl);
+                if (failure != 0) co_return std::unexpected(util::os_error_text(failure));
+            }
+        }
         co_return std::expected<void, std::string>{};
     };
     co_return co_await asio::co_spawn(impl_->strand, std::move(write_all), asio::use_awaitable);
@@ -57,8 +94,9 @@ void TerminalWriter::post(std::string bytes) {
 
 void TerminalWriter::close() {
     asio::post(impl_->strand, [self = shared_from_this()] {
-        boost::system::error_code ignored;
-        self->impl_->descriptor.close(ignored);
+        auto& impl = *self->impl_;
+        impl.fd.reset();
+        if (impl.room_wait) impl.room_wait->cancel();
     });
 }
 

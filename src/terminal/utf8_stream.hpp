@@ -12,6 +12,8 @@ namespace kestrova::terminal {
 class Utf8Stream {
 public:
     std::string decode(std::string_view bytes);
+    // The same for bytes it may keep: text that needs no change is handed back as it is.
+    std::string decode_owned(std::string bytes);
     // The bytes held back for the next piece.
     std::string_view carry() const { return carry_; }
 

@@ -2,10 +2,11 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -18,6 +19,8 @@
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include "util/logger.hpp"
 
 namespace kestrova::util {
 
@@ -92,8 +95,7 @@ void BlockingPool::submit(std::move_only_function<void() noexcept> job) {
     std::string error;
     if (start_worker(state_, error)) return;
     if (--state_->threads > 0) return;  // a running thread will take the job later
-    std::fprintf(stderr, "OS can't spawn worker thread: %s\n", error.c_str());
-    std::fflush(stderr);
+    logging::get("kestrova::util")->error("OS can't spawn worker thread: " + error);
     std::_Exit(101);
 }
 
@@ -122,12 +124,21 @@ Task<void> run_on_pool(BlockingPool& pool, std::move_only_function<void() noexce
         pool.submit([job = std::move(job), handler = std::move(handler), work = std::move(work)]() mutable noexcept {
             job();
             job = nullptr;
-            // After the post this thread must not touch the caller's executor
-            // again: once the handler has run, the caller may end and take its
-            // io_context with it. So the work guard travels with the handler and
-            // is released on the caller's own thread.
-            auto ex = asio::get_associated_executor(handler);
-            asio::post(ex, [handler = std::move(handler), work = std::move(work)]() mutable { std::move(handler)(); });
+            // Once the handler has run, the caller may end and take its
+            // io_context with it, so this thread's copies of the caller's
+            // executor (a strand's last release touches the context) must be
+            // gone by then: the handler waits for them. The work guard travels
+            // with the handler and is released on the caller's own thread.
+            auto handed_over = std::make_shared<std::atomic_flag>();
+            {
+                auto ex = asio::get_associated_executor(handler);
+                asio::post(ex, [handler = std::move(handler), work = std::move(work), handed_over]() mutable {
+                    handed_over->wait(false);
+                    std::move(handler)();
+                });
+            }
+            handed_over->test_and_set();
+            handed_over->notify_one();
         });
     };
     // The job runs whatever happens, so an earlier cancellation of the caller

@@ -5,9 +5,9 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 
+#include "util/logger.hpp"
 #include "util/os_error.hpp"
 
 namespace kestrova::util {
@@ -20,7 +20,7 @@ void fill_random(std::uint8_t* out, std::size_t size) {
         ssize_t n = getrandom(out + filled, size - filled, 0);
         if (n < 0) {
             if (errno == EINTR) continue;
-            std::fprintf(stderr, "getrandom failed: %s\n", os_error_text(errno).c_str());
+            logging::get("kestrova::util")->error("getrandom failed: " + os_error_text(errno));
             std::abort();
         }
         filled += static_cast<std::size_t>(n);

@@ -2,8 +2,7 @@
 
 #include <pthread.h>
 
-#include <iostream>
-
+#include "util/logger.hpp"
 #include "watch/classify.hpp"
 #include "watch/network_drive.hpp"
 #include "watch/path_rules.hpp"
@@ -72,7 +71,8 @@ void ProjectWatcher::run() {
         return;
     }
     if (run_native()) return;
-    std::cerr << "[file-watcher] Native watcher failed \u2014 starting poll fallback for " << folder << std::endl;
+    logging::get("kestrova::watch")
+        ->warn("[file-watcher] Native watcher failed \u2014 starting poll fallback for " + folder);
     run_poll();
 }
 
@@ -96,11 +96,11 @@ bool ProjectWatcher::run_native() {
                                            [this](std::vector<WatchEvent> events) { on_events(std::move(events)); });
     if (!watcher) {
         auto failure = describe_start_failure(folder, watcher.error());
-        std::cerr << failure.log_line << std::endl;
+        logging::get("kestrova::watch")->warn(failure.log_line);
         publish_(WatchWarning{failure.warning});
         return false;
     }
-    std::cerr << "[file-watcher] Watching " << folder << " (recursive)" << std::endl;
+    logging::get("kestrova::watch")->info("[file-watcher] Watching " + folder + " (recursive)");
 
     std::unique_lock lock(mutex_);
     while (true) {

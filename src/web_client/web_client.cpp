@@ -8,7 +8,7 @@
 #include <brotli/decode.h>
 #include <zlib.h>
 
-#include "app/logger.hpp"
+#include "util/logger.hpp"
 
 namespace kestrova::web_client {
 namespace {

@@ -10,7 +10,7 @@ namespace fs = std::filesystem;
 
 // An agent written on the protocol's own SDK (installed by scripts/test-setup).
 TEST(SdkAgent, InitializePromptTurnPermissionAndFileRead) {
-    fs::path script = kestrova::test::source_dir() / "build" / "sdk-agent" / "agent.mjs";
+    fs::path script = kestrova::test::sdk_agent_dir() / "agent.mjs";
     ASSERT_TRUE(fs::exists(script.parent_path() / "node_modules" / "@agentclientprotocol" / "sdk"))
         << "run scripts/test-setup first";
     FakeAgent agent(FakeAgent::Command{"node", {script.string()}}, PermissionPolicy::AskViaUi);

@@ -1,6 +1,7 @@
 // Agents that misbehave: exit mid-turn, never answer, flood, stop talking.
 #include <gtest/gtest.h>
 
+#include <functional>
 
 #include "harness.hpp"
 
@@ -139,6 +140,56 @@ TEST(Faults, AnAgentThatClosesItsOutputFailsItsTurnsButStaysUntilDestroyed) {
     EXPECT_TRUE(group_alive(pid));
     h.destroy("mute");
     EXPECT_FALSE(group_alive(pid));
+}
+
+// An agent that has exited can never answer again: from its exit report on
+// the connection is dead, and the next spawn of the id starts a new agent.
+TEST(Faults, AnAgentThatExitedLeavesADeadConnectionThatASpawnReplaces) {
+    struct Case {
+        const char* name;
+        Json scenario;
+        std::function<void(ManagerHarness&)> end_agent;
+        const char* report;
+    };
+    const Case cases[] = {
+        {"in a session", Json::parse(R"({"on_prompt":[{"exit":3}]})"),
+         [](ManagerHarness& h) { h.send("gone", prompt("go")); }, "Agent process exited (code 3)"},
+        {"waiting for a login", Json::parse(R"({
+             "initialize": {"protocolVersion":1,"agentCapabilities":{},"authMethods":[{"id":"login","name":"Log in"}]},
+             "responses": {"session/new": {"error":{"code":-32000,"message":"Authentication required"}},
+                           "authenticate": {"steps":[{"exit":4}],"result":{}}}})"),
+         [](ManagerHarness& h) {
+             auto reply = AuthenticateReply::create();
+             h.send("gone", AcpCommand::Authenticate{"login", std::move(reply.first)});
+         },
+         "Agent process exited (code 4)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManagerHarness h;
+        h.spawn("gone", c.scenario);
+        ASSERT_TRUE(h.manager->is_alive("gone"));
+        auto events = h.events("gone");
+        c.end_agent(h);
+        std::vector<std::string> errors;
+        while (std::find(errors.begin(), errors.end(), c.report) == errors.end()) {
+            auto seen = events.until("error");
+            ASSERT_FALSE(seen.empty()) << "no exit report";
+            errors.push_back(seen.back().event->get_if<AcpEvent::Error>()->message);
+        }
+        EXPECT_FALSE(h.manager->is_alive("gone"));
+
+        auto again = h.spawn("gone", Json::object());
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->session_resume_method, "new");
+        EXPECT_EQ(h.log.count("[acp] spawn_connection start id=gone"), 2u);
+        EXPECT_TRUE(h.log.contains("[acp] spawn_connection replacing old handle id=gone"));
+        auto fresh = h.events("gone");
+        ASSERT_TRUE(h.send("gone", prompt("hello")));
+        auto turn = fresh.until("prompt_end");
+        ASSERT_FALSE(turn.empty());
+        EXPECT_EQ(turn.back().event->get_if<AcpEvent::PromptEnd>()->stop_reason, "EndTurn");
+    }
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ protected:
         return {};
     }
 
-    fs::path script = kestrova::test::source_dir() / "build" / "sdk-agent" / "manager_agent.mjs";
+    fs::path script = kestrova::test::sdk_agent_dir() / "manager_agent.mjs";
     ManagerHarness h;
 };
 

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
 
 #include "agents/definitions.hpp"
 #include "agents/slash_commands.hpp"
@@ -137,6 +140,78 @@ TEST(SlashCommands, FoldersInOrderThenBuiltins) {
                        "plug|plugin:tool|command|p",
                        "review|workspace|skill|review skill",
                    }));
+}
+
+TEST(ProjectListings, ReadOnlyWhatStaysInsideTheProject) {
+    TempDir project, home, outside;
+    put(outside / "secret.md", "---\ndescription: secret\n---");
+    put(outside / "folder/far.md", "---\ndescription: far\n---");
+    put(outside / "skill/SKILL.md", "---\ndescription: far skill\n---");
+    put(project / "docs/shared.md", "---\ndescription: shared\n---");
+    put(project / ".claude/agents/own.md", "---\ndescription: own\n---");
+    fs::create_symlink(outside / "secret.md", project / ".claude/agents/leak.md");
+    fs::create_directory_symlink(outside / "folder", project / ".claude/agents/team");
+    fs::create_symlink(project / "docs/shared.md", project / ".claude/agents/alias.md");
+    ASSERT_EQ(::mkfifo((project / ".claude/agents/pipe.md").c_str(), 0644), 0);
+    fs::create_directories(project / ".claude/commands");
+    fs::create_symlink(outside / "secret.md", project / ".claude/commands/leak.md");
+    fs::create_directory_symlink(outside / "folder", project / ".claude/commands/far");
+    put(outside / "oc/commands/oc.md", "x");
+    fs::create_directory_symlink(outside / "oc", project / ".opencode");
+    fs::create_directories(project / ".claude/skills");
+    fs::create_directory_symlink(outside / "skill", project / ".claude/skills/far");
+    // The user's own folders are the user's business: a link there is followed.
+    fs::create_directories(home / ".claude/agents");
+    fs::create_symlink(outside / "secret.md", home / ".claude/agents/mine.md");
+
+    EXPECT_EQ(agent_definitions_json(list_agent_definitions(project.path(), home.path())),
+              R"([{"name":"alias","description":"shared","source":"workspace"},)"
+              R"({"name":"mine","description":"secret","source":"user"},)"
+              R"({"name":"own","description":"own","source":"workspace"},)"
+              R"({"name":"pipe","description":"","source":"workspace"}])");
+    std::vector<std::string> found;
+    for (const auto& c : discover_slash_commands(project.path(), home.path()))
+        if (c.source != "builtin") found.push_back(c.name);
+    EXPECT_EQ(found, std::vector<std::string>{});
+}
+
+// A skill's description comes from its SKILL.md read as a skill front matter:
+// one refused value hides the whole block. A command file with the same text
+// is read for its description alone.
+TEST(SlashCommands, SkillDescriptionsFollowTheSkillFrontMatterRules) {
+    struct Case {
+        std::string yaml, skill, command;
+    };
+    const Case cases[] = {
+        {"name: a\nname: b\ndescription: d\n", "", "d"},
+        {"allowed-tools:\n  - Read\ndescription: d\n", "", "d"},
+        {"metadata:\n  nested:\n    a: b\ndescription: d\n", "", "d"},
+        {"metadata: text\ndescription: d\n", "", "d"},
+        {"license: [MIT]\ndescription: d\n", "", "d"},
+        {"compatibility: {a: b}\ndescription: d\n", "", "d"},
+        {"name: [x]\ndescription: d\n", "", "d"},
+        {"description: d\nlicense: ~\nallowed-tools: Read Grep\n", "d", "d"},
+        {"metadata:\n  version: 1.0\ndescription: d\n", "d", "d"},
+        {"description: d\nextra:\n  deep: [1, {a: [b]}]\n", "d", "d"},
+        {"description: 1.0\n", "1.0", "1.0"},
+        {"description: ~\n", "~", "~"},
+        {"Description: x\n", "", ""},
+        {"description: a --- b\n", "a", "a"},
+        {"description: [a]\n", "", ""},
+        {"just a line\n", "", ""},
+    };
+    TempDir project, home;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        std::string text = "---\n" + cases[i].yaml + "---\nbody";
+        put(project / ".claude/skills" / ("s" + std::to_string(i)) / "SKILL.md", text);
+        put(project / ".claude/commands" / ("c" + std::to_string(i) + ".md"), text);
+    }
+    std::map<std::string, std::string> described;
+    for (const auto& c : discover_slash_commands(project.path(), home.path())) described[c.name] = c.description;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(described["s" + std::to_string(i)], cases[i].skill) << "skill: " << cases[i].yaml;
+        EXPECT_EQ(described["c" + std::to_string(i)], cases[i].command) << "command: " << cases[i].yaml;
+    }
 }
 
 }  // namespace

@@ -103,8 +103,9 @@ TEST_F(Environment, ProjectRoutesAnswerFromTheFolders) {
         std::string outcome;
     };
     const Case cases[] = {
-        {"/api/projects/p/agent?name=rev", true, "400"},
-        {"/api/projects/p/agent?source=user&source=user&name=rev", true, "400"},
+        {"/api/projects/p/agent?name=rev", true, "400 Failed to deserialize query string: missing field `source`"},
+        {"/api/projects/p/agent?source=user&source=user&name=rev", true,
+         "400 Failed to deserialize query string: duplicate field `source`"},
         {"/api/projects/p/agent?source=nope&name=a%2Fb", false, R"(400 {"error":"Invalid source, must be 'workspace' or 'user'"})"},
         {"/api/projects/p/agent?source=workspace&name=..", false, R"(400 {"error":"Invalid agent name"})"},
         {"/api/projects/p/agent?source=user&name=rev", false, R"(404 {"error":"Project not found"})"},
@@ -114,8 +115,7 @@ TEST_F(Environment, ProjectRoutesAnswerFromTheFolders) {
     for (const auto& c : cases) {
         auto req = http::Request::make("DELETE", c.target);
         auto r = run_task([&] { return agents::delete_agent(req, c.known_project ? lookup : nowhere); });
-        std::string got = answer(r);
-        EXPECT_EQ(c.outcome.size() == 3 ? got.substr(0, 3) : got, c.outcome) << c.target;
+        EXPECT_EQ(answer(r), c.outcome) << c.target;
     }
 }
 

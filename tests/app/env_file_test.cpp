@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <optional>
+
 #include "helpers.hpp"
 
 namespace kestrova::app {
@@ -60,23 +66,70 @@ TEST(EnvFile, NeverOverridesAndFirstDefinitionWins) {
                      "KESTROVA_T_TWICE=second\n"
                      "broken line\n"
                      "KESTROVA_T_AFTER=never\n");
-    load_env_file(dir.path() / ".env");
+    EXPECT_TRUE(load_env_file(dir.path() / ".env"));
     EXPECT_STREQ(std::getenv("KESTROVA_T_SET"), "from-process");
     EXPECT_STREQ(std::getenv("KESTROVA_T_NEW"), "new");
     EXPECT_STREQ(std::getenv("KESTROVA_T_TWICE"), "first");
     EXPECT_EQ(std::getenv("KESTROVA_T_AFTER"), nullptr);
 }
 
-TEST(EnvFile, MissingFileIsIgnored) {
+TEST(EnvFile, MissingFileIsIgnoredAndAFolderRefused) {
     test::TempDir dir;
-    load_env_file(dir.path() / "absent.env");
-    load_env_file(dir.path());  // a folder cannot be read as a file
-    SUCCEED();
+    EXPECT_TRUE(load_env_file(dir.path() / "absent.env"));
+    auto folder = load_env_file(dir.path());
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error(), "it is not a regular file");
 }
 
-TEST(EnvFile, BuildTimePathIsTheEnvFileAboveTheSourceFolder) {
-    EXPECT_EQ(default_env_file().filename(), ".env");
-    EXPECT_TRUE(default_env_file().is_absolute());
+TEST(EnvFile, LivesInTheConfigFolder) {
+    EXPECT_EQ(env_file_in("/home/u/.config/kestrova"), std::filesystem::path("/home/u/.config/kestrova/.env"));
+}
+
+// Its variables reach every child, so only a file no one else could have written counts.
+TEST(EnvFile, AFileAnotherUserCouldHaveWrittenIsRefused) {
+    struct Case {
+        std::string label;
+        std::function<void(const std::filesystem::path&)> prepare;
+        std::optional<std::string> refusal;
+    };
+    auto mode = [](unsigned bits) {
+        return [bits](const std::filesystem::path& p) { ASSERT_EQ(::chmod(p.c_str(), bits), 0); };
+    };
+    const std::vector<Case> cases = {
+        {"private", mode(0600), std::nullopt},
+        {"readable by all", mode(0644), std::nullopt},
+        {"group-writable", mode(0620), "other users can write to it"},
+        {"writable by others", mode(0602), "other users can write to it"},
+        {"another owner", [](const std::filesystem::path& p) { ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0); },
+         "it is not owned by the user running the server"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        test::TempDir dir;
+        test::ScopedEnv env;
+        env.set("KESTROVA_T_TRUST", std::nullopt);
+        const auto file = dir.path() / ".env";
+        test::write_file(file, "KESTROVA_T_TRUST=loaded\n");
+        c.prepare(file);
+        auto loaded = load_env_file(file);
+        if (c.refusal) {
+            ASSERT_FALSE(loaded);
+            EXPECT_EQ(loaded.error(), *c.refusal);
+            EXPECT_EQ(std::getenv("KESTROVA_T_TRUST"), nullptr);
+        } else {
+            EXPECT_TRUE(loaded);
+            EXPECT_STREQ(std::getenv("KESTROVA_T_TRUST"), "loaded");
+        }
+    }
+}
+
+TEST(EnvFile, ASpecialFileIsRefusedWithoutWaiting) {
+    test::TempDir dir;
+    const auto fifo = dir.path() / ".env";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto loaded = load_env_file(fifo);  // a blocking open would wait for a writer forever
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error(), "it is not a regular file");
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <regex>
 
 #include "auth/access_key.hpp"
+#include "auth/login_guard.hpp"
 #include "auth/session_cookie.hpp"
 #include "routes_settings/app_fixture.hpp"
+#include "routes/auth.hpp"
 #include "settings/store.hpp"
+#include "support/io_threads.hpp"
 #include "support/server_process.hpp"
 
 namespace kestrova::test {
@@ -172,6 +176,60 @@ TEST(AuthRoutes, HandEditedKeyStates) {
         EXPECT_EQ(set_key(c, "new").status, 401u);
         EXPECT_EQ(get(c, "/api/auth/status").body, R"({"authRequired":true,"authenticated":false})");
     }
+}
+
+// Guesses sent together are counted as they arrive, not after each verification.
+TEST(AuthRoutes, ParallelGuessesFromOnePeerSpendOneBudget) {
+    AppFixture app;
+    {
+        auto c = app.client();
+        ASSERT_EQ(set_key(c, "s3cret").status, 200u);
+    }
+    std::vector<std::future<HttpResponse>> guesses;
+    for (int i = 0; i < 10; ++i)
+        guesses.push_back(std::async(std::launch::async, [&app, i] {
+            auto c = app.client();
+            return login(c, "guess-" + std::to_string(i));
+        }));
+    int checked = 0, refused = 0;
+    for (auto& g : guesses) {
+        auto r = g.get();
+        if (r.status == 401u) {
+            ++checked;
+        } else {
+            EXPECT_EQ(r.status, 429u) << r.body;
+            EXPECT_TRUE(std::regex_match(r.header("retry-after").value_or(""), std::regex("[1-9][0-9]*")));
+            EXPECT_FALSE(r.header("set-cookie"));
+            ++refused;
+        }
+    }
+    // Three free failures and the one that starts the lockout.
+    EXPECT_LE(checked, 4);
+    EXPECT_GE(refused, 6);
+}
+
+TEST(AuthRoutes, DuringALockoutEvenTheRightKeyIsRefusedAtOnce) {
+    auto doc = settings::default_settings();
+    doc.accessKeyHash = *auth::hash_key("k");
+    doc.sessionSecret = "secret";
+    AppFixture app(doc);
+    auth::LoginGuard::Options options;
+    options.free_failures = 1;
+    options.first_delay = std::chrono::seconds(60);
+    options.max_delay = std::chrono::minutes(10);
+    auth::LoginGuard guard(options);
+    auto attempt = [&](const std::string& key) {
+        auto req = http::Request::make("POST", "/api/auth/login", "{\"key\":" + http::json_quote(key) + "}");
+        req.headers.set("content-type", "application/json");
+        return run_task([&]() { return routes::auth::login(app.state(), guard, req); });
+    };
+    EXPECT_EQ(attempt("wrong").status, 401u);
+    EXPECT_EQ(attempt("wrong").status, 401u);  // the second failure starts a 60 s lockout
+    auto locked = attempt("k");
+    EXPECT_EQ(locked.status, 429u);
+    EXPECT_EQ(locked.headers.get("retry-after"), "60");
+    EXPECT_EQ(locked.body_text(), R"({"error":"Too many failed login attempts. Try again in 60 seconds."})");
+    EXPECT_FALSE(locked.headers.get("set-cookie"));
 }
 
 TEST(AuthRoutes, ARemotePeerIsRefusedWhileNoKeyIsSet) {

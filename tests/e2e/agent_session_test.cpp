@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 
-const fs::path sdk_agent = kestrova::test::source_dir() / "build" / "sdk-agent" / "manager_agent.mjs";
+const fs::path sdk_agent = kestrova::test::sdk_agent_dir() / "manager_agent.mjs";
 
 HttpRequest json(std::string method, std::string target, const ordered_json& body) {
     return HttpRequest{std::move(method), std::move(target), {{"content-type", "application/json"}}, body.dump()};

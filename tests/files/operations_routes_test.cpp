@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <thread>
@@ -80,6 +81,70 @@ TEST_F(Content, ReadWriteAndRawAnswerTheFileOrTheErrorObject) {
     EXPECT_EQ(send("PUT", "/api/projects/p1/file-content", "{").status, 400u);
 }
 
+TEST_F(Content, SpecialFilesAreRefusedWithoutWaitingOnThem) {
+    // Nobody ever opens the other end: an open that waits would never return.
+    ASSERT_EQ(::mkfifo((project() / "pipe").c_str(), 0644), 0);
+    fs::create_directories(project() / "sub");
+    ASSERT_EQ(::mkfifo((project() / "sub/.gitignore").c_str(), 0644), 0);
+    fs::create_directories(project() / ".git");
+    struct Case {
+        HttpResponse answer;
+        unsigned status;
+    };
+    const Case cases[] = {
+        {get("/api/projects/p1/file-content?path=pipe"), 400},
+        {get("/api/projects/p1/file-raw?path=pipe"), 400},
+        {send("PUT", "/api/projects/p1/file-content", R"({"path":"pipe","content":"x"})"), 400},
+        {upload("upload-files", {{"path", "pipe"}, {"file", "x"}, {"overwrite", "true"}}), 500},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.answer.status, c.status) << c.answer.body;
+        EXPECT_EQ(error_of(c.answer), "Not a regular file");
+    }
+    // An ignore file that is a FIFO is passed over by the whole-project walk.
+    EXPECT_EQ(get("/api/projects/p1/all-paths").status, 200u);
+    EXPECT_TRUE(fs::is_fifo(project() / "pipe"));
+}
+
+TEST_F(Content, LargeFilesAreStreamedOrRefusedNeverHeldWhole) {
+    // A sparse terabyte: holding it whole, or reading it all before answering, cannot work.
+    constexpr std::uintmax_t terabyte = 1ull << 40;
+    write("huge.bin", "");
+    fs::resize_file(project() / "huge.bin", terabyte);
+    HttpClient client(port());
+    std::string first;
+    auto raw = client.stream({"GET", "/api/projects/p1/file-raw?path=huge.bin", {}, std::nullopt},
+                             [&](const std::string& chunk) {
+                                 first += chunk;
+                                 return first.size() < 100'000;
+                             });
+    EXPECT_EQ(raw.status, 200u);
+    EXPECT_EQ(raw.header("content-length"), std::to_string(terabyte));
+    EXPECT_EQ(first.substr(0, 100'000), std::string(100'000, '\0'));
+
+    auto text = get("/api/projects/p1/file-content?path=huge.bin");
+    EXPECT_EQ(text.status, 400u);
+    EXPECT_EQ(error_of(text), "File is too large to open as text (over 10485760 bytes)");
+}
+
+TEST_F(Content, TextReadLimitIsInclusiveAndRawFilesComeBackWhole) {
+    context().text_read_limit = 16;
+    write("limit.txt", std::string(16, 'a'));
+    write("over.txt", std::string(17, 'a'));
+    EXPECT_EQ(get("/api/projects/p1/file-content?path=limit.txt").body, std::string(16, 'a'));
+    EXPECT_EQ(error_of(get("/api/projects/p1/file-content?path=over.txt")),
+              "File is too large to open as text (over 16 bytes)");
+
+    // Several pieces, each byte where it belongs.
+    std::string bytes;
+    for (int i = 0; i < 700'001; ++i) bytes.push_back(static_cast<char>(i * 7 % 251));
+    write("pieces.woff2", bytes);
+    auto raw = get("/api/projects/p1/file-raw?path=pieces.woff2");
+    EXPECT_EQ(raw.status, 200u);
+    EXPECT_EQ(raw.header("content-type"), "font/woff2");
+    EXPECT_TRUE(raw.body == bytes);
+}
+
 using Entries = FilesApi;
 
 TEST_F(Entries, CreateRefusesWhatExistsAndNeverFollowsALinkOut) {
@@ -148,6 +213,33 @@ TEST_F(Entries, RenameCopyAndMoveNeverReplaceAndMapTheirErrors) {
     EXPECT_EQ(read_file(project() / "copy/b.txt"), "B");
 }
 
+// Every entry below `folder`, links not followed.
+std::vector<std::string> tree_of(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it)
+        names.push_back(it->path().lexically_relative(folder).string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(Entries, FolderCopyNeverEntersItsCopyOrAFolderAboveIt) {
+    write("d/a.txt", "A");
+    write("d/sub/b.txt", "B");
+    write("elsewhere/c.txt", "C");
+    fs::create_directory_symlink("..", project() / "d/up");                // the project, above the folder
+    fs::create_directory_symlink("../..", project() / "d/sub/top");        // the project again, from deeper
+    fs::create_directory_symlink(".", project() / "d/self");               // the folder itself
+    fs::create_directory_symlink("../copy", project() / "d/into_copy");    // the copy, once it exists
+    fs::create_directory_symlink("../elsewhere", project() / "d/other");   // a folder beside: copied as a folder
+
+    auto r = send("POST", "/api/projects/p1/copy-file", R"({"source":"d","destination":"copy"})");
+    ASSERT_EQ(r.status, 200u) << r.body;
+    EXPECT_EQ(tree_of(project() / "copy"),
+              (std::vector<std::string>{"a.txt", "other", "other/c.txt", "sub", "sub/b.txt"}));
+    EXPECT_EQ(tree_of(project() / "d"), (std::vector<std::string>{"a.txt", "into_copy", "other", "self", "sub",
+                                                                  "sub/b.txt", "sub/top", "up"}));
+}
+
 TEST_F(Entries, ConcurrentMovesIntoOneDestinationNeverOverwrite) {
     constexpr int movers = 8;
     for (int i = 0; i < movers; ++i) write("src" + std::to_string(i) + ".txt", std::to_string(i));
@@ -197,6 +289,7 @@ TEST_F(Entries, MoveAcrossFileSystemsCopiesThenRemovesTheSource) {
     write("tree/a/b.txt", "b");
     write_file(outside() / "secret.txt", "secret");
     fs::create_symlink(outside() / "secret.txt", project() / "tree/leak");
+    fs::create_symlink("..", project() / "tree/a/up");
     write("other/taken.txt", "t");
     EXPECT_EQ(send("POST", "/api/projects/p1/move-file", R"({"source":"one.txt","destination":"other/one.txt"})").status, 200u);
     EXPECT_EQ(send("POST", "/api/projects/p1/move-file", R"({"source":"tree","destination":"other/tree"})").status, 200u);
@@ -206,7 +299,9 @@ TEST_F(Entries, MoveAcrossFileSystemsCopiesThenRemovesTheSource) {
     EXPECT_FALSE(fs::exists(project() / "tree"));
     EXPECT_EQ(read_file(project() / "other/one.txt"), "1");
     EXPECT_EQ(read_file(project() / "other/tree/a/b.txt"), "b");
-    EXPECT_FALSE(fs::exists(project() / "other/tree/leak"));
+    // Links travel as links, whatever they lead to, as a rename would keep them.
+    EXPECT_EQ(fs::read_symlink(project() / "other/tree/leak"), outside() / "secret.txt");
+    EXPECT_EQ(fs::read_symlink(project() / "other/tree/a/up"), "..");
     EXPECT_EQ(read_file(outside() / "secret.txt"), "secret");
 }
 
@@ -232,6 +327,49 @@ TEST_F(Entries, DeleteRemovesLinksNotTheirTargetsAndRefusesTheRoot) {
     EXPECT_EQ(error_of(client.send({"DELETE", "/api/projects/p1/trash-file?path=", {}, std::nullopt})),
               "path is required");
     EXPECT_TRUE(fs::exists(project()));
+}
+
+TEST_F(Entries, DeleteTrashRenameAndMoveActOnALinkItself) {
+    write("target/inner.txt", "i");
+    write("file.txt", "f");
+    write_file(outside() / "keep/k.txt", "k");
+    auto data_home = outside() / "data";
+    ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+    HttpClient client(port());
+    struct Case {
+        std::string method, route, body;  // body: the JSON body, or empty for a query `path`
+        std::string link;                  // removed or renamed
+        std::string moved_to;              // where the link is afterwards, empty when gone
+    };
+    const Case cases[] = {
+        {"DELETE", "delete-file", "", "to_folder", ""},
+        {"DELETE", "delete-file", "", "to_outside", ""},
+        {"DELETE", "trash-file", "", "to_file", "../data/Trash/files/to_file"},
+        {"POST", "rename", R"({"old_path":"to_folder","new_path":"renamed"})", "to_folder", "renamed"},
+        {"POST", "rename", R"({"old_path":"to_outside","new_path":"target/moved"})", "to_outside", "target/moved"},
+        {"POST", "move-file", R"({"source":"to_file","destination":"target/moved_file"})", "to_file",
+         "target/moved_file"},
+    };
+    for (const auto& c : cases) {
+        for (auto [name, to] : {std::pair{"to_folder", project() / "target"},
+                                std::pair{"to_file", project() / "file.txt"},
+                                std::pair{"to_outside", outside() / "keep"}})
+            if (!fs::is_symlink(project() / name)) fs::create_symlink(to, project() / name);
+        HttpRequest req{c.method, "/api/projects/p1/" + c.route, {}, std::nullopt};
+        if (c.body.empty()) req.target += "?path=" + c.link;
+        else {
+            req.headers = {{"Content-Type", "application/json"}};
+            req.body = c.body;
+        }
+        auto r = client.send(req);
+        EXPECT_EQ(r.status, 200u) << c.route << " " << c.link << ": " << r.body;
+        EXPECT_FALSE(fs::is_symlink(project() / c.link)) << c.route << " " << c.link;
+        if (!c.moved_to.empty()) EXPECT_TRUE(fs::is_symlink(project() / c.moved_to)) << c.route << " " << c.link;
+        EXPECT_EQ(read_file(project() / "target/inner.txt"), "i") << c.route << " " << c.link;
+        EXPECT_EQ(read_file(project() / "file.txt"), "f") << c.route << " " << c.link;
+        EXPECT_EQ(read_file(outside() / "keep/k.txt"), "k") << c.route << " " << c.link;
+    }
+    ::unsetenv("XDG_DATA_HOME");
 }
 
 TEST_F(Entries, TrashMovesTheItemIntoTheUserTrashWithItsRecord) {

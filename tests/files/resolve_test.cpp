@@ -79,6 +79,29 @@ TEST_F(Resolve, NewPathsResolveThroughTheirCanonicalParent) {
     }
 }
 
+TEST_F(Resolve, AnEntryIsTheLinkItselfWhereverItLeads) {
+    auto root = fs::canonical(project());
+    fs::create_directory_symlink(project() / "src", project() / "src_link");
+    const std::pair<std::string, std::string> cases[] = {
+        {"src_link", "src_link"},
+        {"out_link", "out_link"},
+        {"src\\main.rs", "src/main.rs"},
+        {"src_link/main.rs", "src/main.rs"},
+        {".", ""},
+        {"src/..", ""},
+        {"out_link/outside.txt", "Path is outside project root"},
+        {"../outside.txt", "Path is outside project root"},
+        {"../proj", ""},
+        {"missing", "File does not exist"},
+        {"../missing.txt", "File does not exist"},
+    };
+    for (const auto& [rel, expect] : cases) {
+        auto r = resolve_entry_path(project().string(), rel);
+        if (r) EXPECT_EQ(r->target.lexically_relative(root).generic_string(), expect.empty() ? "." : expect) << rel;
+        else EXPECT_EQ(r.error().message, expect) << rel;
+    }
+}
+
 TEST(UploadNames, TheUploadRulesRefuseTraversalAndDeviceNames) {
     const std::pair<std::string, std::optional<std::string>> cases[] = {
         {"docs/notes/a.txt", std::nullopt},

@@ -109,6 +109,37 @@ TEST_F(Uploads, HostileZipEntriesAreRefusedAndCounted) {
     EXPECT_FALSE(fs::exists(project() / "real/y.txt"));
 }
 
+TEST_F(Uploads, BackslashNamesKeepTheirFolder) {
+    write("a.txt", "keep");
+    auto archive = make_zip({{"top\\a.txt", "A"}, {"top\\b.txt", "B"}, {"top\\con.txt", "C"}});
+    auto r = upload("upload-zip", {{"file", archive}});
+    ASSERT_EQ(r.status, 200u) << r.body;
+    EXPECT_EQ(json(r), Json({{"ok", true}, {"uploaded", 2}, {"skipped", 0}, {"failed", 1},
+                             {"errors", {"top\\con.txt: invalid file name"}}}));
+    EXPECT_EQ(read_file(project() / "top/a.txt"), "A");
+    EXPECT_EQ(read_file(project() / "top/b.txt"), "B");
+    EXPECT_EQ(read_file(project() / "a.txt"), "keep");
+    EXPECT_FALSE(fs::exists(project() / "b.txt"));
+
+    // A name that mixes both separators, and plain names beside it, keep theirs as well.
+    auto mixed = upload("upload-zip", {{"path", "m"}, {"file", make_zip({{"x/y\\z.txt", "Z"}, {"x/w.txt", "W"}})}});
+    EXPECT_EQ(json(mixed)["uploaded"], 2) << mixed.body;
+    EXPECT_EQ(read_file(project() / "m/y/z.txt"), "Z");
+}
+
+TEST_F(Uploads, TheBodyTypeIsCheckedBeforeTheProject) {
+    for (std::string route : {"upload-zip", "upload-files"}) {
+        HttpClient client(port());
+        auto r = client.send({"POST", "/api/projects/nope/" + route, {{"Content-Type", "application/json"}}, "{}"});
+        EXPECT_EQ(r.status, 400u) << route;
+        EXPECT_EQ(r.body, "Invalid `boundary` for `multipart/form-data` request") << route;
+        auto form = client.send({"POST", "/api/projects/nope/" + route,
+                                 {{"Content-Type", "multipart/form-data; boundary=b"}}, "--b--\r\n"});
+        EXPECT_EQ(form.status, 404u) << route;
+        EXPECT_EQ(error_of(form), "Project not found") << route;
+    }
+}
+
 TEST_F(Uploads, Deflate64EntriesAreReportedOneByOne) {
     // Method 9 over a plain deflate stream: readable by a Deflate64 decoder, refused by one without it.
     auto archive = make_zip({{"a.txt", "alpha"}, {"b.txt", "beta"}});

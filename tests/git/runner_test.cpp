@@ -11,8 +11,9 @@
 
 #include "git/conflicts.hpp"
 #include "git/worktree_removal.hpp"
-#include "support/io_threads.hpp"
 #include "support/git_repo.hpp"
+#include "support/io_threads.hpp"
+#include "support/log_capture.hpp"
 
 namespace kestrova::git {
 namespace {
@@ -61,47 +62,38 @@ protected:
 constexpr std::string_view lock_busy =
     "echo \"fatal: Unable to create '$PWD/.git/index.lock': File exists.\" >&2; exit 128\n";
 
-std::vector<std::string> lines_with(const std::string& text, std::string_view needle) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (line.find(needle) != std::string::npos) out.push_back(line);
-    return out;
-}
-
 TEST_F(FakeGit, RetriesWhileTheIndexLockIsBusy) {
     scenario(std::string("if [ \"$n\" -lt 2 ]; then ") + std::string(lock_busy) + "fi\nprintf 'done %s\\n' \"$n\"\n");
-    testing::internal::CaptureStderr();
+    test::LogCapture log;
     auto result = run({"commit", "-m", "x"});
-    const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(result, "done 2\n");
     EXPECT_EQ(runs(), 3);
-    EXPECT_EQ(lines_with(log, "hit index.lock").size(), 2u);
-    EXPECT_EQ(lines_with(log, "[GIT_RETRY] attempt ").size(), 2u);
-    EXPECT_EQ(lines_with(log, "`git commit -m x` succeeded on attempt 2 in " + repo.string()).size(), 1u) << log;
+    EXPECT_EQ(log.with("hit index.lock").size(), 2u);
+    EXPECT_EQ(log.with("[GIT_RETRY] attempt ").size(), 2u);
+    EXPECT_EQ(log.with("`git commit -m x` succeeded on attempt 2 in " + repo.string()).size(), 1u)
+        << testing::PrintToString(log.all());
 }
 
 TEST_F(FakeGit, GivesUpAfterFiveRetries) {
     scenario(lock_busy);
-    testing::internal::CaptureStderr();
+    test::LogCapture log;
     auto result = run({"add", "f"});
-    const std::string log = testing::internal::GetCapturedStderr();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, GitError::Kind::CommandFailed);
     EXPECT_EQ(result.error().code, 128);
     EXPECT_EQ(runs(), 6);
-    EXPECT_EQ(lines_with(log, "hit index.lock on attempt").size(), 5u);
-    const auto waits = lines_with(log, "[GIT_RETRY] attempt ");
+    EXPECT_EQ(log.with("hit index.lock on attempt").size(), 5u);
+    const auto waits = log.with("[GIT_RETRY] attempt ");
     ASSERT_EQ(waits.size(), 5u);
     EXPECT_EQ(waits[0], "[GIT_RETRY] attempt 1/5 for `git add f` in " + repo.string() +
                             " | sleeping 1ms | index.lock exists: false");
     EXPECT_NE(waits[4].find("attempt 5/5 for `git add f`"), std::string::npos);
     EXPECT_NE(waits[4].find("sleeping 16ms"), std::string::npos);
-    EXPECT_EQ(lines_with(log, "FAILED after 5 retries in " + repo.string() + " \u2014 index.lock exists: false | error: "
-                                  "git command failed (exit 128): fatal: Unable to create")
+    EXPECT_EQ(log.with("FAILED after 5 retries in " + repo.string() + " \u2014 index.lock exists: false | error: "
+                       "git command failed (exit 128): fatal: Unable to create")
                   .size(),
               1u)
-        << log;
+        << testing::PrintToString(log.all());
 }
 
 TEST_F(FakeGit, OtherFailuresAreNotRetried) {
@@ -185,12 +177,12 @@ TEST_F(FakeGit, StartFailures) {
 
 TEST_F(FakeGit, SyncRunnerLogsLockFailures) {
     scenario(lock_busy);
-    testing::internal::CaptureStderr();
+    test::LogCapture log;
     auto result = run_git_sync(repo, {"add", "x"});
-    const std::string log = testing::internal::GetCapturedStderr();
     ASSERT_FALSE(result);
     EXPECT_EQ(runs(), 1);
-    EXPECT_EQ(log, "[GIT_SYNC] `git add x` in " + repo.string() + " hit index.lock: " + result.error() + "\n");
+    EXPECT_EQ(log.all(), std::vector<std::string>{"[GIT_SYNC] `git add x` in " + repo.string() +
+                                                  " hit index.lock: " + result.error()});
 }
 
 class RealGit : public testing::Test {
@@ -226,11 +218,10 @@ TEST_F(RealGit, StaleIndexLockIsRemovedOnlyByRunsThatChangeTheRepository) {
     EXPECT_TRUE(run_task([&] { return run_git(repo, {"status", "--porcelain"}); }));
     EXPECT_TRUE(fs::exists(lock));
 
-    testing::internal::CaptureStderr();
+    test::LogCapture log;
     auto added = run_task([&] { return run_git(repo, {"add", "a.txt"}, RunOptions{.changes_repository = true}); });
-    const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(added) << (added ? "" : added.error().display());
-    EXPECT_EQ(log, "[GIT_LOCK] removed stale index.lock in " + repo.string() + "\n");
+    EXPECT_EQ(log.all(), std::vector<std::string>{"[GIT_LOCK] removed stale index.lock in " + repo.string()});
     EXPECT_FALSE(fs::exists(lock));
 }
 

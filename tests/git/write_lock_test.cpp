@@ -10,6 +10,7 @@
 
 #include "git/runner.hpp"
 #include "support/git_repo.hpp"
+#include "support/log_capture.hpp"
 
 namespace kestrova::git {
 namespace {
@@ -23,13 +24,6 @@ TEST(WriteLock, FormatsWaits) {
     EXPECT_EQ(format_wait(1'204'000'000ns), "1.204s");
     EXPECT_EQ(format_wait(2s), "2s");
     EXPECT_EQ(format_wait(5'900'001ns), "5.900001ms");
-}
-
-std::vector<std::string> log_lines(const std::string& log) {
-    std::vector<std::string> lines;
-    std::istringstream in(log);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
 }
 
 // Two write operations on one repository run one after the other, while one
@@ -66,15 +60,16 @@ TEST(WriteLock, SerialisesWritersOfOneRepository) {
             co_await timer.async_wait(asio::use_awaitable);
         }
         Args args{"add", file};
-        auto added = co_await run_git(repo, std::move(args), RunOptions{.changes_repository = true});
+        RunOptions options{.changes_repository = true};
+        auto added = co_await run_git(repo, std::move(args), std::move(options));
         EXPECT_TRUE(added);
         events.push_back(name + " end");
     };
-    testing::internal::CaptureStderr();
+    test::LogCapture log;
     asio::co_spawn(io, writer("first", "a.txt"), asio::detached);
     asio::co_spawn(io, writer("second", "b.txt"), asio::detached);
     io.run();
-    const auto lines = log_lines(testing::internal::GetCapturedStderr());
+    const auto lines = log.all();
 
     EXPECT_EQ(events, (std::vector<std::string>{"first start", "submodule locked", "first end", "second start",
                                                 "second end"}));

@@ -116,6 +116,30 @@ TEST(Router, ReportsRegistrationMistakes) {
     EXPECT_NE(r.errors()[0].find("GET /x"), std::string::npos);
 }
 
+// The table is what documents the API: each method once, in registration
+// order, with the body limit it was registered with.
+TEST(Router, TableListsEveryRegisteredMethodWithItsBodyLimit) {
+    Router r;
+    r.route("/api/projects").get(answer("list")).post(answer("create"), RouteOptions{BodyLimit::of(4096)});
+    r.route("/upload").post(answer("upload"), RouteOptions{BodyLimit::none()});
+    r.route("/api/projects").del(answer("delete"));
+    r.route("/api/projects").get(answer("refused"));  // a mistake: not listed twice
+    Router other;
+    other.route("/fw/{port}/{*rest}").any(answer("forward"));
+    r.merge(std::move(other));
+
+    std::vector<std::string> rows;
+    for (const auto& e : r.table()) {
+        std::string limit = !e.body_limit ? "default"
+                            : e.body_limit->unlimited ? "none"
+                                                      : std::to_string(e.body_limit->bytes);
+        rows.push_back(e.method + " " + e.pattern + " " + limit);
+    }
+    EXPECT_EQ(rows, (std::vector<std::string>{"GET /api/projects default", "POST /api/projects 4096",
+                                              "DELETE /api/projects default", "POST /upload none",
+                                              "* /fw/{port}/{*rest} default"}));
+}
+
 TEST(Router, RejectsParametersThatAreNotUtf8) {
     auto app = sample_app();
     auto res = call(app, "PATCH", "/api/projects/%FF");

@@ -75,6 +75,34 @@ TEST(Server, ChunkedBodiesHonourTheLimitAndExpectContinueIsAnswered) {
     EXPECT_NE(out.find("got 3"), std::string::npos) << out;
 }
 
+// A body of known length is read past the parser: it must end exactly where
+// the next request begins, arrive byte for byte, and a cut one must fail.
+TEST(Server, BodiesOfKnownLengthEndWhereTheNextRequestBeginsAndACutBodyIsRefused) {
+    Router r;
+    r.route("/echo").post([](Request& req) -> Task<Response> {
+        auto body = co_await read_body(req);
+        if (!body) co_return body.error();
+        co_return text(200, "[" + *body + "]");
+    });
+    test::TestServer server(std::move(r).handler());
+    HttpClient client(server.port());
+
+    auto out = client.raw(
+        "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello"
+        "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nConnection: close\r\n\r\nbye");
+    auto first = out.find("[hello]");
+    EXPECT_NE(first, std::string::npos) << out;
+    EXPECT_NE(out.find("[bye]", first), std::string::npos) << out;
+
+    std::string pattern;
+    for (std::size_t i = 0; pattern.size() < 700 * 1024; ++i) pattern += std::to_string(i) + ",";
+    EXPECT_EQ(client.send({"POST", "/echo", {}, pattern}).body, "[" + pattern + "]");
+
+    out = client.raw("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\nConnection: close\r\n\r\nabcd");
+    EXPECT_EQ(out.rfind("HTTP/1.1 400", 0), 0u) << out;
+    EXPECT_NE(out.find("Failed to buffer the request body: partial message"), std::string::npos) << out;
+}
+
 TEST(Server, UnlimitedRoutesStreamTheBodyToDisk) {
     test::TempDir dir;
     Router r;
@@ -131,6 +159,22 @@ TEST(Server, SurvivesRandomAndTruncatedInput) {
         client.raw(input + (i % 2 ? "" : "\r\n\r\n"), std::chrono::milliseconds(2000));
     }
     EXPECT_EQ(client.get("/health").body, "ok");
+}
+
+TEST(Server, AConnectionThatFailsEndsAloneAndShutdownStillCompletes) {
+    Router r;
+    r.route("/health").get([](Request&) -> Task<Response> { co_return text(200, "ok"); });
+    // A header value longer than the writer can store makes the answer's write throw.
+    r.route("/oversized-header").get([](Request&) -> Task<Response> {
+        auto res = text(200, "never sent");
+        res.headers.set("x-echo", std::string(70 * 1024, 'e'));
+        co_return res;
+    });
+    test::TestServer server(std::move(r).handler());
+    EXPECT_EQ(HttpClient(server.port()).raw("GET /oversized-header HTTP/1.1\r\nHost: x\r\n\r\n"), "");
+    EXPECT_EQ(HttpClient(server.port()).get("/health").body, "ok");
+    auto stopped = std::async(std::launch::async, [&server] { server.shutdown(); });
+    EXPECT_EQ(stopped.wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
 
 TEST(Server, EventStreamsFlowAndTheProducerStopsWhenTheClientLeaves) {
@@ -200,6 +244,40 @@ TEST(Server, EventStreamSendsKeepAliveComments) {
         return bare.size() < 6;
     });
     EXPECT_EQ(bare.substr(0, 6), ":\n\n:\n\n");
+}
+
+TEST(Server, EventStreamKeepAliveCountsFromTheLastMessage) {
+    // The message comes half an interval into the stream, the mark a quarter
+    // interval after the comment is due: a keep-alive counted from the message
+    // comes before the mark, one on a fixed tick comes after it.
+    static constexpr auto interval = std::chrono::milliseconds(400);
+    Router r;
+    r.route("/events").get([](Request&) -> Task<Response> {
+        co_return sse(
+            [](SseSink& sink) -> Task<void> {
+                asio::steady_timer t(co_await asio::this_coro::executor);
+                t.expires_after(interval / 2);
+                co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
+                SseEvent message{std::nullopt, "message", std::nullopt};
+                if (!co_await sink.send(message)) co_return;
+                t.expires_after(interval + interval / 4);
+                co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
+                SseEvent mark{std::nullopt, "mark", std::nullopt};
+                if (!co_await sink.send(mark)) co_return;
+                t.expires_after(std::chrono::hours(1));
+                co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
+            },
+            SseOptions{interval, "keep-alive"});
+    });
+    test::TestServer server(std::move(r).handler());
+    std::string seen;
+    HttpClient(server.port()).stream({"GET", "/events", {}, std::nullopt}, [&](const std::string& piece) {
+        seen += piece;
+        return seen.find("data: mark") == std::string::npos;
+    });
+    auto message = seen.find("data: message\n\n");
+    ASSERT_NE(message, std::string::npos) << seen;
+    EXPECT_EQ(seen.substr(message), "data: message\n\n: keep-alive\n\ndata: mark\n\n");
 }
 
 Handler websocket_echo() {

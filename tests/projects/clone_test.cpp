@@ -7,6 +7,9 @@
 
 #include "platform/process.hpp"
 #include "projects/clone.hpp"
+#include "support/cancellable.hpp"
+#include "support/io_threads.hpp"
+#include "support/process_probe.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrova::projects {
@@ -28,6 +31,11 @@ void git(const fs::path& cwd, std::vector<std::string> args) {
     ASSERT_TRUE(status && status->success());
 }
 
+std::expected<std::string, ProjectError> run_clone(CloneRequestParts parts, std::string path_env,
+                                                   CloneOptions options = {}) {
+    return test::run_task([&] { return clone_repository(parts, path_env, options); });
+}
+
 class Clone : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -42,7 +50,7 @@ protected:
     std::expected<std::string, ProjectError> clone(std::string url, std::string name,
                                                    std::string parent = "") {
         if (parent.empty()) parent = (dir_ / "parent").string();
-        return clone_repository({std::move(url), std::move(parent), std::move(name)}, std::getenv("PATH"));
+        return run_clone({std::move(url), std::move(parent), std::move(name)}, std::getenv("PATH"));
     }
     std::string bare_url() const { return "file://" + (dir_ / "bare.git").string(); }
 
@@ -103,7 +111,7 @@ TEST_F(Clone, BadInputIsRefusedBeforeGitRuns) {
         {parent, std::string("x\0y", 3), "Invalid directory name"},
     };
     for (const auto& c : cases) {
-        auto result = clone_repository({bare_url(), c.parent, c.name}, std::getenv("PATH"));
+        auto result = run_clone({bare_url(), c.parent, c.name}, std::getenv("PATH"));
         ASSERT_FALSE(result) << c.parent << " " << c.name;
         EXPECT_EQ(result.error().status, 400) << c.name;
         EXPECT_EQ(result.error().message, c.message) << c.name;
@@ -112,11 +120,74 @@ TEST_F(Clone, BadInputIsRefusedBeforeGitRuns) {
 }
 
 TEST_F(Clone, WithoutGitNothingIsMade) {
-    auto result = clone_repository({bare_url(), (dir_ / "parent").string(), "copy"}, "/nonexistent-bin");
+    auto result = run_clone({bare_url(), (dir_ / "parent").string(), "copy"}, "/nonexistent-bin");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().status, 500);
     EXPECT_EQ(result.error().message, "git is not available on this system");
     EXPECT_FALSE(fs::exists(dir_ / "parent" / "copy"));
+}
+
+// A git that starts a grandchild in its group, begins the target folder and never ends.
+class HungGit : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(dir_ / "bin");
+        fs::create_directories(dir_ / "parent");
+        test::write_file(dir_ / "bin" / "git",
+                         "#!/bin/sh\n"
+                         "sleep 1000 &\n"
+                         "echo $! > " + (dir_ / "grandchild").string() + "\n"
+                         "echo $$ > " + (dir_ / "git").string() + "\n"
+                         "mkdir \"$4/.git\"\n"
+                         "wait\n");
+        fs::permissions(dir_ / "bin" / "git", fs::perms::owner_all, fs::perm_options::add);
+    }
+    CloneRequestParts request() const { return {"git://example.invalid/r.git", (dir_ / "parent").string(), "copy"}; }
+    std::string path_env() const { return (dir_ / "bin").string(); }
+    // Both processes of the fake git, once it has started them.
+    std::vector<pid_t> started_processes() const {
+        std::optional<pid_t> git, grandchild;
+        EXPECT_TRUE(test::eventually([&] {
+            git = test::pid_in(dir_ / "git");
+            grandchild = test::pid_in(dir_ / "grandchild");
+            return git && grandchild;
+        }));
+        return {git.value_or(0), grandchild.value_or(0)};
+    }
+    void expect_all_gone(const std::vector<pid_t>& pids) const {
+        for (pid_t pid : pids)
+            EXPECT_TRUE(test::eventually([&] { return test::process_gone(pid); })) << pid;
+        EXPECT_FALSE(fs::exists(dir_ / "parent" / "copy"));
+    }
+
+    test::TempDir dir_;
+};
+
+TEST_F(HungGit, TheTimeLimitEndsTheWholeGroupAndRemovesTheFolder) {
+    test::IoThreads io(2);
+    auto cloning = test::spawn_future(io.executor(), [this]() {
+        return clone_repository(request(), path_env(), CloneOptions{std::chrono::milliseconds(2500)});
+    });
+    auto pids = started_processes();
+    ASSERT_TRUE(test::ready_within(cloning));
+    auto result = cloning.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().status, 504);
+    EXPECT_EQ(result.error().message, "git clone did not finish within 2500 ms and was stopped");
+    expect_all_gone(pids);
+}
+
+TEST_F(HungGit, CancellingTheCloneEndsTheWholeGroupAndRemovesTheFolder) {
+    test::IoThreads io(2);
+    test::Cancellable cloning(io.executor(), [this]() { return clone_repository(request(), path_env()); });
+    auto pids = started_processes();
+    cloning.cancel();
+    ASSERT_TRUE(test::ready_within(cloning.future()));
+    auto result = cloning.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().status, 503);
+    EXPECT_EQ(result.error().message, "git clone cancelled");
+    expect_all_gone(pids);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "platform/process.hpp"
 #include "projects_api/project_app.hpp"
+#include "support/log_capture.hpp"
 
 namespace kestrova::test {
 namespace {
@@ -148,12 +149,12 @@ TEST(ProjectDeletion, RemovesTheWorktreesOfChildProjects) {
     doc.projects = {repo, feature, stray};
     ProjectApp app({.document = doc});
 
-    ::testing::internal::CaptureStderr();
+    LogCapture log;
     auto res = app.client().send(HttpRequest{"DELETE", "/api/projects/repo", {}, std::nullopt});
-    std::string errors = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(res.status, 204u);
     EXPECT_FALSE(fs::exists(work / "feature"));
-    EXPECT_THAT(errors, HasSubstr("Failed to remove worktree at " + stray.path + ": git command failed (exit 128): "));
+    EXPECT_EQ(log.with("Failed to remove worktree at " + stray.path + ": git command failed (exit 128): ").size(), 1u)
+        << testing::PrintToString(log.all());
     EXPECT_TRUE(app.live().first.empty());
 }
 

@@ -91,7 +91,7 @@ public:
     // What the last save wrote, when the file exists.
     std::optional<settings::AppSettings> saved() const {
         if (!std::filesystem::exists(settings_file())) return std::nullopt;
-        return settings::load_settings(settings_file());
+        return settings::load_settings(settings_file()).value();
     }
 
 private:

@@ -4,12 +4,14 @@
 #include <filesystem>
 
 #include "projects_api/project_app.hpp"
+#include "support/log_capture.hpp"
 
 namespace kestrova::test {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
@@ -29,7 +31,7 @@ std::vector<std::string> ids_of(const std::vector<settings::SettingsProject>& pr
     return ids;
 }
 
-TEST(ProjectRoutes, TheListIsTheStoredOrderInTheRecordForm) {
+TEST(ProjectRoutes, TheListAnswersEveryRecordInTheRecordForm) {
     EXPECT_EQ(ProjectApp().client().get("/api/projects").body, "[]");
 
     auto top = project_record("a", "/w/a", 5);
@@ -45,11 +47,53 @@ TEST(ProjectRoutes, TheListIsTheStoredOrderInTheRecordForm) {
     EXPECT_EQ(res.status, 200u);
     EXPECT_EQ(res.header("content-type"), "application/json");
     EXPECT_EQ(res.body,
-              R"([{"id":"a","path":"/w/a","name":"a","sortOrder":5,"icon":"star","createdAt":"2024-05-01 08:00:00",)"
-              R"("lastOpened":"2024-05-01 08:00:00","projectType":"rust"},)"
-              R"({"id":"b","path":"/w/b","name":"b","sortOrder":-1,"icon":null,"createdAt":"2024-05-01 08:00:00",)"
-              R"("lastOpened":"2024-05-01 08:00:00","parentProjectId":"a","worktreeName":"wt","status":"ready","error":"e"}])");
+              R"([{"id":"b","path":"/w/b","name":"b","sortOrder":-1,"icon":null,"createdAt":"2024-05-01 08:00:00",)"
+              R"("lastOpened":"2024-05-01 08:00:00","parentProjectId":"a","worktreeName":"wt","status":"ready","error":"e"},)"
+              R"({"id":"a","path":"/w/a","name":"a","sortOrder":5,"icon":"star","createdAt":"2024-05-01 08:00:00",)"
+              R"("lastOpened":"2024-05-01 08:00:00","projectType":"rust"}])");
     EXPECT_FALSE(app.saved()) << "listing never saves";
+}
+
+std::vector<std::string> listed_ids(ProjectApp& app) {
+    std::vector<std::string> ids;
+    for (const auto& p : json_of(app.client().get("/api/projects"))) ids.push_back(p["id"].get<std::string>());
+    return ids;
+}
+
+TEST(ProjectRoutes, TheListIsSortedBySortOrderThenMostRecentlyOpened) {
+    auto opened = [](std::string id, std::int32_t sort_order, std::string last_opened) {
+        auto p = project_record(std::move(id), "/w/" + std::to_string(sort_order), sort_order);
+        p.lastOpened = std::move(last_opened);
+        return p;
+    };
+    struct Case {
+        const char* name;
+        std::vector<settings::SettingsProject> stored;
+        std::vector<std::string> listed;
+    };
+    const Case cases[] = {
+        {"sortOrder first, whatever was opened last",
+         {opened("five", 5, "2030-01-01 00:00:00"), opened("zero", 0, kOld), opened("minus", -1, "2000-01-01 00:00:00")},
+         {"minus", "zero", "five"}},
+        {"equal sortOrder: the most recently opened first",
+         {opened("older", 1, "2024-05-01 23:59:59"), opened("newer", 1, "2024-05-02 08:00:00")},
+         {"newer", "older"}},
+        {"an empty lastOpened after the others of its sortOrder",
+         {opened("never", 2, ""), opened("once", 2, kOld), opened("top", 1, "")},
+         {"top", "once", "never"}},
+        {"all equal: the stored order",
+         {opened("c", 3, kOld), opened("a", 3, kOld), opened("b", 3, kOld)},
+         {"c", "a", "b"}},
+    };
+    for (const auto& c : cases) {
+        ProjectApp app({.document = with_projects(c.stored)});
+        EXPECT_EQ(listed_ids(app), c.listed) << c.name;
+        std::vector<std::string> stored;
+        for (const auto& p : app.live().first) stored.push_back(p.id);
+        std::vector<std::string> before;
+        for (const auto& p : c.stored) before.push_back(p.id);
+        EXPECT_EQ(stored, before) << c.name << ": the stored order does not change";
+    }
 }
 
 TEST(ProjectRoutes, CreateAddsTheCanonicalFolderAtTheTop) {
@@ -179,6 +223,7 @@ TEST(ProjectRoutes, ReorderNumbersTheListedIds) {
     EXPECT_EQ(res.body, "");
     EXPECT_THAT(ids_of(app.live().first), ElementsAre("a:2", "b:0", "c:9"));
     EXPECT_THAT(ids_of(app.saved()->projects), ElementsAre("a:2", "b:0", "c:9"));
+    EXPECT_THAT(listed_ids(app), ElementsAre("b", "a", "c")) << "the list shows the new order";
 }
 
 // Records what deleting asks of the terminal and git layers.
@@ -214,15 +259,14 @@ TEST(ProjectRoutes, DeleteTakesWorktreeChildrenAndSessionsAlong) {
                                                session_record("s5", "p")}),
                     .cleanup = layers.cleanup()});
 
-    ::testing::internal::CaptureStderr();
+    LogCapture log;
     auto res = app.client().send(HttpRequest{"DELETE", "/api/projects/p", {}, std::nullopt});
-    std::string errors = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(res.status, 204u);
     EXPECT_EQ(res.body, "");
     EXPECT_THAT(layers.killed, ElementsAre("s2", "s4", "s1", "s5"));
     EXPECT_THAT(layers.removed, ElementsAre(std::pair<std::string, std::string>{"/w/p", "/w/c1"},
                                             std::pair<std::string, std::string>{"/w/p", "/w/c2"}));
-    EXPECT_THAT(errors, HasSubstr("Failed to remove worktree at /w/c1: boom\n"));
+    EXPECT_THAT(log.all(), Contains("Failed to remove worktree at /w/c1: boom"));
 
     auto [projects, sessions] = app.live();
     EXPECT_THAT(ids_of(projects), ElementsAre("q:2"));

@@ -207,3 +207,36 @@ TEST(TextReader, TruncatedText) {
     };
     for (const auto& c : cases) EXPECT_EQ(refusal<Rule>(c.text), c.expected) << c.text;
 }
+
+// Long strings are scanned several bytes at a time: a byte that ends a plain
+// run must be seen at every offset within such a group.
+TEST(TextReader, LongStringsDecodeEveryStopAtEveryOffset) {
+    struct Stop {
+        std::string encoded;
+        std::string decoded;
+    };
+    const Stop stops[] = {{R"(\")", "\""}, {R"(\\)", "\\"}, {R"(\n)", "\n"}, {R"(\u00e9)", "\xc3\xa9"},
+                          {"\xc3\xa9", "\xc3\xa9"}, {"~", "~"}, {" ", " "}, {"\x7f", "\x7f"}};
+    auto rule_with_id = [](const std::string& id) {
+        return R"({"id":")" + id + R"(","label":"b","direction":"l","localPort":1,"remotePort":2})";
+    };
+    for (const auto& stop : stops) {
+        for (std::size_t at = 0; at < 20; ++at) {
+            std::string before(at, 'a');
+            std::string after(21 - at, 'z');
+            auto got = from_text<Rule>(rule_with_id(before + stop.encoded + after));
+            ASSERT_TRUE(got) << stop.encoded << " at " << at;
+            EXPECT_EQ(got->id, before + stop.decoded + after) << stop.encoded << " at " << at;
+        }
+    }
+    for (std::size_t at = 0; at < 20; ++at) {
+        auto id = std::string(at, 'a') + "\x1f" + std::string(21 - at, 'z');
+        EXPECT_EQ(refusal<Rule>(rule_with_id(id)),
+                  "syntax: id: control character (\\u0000-\\u001F) found while parsing a string at line 1 column " +
+                      std::to_string(at + 8))
+            << at;
+        EXPECT_EQ(refusal<Rule>(R"({"id":")" + std::string(at + 30, 'a')),
+                  "syntax: id: EOF while parsing a string at line 1 column " + std::to_string(at + 37))
+            << at;
+    }
+}

@@ -14,7 +14,7 @@ Request multipart_request(std::string body, std::size_t chunk = 1 << 20,
     auto source = std::make_shared<BodySource>();
     source->content_length = body.size();
     auto state = std::make_shared<std::pair<std::string, std::size_t>>(std::move(body), 0);
-    source->read = [state, chunk](std::string& out, std::size_t max) -> Task<std::expected<std::size_t, std::string>> {
+    source->read = [state, chunk](std::string& out, std::size_t max) -> Task<std::expected<std::size_t, BodyReadError>> {
         auto& [bytes, pos] = *state;
         std::size_t n = std::min({max, chunk, bytes.size() - pos});
         out.append(bytes, pos, n);

@@ -56,7 +56,7 @@ TEST(SettingsRoutes, EmptyUpdateSavesAndDropsTheLayouts) {
     EXPECT_EQ(res.body, c.get("/api/settings").body);
     auto saved = read_file(app.settings_file());
     EXPECT_EQ(saved.find("lastLayout"), std::string::npos);
-    EXPECT_EQ(settings::load_settings(app.settings_file()), live_document(app));
+    EXPECT_EQ(settings::load_settings(app.settings_file()).value(), live_document(app));
 }
 
 TEST(SettingsRoutes, RefusedBodiesChangeAndWriteNothing) {
@@ -154,7 +154,7 @@ TEST(SettingsRoutes, ConcurrentUpdatesLeaveTheNewestDocument) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(failures.load(), 0);
     auto live = live_document(app);
-    EXPECT_EQ(settings::load_settings(app.settings_file()), live);
+    EXPECT_EQ(settings::load_settings(app.settings_file()).value(), live);
     EXPECT_EQ(live.projects.size(), std::size_t(updates));
     for (const auto& e : std::filesystem::directory_iterator(app.config_dir()))
         EXPECT_EQ(e.path().filename(), "settings.json");

@@ -6,9 +6,11 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <nlohmann/json.hpp>
+#include <algorithm>
 #include <string>
 #include <thread>
 
+#include "search/rg_json.hpp"
 #include "search/rg_output.hpp"
 
 namespace kestrova::search {
@@ -21,6 +23,13 @@ std::string match_line(int n) {
                                {"lines", {{"text", "line\r\n"}}},
                                {"line_number", n}}}};
     return record.dump() + "\n";
+}
+
+// A match record as rg lays it out.
+std::string rg_layout_line(int n, const std::string& text = "line") {
+    return R"({"type":"match","data":{"path":{"text":"r)" + std::to_string(n) +
+           R"(.txt"},"lines":{"text":")" + text + R"(\n"},"line_number":)" + std::to_string(n) +
+           R"(,"absolute_offset":0,"submatches":[{"match":{"text":"line"},"start":0,"end":4}]}})" + "\n";
 }
 
 // A pipe whose write end is fed by a thread; closes its ends on destruction.
@@ -83,6 +92,44 @@ TEST(PagedOutput, StopsOnceThePageIsFullAndDrainsErrors) {
     EXPECT_EQ(page.matches[0].text, "line");
     EXPECT_TRUE(page.has_more);
     stdout_pipe.close_read_end();  // lets the writer thread end, as rg would on SIGPIPE
+}
+
+TEST(PagedOutput, CountsRecordsBeforeAndAfterThePageAsTheFullReadDoes) {
+    // Records in rg's layout are only counted outside the page; the others,
+    // broken ones among them, are read whole wherever they are. Two records
+    // are longer than one read of the output.
+    std::string out;
+    for (int i = 1; i <= 30; ++i) {
+        out += i % 3 == 0 ? match_line(i) : rg_layout_line(i, i % 10 == 1 ? std::string(150'000, 'w') : "line");
+        if (i % 4 == 0) out += R"({"type":"end","data":{"path":{"text":"f"}}})" "\n";
+        if (i % 5 == 0) out += R"({"type":"match","data":{"line_number":-1}})" "\n";
+        if (i % 7 == 0)
+            out += R"({"type":"match","data":{"path":{"bytes":"Zg=="},"lines":{"text":"x"},"line_number":)" +
+                   std::to_string(100 + i) + "}}\n";
+    }
+    std::vector<std::uint32_t> every_match;
+    for (std::size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+        auto match = parse_rg_json_line(std::string_view(out).substr(start, end - start), {.accept_bytes = true});
+        if (match) every_match.push_back(match->line);
+    }
+    struct Case {
+        std::uint64_t offset;
+        std::uint64_t limit;
+    };
+    for (const auto& c : {Case{0, 4}, Case{3, 4}, Case{8, 5}, Case{20, 20}, Case{33, 1}, Case{40, 3}}) {
+        FedPipe stdout_pipe(out);
+        PageCollector collector(c.offset, c.limit);
+        read_paged_output(stdout_pipe.read_end(), -1, collector, {.accept_bytes = true});
+        stdout_pipe.close_read_end();
+        auto page = collector.take();
+        std::vector<std::uint32_t> lines;
+        for (const auto& match : page.matches) lines.push_back(match.line);
+        const auto first = std::min<std::size_t>(c.offset, every_match.size());
+        const auto last = std::min<std::size_t>(first + c.limit, every_match.size());
+        EXPECT_EQ(lines, std::vector<std::uint32_t>(every_match.begin() + first, every_match.begin() + last))
+            << "offset " << c.offset;
+        EXPECT_EQ(page.has_more, last < every_match.size()) << "offset " << c.offset;
+    }
 }
 
 TEST(PagedOutput, ReadsToTheEndWhenThePageIsNotFull) {

@@ -99,6 +99,44 @@ TEST(RgJson, BytesFormIsDecodedLossilyOnlyWhenAccepted) {
     EXPECT_EQ(match->text, "caf\uFFFD");
 }
 
+TEST(RgJson, QuickKindNeverDisagreesWithTheFullRead) {
+    const std::string head = R"({"type":"match","data":{"path":{"text":"a.ts"},"lines":{"text":"x\n"},"line_number":)";
+    const std::string tail = R"(,"absolute_offset":0,"submatches":[{"match":{"text":"x"},"start":0,"end":1}]}})";
+    struct Case {
+        std::string line;
+        QuickKind kind;
+    };
+    const Case cases[] = {
+        {head + "7" + tail, QuickKind::match},
+        {head + "4294967295" + tail, QuickKind::match},
+        {R"({"type":"match","data":{"path":{"text":"q\"uo\\te.ts"},"lines":{"text":"ends in \\"},"line_number":2)" +
+             tail,
+         QuickKind::match},
+        {R"({"type":"begin","data":{"path":{"text":"a.ts"}}})", QuickKind::not_match},
+        {R"({"type":"context","data":{"path":{"text":"a.ts"},"lines":{"text":"\"match\""},"line_number":1,)"
+         R"("absolute_offset":0,"submatches":[]}})",
+         QuickKind::not_match},
+        {R"({"type":"begin","data":{"path":{"text":"match"}}})", QuickKind::unsure},
+        {head + "4294967296" + tail, QuickKind::unsure},
+        {head + "07" + tail, QuickKind::unsure},
+        {head + "null" + tail, QuickKind::unsure},
+        {head + "-3" + tail, QuickKind::unsure},
+        {head + "7" + tail.substr(0, tail.size() - 3), QuickKind::unsure},
+        {R"({"type":"match","data":{"path":{"bytes":"Y2Fm6S50eHQ="},"lines":{"text":"x"},"line_number":3)" + tail,
+         QuickKind::unsure},
+        {match_line("other/key/order.ts", 3, "x"), QuickKind::unsure},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(quick_kind(c.line), c.kind) << c.line;
+        for (bool accept_bytes : {false, true}) {
+            const bool parsed = parse_rg_json_line(c.line, {.accept_bytes = accept_bytes}).has_value();
+            if (c.kind != QuickKind::unsure) {
+                EXPECT_EQ(parsed, c.kind == QuickKind::match) << c.line;
+            }
+        }
+    }
+}
+
 TEST(RgJson, TextIsCutAtThreeHundredCharacters) {
     std::string long_ascii(1000, 'a');
     auto ascii = parse_rg_json_line(match_line("f", 1, long_ascii + "\n"), {});

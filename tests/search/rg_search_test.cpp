@@ -212,7 +212,8 @@ TEST_F(RgSearch, AMissingProgramIsReportedByBothForms) {
     auto page = run_rg_search(missing, root_, {.options = {.q = "needle"}});
     ASSERT_FALSE(page);
     EXPECT_EQ(page.error().status, 500);
-    EXPECT_EQ(page.error().message, kRgMissingMessage);
+    EXPECT_EQ(page.error().message,
+              "ripgrep (rg) is required on Linux. Install it from https://github.com/BurntSushi/ripgrep");
     auto events = streamed(missing, {.q = "needle"});
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].name, "error");

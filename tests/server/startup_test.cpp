@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <map>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -11,6 +17,7 @@
 
 #include "support/http_client.hpp"
 #include "support/server_process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace kestrova::test {
 namespace {
@@ -112,11 +119,115 @@ TEST(ServerBinary, MovesToTheNextPortWhenTheBaseIsTaken) {
     EXPECT_EQ(HttpClient(server.port()).get("/health").status, 200u);
 }
 
-TEST(ServerBinary, StopsOnTerminateWhileAConnectionIsOpen) {
-    ServerProcess server;
-    HttpClient kept(server.port());
-    EXPECT_EQ(kept.get("/health").status, 200u);  // the connection stays open, idle
-    EXPECT_EQ(server.stop(SIGTERM), 0);
+// Ctrl+C, a service stop and a closed terminal all drain and end with code 0.
+TEST(ServerBinary, StopsGracefullyOnEachStopSignalWhileAConnectionIsOpen) {
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal_number);
+        ServerProcess server;
+        HttpClient kept(server.port());
+        EXPECT_EQ(kept.get("/health").status, 200u);  // the connection stays open, idle
+        EXPECT_EQ(server.stop(signal_number), 0);
+    }
+}
+
+// The usual soft limit of 1024 descriptors is far below what a server with
+// many connections and watchers needs; the system allows the hard limit.
+TEST(ServerBinary, RaisesTheOpenFileLimitToTheHardLimit) {
+    rlimit inherited{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &inherited), 0);
+    if (inherited.rlim_max != RLIM_INFINITY && inherited.rlim_max <= 256) GTEST_SKIP() << "hard limit too low";
+    rlimit lowered = inherited;
+    lowered.rlim_cur = 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    std::optional<ServerProcess> server;
+    try {
+        server.emplace();
+    } catch (...) {
+        ::setrlimit(RLIMIT_NOFILE, &inherited);
+        throw;
+    }
+    ::setrlimit(RLIMIT_NOFILE, &inherited);
+
+    std::ifstream limits("/proc/" + std::to_string(server->pid()) + "/limits");
+    std::string line;
+    std::smatch m;
+    bool found = false;
+    while (std::getline(limits, line))
+        if (std::regex_search(line, m, std::regex(R"(^Max open files\s+(\S+)\s+(\S+))"))) {
+            found = true;
+            EXPECT_EQ(m[1].str(), m[2].str()) << line;
+            EXPECT_NE(m[1].str(), "256") << line;
+        }
+    EXPECT_TRUE(found);
+}
+
+TEST(ServerBinary, OneServerPerConfigFolder) {
+    ServerProcess first;
+    const auto config = first.config_dir();
+    // A save of the running server is in progress: a refused start must not touch it.
+    write_file(config / "settings.json.tmp-Ab12Cd", "{\"accessKeyHash\": \"x\"}");
+    const std::map<std::string, std::string> same_folder = {
+        {"HOME", first.home().string()}, {"XDG_CONFIG_HOME", (first.home() / ".config").string()}};
+
+    auto second = run_binary({"--host", "127.0.0.1", "--port", "0", "--no-open"}, same_folder, std::chrono::seconds(60));
+    EXPECT_FALSE(second.killed_at_limit) << "the second server kept running";
+    EXPECT_NE(second.exit_code, 0);
+    EXPECT_NE(second.err.find("already running at http://127.0.0.1:" + std::to_string(first.port()) + " "),
+              std::string::npos)
+        << second.err;
+    EXPECT_EQ(second.out.find("Server running"), std::string::npos) << second.out;
+    EXPECT_TRUE(std::filesystem::exists(config / "settings.json.tmp-Ab12Cd"));
+    EXPECT_EQ(HttpClient(first.port()).get("/health").status, 200u);
+
+    // Once the first has stopped the folder is free again; the new holder
+    // removes what an interrupted save left.
+    EXPECT_EQ(first.stop(SIGTERM), 0);
+    ServerProcess next({{"--host", "127.0.0.1", "--port", "0"}, {}, first.home()});
+    EXPECT_FALSE(std::filesystem::exists(config / "settings.json.tmp-Ab12Cd"));
+    EXPECT_EQ(HttpClient(next.port()).get("/health").status, 200u);
+}
+
+TEST(ServerBinary, TheEnvironmentFileLivesInTheConfigFolderAndMustBePrivate) {
+    TempDir home;
+    const auto config = home.path() / ".config" / "kestrova";
+    std::filesystem::create_directories(config);
+    const auto env_file = config / ".env";
+    write_file(env_file, "KESTROVA_HOST=127.0.0.1\n");
+    ASSERT_EQ(::chmod(env_file.c_str(), 0600), 0);
+    {
+        ServerProcess server({{"--port", "0"}, {}, home.path()});
+        EXPECT_NE(server.out().find("Server running on http://127.0.0.1:"), std::string::npos) << server.out();
+        EXPECT_EQ(server.err().find("Warning"), std::string::npos) << server.err();
+    }
+    ASSERT_EQ(::chmod(env_file.c_str(), 0666), 0);
+    {
+        ServerProcess server({{"--port", "0"}, {}, home.path()});
+        EXPECT_NE(server.out().find("Server running on http://0.0.0.0:"), std::string::npos) << server.out();
+        EXPECT_NE(server.err().find("Warning: ignoring " + env_file.string() + ": other users can write to it\n"),
+                  std::string::npos)
+            << server.err();
+    }
+}
+
+// Starting with defaults over a settings file that cannot be read would hide
+// the user's projects and access key, and the first save would replace them.
+TEST(ServerBinary, AnUnreadableSettingsFileStopsTheStart) {
+    TempDir home;
+    const auto settings = home.path() / ".config" / "kestrova" / "settings.json";
+    std::filesystem::create_directories(settings);
+    write_file(settings / "inside", "kept");
+    auto r = run_binary({"--host", "127.0.0.1", "--port", "0", "--no-open"},
+                        {{"HOME", home.path().string()}, {"XDG_CONFIG_HOME", (home.path() / ".config").string()}},
+                        std::chrono::seconds(60));
+    EXPECT_FALSE(r.killed_at_limit) << "the server started";
+    EXPECT_EQ(r.exit_code, 101);
+    EXPECT_NE(r.err.find("Failed to read settings file " + settings.string() + ": Is a directory (os error 21)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out.find("Server running"), std::string::npos);
+    EXPECT_EQ(read_file(settings / "inside"), "kept");
+    for (const auto& entry : std::filesystem::directory_iterator(settings.parent_path()))
+        EXPECT_EQ(entry.path().filename().string().find("corrupt"), std::string::npos) << entry.path();
 }
 
 TEST(ServerBinary, UnusableHostStopsTheStart) {

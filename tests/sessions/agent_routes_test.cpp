@@ -68,6 +68,22 @@ TEST(SpawnRoute, DescribesTheSessionOrClassifiesTheFailure) {
         EXPECT_EQ(c.send(json_request("POST", "/api/acp/spawn", body)).status, 422u) << body;
 }
 
+// The session id names the session's history file: one that cannot be a
+// file name is refused before any agent starts.
+TEST(SpawnRoute, RefusesSessionIdsThatCannotNameAFile) {
+    LiveApp t(quiet);
+    auto c = t.client();
+    for (std::string id : {std::string("../x"), std::string("a/b"), std::string("/"), std::string(""), std::string("."),
+                           std::string(".."), std::string("a\\b"), std::string("c:x"), std::string("a\0b", 3)}) {
+        ordered_json body{{"sessionId", id}, {"projectId", "p1"}, {"agentId", "fake"}};
+        auto answer = c.send(json_request("POST", "/api/acp/spawn", body.dump()));
+        EXPECT_EQ(answer.status, 400u) << body.dump();
+        EXPECT_EQ(answer.body, R"({"error":"Invalid sessionId"})") << body.dump();
+        EXPECT_FALSE(t.manager().get_session_state(id)) << body.dump();
+    }
+    EXPECT_EQ(t.spawn("..x").status, 200u) << "dots inside a name are fine";
+}
+
 TEST(AuthenticateRoute, UnknownAndAlreadyOpenSessions) {
     LiveApp t(quiet);
     ASSERT_EQ(t.spawn("s1").status, 200u);

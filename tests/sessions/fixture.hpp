@@ -36,7 +36,7 @@ inline settings::AppSettings live_document(AppFixture& app) {
 }
 
 // The document as the settings file holds it now.
-inline settings::AppSettings saved_document(AppFixture& app) { return settings::load_settings(app.settings_file()); }
+inline settings::AppSettings saved_document(AppFixture& app) { return settings::load_settings(app.settings_file()).value(); }
 
 // Makes every later save of the fixture's settings fail: its folder becomes a file.
 inline void break_settings_saves(AppFixture& app) {

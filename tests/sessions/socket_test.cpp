@@ -5,6 +5,7 @@
 
 #include <set>
 
+#include "routes/acp.hpp"
 #include "sessions/live_fixture.hpp"
 
 namespace kestrova::test {
@@ -105,6 +106,7 @@ TEST(SessionSocket, UnknownSessionsAndBadQueries) {
     {
         WsClient ws(t.port(), t.socket_path("nobody", 0));
         EXPECT_FALSE(ws.read()) << "closed without a frame";
+        EXPECT_EQ(ws.close_code(), 0) << "dropped without a close frame";
     }
     auto c = t.client();
     for (const char* query : {"after_seq=abc", "after_seq=-1", "after_seq=18446744073709551616", "after_seq=",
@@ -114,6 +116,26 @@ TEST(SessionSocket, UnknownSessionsAndBadQueries) {
     auto kill = c.send(HttpRequest{"DELETE", "/api/acp/nobody", {}, {}});
     EXPECT_EQ(kill.status, 204u);
     EXPECT_EQ(kill.body, "");
+}
+
+TEST(SessionSocket, AMessageOverTheSocketsLimitClosesIt) {
+    LiveApp t(three_chunks);
+    ASSERT_EQ(t.spawn("s1").status, 200u);
+    WsClient ws(t.port(), t.socket_path("s1"));
+    // White space after the JSON object fills the message up to the limit.
+    std::string within = prompt("within");
+    within.resize(routes::acp::max_client_message_bytes, ' ');
+    ws.send_text(within);
+    auto turn = frames_until(ws, "prompt_end");
+    ASSERT_FALSE(turn.empty());
+    EXPECT_EQ(turn.front()["text"], "within");
+
+    // Had the socket taken the larger message, it would run the next one.
+    ws.send_text(std::string(routes::acp::max_client_message_bytes + 1, ' '));
+    ws.send_text(prompt("after"));
+    EXPECT_FALSE(ws.read());
+    EXPECT_EQ(ws.close_code(), 1009);
+    EXPECT_EQ(t.status("s1")["alive"], true) << "the session outlives its socket";
 }
 
 TEST(SessionSocket, ClientCountsDecideWhetherCloseDetachesOrDeletes) {

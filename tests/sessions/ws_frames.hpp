@@ -12,19 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "support/http_client.hpp"
+#include "support/process_probe.hpp"
 
 namespace kestrova::test {
-
-// Polls `ready` until it holds; false after `limit`.
-template <class F>
-bool eventually(F ready, std::chrono::steady_clock::duration limit = std::chrono::seconds(30)) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 // The next frame as JSON; null when the server closed the socket.
 inline nlohmann::ordered_json next_frame(WsClient& ws) {

@@ -5,6 +5,7 @@
 #include "settings/legacy_import.hpp"
 #include "settings/store.hpp"
 #include "support/io_threads.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrova::settings {
@@ -29,11 +30,13 @@ const std::string create_tables =
     "CREATE TABLE Project (id, path, name, sortOrder, icon, createdAt, lastOpened, layout);"
     "CREATE TABLE Session (id, projectId, title, customTitle, tabOrder, cliType, createdAt, updatedAt, hidden);";
 
+// Standard output, and the lines logged as `err`, one per line.
 std::string captured_run(SettingsHandle& handle, std::string& err) {
     testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    test::LogCapture log;
     test::run_task([&]() { return migrate_legacy_database(handle); });
-    err = testing::internal::GetCapturedStderr();
+    err.clear();
+    for (const auto& line : log.all()) err += line + "\n";
     return testing::internal::GetCapturedStdout();
 }
 
@@ -141,7 +144,7 @@ TEST(LegacyImport, MergesByIdSavesAndRenames) {
     EXPECT_FALSE(std::filesystem::exists(db));
     EXPECT_NE(read_file(migrated), "older import");
 
-    auto saved = load_settings(dir / "settings.json");
+    auto saved = load_settings(dir / "settings.json").value();
     ASSERT_EQ(saved.projects.size(), 2u);
     EXPECT_EQ(saved.projects[0].path, "/kept");
     EXPECT_EQ(saved.projects[1].path, "/two");
@@ -190,7 +193,7 @@ TEST(LegacyImport, FailuresKeepTheDatabaseForTheNextStart) {
         std::filesystem::remove(dir / "settings.json");
         auto out = captured_run(handle, err);
         EXPECT_NE(out.find("SQLite migration complete."), std::string::npos) << out << err;
-        EXPECT_EQ(load_settings(dir / "settings.json").projects.size(), 1u);
+        EXPECT_EQ(load_settings(dir / "settings.json").value().projects.size(), 1u);
     }
     {
         // The rename fails: the document is saved with the import, db.db stays.

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -11,21 +12,16 @@
 #include "settings/store.hpp"
 #include "settings/write.hpp"
 #include "support/io_threads.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrova::settings {
 namespace {
 
+using test::LogCapture;
 using test::read_file;
 using test::TempDir;
 using test::write_file;
-
-// Captures what loading writes to standard error.
-class StderrCapture {
-public:
-    StderrCapture() { testing::internal::CaptureStderr(); }
-    std::string text() { return testing::internal::GetCapturedStderr(); }
-};
 
 std::vector<std::string> names_in(const std::filesystem::path& dir) {
     std::vector<std::string> names;
@@ -43,7 +39,7 @@ unsigned mode_of(const std::filesystem::path& p) {
 TEST(LoadSettings, NoFileGivesTheDefaultDocumentAndWritesNothing) {
     TempDir dir;
     auto file = dir / "kestrova" / "settings.json";
-    EXPECT_EQ(load_settings(file), default_settings());
+    EXPECT_EQ(load_settings(file).value(), default_settings());
     EXPECT_FALSE(std::filesystem::exists(dir / "kestrova"));
 }
 
@@ -54,9 +50,10 @@ TEST(LoadSettings, UnusableFilesAreMovedAsideNotOverwritten) {
         TempDir dir;
         auto file = dir / "settings.json";
         write_file(file, text);
-        StderrCapture err;
-        EXPECT_EQ(load_settings(file), default_settings()) << text;
-        auto message = err.text();
+        LogCapture log;
+        EXPECT_EQ(load_settings(file).value(), default_settings()) << text;
+        ASSERT_EQ(log.all().size(), 1u) << text;
+        auto message = log.all()[0];
         auto names = names_in(dir.path());
         ASSERT_EQ(names.size(), 1u) << text;
         EXPECT_TRUE(std::regex_match(names[0], std::regex(R"(settings\.json\.corrupt-\d{8}T\d{6}Z)"))) << names[0];
@@ -66,12 +63,57 @@ TEST(LoadSettings, UnusableFilesAreMovedAsideNotOverwritten) {
     }
 }
 
+// Only a file that reads but does not parse is set aside; one that cannot be
+// read stays where it is and the error says why.
+TEST(LoadSettings, AFileThatCannotBeReadIsAnErrorAndStaysUntouched) {
+    struct Case {
+        std::string label;
+        std::function<void(const std::filesystem::path&)> make;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"a folder", [](const auto& p) { std::filesystem::create_directory(p); }, "Is a directory (os error 21)"},
+        {"a FIFO", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        auto file = dir / "settings.json";
+        c.make(file);
+        auto loaded = load_settings(file);
+        ASSERT_FALSE(loaded);
+        EXPECT_EQ(loaded.error(), "Failed to read settings file " + file.string() + ": " + c.reason);
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"settings.json"});
+    }
+}
+
+TEST(RemoveStaleSaveFiles, RemovesOnlyWhatAnInterruptedSaveLeft) {
+    TempDir dir;
+    auto file = dir / "settings.json";
+    write_file(file, "{}");
+    for (const char* name : {"settings.json.tmp-Ab12Cd", "settings.json.tmp-zzzzzz"})
+        write_file(dir / name, "{\"sessionSecret\": \"s\"}");
+    for (const char* name : {"settings.json.tmp-notes", "settings.json.tmp", "other.json.tmp-Ab12Cd",
+                             "settings.json.tmp-Ab12Cd7", "settings.json.tmp-Ab.2Cd"})
+        write_file(dir / name, "mine");
+    std::filesystem::create_directory(dir / "settings.json.tmp-Folder");
+    write_file(dir / "target", "kept");
+    std::filesystem::create_symlink(dir / "target", dir / "settings.json.tmp-LinkAb");
+
+    remove_stale_save_files(file);
+    EXPECT_EQ(names_in(dir.path()),
+              (std::vector<std::string>{"other.json.tmp-Ab12Cd", "settings.json", "settings.json.tmp",
+                                        "settings.json.tmp-Ab.2Cd", "settings.json.tmp-Ab12Cd7",
+                                        "settings.json.tmp-Folder", "settings.json.tmp-LinkAb",
+                                        "settings.json.tmp-notes", "target"}));
+}
+
 TEST(LoadSettings, ReadsWhatTheFileHolds) {
     TempDir dir;
     auto file = dir / "settings.json";
     // Four nulls in array form: the four optional commands absent, the rest at their missing-key values.
     write_file(file, "[null, null, null, null]");
-    auto from_array = load_settings(file);
+    auto from_array = load_settings(file).value();
     EXPECT_FALSE(from_array.terminalShell);
     EXPECT_EQ(from_array.tabDelayMs, 100u);
     EXPECT_TRUE(from_array.chatAgentsSeeded);  // seeded while loading
@@ -79,14 +121,14 @@ TEST(LoadSettings, ReadsWhatTheFileHolds) {
     // A key given twice keeps its last value; an unknown key is read past and dropped by the next save.
     write_file(file, R"({"chatAgentsSeeded": true, "tabDelayMs": 1, "futureKey": {"a": 1}, "tabDelayMs": 7,
                          "messagingBridges": [{"x": 1}]})");
-    auto doc = load_settings(file);
+    auto doc = load_settings(file).value();
     EXPECT_EQ(doc.tabDelayMs, 7u);
     ASSERT_TRUE(save_settings(doc, file));
     auto text = read_file(file);
     EXPECT_EQ(text.find("futureKey"), std::string::npos);
     EXPECT_EQ(text.find("messagingBridges"), std::string::npos);
     doc.messagingBridges.clear();
-    EXPECT_EQ(load_settings(file), doc);
+    EXPECT_EQ(load_settings(file).value(), doc);
 }
 
 TEST(LoadSettings, MigrationsSaveAtOnce) {
@@ -99,9 +141,10 @@ TEST(LoadSettings, MigrationsSaveAtOnce) {
         "claws": [{"id": "c1", "name": "Claw", "agentId": "a", "projectId": "p", "createdAt": "2024-01-01",
                    "schedule": "0 9 * * *", "cronPayload": "report"}]
     })");
-    StderrCapture err;
-    auto doc = load_settings(file);
-    EXPECT_EQ(err.text(), "Removed legacy orchestrator settings: orchestrator, orchestratorVisible\n");
+    LogCapture log;
+    auto doc = load_settings(file).value();
+    EXPECT_EQ(log.all(),
+              std::vector<std::string>{"Removed legacy orchestrator settings: orchestrator, orchestratorVisible"});
     ASSERT_EQ(doc.agents.size(), 2u);
     EXPECT_EQ(doc.agents[0].command, "my-claude");
     EXPECT_EQ(doc.agents[1].id, "auggie-acp");
@@ -115,9 +158,9 @@ TEST(LoadSettings, MigrationsSaveAtOnce) {
     auto text = read_file(file);
     EXPECT_EQ(text.find("orchestrator"), std::string::npos);
     EXPECT_EQ(text, write_settings_text(doc));
-    StderrCapture quiet;
-    EXPECT_EQ(load_settings(file), doc);
-    EXPECT_EQ(quiet.text(), "");
+    LogCapture quiet;
+    EXPECT_EQ(load_settings(file).value(), doc);
+    EXPECT_EQ(quiet.all(), std::vector<std::string>{});
     EXPECT_EQ(read_file(file), text);
 }
 
@@ -170,7 +213,7 @@ TEST(SaveSettingsAsync, AnOlderCopyNeverReplacesANewerOne) {
     });
     EXPECT_TRUE(outcome.first);
     EXPECT_TRUE(outcome.second);
-    EXPECT_EQ(load_settings(dir / "settings.json").tabDelayMs, 2u);
+    EXPECT_EQ(load_settings(dir / "settings.json").value().tabDelayMs, 2u);
 }
 
 TEST(SaveSettingsAsync, ManyWritersNeverLeaveAnOlderOrTornFile) {
@@ -204,7 +247,7 @@ TEST(SaveSettingsAsync, ManyWritersNeverLeaveAnOlderOrTornFile) {
     for (auto& d : done) EXPECT_EQ(d.get(), 0);
     auto live = test::run_task([&]() -> Task<AppSettings> { co_return *co_await handle.read(); });
     EXPECT_EQ(live.projects.size(), std::size_t(writers * changes));
-    EXPECT_EQ(load_settings(file), live);
+    EXPECT_EQ(load_settings(file).value(), live);
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"settings.json"});
 }
 

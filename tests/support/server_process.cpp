@@ -11,7 +11,10 @@
 #include <mutex>
 #include <regex>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "support/temp_dir.hpp"
 #include "support/test_paths.hpp"
@@ -73,6 +76,17 @@ Spawned spawn(const std::vector<std::string>& args, const std::map<std::string, 
     return s;
 }
 
+// Under the sanitizers a fault in the server is a report on its standard
+// error, which a test that only looks at answers would miss.
+void expect_no_sanitizer_report(const std::string& err) {
+    for (std::string_view mark : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", ": runtime error: "}) {
+        if (err.find(mark) != std::string::npos) {
+            ADD_FAILURE() << "the server reported a fault:\n" << err;
+            return;
+        }
+    }
+}
+
 int exit_code_of(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -81,7 +95,8 @@ int exit_code_of(int status) {
 
 }  // namespace
 
-ProcessResult run_binary(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+ProcessResult run_binary(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                         std::chrono::milliseconds limit) {
     TempDir home;
     auto full_env = env;
     full_env.try_emplace("HOME", home.path().string());
@@ -91,8 +106,14 @@ ProcessResult run_binary(const std::vector<std::string>& args, const std::map<st
     pollfd fds[2] = {{s.out_fd, POLLIN, 0}, {s.err_fd, POLLIN, 0}};
     int open = 2;
     char buf[4096];
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     while (open > 0) {
-        ::poll(fds, 2, -1);
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 && !r.killed_at_limit) {
+            ::kill(s.pid, SIGKILL);
+            r.killed_at_limit = true;
+        }
+        ::poll(fds, 2, r.killed_at_limit ? -1 : static_cast<int>(left.count()));
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
@@ -108,6 +129,7 @@ ProcessResult run_binary(const std::vector<std::string>& args, const std::map<st
     int status = 0;
     ::waitpid(s.pid, &status, 0);
     r.exit_code = exit_code_of(status);
+    expect_no_sanitizer_report(r.err);
     return r;
 }
 
@@ -181,6 +203,22 @@ int ServerProcess::stop(int signal_number) {
     ::kill(impl_->child.pid, signal_number);
     int status = 0;
     ::waitpid(impl_->child.pid, &status, 0);
+    impl_->reaped = true;
+    impl_->exit_code = exit_code_of(status);
+    if (impl_->out_reader.joinable()) impl_->out_reader.join();
+    if (impl_->err_reader.joinable()) impl_->err_reader.join();
+    expect_no_sanitizer_report(impl_->err);
+    return impl_->exit_code;
+}
+
+std::optional<int> ServerProcess::wait_exit(std::chrono::milliseconds limit) {
+    if (impl_->reaped) return impl_->exit_code;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (::waitpid(impl_->child.pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     impl_->reaped = true;
     impl_->exit_code = exit_code_of(status);
     if (impl_->out_reader.joinable()) impl_->out_reader.join();

@@ -16,10 +16,13 @@ struct ProcessResult {
     int exit_code = -1;
     std::string out;
     std::string err;
+    bool killed_at_limit = false;  // still running at the time limit, so killed
 };
 
-// Runs build/kestrova to the end (for options that exit), with `env` added.
-ProcessResult run_binary(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {});
+// Runs the server binary under test to the end (for options and starts that exit), with
+// `env` added; a run that outlasts `limit` is killed.
+ProcessResult run_binary(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
+                         std::chrono::milliseconds limit = std::chrono::minutes(2));
 
 // The server binary started with a private HOME and config folder, on
 // 127.0.0.1 and a port the system picks unless `args` say otherwise.
@@ -38,6 +41,9 @@ public:
     std::filesystem::path config_dir() const { return home() / ".config" / "kestrova"; }
     // Sends the signal and waits for the exit; returns the exit code.
     int stop(int signal_number = 2);
+    // Waits for an exit (after a signal the test sent itself); nullopt when
+    // the process still runs after `limit`.
+    std::optional<int> wait_exit(std::chrono::milliseconds limit);
     // Everything written so far.
     std::string out() const;
     std::string err() const;

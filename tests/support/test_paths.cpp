@@ -5,5 +5,6 @@ namespace kestrova::test {
 std::filesystem::path source_dir() { return KESTROVA_SOURCE_DIR; }
 std::filesystem::path test_data_dir() { return KESTROVA_TEST_DATA_DIR; }
 std::filesystem::path server_binary() { return KESTROVA_BINARY; }
+std::filesystem::path sdk_agent_dir() { return std::filesystem::path(KESTROVA_BUILD_DIR) / "sdk-agent"; }
 
 }  // namespace kestrova::test

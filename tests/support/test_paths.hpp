@@ -10,5 +10,7 @@ namespace kestrova::test {
 std::filesystem::path source_dir();
 std::filesystem::path test_data_dir();
 std::filesystem::path server_binary();
+// The protocol SDK's agents, installed by scripts/test-setup in the build folder.
+std::filesystem::path sdk_agent_dir();
 
 }  // namespace kestrova::test

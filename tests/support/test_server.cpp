@@ -20,8 +20,10 @@ struct TestServer::Impl {
     bool stopped = false;
 };
 
-TestServer::TestServer(http::Handler app, int threads) : impl_(std::make_unique<Impl>()) {
-    impl_->server = std::make_unique<http::Server>(std::move(app));
+TestServer::TestServer(http::Handler app, int threads) : TestServer(std::move(app), http::ServerLimits{}, threads) {}
+
+TestServer::TestServer(http::Handler app, http::ServerLimits limits, int threads) : impl_(std::make_unique<Impl>()) {
+    impl_->server = std::make_unique<http::Server>(std::move(app), limits);
     tcp::acceptor acceptor(impl_->ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     port_ = acceptor.local_endpoint().port();
     impl_->served = asio::co_spawn(impl_->ioc, impl_->server->serve(std::move(acceptor)), asio::use_future);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "http/router.hpp"
+#include "http/server.hpp"
 
 namespace kestrova::test {
 
@@ -13,6 +14,7 @@ namespace kestrova::test {
 class TestServer {
 public:
     explicit TestServer(http::Handler app, int threads = 2);
+    TestServer(http::Handler app, http::ServerLimits limits, int threads = 2);
     ~TestServer();
     std::uint16_t port() const { return port_; }
     // Graceful shutdown; returns when serving has ended.

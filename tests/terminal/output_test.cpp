@@ -23,7 +23,7 @@ struct Pump {
     std::shared_ptr<PendingImage> image = std::make_shared<PendingImage>();
     OutputProcessor processor{ready, image};
 
-    OutputStep feed(std::string_view bytes) { return processor.feed(bytes); }
+    OutputStep feed(std::string_view bytes) { return processor.feed(std::string(bytes)); }
 };
 
 TEST(Utf8Stream, PiecesAreDecodedWholeAndInvalidBytesReplaced) {
@@ -47,6 +47,83 @@ TEST(Utf8Stream, PiecesAreDecodedWholeAndInvalidBytesReplaced) {
         EXPECT_EQ(texts, c.texts);
     }
     EXPECT_EQ(decode_utf8_lossy("ok\xE2\x82"), "ok");
+}
+
+// The well-formed sequences of the Unicode standard, one byte at a time: the
+// longest start of a sequence that an unfit byte cuts becomes one U+FFFD; a
+// start cut by the end of the bytes is left over.
+struct Decoded {
+    std::string text;
+    std::string rest;
+};
+Decoded decode_byte_by_byte(std::string_view s) {
+    Decoded d;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto lead = static_cast<unsigned char>(s[i]);
+        std::size_t need = 0;
+        unsigned char low = 0x80, high = 0xBF;  // range of the byte after the lead
+        if (lead < 0x80) {
+            d.text.push_back(s[i++]);
+            continue;
+        }
+        if (lead >= 0xC2 && lead <= 0xDF) need = 1;
+        if (lead >= 0xE0 && lead <= 0xEF) need = 2;
+        if (lead >= 0xF0 && lead <= 0xF4) need = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+        if (need == 0) {
+            d.text += fffd;
+            ++i;
+            continue;
+        }
+        std::size_t end = i + 1;
+        for (; end < s.size() && end - i <= need; ++end) {
+            auto c = static_cast<unsigned char>(s[end]);
+            if (end == i + 1 ? c < low || c > high : c < 0x80 || c > 0xBF) break;
+        }
+        if (end - i == need + 1) {
+            d.text.append(s.substr(i, end - i));
+        } else if (end == s.size()) {
+            d.rest = std::string(s.substr(i));
+        } else {
+            d.text += fffd;
+        }
+        i = end;
+    }
+    return d;
+}
+
+TEST(Utf8Stream, AgreesWithAByteByByteDecoderAtEveryCutAndAlignment) {
+    const std::vector<std::string> inputs = {
+        "plain ASCII that runs past a couple of words",
+        "é ü 中文 𝄞 😀 mixed with ascii",
+        "\xC0\xAF overlong \xE0\x80\xAF and \xF0\x80\x80\xAF",
+        "surrogate \xED\xA0\x80 and beyond \xF4\x90\x80\x80 and \xF5\x80",
+        "lone \x80\xBF continuations, \xFE\xFF and cut \xE2\x82 off \xF0\x9F\x98",
+        "ends in the middle of a character \xF0\x9F\x98",
+        "\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82",
+    };
+    for (const auto& input : inputs) {
+        // The ASCII prefix moves the text against the eight-byte words that are checked at once.
+        for (std::size_t shift = 0; shift < 9; ++shift) {
+            const std::string whole = std::string(shift, '.') + input;
+            const auto expected = decode_byte_by_byte(whole);
+            ASSERT_EQ(decode_utf8_lossy(whole), expected.text) << whole;
+            for (std::size_t first = 0; first <= whole.size(); ++first) {
+                for (std::size_t second = first; second <= whole.size(); ++second) {
+                    Utf8Stream stream;
+                    std::string text = stream.decode(std::string_view(whole).substr(0, first));
+                    text += stream.decode_owned(whole.substr(first, second - first));
+                    text += stream.decode(std::string_view(whole).substr(second));
+                    ASSERT_EQ(text, expected.text) << whole << " cut at " << first << " and " << second;
+                    ASSERT_EQ(stream.carry(), expected.rest);
+                }
+            }
+        }
+    }
 }
 
 TEST(OutputProcessor, ReadyOnceEvenWhenTheMarkerIsSplit) {
@@ -82,6 +159,12 @@ TEST(OutputProcessor, WorkingFolderReports) {
     {
         Pump p;
         EXPECT_FALSE(p.feed(esc + "]7;file://host/%FF" + st).cwd) << "not UTF-8 once decoded";
+    }
+    {
+        // A report cut between two long pieces of output.
+        Pump p;
+        EXPECT_FALSE(p.feed(std::string(5000, 'z') + esc + "]7").cwd);
+        EXPECT_EQ(p.feed(";file://host/srv" + st + std::string(5000, 'z')).cwd, "/srv");
     }
 }
 

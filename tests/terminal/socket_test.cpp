@@ -90,6 +90,25 @@ TEST_F(SocketTest, UnknownTerminalClosesWithoutAMessage) {
     auto socket = connect("no-such-terminal");
     EXPECT_FALSE(socket->read(patience));
     EXPECT_TRUE(socket->closed());
+    EXPECT_EQ(socket->close_code(), 0) << "dropped without a close frame";
+}
+
+TEST_F(SocketTest, AMessageOverTheSocketsLimitClosesIt) {
+    auto id = start("/bin/sh");
+    auto socket = connect(id);
+    Conversation c{*socket};
+    // White space after the JSON object fills the message up to the limit.
+    std::string within = input("echo with''in\r");
+    within.resize(routes::terminals::max_client_message_bytes, ' ');
+    socket->send_text(within);
+    EXPECT_TRUE(c.read_until_output("within")) << c.output;
+
+    // Had the socket taken the larger message, it would run the next one.
+    socket->send_text(std::string(routes::terminals::max_client_message_bytes + 1, ' '));
+    socket->send_text(input("echo aft''er\r"));
+    EXPECT_FALSE(c.read_until_output("after")) << c.output;
+    EXPECT_TRUE(socket->closed());
+    EXPECT_EQ(socket->close_code(), 1009);
 }
 
 TEST_F(SocketTest, ClientsAreCountedAndTheLastOneLeavingIsRecorded) {
@@ -219,19 +238,18 @@ protected:
         auto output_rx = output.subscribe();
         auto activity_rx = activity.subscribe();
         // Named: g++ 12 destroys braced arguments of a co_await expression twice.
-        util::CancellationToken never;
         routes::terminals::RelayTiming timing;
         if (with_activity) {
             output.send({TerminalEvent::Output{"x"}});
             activity.send({"src/a.cpp", "done", 17, terminal::ActivityKind::Edit});
             activity.send({"thinking", std::nullopt, 18, terminal::ActivityKind::ToolResult});
             activity.close();
-            co_await routes::terminals::send_output(socket, std::move(output_rx), std::move(activity_rx), never, timing);
+            co_await routes::terminals::send_output(socket, std::move(output_rx), std::move(activity_rx), timing);
         } else {
             for (int i = 0; i < 20; ++i) output.send({TerminalEvent::Output{std::string(4096, 'a')}});
             output.send({TerminalEvent::Exit{-1}});
             output.close();
-            co_await routes::terminals::send_output(socket, std::move(output_rx), std::nullopt, never, timing);
+            co_await routes::terminals::send_output(socket, std::move(output_rx), std::nullopt, timing);
         }
     }
 

@@ -17,6 +17,7 @@ struct TerminalSocketClient::Impl {
     bool closed = false;
     bool timed_out = false;
     int pings = 0;
+    std::uint16_t close_code = 0;
 };
 
 TerminalSocketClient::TerminalSocketClient(std::uint16_t port, const std::string& target)
@@ -60,6 +61,7 @@ std::optional<std::string> TerminalSocketClient::read(std::chrono::milliseconds 
     }
     if (*result) {
         impl_->closed = true;
+        impl_->close_code = static_cast<std::uint16_t>(impl_->ws.reason().code);
         return std::nullopt;
     }
     return beast::buffers_to_string(buffer.data());
@@ -68,6 +70,7 @@ std::optional<std::string> TerminalSocketClient::read(std::chrono::milliseconds 
 bool TerminalSocketClient::closed() const { return impl_->closed; }
 bool TerminalSocketClient::timed_out() const { return impl_->timed_out; }
 int TerminalSocketClient::pings() const { return impl_->pings; }
+std::uint16_t TerminalSocketClient::close_code() const { return impl_->close_code; }
 
 void TerminalSocketClient::close() {
     beast::error_code ec;

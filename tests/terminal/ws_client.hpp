@@ -20,6 +20,8 @@ public:
     // The next message; nullopt when the socket closed or the limit passed.
     std::optional<std::string> read(std::chrono::milliseconds limit);
     bool closed() const;
+    // The code of the server's close frame; 0 when the socket ended without one.
+    std::uint16_t close_code() const;
     bool timed_out() const;
     int pings() const;
     void close();

@@ -5,12 +5,12 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
-#include "git/console.hpp"
 #include "git/runner.hpp"
 #include "git/watch/classify.hpp"
 #include "git/watch/loops.hpp"
 #include "util/blocking_pool.hpp"
 #include "util/channel.hpp"
+#include "util/logger.hpp"
 #include "watch/debounced_watcher.hpp"
 
 namespace kestrova::git_watcher {
@@ -63,15 +63,16 @@ std::unique_ptr<watch::DebouncedWatcher> start_git_dir_watch(const std::string& 
     } catch (const std::exception& e) {
         watcher = std::unexpected(watch::WatchError{watch::WatchError::Kind::create_failed, e.what()});
     }
+    const auto log = logging::get("kestrova::git");
     if (watcher) {
-        git::console_line("[git-watcher] Watching " + git_dir.string() + " (git dir, recursive)");
+        log->info("[git-watcher] Watching " + git_dir.string() + " (git dir, recursive)");
         return std::move(*watcher);
     }
     const auto& error = watcher.error();
     if (error.kind == watch::WatchError::Kind::create_failed)
-        git::console_line("[git-watcher] Failed to create debouncer for " + project_path + ": " + error.text);
+        log->warn("[git-watcher] Failed to create debouncer for " + project_path + ": " + error.text);
     else
-        git::console_line("[git-watcher] Failed to watch " + git_dir.string() + ": " + error.text);
+        log->warn("[git-watcher] Failed to watch " + git_dir.string() + ": " + error.text);
     return nullptr;
 }
 

@@ -12,6 +12,8 @@
 #include "git/submodule_summary.hpp"
 #include "git/text.hpp"
 #include "git/untracked_lines.hpp"
+#include "git/watch/numstat_memo.hpp"
+#include "git/watch/numstat_runs.hpp"
 #include "util/blocking_pool.hpp"
 
 namespace kestrova::git_watcher {
@@ -24,8 +26,7 @@ namespace {
 const git::Args status_args{"status", "--porcelain=v2", "--branch", "-uall"};
 
 // The record with what the porcelain output and the state files tell.
-GitStatus base_status(const fs::path& dir, std::string_view porcelain) {
-    const fs::path git_dir = git::git_dir(dir);
+GitStatus base_status(const fs::path& git_dir, std::string_view porcelain) {
     GitStatus record = git::status::status_from_porcelain(git::status::parse_porcelain_v2(porcelain),
                                                           git::is_merging(git_dir));
     record.rebasing = git::is_rebasing(git_dir);
@@ -54,22 +55,12 @@ std::optional<std::uint32_t> parse_count(std::string_view token) {
     return value;
 }
 
-// Work-tree counts replace index counts of the same path.
-git::NumstatMap merged_numstat(const std::expected<std::string, git::GitError>& cached,
-                               const std::expected<std::string, git::GitError>& plain) {
-    git::NumstatMap counts;
-    if (cached) counts = git::parse_numstat(*cached);
-    if (plain)
-        for (auto& [path, pair] : git::parse_numstat(*plain)) counts[path] = pair;
-    return counts;
-}
-
 }  // namespace
 
 std::optional<GitStatus> build_repo_status(const fs::path& dir, std::string_view porcelain) {
     return guarded([&] {
-        GitStatus record = base_status(dir, porcelain);
         const fs::path git_dir = git::git_dir(dir);
+        GitStatus record = base_status(git_dir, porcelain);
         if (record.branch == "(detached)") {
             record.detached = true;
             record.detached_name = git::detached_head_label(dir);
@@ -82,7 +73,7 @@ std::optional<GitStatus> build_repo_status(const fs::path& dir, std::string_view
 }
 
 std::optional<GitStatus> build_submodule_status(const fs::path& dir, std::string_view porcelain) {
-    return guarded([&] { return base_status(dir, porcelain); });
+    return guarded([&] { return base_status(git::git_dir(dir), porcelain); });
 }
 
 std::optional<git::CommitEntry> parse_last_commit(std::string_view output) {
@@ -108,35 +99,111 @@ void apply_ahead_behind(git::BranchEntry& entry, std::string_view output) {
     entry.behind = parse_count(text.substr(tab + 1));
 }
 
-Task<void> compute_status(fs::path dir, EventSender tx) {
+namespace {
+
+// What the numstat runs are to count for a status, and the stamps of its
+// files, taken right after the status run.
+struct NumstatInput {
+    NumstatPlan plan;
+    std::vector<std::string> stamped;
+    FileStamps stamps;
+};
+
+std::optional<NumstatInput> numstat_input(const fs::path& dir, std::string_view porcelain, bool stamp) noexcept {
+    try {
+        const auto status = git::status::parse_porcelain_v2(porcelain);
+        NumstatInput input{plan_numstats(status), {}, {}};
+        if (stamp && input.plan.any()) {
+            input.stamped = stamped_paths(status);
+            input.stamps = stamp_files(dir, input.stamped);
+        }
+        return input;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// The record with the line counts of its untracked files; the empty record
+// when counting them failed, nothing when the builder failed.
+std::optional<GitStatus> build_and_count_untracked(const fs::path& dir, std::string_view porcelain) noexcept {
+    auto record = build_repo_status(dir, porcelain);
+    if (!record || record->untracked.empty()) return record;
+    try {
+        git::status::count_untracked_lines(record->untracked, dir);
+    } catch (const std::exception&) {
+        return GitStatus{};
+    }
+    return record;
+}
+
+Task<std::optional<GitStatus>> build_record(fs::path dir, std::string porcelain) {
+    auto record = co_await util::run_blocking([&]() noexcept { return build_and_count_untracked(dir, porcelain); });
+    co_return record;
+}
+
+// Keeps complete counts with the stamps their files have now, after the runs.
+Task<void> remember_counts(NumstatMemo& memo, fs::path dir, std::string porcelain, std::vector<std::string> stamped,
+                           NumstatCounts numstats) {
+    if (!numstats.complete) {
+        memo.forget();
+        co_return;
+    }
+    FileStamps stamps = co_await util::run_blocking([&]() noexcept {
+        try {
+            return stamp_files(dir, stamped);
+        } catch (const std::exception&) {
+            return FileStamps(stamped.size());  // a missing stamp keeps nothing
+        }
+    });
+    memo.remember(std::move(porcelain), std::move(stamps), std::move(numstats.counts), numstats.started);
+}
+
+// The line counts of a status: none when it lists no change, the kept ones
+// when its text and its changed files are those they were kept with, else
+// those of fresh runs, which are then to be kept.
+struct LineCounts {
+    git::NumstatMap counts;
+    std::optional<NumstatCounts> fresh;
+    std::vector<std::string> stamped;  // the files of the fresh runs' status
+};
+
+Task<LineCounts> line_counts(fs::path dir, std::string porcelain, std::shared_ptr<NumstatMemo> memo) {
+    auto input = co_await util::run_blocking([&]() noexcept { return numstat_input(dir, porcelain, memo != nullptr); });
+    LineCounts result;
+    if (!input || !input->plan.any()) co_return result;
+    auto kept = memo ? memo->lookup(porcelain, input->stamps) : std::nullopt;
+    if (kept) {
+        result.counts = std::move(*kept);
+        co_return result;
+    }
+    NumstatCounts fresh = co_await run_numstats(dir, std::move(input->plan));
+    result.counts = fresh.counts;
+    result.fresh = std::move(fresh);
+    result.stamped = std::move(input->stamped);
+    co_return result;
+}
+
+}  // namespace
+
+Task<void> compute_status(fs::path dir, EventSender tx, std::shared_ptr<NumstatMemo> memo) {
     using namespace asio::experimental::awaitable_operators;
     auto output = co_await git::run_git(dir, status_args);
     if (!output) co_return;
-    auto built = co_await util::run_blocking([&]() noexcept { return build_repo_status(dir, *output); });
-    if (!built) co_return;
-    GitStatus record = std::move(*built);
-
-    const git::Args plain_args{"diff", "--numstat"};
-    const git::Args cached_args{"diff", "--cached", "--numstat"};
-    auto [plain, cached] = co_await (git::run_git(dir, plain_args) && git::run_git(dir, cached_args));
-    const git::NumstatMap counts = merged_numstat(cached, plain);
-    if (!counts.empty()) {
-        git::apply_numstat(record.staged, counts);
-        git::apply_numstat(record.unstaged, counts);
-        git::apply_numstat(record.conflicts, counts);
+    // The diffs run beside the builder of the record and the counting of
+    // untracked files' lines, and only when needed (see line_counts).
+    auto [built, lines] = co_await (build_record(dir, *output) && line_counts(dir, *output, memo));
+    if (built) {
+        GitStatus record = std::move(*built);
+        if (!lines.counts.empty()) {
+            git::apply_numstat(record.staged, lines.counts);
+            git::apply_numstat(record.unstaged, lines.counts);
+            git::apply_numstat(record.conflicts, lines.counts);
+        }
+        publish(tx, event::Status{std::move(record)});
     }
-    if (!record.untracked.empty()) {
-        const bool counted = co_await util::run_blocking([&]() noexcept {
-            try {
-                git::status::count_untracked_lines(record.untracked, dir);
-                return true;
-            } catch (const std::exception&) {
-                return false;
-            }
-        });
-        if (!counted) record = GitStatus{};
-    }
-    publish(tx, event::Status{std::move(record)});
+    // After the event, which need not wait for the stamps.
+    if (lines.fresh && memo)
+        co_await remember_counts(*memo, dir, *output, std::move(lines.stamped), std::move(*lines.fresh));
 }
 
 Task<void> list_branches(fs::path dir, EventSender tx) {
@@ -160,8 +227,11 @@ Task<void> last_commit(fs::path dir, EventSender tx) {
     publish(tx, event::LastCommit{output ? parse_last_commit(*output) : std::nullopt});
 }
 
-Task<void> refresh_all(fs::path dir, EventSender tx) {
-    co_await compute_status(dir, tx);
+Task<void> refresh_all(fs::path dir, EventSender tx, std::shared_ptr<NumstatMemo> memo) {
+    // A full refresh also follows changes of git's configuration, which no
+    // stamp covers: it counts afresh.
+    if (memo) memo->forget();
+    co_await compute_status(dir, tx, memo);
     co_await list_branches(dir, tx);
     co_await last_commit(dir, tx);
 }
@@ -175,15 +245,16 @@ Task<void> refresh_submodule(std::string project_path, std::string submodule_pat
     publish(tx, event::SubmoduleStatus{std::move(submodule_path), std::move(*built)});
 }
 
-Task<void> run_refresh(std::string project_path, RefreshTarget target, RefreshKind kind, EventSender tx) {
+Task<void> run_refresh(std::string project_path, RefreshTarget target, RefreshKind kind, EventSender tx,
+                       std::shared_ptr<NumstatMemo> memo) {
     if (target) {
         if (kind != RefreshKind::Refs) co_await refresh_submodule(std::move(project_path), std::move(*target), tx);
         co_return;
     }
     const fs::path dir = project_path;
     switch (kind) {
-    case RefreshKind::Full: co_await refresh_all(dir, tx); break;
-    case RefreshKind::Status: co_await compute_status(dir, tx); break;
+    case RefreshKind::Full: co_await refresh_all(dir, tx, memo); break;
+    case RefreshKind::Status: co_await compute_status(dir, tx, memo); break;
     case RefreshKind::Refs: co_await list_branches(dir, tx); break;
     }
 }

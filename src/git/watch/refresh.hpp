@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,12 +14,18 @@
 // publishes "no commit") and never reports an error.
 namespace kestrova::git_watcher {
 
-// The steps the kind calls for, for the repository or one submodule.
-Task<void> run_refresh(std::string project_path, RefreshTarget target, RefreshKind kind, EventSender tx);
+class NumstatMemo;
+
+// The steps the kind calls for, for the repository or one submodule. The
+// repository's line counts are reused through `memo` when it is given (see
+// numstat_memo.hpp); without it every status runs both diffs.
+Task<void> run_refresh(std::string project_path, RefreshTarget target, RefreshKind kind, EventSender tx,
+                       std::shared_ptr<NumstatMemo> memo = nullptr);
 
 // Status, then branches, then last commit, each whatever the previous one did.
-Task<void> refresh_all(std::filesystem::path repo_dir, EventSender tx);
-Task<void> compute_status(std::filesystem::path repo_dir, EventSender tx);
+Task<void> refresh_all(std::filesystem::path repo_dir, EventSender tx, std::shared_ptr<NumstatMemo> memo = nullptr);
+Task<void> compute_status(std::filesystem::path repo_dir, EventSender tx,
+                          std::shared_ptr<NumstatMemo> memo = nullptr);
 Task<void> list_branches(std::filesystem::path repo_dir, EventSender tx);
 Task<void> last_commit(std::filesystem::path repo_dir, EventSender tx);
 Task<void> refresh_submodule(std::string project_path, std::string submodule_path, EventSender tx);

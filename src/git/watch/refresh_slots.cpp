@@ -41,7 +41,7 @@ Task<bool> run_in_slot(const RefreshContext& context, RefreshTarget target, Refr
     const auto slot = context.slots->slot(target);
     if (!slot->try_start(kind)) co_return false;
     for (std::optional<RefreshKind> next = kind; next; next = slot->next_run())
-        co_await run_refresh(context.project_path, target, *next, context.tx);
+        co_await run_refresh(context.project_path, target, *next, context.tx, context.numstats);
     co_return true;
 }
 

@@ -41,11 +41,16 @@ private:
     std::map<RefreshTarget, std::shared_ptr<RefreshSlot>> slots_;
 };
 
+class NumstatMemo;
+
 // What every refresh request of one watcher carries.
 struct RefreshContext {
     std::string project_path;
     EventSender tx;
     std::shared_ptr<RefreshSlots> slots;
+    // The repository's kept line counts; none where file stamps cannot be
+    // trusted (network drives, whose clocks may differ from this one).
+    std::shared_ptr<NumstatMemo> numstats = nullptr;
 };
 
 // Runs the request (and the reruns recorded meanwhile) or, when that target

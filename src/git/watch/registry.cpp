@@ -8,6 +8,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "git/watch/numstat_memo.hpp"
 #include "util/blocking_pool.hpp"
 #include "util/with_timeout.hpp"
 #include "watch/network_drive.hpp"
@@ -28,8 +29,9 @@ struct GitWatcher {
     std::shared_ptr<RefreshSlots> slots = std::make_shared<RefreshSlots>();
     WatchedSubmodules watched_submodules = std::make_shared<const std::vector<SubmoduleWatch>>();
     std::optional<util::CancellationToken> pending_cleanup;
+    std::shared_ptr<NumstatMemo> numstats;
 
-    RefreshContext refresh_context() const { return {project_path, tx, slots}; }
+    RefreshContext refresh_context() const { return {project_path, tx, slots, numstats}; }
 };
 
 namespace {
@@ -73,7 +75,11 @@ Task<void> GitWatcherRegistry::stop() {
     {
         auto guard = co_await mutex_.lock();
         stopped_ = true;
-        for (auto& [id, watcher] : watchers_) watcher->stop.cancel();
+        for (auto& [id, watcher] : watchers_) {
+            watcher->stop.cancel();
+            // A waiting clean-up would stay parked, holding itself, once the context stops.
+            if (watcher->pending_cleanup) watcher->pending_cleanup->cancel();
+        }
         watchers_.clear();
         running_.reset();
     }
@@ -119,6 +125,7 @@ Task<std::optional<EventReceiver>> subscribe(std::shared_ptr<GitWatcherRegistry>
     const fs::path folder = project_path;
     Discovery found = co_await util::run_blocking([&]() noexcept { return discover(folder, registry->options_); });
     watcher->watched_submodules = std::make_shared<const std::vector<SubmoduleWatch>>(std::move(found.submodules));
+    if (!found.network_drive) watcher->numstats = std::make_shared<NumstatMemo>();
 
     LoopContext loops{watcher->refresh_context(), watcher->watched_submodules, watcher->stop,
                       [weak_registry = std::weak_ptr(registry), project_id, weak_watcher = std::weak_ptr(watcher)] {

@@ -1,3 +1,10 @@
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <stdexcept>
+
 #include "files/content.hpp"
 #include "routes/files/answers.hpp"
 #include "http/json_body.hpp"
@@ -8,12 +15,49 @@ namespace kestrova::routes::files {
 
 namespace fs = kestrova::files;
 
+namespace {
+
+constexpr std::size_t piece_bytes = 256 * 1024;
+
+// The next piece of the file at `offset`; empty at its end.
+std::expected<std::string, std::error_code> read_piece(int fd, std::uint64_t offset, std::size_t max) noexcept {
+    std::string piece(max, '\0');
+    for (;;) {
+        ssize_t n = ::pread(fd, piece.data(), max, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(std::error_code(errno, std::system_category()));
+        piece.resize(static_cast<std::size_t>(n));
+        return piece;
+    }
+}
+
+// Sends the file in pieces, each read on the blocking pool, so that only one
+// piece per request is held in memory.
+Task<void> send_file(std::shared_ptr<fs::RawFile> file, http::BodyWriter& out) {
+    std::uint64_t sent = 0;
+    while (sent < file->size) {
+        auto want = static_cast<std::size_t>(std::min<std::uint64_t>(piece_bytes, file->size - sent));
+        auto read = [&]() noexcept { return read_piece(file->fd.get(), sent, want); };
+        auto piece = co_await util::run_blocking(read);
+        // A file that shrank or failed mid-way cannot fill the announced length:
+        // the connection must not end as if the answer were whole.
+        if (!piece) throw std::runtime_error("raw file read failed: " + fs::io_error_text(piece.error()));
+        if (piece->empty()) throw std::runtime_error("raw file ended before its announced length");
+        if (!co_await out.write(*piece)) co_return;
+        sent += piece->size();
+    }
+}
+
+}  // namespace
+
 Task<http::Response> read_file_content(const FilesContext& ctx, http::Request& req) {
     auto path = required_path(req);
     if (!path) co_return std::move(path.error());
     auto project = co_await project_of(ctx, req);
     if (!project) co_return std::move(project.error());
-    auto text = co_await util::run_blocking([&]() noexcept { return fs::read_text_blocking(*project, *path); });
+    auto limit = ctx.text_read_limit;
+    auto read = [&]() noexcept { return fs::read_text_blocking(*project, *path, limit); };
+    auto text = co_await util::run_blocking(read);
     if (!text) co_return error_answer(text.error());
     co_return http::text(200, std::move(*text));
 }
@@ -36,12 +80,17 @@ Task<http::Response> serve_raw_file(const FilesContext& ctx, http::Request& req)
     if (!path) co_return std::move(path.error());
     auto project = co_await project_of(ctx, req);
     if (!project) co_return std::move(project.error());
-    auto raw = co_await util::run_blocking([&]() noexcept { return fs::mime_for_path(*project, *path); });
+    auto open_file = [&]() noexcept { return fs::mime_for_path(*project, *path); };
+    auto raw = co_await util::run_blocking(open_file);
     if (!raw) co_return error_answer(raw.error());
-    http::Response res{200, {}, std::move(raw->bytes)};
-    res.headers.set("Content-Type", std::string(raw->content_type));
+    auto content_type = raw->content_type;
+    auto file = std::make_shared<fs::RawFile>(std::move(*raw));
+    http::Response res{200, {}, http::StreamBody{file->size, [file](http::BodyWriter& out) {
+                                                     return send_file(file, out);
+                                                 }}};
+    res.headers.set("Content-Type", std::string(content_type));
     // A project's SVG or HTML opened directly must not run script in the server's origin.
-    if (raw->content_type == "image/svg+xml" || fs::is_active_document_name(*path)) {
+    if (content_type == "image/svg+xml" || fs::is_active_document_name(*path)) {
         res.headers.set("Content-Security-Policy", "sandbox");
         res.headers.set("X-Content-Type-Options", "nosniff");
     }

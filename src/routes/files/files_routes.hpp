@@ -1,11 +1,13 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 
+#include "files/content.hpp"
 #include "files/git_letters.hpp"
 #include "files/zip_extract.hpp"
 #include "http/request.hpp"
@@ -28,6 +30,8 @@ struct FilesContext {
     // Where uploads are staged while they arrive (a private folder is made inside).
     std::filesystem::path scratch_dir;
     kestrova::files::upload::ExtractLimits zip_limits;
+    // The largest file the file-content route answers.
+    std::uint64_t text_read_limit = kestrova::files::default_text_read_limit;
 };
 
 Task<http::Response> list_files(const FilesContext& ctx, http::Request& req);

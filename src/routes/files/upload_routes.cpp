@@ -21,6 +21,7 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 constexpr std::size_t text_part_limit = 64 * 1024;
+constexpr std::size_t disk_write_bytes = 512 * 1024;
 
 http::Response parse_failure() { return http::error(400, "Error parsing `multipart/form-data` request"); }
 
@@ -56,11 +57,18 @@ Task<std::expected<stdfs::path, http::Response>> stage_part(http::MultipartReade
     platform::Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!fd) co_return std::unexpected(http::error(500, "Failed to create a temporary file"));
     std::string chunk;
-    for (;;) {
+    chunk.reserve(disk_write_bytes);
+    for (bool ended = false; !ended;) {
+        // Gathers reads into large writes; only this piece is held, never the part.
         chunk.clear();
-        auto n = co_await form.read(chunk, 1 << 20);
-        if (!n) co_return std::unexpected(parse_failure());
-        if (*n == 0) break;
+        while (chunk.size() < disk_write_bytes) {
+            auto n = co_await form.read(chunk, disk_write_bytes - chunk.size());
+            if (!n) co_return std::unexpected(parse_failure());
+            if (*n == 0) {
+                ended = true;
+                break;
+            }
+        }
         std::string_view rest = chunk;
         while (!rest.empty()) {
             ssize_t w = ::write(fd.get(), rest.data(), rest.size());
@@ -73,10 +81,7 @@ Task<std::expected<stdfs::path, http::Response>> stage_part(http::MultipartReade
 }
 
 // Reads the whole form, the file part streamed to disk, the text parts kept.
-Task<std::expected<UploadForm, http::Response>> read_form(http::Request& req, const stdfs::path& folder) {
-    auto opened = http::MultipartReader::open(req);
-    if (!opened) co_return std::unexpected(std::move(opened.error()));
-    auto& form = *opened;
+Task<std::expected<UploadForm, http::Response>> read_form(http::MultipartReader& form, const stdfs::path& folder) {
     UploadForm out;
     int parts = 0;
     for (;;) {
@@ -106,11 +111,14 @@ http::Response upload_failure(const up::UploadFailure& f) {
 }  // namespace
 
 Task<http::Response> upload_files(const FilesContext& ctx, http::Request& req) {
+    // The body's content type is judged before the project, as a form extractor would.
+    auto reader = http::MultipartReader::open(req);
+    if (!reader) co_return std::move(reader.error());
     auto project = co_await project_of(ctx, req);
     if (!project) co_return std::move(project.error());
     ScratchFolder scratch(ctx.scratch_dir);
     if (scratch.path().empty()) co_return http::error(500, "Failed to create a temporary file");
-    auto form = co_await read_form(req, scratch.path());
+    auto form = co_await read_form(*reader, scratch.path());
     if (!form) co_return std::move(form.error());
     if (!form->file) co_return http::error(400, "missing 'file' field");
     if (!form->path || form->path->empty()) co_return http::error(400, "path is required");
@@ -126,11 +134,14 @@ Task<http::Response> upload_files(const FilesContext& ctx, http::Request& req) {
 }
 
 Task<http::Response> upload_zip(const FilesContext& ctx, http::Request& req) {
+    // The body's content type is judged before the project, as a form extractor would.
+    auto reader = http::MultipartReader::open(req);
+    if (!reader) co_return std::move(reader.error());
     auto project = co_await project_of(ctx, req);
     if (!project) co_return std::move(project.error());
     ScratchFolder scratch(ctx.scratch_dir);
     if (scratch.path().empty()) co_return http::error(500, "Failed to create a temporary file");
-    auto form = co_await read_form(req, scratch.path());
+    auto form = co_await read_form(*reader, scratch.path());
     if (!form) co_return std::move(form.error());
     if (!form->file) co_return http::error(400, "missing 'file' field");
     bool overwrite = form->overwrite != "false";

@@ -34,7 +34,8 @@ private:
 // KESTROVA_LOG, coloured as KESTROVA_LOG_STYLE says ("auto" when unset,
 // "always", "never"). Each line reads "[<UTC time> <LEVEL> <target>] message".
 void install();
-// The same with a given filter and sink (tests).
+// The same with a given filter and sink (tests). Installing again replaces
+// the sink and the filter of every logger, also of those already handed out.
 void install(const LogFilter& filter, spdlog::sink_ptr sink);
 
 // The logger of one target, such as "kestrova::web_client".

@@ -1,10 +1,11 @@
-#include "app/logger.hpp"
+#include "util/logger.hpp"
 
 #include <regex>
 #include <sstream>
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
 
 namespace kestrova::logging {
 namespace {
@@ -72,6 +73,32 @@ TEST(Logger, LineLayoutAndFiltering) {
         EXPECT_EQ(m[2], want[i][1]);
         EXPECT_EQ(m[3], want[i][2]);
     }
+}
+
+// Code keeps the loggers it was handed, and spdlog's free functions log
+// under "kestrova": both follow each new sink and filter.
+TEST(Logger, InstallingAgainReachesEveryLogger) {
+    std::ostringstream first, second, warnings;
+    auto kept = get("kestrova::test_kept");
+    install(LogFilter::parse("info", warnings), std::make_shared<spdlog::sinks::ostream_sink_mt>(first));
+    kept->info("one");
+    spdlog::info("two");
+    install(LogFilter::parse("warn", warnings), std::make_shared<spdlog::sinks::ostream_sink_mt>(second));
+    kept->info("hidden");
+    spdlog::info("hidden");
+    kept->warn("three");
+    spdlog::warn("four");
+
+    const std::regex message(R"(\[[^ ]+ (.{5}) ([^\]]+)\] (.*)\n)");
+    auto messages = [&](const std::string& text) {
+        std::vector<std::string> out;
+        for (std::sregex_iterator it(text.begin(), text.end(), message), end; it != end; ++it)
+            out.push_back((*it)[1].str() + (*it)[2].str() + " " + (*it)[3].str());
+        return out;
+    };
+    EXPECT_EQ(messages(first.str()), (std::vector<std::string>{"INFO kestrova::test_kept one", "INFO kestrova two"}));
+    EXPECT_EQ(messages(second.str()),
+              (std::vector<std::string>{"WARN kestrova::test_kept three", "WARN kestrova four"}));
 }
 
 }  // namespace

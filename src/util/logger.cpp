@@ -1,4 +1,4 @@
-#include "app/logger.hpp"
+#include "util/logger.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -7,7 +7,9 @@
 #include <mutex>
 
 #include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
 
 namespace kestrova::logging {
 namespace {
@@ -47,10 +49,19 @@ public:
     std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<LevelFlag>(); }
 };
 
+std::unique_ptr<spdlog::formatter> make_formatter();
+
+// Every logger writes to one switch sink, so installing swaps the real sink
+// under the switch's lock while other threads keep logging.
 struct State {
+    State() {
+        auto first = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
+        first->set_formatter(make_formatter());
+        sink->set_sinks({first});
+    }
     std::mutex mutex;
     LogFilter filter = LogFilter::parse("", std::cerr);
-    spdlog::sink_ptr sink;
+    std::shared_ptr<spdlog::sinks::dist_sink_mt> sink = std::make_shared<spdlog::sinks::dist_sink_mt>();
     std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
 };
 
@@ -120,31 +131,34 @@ void install() {
     install(filter, std::make_shared<spdlog::sinks::stderr_color_sink_mt>(mode));
 }
 
-void install(const LogFilter& filter, spdlog::sink_ptr sink) {
-    auto& s = state();
-    std::lock_guard lock(s.mutex);
-    sink->set_formatter(make_formatter());
-    s.filter = filter;
-    s.sink = std::move(sink);
-    for (auto& [target, logger] : s.loggers) {
-        logger->sinks() = {s.sink};
-        logger->set_level(s.filter.level_for(target));
-    }
-}
+namespace {
 
-std::shared_ptr<spdlog::logger> get(std::string_view target) {
-    auto& s = state();
-    std::lock_guard lock(s.mutex);
+std::shared_ptr<spdlog::logger> get_locked(State& s, std::string_view target) {
     if (auto it = s.loggers.find(target); it != s.loggers.end()) return it->second;
-    if (!s.sink) {
-        s.sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
-        s.sink->set_formatter(make_formatter());
-    }
     auto logger = std::make_shared<spdlog::logger>(std::string(target), s.sink);
     logger->set_level(s.filter.level_for(target));
     logger->flush_on(spdlog::level::trace);
     s.loggers.emplace(std::string(target), logger);
     return logger;
+}
+
+}  // namespace
+
+void install(const LogFilter& filter, spdlog::sink_ptr sink) {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    sink->set_formatter(make_formatter());
+    s.sink->set_sinks({std::move(sink)});
+    s.filter = filter;
+    for (auto& [target, logger] : s.loggers) logger->set_level(s.filter.level_for(target));
+    // Code that logs through spdlog's free functions takes the same path.
+    spdlog::set_default_logger(get_locked(s, "kestrova"));
+}
+
+std::shared_ptr<spdlog::logger> get(std::string_view target) {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    return get_locked(s, target);
 }
 
 }  // namespace kestrova::logging

@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "support/http_client.hpp"
+#include "support/server_process.hpp"
+
+namespace kestrova::test {
+namespace {
+
+using boost::asio::ip::tcp;
+
+std::size_t open_descriptors(int pid) {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+        ++n;
+    return n;
+}
+
+std::size_t count_of(const std::string& text, const std::string& needle) {
+    std::size_t n = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
+    return n;
+}
+
+// Waits until the server's standard error holds `needle`.
+bool wait_for_log(const ServerProcess& server, const std::string& needle) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (server.err().find(needle) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+TEST(ServerBinary, AtTheDescriptorLimitAcceptBacksOffAndLogsOncePerEpisode) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' runtime reads the memory map to check a virtual call; a
+    // server without a free descriptor makes that check fail on sound code.
+    GTEST_SKIP() << "needs a server built without the sanitizers";
+#endif
+    ServerProcess server({{}, {{"KESTROVA_LOG", "warn"}}, std::nullopt});
+
+    // Only the server's soft limit is lowered, a few descriptors above what it holds.
+    rlimit normal{};
+    ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, nullptr, &normal), 0) << std::strerror(errno);
+    const rlimit low{open_descriptors(server.pid()) + 4, normal.rlim_max};
+    ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, &low, nullptr), 0) << std::strerror(errno);
+
+    boost::asio::io_context context;
+    std::vector<std::unique_ptr<tcp::socket>> clients;
+    for (int i = 0; i < 12; ++i) {
+        clients.push_back(std::make_unique<tcp::socket>(context));
+        clients.back()->connect({boost::asio::ip::make_address("127.0.0.1"), server.port()});
+    }
+    ASSERT_TRUE(wait_for_log(server, "accept failed: Too many open files")) << server.err().substr(0, 2000);
+
+    ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, &normal, nullptr), 0) << std::strerror(errno);
+    EXPECT_EQ(HttpClient(server.port()).get("/health").status, 200u);
+    ASSERT_TRUE(wait_for_log(server, "accepting connections again")) << server.err().substr(0, 2000);
+
+    // One line when a run of failures starts and one when it ends; the server's
+    // own descriptors coming and going may split the run, never multiply the lines.
+    auto log = server.err();
+    auto starts = count_of(log, "accept failed");
+    EXPECT_EQ(starts, count_of(log, "accepting connections again")) << log.substr(0, 2000);
+    EXPECT_LE(starts, clients.size() + 1) << log.substr(0, 2000);
+    EXPECT_EQ(server.stop(SIGTERM), 0);
+}
+
+}  // namespace
+}  // namespace kestrova::test
