@@ -8,9 +8,9 @@
 
 #include "acp/client.hpp"
 #include "acp/protocol.hpp"
-#include "acp/utf8.hpp"
 #include "util/blocking_pool.hpp"
 #include "util/os_error.hpp"
+#include "util/utf8.hpp"
 
 namespace kestrova::acp {
 
@@ -94,7 +94,7 @@ std::expected<std::string, std::string> read_text_blocking(const ResolvedPath& p
         text.append(buffer, static_cast<std::size_t>(n));
         if (text.size() > max_bytes) return std::unexpected("file is larger than " + std::to_string(max_bytes) + " bytes");
     }
-    if (!is_valid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    if (!utf8::is_valid(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
     return text;
 }
 

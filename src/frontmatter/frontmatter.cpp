@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <optional>
 
-#include "acp/utf8.hpp"
 #include "files/regular_file.hpp"
 #include "settings/frontmatter.hpp"
+#include "util/utf8.hpp"
 
 namespace kestrova::frontmatter {
 
@@ -74,7 +74,7 @@ std::optional<settings::SkillFrontmatter> parse_skill_frontmatter(std::string_vi
 std::optional<std::string> read_text_file(const fs::path& path) {
     // A FIFO or device in the place of a file must not hold the reader up.
     auto text = files::read_regular_file(path);
-    if (!text || !acp::is_valid_utf8(*text)) return std::nullopt;
+    if (!text || !utf8::is_valid(*text)) return std::nullopt;
     return std::move(*text);
 }
 
@@ -87,14 +87,14 @@ void collect_md_entries(const fs::path& folder, const std::string& source, MdEnt
     for (; !ec && it != end; it.increment(ec)) {
         const fs::path& p = it->path();
         std::string name = p.filename().string();
-        if (!acp::is_valid_utf8(name) || !readable(p)) continue;
+        if (!utf8::is_valid(name) || !readable(p)) continue;
         std::error_code type_ec;
         if (it->is_directory(type_ec)) {  // links to folders count
             std::error_code sub_ec;
             fs::directory_iterator sub(p, sub_ec);
             for (; !sub_ec && sub != end; sub.increment(sub_ec)) {
                 std::string file = sub->path().filename().string();
-                if (!acp::is_valid_utf8(file) || !has_md_extension(file) || !readable(sub->path())) continue;
+                if (!utf8::is_valid(file) || !has_md_extension(file) || !readable(sub->path())) continue;
                 add_entry(entries, name + ":" + stem_of(file), sub->path(), source);
             }
         } else if (has_md_extension(name)) {

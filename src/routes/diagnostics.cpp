@@ -12,6 +12,7 @@
 #include "platform/shell.hpp"
 #include "util/os_error.hpp"
 #include "util/unicode_text.hpp"
+#include "util/utf8.hpp"
 
 namespace kestrova::routes::health {
 
@@ -39,8 +40,8 @@ std::string os_release_name() {
 std::string os_version() {
     std::string kernel;
     if (utsname u{}; ::uname(&u) == 0) kernel = std::string(u.sysname) + " " + u.release + " " + u.machine;
-    std::string name = text::to_lossy_utf8(text::trim_white_space(os_release_name()));
-    kernel = text::to_lossy_utf8(kernel);
+    std::string name = utf8::to_lossy(text::trim_white_space(os_release_name()));
+    kernel = utf8::to_lossy(kernel);
     if (!name.empty() && !kernel.empty()) return name + " (" + kernel + ")";
     if (!name.empty()) return name;
     if (!kernel.empty()) return kernel;
@@ -66,7 +67,7 @@ std::optional<std::string> probe_pty() {
 
 std::vector<std::string> path_entries() {
     const char* path = std::getenv("PATH");
-    std::string_view rest = path && text::is_valid_utf8(path) ? path : "";
+    std::string_view rest = path && utf8::is_valid(path) ? path : "";
     std::vector<std::string> entries;
     for (;;) {
         auto colon = rest.find(':');
