@@ -13,6 +13,7 @@
 
 #include "platform/config_dir.hpp"
 #include "platform/fd.hpp"
+#include "platform/replace_file.hpp"
 #include "settings/read.hpp"
 #include "settings/write.hpp"
 #include "util/blocking_pool.hpp"
@@ -35,7 +36,7 @@ struct Fd {
     }
 };
 
-// Saves write "settings.json.tmp-" and six random letters or digits (mkostemp).
+// Saves write "settings.json.tmp-" and six random letters or digits.
 constexpr std::string_view kTemporarySuffix = ".tmp-";
 constexpr std::size_t kTemporaryRandomChars = 6;
 
@@ -111,23 +112,14 @@ std::expected<void, std::string> write_settings_file(const AppSettings& document
         return std::unexpected(with_os_error("Failed to create config dir: ", made.error().value()));
     const std::string text = write_settings_text(document);
 
-    std::string tmp_name =
-        (dir / (file.filename().string() + std::string(kTemporarySuffix) + std::string(kTemporaryRandomChars, 'X')))
-            .string();
-    Fd out{::mkostemp(tmp_name.data(), O_CLOEXEC)};
-    if (out.fd < 0) return std::unexpected(with_os_error("Failed to write settings tmp file: ", errno));
-    const std::filesystem::path tmp = tmp_name;
-    auto fail = [&](std::string_view step, int err) {
-        ::unlink(tmp.c_str());
-        return std::unexpected(with_os_error(step, err));
-    };
-    if (!platform::write_all(out.fd, text) || ::fsync(out.fd) != 0)
-        return fail("Failed to write settings tmp file: ", errno);
-    ::close(std::exchange(out.fd, -1));
-    if (::rename(tmp.c_str(), file.c_str()) != 0) return fail("Failed to rename settings file: ", errno);
-    // The rename itself reaches the disk with the folder.
-    Fd folder{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (folder.fd >= 0) ::fsync(folder.fd);
+    platform::ReplaceFileOptions options;
+    options.temporary_prefix = file.filename().string() + std::string(kTemporarySuffix);
+    auto replaced = platform::replace_file(file, text, options);
+    if (!replaced) {
+        const bool renaming = replaced.error().step == platform::ReplaceFileFailure::Step::rename;
+        const char* step = renaming ? "Failed to rename settings file: " : "Failed to write settings tmp file: ";
+        return std::unexpected(with_os_error(step, replaced.error().error));
+    }
     return {};
 }
 
