@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "acp/strict_json.hpp"
+#include "platform/fd.hpp"
 #include "platform/replace_file.hpp"
 #include "util/os_error.hpp"
 
@@ -140,25 +141,20 @@ std::expected<fs::path, HistoryError> history_path(const fs::path& dir, std::str
 std::expected<AcpHistoryFile, HistoryError> read_history(const fs::path& dir, std::string_view session_id) {
     auto path = history_path(dir, session_id);
     if (!path) return AcpHistoryFile{};
-    int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) {
+    const platform::Fd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd) {
         if (errno == ENOENT || errno == ENOTDIR) return AcpHistoryFile{};
         return std::unexpected(io_error(errno));
     }
     std::string text;
     char buffer[65536];
     for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int err = errno;
-            ::close(fd);
-            return std::unexpected(io_error(err));
-        }
+        if (n < 0) return std::unexpected(io_error(errno));
         if (n == 0) break;
         text.append(buffer, static_cast<std::size_t>(n));
     }
-    ::close(fd);
     auto history = history_from_json_text(text);
     if (!history) return std::unexpected(HistoryError{HistoryError::Kind::invalid_data, history.error()});
     return std::move(*history);

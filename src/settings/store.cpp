@@ -29,13 +29,6 @@ namespace {
 std::mutex save_mutex;
 std::map<std::filesystem::path, std::uint64_t> newest_written;
 
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 // Saves write "settings.json.tmp-" and six random letters or digits.
 constexpr std::string_view kTemporarySuffix = ".tmp-";
 constexpr std::size_t kTemporaryRandomChars = 6;
@@ -51,16 +44,16 @@ std::string with_os_error(std::string_view step, int err) { return std::string(s
 // The whole file; the error is errno. Opened without blocking, so that a FIFO
 // in the file's place cannot hold start-up.
 std::expected<std::string, int> read_whole_file(const std::filesystem::path& file) {
-    Fd in{::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-    if (in.fd < 0) return std::unexpected(errno);
+    const platform::Fd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!in) return std::unexpected(errno);
     struct stat st {};
-    if (::fstat(in.fd, &st) != 0) return std::unexpected(errno);
+    if (::fstat(in.get(), &st) != 0) return std::unexpected(errno);
     if (S_ISDIR(st.st_mode)) return std::unexpected(EISDIR);
     if (!S_ISREG(st.st_mode)) return std::unexpected(EINVAL);
     std::string text;
     char buf[65536];
     for (;;) {
-        ssize_t n = ::read(in.fd, buf, sizeof buf);
+        ssize_t n = ::read(in.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::unexpected(errno);
         if (n == 0) return text;
