@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "http/response.hpp"
+#include "platform/search_path.hpp"
 #include "platform/shell.hpp"
 #include "util/os_error.hpp"
 #include "util/unicode_text.hpp"
@@ -66,15 +67,11 @@ std::optional<std::string> probe_pty() {
 }
 
 std::vector<std::string> path_entries() {
-    const char* path = std::getenv("PATH");
-    std::string_view rest = path && utf8::is_valid(path) ? path : "";
+    std::string path = platform::process_search_path();
+    if (!utf8::is_valid(path)) path.clear();
     std::vector<std::string> entries;
-    for (;;) {
-        auto colon = rest.find(':');
-        entries.emplace_back(rest.substr(0, colon));
-        if (colon == std::string_view::npos) return entries;
-        rest.remove_prefix(colon + 1);
-    }
+    for (std::string_view entry : platform::search_path_entries(path)) entries.emplace_back(entry);
+    return entries;
 }
 
 std::string json_list(const std::vector<std::string>& items) {
