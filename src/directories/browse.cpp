@@ -40,7 +40,7 @@ std::expected<std::vector<DirectoryEntry>, DirectoryError> list_directory(const 
     std::error_code ec;
     fs::directory_iterator it(fs::path(*path), ec);
     if (ec) {
-        int status = ec == std::errc::permission_denied ? 403 : 400;
+        unsigned status = ec == std::errc::permission_denied ? 403 : 400;
         return std::unexpected(DirectoryError{status, util::os_error_text(ec.value())});
     }
     std::vector<DirectoryEntry> folders;
