@@ -5,15 +5,16 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "git/conflicts.hpp"
 #include "git/worktree_removal.hpp"
+#include "support/eventually.hpp"
 #include "support/git_repo.hpp"
 #include "support/io_threads.hpp"
 #include "support/log_capture.hpp"
+#include "support/process_probe.hpp"
 
 namespace kestrova::git {
 namespace {
@@ -133,14 +134,6 @@ TEST_F(FakeGit, ChildGetsAQuietEnvironmentNoInputAndItsOwnSession) {
     EXPECT_EQ(blocking, "C|0|true|no|1|0|\nstdin: eof\nown session\n-c core.quotePath=false status\n");
 }
 
-bool process_gone(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    std::getline(stat, text);
-    // A zombie that its new parent has not reaped yet is gone for our purpose.
-    return !stat || text.find(") Z ") != std::string::npos;
-}
-
 TEST_F(FakeGit, TimeLimitEndsTheWholeProcessGroup) {
     scenario("echo $$ > \"$dir/pid\"\nsleep 1000 &\necho $! > \"$dir/grandchild\"\nwait\n");
     const auto started = std::chrono::steady_clock::now();
@@ -154,9 +147,7 @@ TEST_F(FakeGit, TimeLimitEndsTheWholeProcessGroup) {
     ASSERT_GT(child, 0);
     EXPECT_EQ(::kill(child, 0), -1) << "the child was reaped before Timeout was answered";
     // The grandchild was signalled with its group; its new parent reaps it.
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!process_gone(grandchild) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-    EXPECT_TRUE(process_gone(grandchild));
+    EXPECT_TRUE(test::eventually([&] { return test::process_gone(grandchild); }));
 }
 
 TEST_F(FakeGit, StartFailures) {

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <thread>
 
 #include "git/watch/status_cache.hpp"
 #include "http/router.hpp"
 #include "routes/git/log_cache.hpp"
 #include "routes/git/watch.hpp"
-#include "support/test_server.hpp"
 #include "sse_reader.hpp"
+#include "support/eventually.hpp"
+#include "support/test_server.hpp"
 #include "watch_fixture.hpp"
 
 namespace kestrova::git_watcher::test {
@@ -43,16 +43,6 @@ protected:
     template <typename F>
     auto on_io(F make) {
         return kestrova::test::spawn_future(io_.executor(), std::move(make)).get();
-    }
-    // Polls until `done` holds; the limit only ends a broken test.
-    template <typename F>
-    static bool eventually(F done) {
-        const auto end = std::chrono::steady_clock::now() + 60s;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            std::this_thread::sleep_for(5ms);
-        }
-        return true;
     }
 
     std::shared_ptr<GitStatusCache> status_cache_ = std::make_shared<GitStatusCache>();
@@ -120,7 +110,7 @@ TEST_F(WatchStream, AClientThatGoesAwayReleasesItsSubscription) {
     EXPECT_EQ(subscriber_count("p1"), 1u);
     reader->leave();
     reader->response();
-    EXPECT_TRUE(eventually([&] { return watcher_count() == 0; })) << "released, then removed once idle";
+    EXPECT_TRUE(kestrova::test::eventually([&] { return watcher_count() == 0; })) << "released, then removed once idle";
 }
 
 TEST_F(WatchStream, ADeletedRepositoryEndsTheStream) {

@@ -11,8 +11,9 @@
 
 #include "platform/platform_fixture.hpp"
 #include "platform/run_captured.hpp"
-#include "support/io_threads.hpp"
 #include "support/cancellable.hpp"
+#include "support/eventually.hpp"
+#include "support/io_threads.hpp"
 
 namespace kestrova::platform {
 namespace {
@@ -205,10 +206,7 @@ TEST(Process, DestructorKillsTheGroupAndReaps) {
     EXPECT_EQ(::kill(pid, 0), -1);  // reaped: the pid is gone
     EXPECT_EQ(errno, ESRCH);
     // SIGKILL is delivered asynchronously; the background sleep follows shortly.
-    auto limit = std::chrono::steady_clock::now() + long_enough;
-    while (!test::live_group_members(pid).empty() && std::chrono::steady_clock::now() < limit)
-        std::this_thread::yield();
-    EXPECT_TRUE(test::live_group_members(pid).empty());
+    EXPECT_TRUE(test::eventually([&] { return test::live_group_members(pid).empty(); }, long_enough));
 }
 
 // Many threads spawning at once: every child runs, and no descriptor leaks.

@@ -5,11 +5,11 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "http/router.hpp"
 #include "projects_api/project_app.hpp"
 #include "routes/projects.hpp"
+#include "support/eventually.hpp"
 
 namespace kestrova::test {
 namespace {
@@ -31,9 +31,7 @@ protected:
     // What the opener was handed, once it has run.
     std::string opened() {
         fs::path args = work_ / "opener.args";
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!fs::exists(args) && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        eventually([&] { return fs::exists(args); });
         std::string text = read_file(args);
         fs::remove(args);
         return text;

@@ -7,12 +7,12 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "http/router.hpp"
 #include "projects_api/project_app.hpp"
 #include "routes/search.hpp"
 #include "search/rg_program.hpp"
+#include "support/eventually.hpp"
 
 namespace kestrova::test {
 namespace {
@@ -210,10 +210,7 @@ TEST_F(SearchRoutes, AClientThatLeavesEndsTheSearchProgram) {
     ASSERT_NE(res.body.find("\"text\":\"hello\""), std::string::npos);
     pid_t pid = std::stoi(read_file(work_ / "slow-rg.pid"));
 
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!process_gone(pid) && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_TRUE(process_gone(pid)) << "the search program still runs after its client left";
+    EXPECT_TRUE(eventually([&] { return process_gone(pid); })) << "the search program still runs after its client left";
 }
 
 }  // namespace

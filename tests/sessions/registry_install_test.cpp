@@ -4,11 +4,12 @@
 
 #include <atomic>
 #include <fstream>
-#include <thread>
 
 #include "registry/fetch.hpp"
 #include "sessions/fixture.hpp"
 #include "sessions/registry_install.hpp"
+#include "support/eventually.hpp"
+#include "support/process_probe.hpp"
 #include "support/test_server.hpp"
 
 namespace kestrova::test {
@@ -119,14 +120,7 @@ TEST(RegistryInstall, PrefetchPastTheLimitEndsTheWholeGroup) {
     EXPECT_EQ(log.back(), "[registry] prefetch timeout (npx) — killing pid " + std::to_string(runner));
     // The runner was reaped by the prefetch; its child had no one to wait for but init.
     EXPECT_NE(::kill(runner, 0), 0);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    auto ended = [&] {
-        std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
-        std::string line;
-        return !std::getline(stat, line) || line.substr(line.rfind(')') + 2, 1) == "Z";
-    };
-    while (!ended() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_TRUE(ended());
+    EXPECT_TRUE(eventually([&] { return process_gone(child); }));
 }
 
 TEST(RegistryInstall, InstallAndRemoveOverHttp) {

@@ -2,13 +2,12 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "routes_settings/app_fixture.hpp"
 #include "sound/builtin_sounds.hpp"
 #include "sound/playback.hpp"
+#include "support/eventually.hpp"
 
 namespace kestrova::sound {
 namespace {
@@ -114,13 +113,12 @@ public:
     std::filesystem::path log() const { return dir_ / "played.log"; }
     // Waits for the background playback to show up in the log.
     std::string wait_for_log() const {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < deadline) {
-            auto text = test::read_file(log());
-            if (!text.empty() && text.back() == '\n') return text;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return {};
+        std::string text;
+        const bool written = test::eventually([&] {
+            text = test::read_file(log());
+            return !text.empty() && text.back() == '\n';
+        });
+        return written ? text : std::string();
     }
 
 private:

@@ -4,14 +4,14 @@
 
 #include <nlohmann/json.hpp>
 #include <regex>
-#include <thread>
 
 #include "app/app_state.hpp"
 #include "app/routes.hpp"
-#include "settings/handle.hpp"
-#include "settings/store.hpp"
 #include "fixture.hpp"
 #include "routes/terminals.hpp"
+#include "settings/handle.hpp"
+#include "settings/store.hpp"
+#include "support/eventually.hpp"
 #include "support/http_client.hpp"
 #include "support/test_server.hpp"
 #include "terminal/image_store.hpp"
@@ -218,9 +218,7 @@ TEST_F(RoutesTest, OpeningAWorktreeFolderFindsItsChildProject) {
 
 TEST_F(RoutesTest, ListDeleteAndRestart) {
     auto id = start("/bin/sh", {"-c", "exit 3"});
-    for (auto until = std::chrono::steady_clock::now() + patience;
-         !manager().exit_status(id)->exited && std::chrono::steady_clock::now() < until;)
-        std::this_thread::sleep_for(1ms);
+    eventually([&] { return manager().exit_status(id)->exited; }, patience);
     auto list = client->get("/api/projects/proj/terminals");
     EXPECT_EQ(list.body, R"([{"id":")" + id + R"(","wsClients":0,"exited":true,"exitCode":3}])");
 

@@ -2,10 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include <thread>
 
 #include "fixture.hpp"
 #include "routes/terminals.hpp"
+#include "support/eventually.hpp"
 #include "support/io_threads.hpp"
 #include "support/test_server.hpp"
 #include "ws_client.hpp"
@@ -113,10 +113,7 @@ TEST_F(SocketTest, AMessageOverTheSocketsLimitClosesIt) {
 
 TEST_F(SocketTest, ClientsAreCountedAndTheLastOneLeavingIsRecorded) {
     auto id = start("/bin/sh");
-    auto wait_count = [&](std::uint32_t n) {
-        for (int i = 0; i < 3000 && manager->ws_client_count(id) != n; ++i) std::this_thread::sleep_for(1ms);
-        return manager->ws_client_count(id) == n;
-    };
+    auto wait_count = [&](std::uint32_t n) { return eventually([&] { return manager->ws_client_count(id) == n; }); };
     auto a = connect(id);
     auto b = connect(id);
     EXPECT_TRUE(wait_count(2));

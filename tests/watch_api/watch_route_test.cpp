@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "projects_api/project_app.hpp"
+#include "support/eventually.hpp"
 
 namespace kestrova::test {
 namespace {
@@ -89,10 +90,7 @@ protected:
         return data_events(body);
     }
     bool wait_for_no_watchers() {
-        auto end = std::chrono::steady_clock::now() + 60s;
-        while (app_.state()->file_watchers->watcher_count() > 0 && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(5ms);
-        return app_.state()->file_watchers->watcher_count() == 0;
+        return eventually([&] { return app_.state()->file_watchers->watcher_count() == 0; });
     }
 
     TempDir work_;
