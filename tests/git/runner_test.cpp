@@ -15,6 +15,7 @@
 #include "support/io_threads.hpp"
 #include "support/log_capture.hpp"
 #include "support/process_probe.hpp"
+#include "support/scoped_env.hpp"
 
 namespace kestrova::git {
 namespace {
@@ -42,10 +43,8 @@ protected:
                    "echo $((n + 1)) > \"$dir/count\"\n"
                    ". \"$dir/scenario\"\n");
         fs::permissions(bin / "git", fs::perms::owner_all);
-        saved_path = std::getenv("PATH");
-        ::setenv("PATH", (bin.string() + ":" + saved_path).c_str(), 1);
+        path_env.set("PATH", bin.string() + ":" + std::getenv("PATH"));
     }
-    void TearDown() override { ::setenv("PATH", saved_path.c_str(), 1); }
 
     void scenario(std::string_view script) { write_file(bin / "scenario", script); }
     int runs() { return std::atoi(test::read_file(bin / "count").c_str()); }
@@ -57,7 +56,7 @@ protected:
 
     test::TempDir tmp;
     fs::path bin, repo;
-    std::string saved_path;
+    test::ScopedEnv path_env;
 };
 
 constexpr std::string_view lock_busy =
@@ -151,14 +150,14 @@ TEST_F(FakeGit, TimeLimitEndsTheWholeProcessGroup) {
 }
 
 TEST_F(FakeGit, StartFailures) {
-    ::setenv("PATH", (tmp.path() / "empty").c_str(), 1);
+    path_env.set("PATH", (tmp.path() / "empty").string());
     auto missing = run({"status"});
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind, GitError::Kind::GitNotFound);
     EXPECT_EQ(missing.error().display(), "git binary not found");
     EXPECT_EQ(run_git_blocking(repo, {"status"}).error().rfind("Failed to run git: ", 0), 0u);
 
-    ::setenv("PATH", bin.c_str(), 1);
+    path_env.set("PATH", bin.string());
     scenario("echo ok\n");
     auto no_dir = run_task([&] { return run_git(tmp.path() / "no such dir", {"status"}); });
     ASSERT_FALSE(no_dir);

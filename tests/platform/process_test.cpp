@@ -14,6 +14,7 @@
 #include "support/cancellable.hpp"
 #include "support/eventually.hpp"
 #include "support/io_threads.hpp"
+#include "support/scoped_env.hpp"
 
 namespace kestrova::platform {
 namespace {
@@ -73,16 +74,15 @@ TEST(Process, StartFailuresAreErrorsNotExitCodes) {
 
 TEST(Process, EnvironmentAndWorkingFolderAreApplied) {
     ScriptDir dir;
-    ::setenv("KESTROVA_TEST_INHERITED", "kept", 1);
-    ::setenv("KESTROVA_TEST_UNSET", "visible", 1);
+    test::ScopedEnv env;
+    env.set("KESTROVA_TEST_INHERITED", "kept");
+    env.set("KESTROVA_TEST_UNSET", "visible");
     auto spec = shell("printf '%s|%s|%s|%s' \"$KESTROVA_TEST_INHERITED\" \"${KESTROVA_TEST_UNSET-unset}\" "
                       "\"$KESTROVA_TEST_SET\" \"$(pwd)\"");
     spec.env_set = {{"KESTROVA_TEST_SET", "a=b c"}};
     spec.env_unset = {"KESTROVA_TEST_UNSET"};
     spec.cwd = dir.path();
     EXPECT_EQ(run(spec).stdout_text, "kept|unset|a=b c|" + std::filesystem::canonical(dir.path()).string());
-    ::unsetenv("KESTROVA_TEST_INHERITED");
-    ::unsetenv("KESTROVA_TEST_UNSET");
 }
 
 TEST(Process, ProgramNamesAreLookedUpOnTheChildsPath) {

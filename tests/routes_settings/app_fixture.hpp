@@ -4,7 +4,6 @@
 // configuration folder: the settings handle saves into it and the sounds
 // folder lives in it. Shared by the settings, auth and sound route tests.
 
-#include <cstdlib>
 #include <future>
 #include <memory>
 #include <optional>
@@ -21,35 +20,12 @@
 #include "settings/app_settings.hpp"
 #include "settings/handle.hpp"
 #include "support/http_client.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "http/server.hpp"
 #include "support/test_server.hpp"
 
 namespace kestrova::test {
-
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 // Like TestServer, but its threads leave the context only once every piece of
 // work is done, so that a blocking job still finishing its hand-back never

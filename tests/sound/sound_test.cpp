@@ -21,13 +21,17 @@ class TemporaryFolder : public testing::Environment {
 public:
     void SetUp() override {
         dir_ = std::make_unique<TempDir>();
-        ::setenv("TMPDIR", dir_->path().c_str(), 1);
+        tmpdir_.emplace("TMPDIR", dir_->path().string());
     }
-    void TearDown() override { dir_.reset(); }
+    void TearDown() override {
+        tmpdir_.reset();
+        dir_.reset();
+    }
     static std::filesystem::path sounds() { return std::filesystem::temp_directory_path() / "kestrova-sounds"; }
 
 private:
     std::unique_ptr<TempDir> dir_;
+    std::optional<ScopedEnv> tmpdir_;
 };
 const auto* const temporary_folder = testing::AddGlobalTestEnvironment(new TemporaryFolder);
 
