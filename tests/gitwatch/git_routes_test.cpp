@@ -5,8 +5,9 @@
 #include "routes/git/project.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/handle.hpp"
-#include "sse_reader.hpp"
+#include "support/sse.hpp"
 #include "support/test_server.hpp"
+#include "watch_fixture.hpp"
 
 namespace kestrova::git_watcher::test {
 namespace {
@@ -67,19 +68,16 @@ TEST_F(GitRoutes, TheWatchRouteFindsProjectsThroughTheSettings) {
     EXPECT_EQ(missing.status, 404u);
     EXPECT_EQ(missing.body, R"({"error":"Project not found"})");
 
-    SseReader reader(server_->port(), "/api/projects/p1/git/watch");
-    auto first = reader.wait_type("status");
+    kestrova::test::SseReader reader(server_->port(), "/api/projects/p1/git/watch");
+    auto first = wait_type(reader, "status");
     ASSERT_TRUE(first);
     write_file(repo_ / "a.txt", "edited\n");
-    std::optional<std::size_t> edited;
-    reader.messages.wait_for([&](const std::vector<std::string>& all) {
-        for (std::size_t i = *first; i < all.size() && !edited; ++i) {
-            if (!all[i].starts_with("data: ")) continue;
-            const Json event = Json::parse(all[i].substr(6));
-            if (is_type(event, "status") && event["data"]["unstaged"].size() == 1) edited = i;
-        }
-        return edited.has_value();
-    });
+    auto edited = reader.wait_for(
+        [](const kestrova::test::SseMessage& m) {
+            const Json event = event_of(m);
+            return is_type(event, "status") && event["data"]["unstaged"].size() == 1;
+        },
+        *first);
     EXPECT_TRUE(edited) << "the work tree is polled";
 }
 

@@ -13,6 +13,7 @@
 #include "routes/search.hpp"
 #include "search/rg_program.hpp"
 #include "support/eventually.hpp"
+#include "support/sse.hpp"
 
 namespace kestrova::test {
 namespace {
@@ -33,26 +34,12 @@ struct StreamEvent {
     ordered_json data;
 };
 
-// The events of a server-sent stream ("event:" and "data:" lines, then a blank line).
+// The named events of a server-sent stream, their data read as JSON.
 std::vector<StreamEvent> parse_events(const std::string& body) {
     std::vector<StreamEvent> events;
-    std::size_t start = 0;
-    while (true) {
-        auto end = body.find("\n\n", start);
-        if (end == std::string::npos) break;
-        std::string frame = body.substr(start, end - start);
-        start = end + 2;
-        StreamEvent event;
-        std::size_t line_start = 0;
-        while (line_start <= frame.size()) {
-            auto nl = frame.find('\n', line_start);
-            std::string line = frame.substr(line_start, nl == std::string::npos ? std::string::npos : nl - line_start);
-            if (line.starts_with("event: ")) event.name = line.substr(7);
-            if (line.starts_with("data: ")) event.data = ordered_json::parse(line.substr(6));
-            if (nl == std::string::npos) break;
-            line_start = nl + 1;
-        }
-        if (!event.name.empty()) events.push_back(std::move(event));
+    for (const auto& message : sse_messages(body)) {
+        if (message.event.empty()) continue;
+        events.push_back({message.event, message.data.empty() ? ordered_json() : ordered_json::parse(message.data)});
     }
     return events;
 }

@@ -10,6 +10,7 @@
 
 #include "projects_api/project_app.hpp"
 #include "support/eventually.hpp"
+#include "support/sse.hpp"
 
 namespace kestrova::test {
 namespace {
@@ -32,14 +33,8 @@ watch::FileWatcherManager::Options fast_watchers() {
 // The JSON of each "data:" event received so far.
 std::vector<ordered_json> data_events(const std::string& body) {
     std::vector<ordered_json> events;
-    std::size_t start = 0;
-    while (true) {
-        auto end = body.find("\n\n", start);
-        if (end == std::string::npos) break;
-        std::string frame = body.substr(start, end - start);
-        start = end + 2;
-        if (frame.starts_with("data: ")) events.push_back(ordered_json::parse(frame.substr(6)));
-    }
+    for (const auto& message : sse_messages(body))
+        if (!message.data.empty()) events.push_back(ordered_json::parse(message.data));
     return events;
 }
 
