@@ -11,7 +11,7 @@
 
 #include "support/eventually.hpp"
 #include "support/http_client.hpp"
-#include "support/process_probe.hpp"
+#include "support/ws_client.hpp"
 
 namespace kestrova::test {
 

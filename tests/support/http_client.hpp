@@ -46,21 +46,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// Blocking WebSocket client for tests.
-class WsClient {
-public:
-    WsClient(std::uint16_t port, const std::string& target,
-             std::vector<std::pair<std::string, std::string>> headers = {});
-    ~WsClient();
-    void send_text(const std::string& text);
-    // Next text or binary message; nullopt when the server closed the socket.
-    std::optional<std::string> read();
-    std::uint16_t close_code() const;
-    void close();
-
-private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
-};
-
 }  // namespace kestrova::test

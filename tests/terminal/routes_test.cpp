@@ -14,8 +14,8 @@
 #include "support/eventually.hpp"
 #include "support/http_client.hpp"
 #include "support/test_server.hpp"
+#include "support/ws_client.hpp"
 #include "terminal/image_store.hpp"
-#include "ws_client.hpp"
 
 namespace kestrova::test {
 namespace {
@@ -106,7 +106,7 @@ TEST_F(RoutesTest, GlobalTerminalGetsTheHelperFunction) {
     EXPECT_NE(manager().subscribe_output(id)->scrollback.find("\x1b[H\x1b[2J"), std::string::npos)
         << "the answer waits for the helper's screen clear";
 
-    TerminalSocketClient socket(server->port(), "/api/terminals/" + id + "/ws");
+    WsClient socket(server->port(), "/api/terminals/" + id + "/ws");
     std::string output;
     auto read_output = [&](const std::string& needle) {
         while (output.find(needle) == std::string::npos) {

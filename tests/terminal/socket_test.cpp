@@ -8,7 +8,7 @@
 #include "support/eventually.hpp"
 #include "support/io_threads.hpp"
 #include "support/test_server.hpp"
-#include "ws_client.hpp"
+#include "support/ws_client.hpp"
 
 namespace kestrova::test {
 namespace {
@@ -29,8 +29,8 @@ protected:
     }
     ~SocketTest() override { server.reset(); }
 
-    std::unique_ptr<TerminalSocketClient> connect(const std::string& id) {
-        return std::make_unique<TerminalSocketClient>(server->port(), "/ws/" + id);
+    std::unique_ptr<WsClient> connect(const std::string& id) {
+        return std::make_unique<WsClient>(server->port(), "/ws/" + id);
     }
 
     routes::terminals::SocketOptions options;
@@ -39,7 +39,7 @@ protected:
 
 // Reads messages, gathering output text, until `done` holds for the gathered state.
 struct Conversation {
-    TerminalSocketClient& socket;
+    WsClient& socket;
     std::string output;
     std::vector<json> messages;
 
@@ -251,7 +251,7 @@ protected:
     }
 
     std::vector<std::string> messages(const std::string& target) {
-        TerminalSocketClient socket(server->port(), target);
+        WsClient socket(server->port(), target);
         std::vector<std::string> got;
         while (auto message = socket.read(patience)) got.push_back(*message);
         EXPECT_TRUE(socket.closed());
