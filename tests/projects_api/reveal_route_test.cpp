@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "http/router.hpp"
-#include "projects_api/project_app.hpp"
+#include "projects_api/project_records.hpp"
 #include "routes/projects.hpp"
 #include "support/eventually.hpp"
 
@@ -38,7 +38,7 @@ protected:
     }
 
     TempDir work_;
-    ProjectApp app_{{.document = [this] {
+    TestApp app_{{.document = [this] {
         auto doc = settings::default_settings();
         doc.projects = {project_record("p", (work_ / "proj").string())};
         return doc;
@@ -46,7 +46,7 @@ protected:
 };
 
 TEST_F(Reveal, ShowsTheProjectOrTheFolderOfAnItemInIt) {
-    auto state = app_.state();
+    auto state = app_.shared_state();
     std::string opener = (work_ / "opener").string();
     http::Router router;
     router.route("/api/projects/{id}/reveal").post([state, opener](http::Request& req) {

@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "http/router.hpp"
-#include "projects_api/project_app.hpp"
+#include "projects_api/project_records.hpp"
 #include "routes/search.hpp"
 #include "search/rg_program.hpp"
 #include "support/eventually.hpp"
@@ -70,7 +70,7 @@ protected:
 
     TempDir work_;
     fs::path root_ = work_ / "proj";
-    ProjectApp app_{{.document = [this] {
+    TestApp app_{{.document = [this] {
         auto doc = settings::default_settings();
         doc.projects = {project_record("p", root_.string())};
         return doc;
@@ -183,7 +183,7 @@ TEST_F(SearchRoutes, AClientThatLeavesEndsTheSearchProgram) {
                "exec sleep 600\n");
     ::chmod(fake.c_str(), 0755);
     search::RgProgram rg(fake.string());
-    auto state = app_.state();
+    auto state = app_.shared_state();
     http::Router router;
     router.route("/api/projects/{id}/search-in-path/stream").get([state, &rg](http::Request& req) {
         return routes::search::search_in_path_stream(*state, rg, req);

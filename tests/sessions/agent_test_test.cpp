@@ -95,7 +95,7 @@ TEST(AgentTest, HangingAgentIsEndedWithItsGroupAtTheLimit) {
 }
 
 TEST(AgentTest, RouteAnswersEveryOutcomeWith200) {
-    AppFixture app;
+    TestApp app;
     auto c = app.client();
     auto ok = c.send(json_request("POST", "/api/acp/test-agent",
                                   ordered_json{{"command", python},

@@ -126,7 +126,7 @@ TEST(RegistryInstall, PrefetchPastTheLimitEndsTheWholeGroup) {
 TEST(RegistryInstall, InstallAndRemoveOverHttp) {
     PackageRunners runners;
     RegistryServer registry;
-    AppFixture app;
+    TestApp app;
     app.state().registry_cache = registry.cache();
     auto c = app.client();
     auto install = [&](const std::string& id) {
@@ -143,7 +143,7 @@ TEST(RegistryInstall, InstallAndRemoveOverHttp) {
     EXPECT_EQ(ordered_json::parse(broken.body)["prefetchStatus"], "failed");
     EXPECT_EQ(runners.runs(), (std::vector<std::string>{"npx -y ok-pkg", "uvx py-pkg --version", "npx -y fail-pkg"}));
 
-    auto saved = saved_document(app);
+    auto saved = app.saved().value();
     auto n = saved.agents.size();
     const auto& entry = saved.agents[n - 3];
     EXPECT_EQ(entry.id, "registry:ok");
@@ -179,13 +179,13 @@ TEST(RegistryInstall, InstallAndRemoveOverHttp) {
         EXPECT_EQ(answer.status, r.status) << r.id;
         EXPECT_EQ(answer.body, r.body);
     }
-    EXPECT_EQ(live_document(app).agents.size(), n);
+    EXPECT_EQ(app.live().agents.size(), n);
     EXPECT_EQ(runners.runs().size(), 3u) << "nothing refused was run";
 
     auto removed = c.send(HttpRequest{"DELETE", "/api/acp/registry/install/ok", {}, std::nullopt});
     EXPECT_EQ(removed.status, 200u);
     EXPECT_EQ(removed.body, R"({"uninstalled":true})");
-    EXPECT_EQ(saved_document(app).agents.size(), n - 1);
+    EXPECT_EQ(app.saved().value().agents.size(), n - 1);
     auto gone = c.send(HttpRequest{"DELETE", "/api/acp/registry/install/ok", {}, std::nullopt});
     EXPECT_EQ(gone.status, 404u);
     EXPECT_EQ(gone.body, R"({"error":"No installed agent with that registry ID"})");
@@ -205,11 +205,11 @@ TEST(RegistryInstall, RemovalTakesEveryEntryOfTheId) {
     a.id = "copy";
     doc.agents.push_back(a);
     auto others = doc.agents.size() - 2;
-    AppFixture app(doc);
+    TestApp app({.document = doc});
     auto c = app.client();
     EXPECT_EQ(c.send(HttpRequest{"DELETE", "/api/acp/registry/install/x", {}, std::nullopt}).status, 200u);
-    EXPECT_EQ(saved_document(app).agents.size(), others);
-    EXPECT_EQ(live_document(app).defaultAgentId, doc.defaultAgentId);
+    EXPECT_EQ(app.saved().value().agents.size(), others);
+    EXPECT_EQ(app.live().defaultAgentId, doc.defaultAgentId);
 }
 
 }  // namespace

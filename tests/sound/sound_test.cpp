@@ -4,10 +4,11 @@
 
 #include <cstring>
 
-#include "routes_settings/app_fixture.hpp"
 #include "sound/builtin_sounds.hpp"
 #include "sound/playback.hpp"
 #include "support/eventually.hpp"
+#include "support/scoped_env.hpp"
+#include "support/test_app.hpp"
 
 namespace kestrova::sound {
 namespace {

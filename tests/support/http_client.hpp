@@ -28,6 +28,13 @@ struct HttpRequest {
     std::optional<std::string> body;
 };
 
+// A request with a JSON body.
+inline HttpRequest json_request(std::string method, std::string target, std::string body,
+                                std::vector<std::pair<std::string, std::string>> headers = {}) {
+    headers.emplace_back("content-type", "application/json");
+    return HttpRequest{std::move(method), std::move(target), std::move(headers), std::move(body)};
+}
+
 // Blocking HTTP/1.1 client for tests; one keep-alive connection.
 class HttpClient {
 public:

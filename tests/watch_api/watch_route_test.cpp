@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "projects_api/project_app.hpp"
+#include "projects_api/project_records.hpp"
 #include "support/eventually.hpp"
 #include "support/sse.hpp"
 
@@ -85,19 +85,21 @@ protected:
         return data_events(body);
     }
     bool wait_for_no_watchers() {
-        return eventually([&] { return app_.state()->file_watchers->watcher_count() == 0; });
+        return eventually([&] { return app_.state().file_watchers->watcher_count() == 0; });
     }
 
     TempDir work_;
     fs::path root_ = work_ / "proj";
-    ProjectApp app_{{.document = [this] {
+    TestApp app_{{.document = [this] {
                          fs::create_directories(root_);
                          auto doc = settings::default_settings();
                          doc.projects = {project_record("p", root_.string()),
                                          project_record("gone", (work_ / "missing").string())};
                          return doc;
                      }(),
-                     .watchers = fast_watchers()}};
+                     .prepare = [](AppState& state) {
+                         state.file_watchers = std::make_shared<watch::FileWatcherManager>(fast_watchers());
+                     }}};
 };
 
 TEST_F(WatchRoute, CreatedFilesArriveAsEntriesChanged) {
@@ -143,7 +145,7 @@ TEST_F(WatchRoute, TwoStreamsShareOneWatcher) {
     };
     std::atomic<std::size_t> most_watchers = 0;
     auto note_watchers = [&](const auto& seen) {
-        most_watchers = std::max<std::size_t>(most_watchers, app_.state()->file_watchers->watcher_count());
+        most_watchers = std::max<std::size_t>(most_watchers, app_.state().file_watchers->watcher_count());
         return saw_creation(seen);
     };
     ProbeWriter writer(root_);
@@ -160,7 +162,7 @@ TEST_F(WatchRoute, AnUnknownProjectIsRefused) {
     auto res = app_.client().get("/api/projects/nope/files/watch");
     EXPECT_EQ(res.status, 404u);
     EXPECT_EQ(res.body, R"({"error":"Project not found"})");
-    EXPECT_EQ(app_.state()->file_watchers->watcher_count(), 0u);
+    EXPECT_EQ(app_.state().file_watchers->watcher_count(), 0u);
 }
 
 }  // namespace
