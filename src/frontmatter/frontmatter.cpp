@@ -5,6 +5,7 @@
 
 #include "files/regular_file.hpp"
 #include "settings/frontmatter.hpp"
+#include "util/unicode_text.hpp"
 #include "util/utf8.hpp"
 
 namespace kestrova::frontmatter {
@@ -12,18 +13,6 @@ namespace kestrova::frontmatter {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool is_unicode_space_at(std::string_view s, std::size_t& len) {
-    auto c = static_cast<unsigned char>(s[0]);
-    if (c == ' ' || (c >= '\t' && c <= '\r')) return (len = 1), true;
-    if (s.starts_with("\xc2\x85") || s.starts_with("\xc2\xa0")) return (len = 2), true;
-    for (std::string_view w : {"\xe1\x9a\x80", "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f", "\xe3\x80\x80"})
-        if (s.starts_with(w)) return (len = 3), true;
-    if (s.size() >= 3 && static_cast<unsigned char>(s[0]) == 0xE2 && static_cast<unsigned char>(s[1]) == 0x80 &&
-        static_cast<unsigned char>(s[2]) >= 0x80 && static_cast<unsigned char>(s[2]) <= 0x8A)
-        return (len = 3), true;
-    return false;
-}
 
 bool has_md_extension(const std::string& name) {
     auto dot = name.rfind('.');
@@ -45,8 +34,7 @@ void add_entry(MdEntryMap& entries, std::string name, const fs::path& file, cons
 // The YAML between the opening "---" (after leading white space; a byte-order
 // mark is not white space) and the next "---", wherever it stands.
 std::optional<std::string_view> frontmatter_block(std::string_view text) {
-    std::size_t len = 0;
-    while (!text.empty() && is_unicode_space_at(text, len)) text.remove_prefix(len);
+    while (std::size_t len = text::white_space_length(text)) text.remove_prefix(len);
     if (!text.starts_with("---")) return std::nullopt;
     text.remove_prefix(3);
     auto close = text.find("---");

@@ -7,17 +7,6 @@
 
 namespace kestrova::git {
 
-namespace {
-
-// Length of a white-space character at the start of `s`, 0 when there is none.
-std::size_t space_at_front(std::string_view s) {
-    if (s.empty()) return 0;
-    const auto c = utf8::decode(s);
-    return c.valid && text::is_white_space(c.code_point) ? c.length : 0;
-}
-
-}  // namespace
-
 std::vector<std::string_view> split_lines(std::string_view text) {
     std::vector<std::string_view> lines;
     while (!text.empty()) {
@@ -57,7 +46,7 @@ std::vector<std::string_view> split_whitespace(std::string_view text) {
     std::vector<std::string_view> tokens;
     std::size_t start = 0, at = 0;
     while (at < text.size()) {
-        if (std::size_t n = space_at_front(text.substr(at))) {
+        if (std::size_t n = text::white_space_length(text, at)) {
             if (at > start) tokens.push_back(text.substr(start, at - start));
             at += n;
             start = at;

@@ -12,13 +12,6 @@ namespace kestrova::text {
 
 namespace {
 
-// Length of a white-space character at the start of `s`, 0 when there is none.
-std::size_t space_at_front(std::string_view s) {
-    if (s.empty()) return 0;
-    const auto c = utf8::decode(s);
-    return c.valid && is_white_space(c.code_point) ? c.length : 0;
-}
-
 // Length of a white-space character at the end of `s`, 0 when there is none.
 std::size_t space_at_back(std::string_view s) {
     if (s.empty()) return 0;
@@ -33,8 +26,14 @@ std::string path_text(const std::filesystem::path& path) { return utf8::to_lossy
 
 bool is_white_space(char32_t code_point) { return u_isUWhiteSpace(static_cast<UChar32>(code_point)); }
 
+std::size_t white_space_length(std::string_view utf8, std::size_t i) {
+    if (i >= utf8.size()) return 0;
+    const auto c = utf8::decode(utf8, i);
+    return c.valid && is_white_space(c.code_point) ? c.length : 0;
+}
+
 std::string_view trim_white_space(std::string_view utf8) {
-    while (std::size_t n = space_at_front(utf8)) utf8.remove_prefix(n);
+    while (std::size_t n = white_space_length(utf8)) utf8.remove_prefix(n);
     while (std::size_t n = space_at_back(utf8)) utf8.remove_suffix(n);
     return utf8;
 }

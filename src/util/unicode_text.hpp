@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -13,6 +14,9 @@ std::string path_text(const std::filesystem::path& path);
 
 // Whether a code point has the White_Space property.
 bool is_white_space(char32_t code_point);
+
+// Length of the white-space character at utf8[i], 0 when there is none there.
+std::size_t white_space_length(std::string_view utf8, std::size_t i = 0);
 
 // Removes characters with the White_Space property at both ends.
 std::string_view trim_white_space(std::string_view utf8);
