@@ -6,43 +6,20 @@
 
 #include "acp/ansi.hpp"
 #include "acp/history_fill.hpp"
+#include "util/unicode_text.hpp"
+#include "util/utf8.hpp"
 
 namespace kestrova::acp {
 
 namespace {
 
-// The code point at the start of `s` and its length in bytes (U+FFFD, 1 for a bad byte).
+// The code point at the start of `s` (not empty) and its length in bytes.
 std::pair<char32_t, std::size_t> decode(std::string_view s) {
-    auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    unsigned char c = b(0);
-    if (c < 0x80) return {c, 1};
-    std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
-    if (len == 0 || s.size() < len) return {0xFFFD, 1};
-    char32_t cp = c & (0x7F >> len);
-    for (std::size_t i = 1; i < len; ++i) cp = (cp << 6) | (b(i) & 0x3F);
-    return {cp, len};
+    const auto c = utf8::decode(s);
+    return {c.code_point, c.length};
 }
 
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty()) {
-        auto [cp, n] = decode(s);
-        if (!is_white_space(cp)) break;
-        s.remove_prefix(n);
-    }
-    while (!s.empty()) {
-        std::size_t start = s.size() - 1;
-        while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-        auto [cp, n] = decode(s.substr(start));
-        if (!is_white_space(cp)) break;
-        s.remove_suffix(s.size() - start);
-    }
-    return s;
-}
+std::string_view trim(std::string_view s) { return text::trim_white_space(s); }
 
 bool is_uppercase(char32_t c) {
     if (c >= 'A' && c <= 'Z') return true;
@@ -55,7 +32,7 @@ bool is_decoration(char32_t c) {
         case 0x2014: case 0x2013: case '-': case '_': case '~':
             return true;
         default:
-            return is_white_space(c) || c == 0xFFFD || (c >= 0x2500 && c <= 0x257F);
+            return text::is_white_space(c) || c == 0xFFFD || (c >= 0x2500 && c <= 0x257F);
     }
 }
 
@@ -105,8 +82,7 @@ void ActivityParser::feed(std::string_view text) {
     if (stripped.empty()) return;
     buffer_ += stripped;
     if (buffer_.size() > max_buffer) {
-        std::size_t cut = buffer_.size() - max_buffer;
-        while (cut < buffer_.size() && (static_cast<unsigned char>(buffer_[cut]) & 0xC0) == 0x80) ++cut;
+        const std::size_t cut = utf8::char_start_at_or_after(buffer_, buffer_.size() - max_buffer);
         buffer_.erase(0, cut);
         read_pos_ = read_pos_ > cut ? read_pos_ - cut : 0;
     }

@@ -4,8 +4,8 @@
 #include <boost/asio/detached.hpp>
 
 #include "acp/ansi.hpp"
-#include "acp/utf8.hpp"
 #include "platform/async_pipe.hpp"
+#include "util/utf8.hpp"
 
 namespace kestrova::acp {
 
@@ -15,16 +15,14 @@ void AgentTerminal::append_output(std::string_view text) {
     if (output_byte_limit == 0) {
         output.clear();
     } else {
-        std::size_t cut = output.size() - output_byte_limit;
-        while (cut < output.size() && (static_cast<unsigned char>(output[cut]) & 0xC0) == 0x80) ++cut;
-        output.erase(0, cut);
+        output.erase(0, utf8::char_start_at_or_after(output, output.size() - output_byte_limit));
     }
     truncated = true;
 }
 
 std::optional<std::string> decode_utf8_chunk(std::string_view chunk, std::string& pending) {
     pending.append(chunk);
-    std::size_t valid = valid_utf8_prefix(pending);
+    std::size_t valid = utf8::valid_prefix(pending);
     if (valid == 0) {
         if (pending.size() > 4) pending.erase(0, 1);
         return std::nullopt;

@@ -8,9 +8,10 @@
 
 #include "acp/client.hpp"
 #include "acp/protocol.hpp"
-#include "acp/utf8.hpp"
+#include "platform/fd.hpp"
 #include "util/blocking_pool.hpp"
 #include "util/os_error.hpp"
+#include "util/utf8.hpp"
 
 namespace kestrova::acp {
 
@@ -49,37 +50,29 @@ std::optional<ResolvedPath> resolve_under(const fs::path& cwd, const fs::path& r
     return ResolvedPath{std::move(root), std::move(relative)};
 }
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 // Opens the path below the root without letting any link lead out of it, so a
 // link swapped in after the check cannot redirect the read or the write.
-std::expected<int, int> open_beneath(const ResolvedPath& path, int flags, mode_t mode) {
-    Fd root(::open(path.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (root.fd < 0) return std::unexpected(errno);
+std::expected<platform::Fd, int> open_beneath(const ResolvedPath& path, int flags, mode_t mode) {
+    platform::Fd root(::open(path.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!root) return std::unexpected(errno);
     open_how how{};
     how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     how.mode = (flags & O_CREAT) ? mode : 0;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
     int fd;
     do {
-        fd = static_cast<int>(::syscall(SYS_openat2, root.fd, path.relative.c_str(), &how, sizeof how));
+        fd = static_cast<int>(::syscall(SYS_openat2, root.get(), path.relative.c_str(), &how, sizeof how));
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return std::unexpected(errno);
-    return fd;
+    return platform::Fd(fd);
 }
 
 std::expected<std::string, std::string> read_text_blocking(const ResolvedPath& path, std::uint64_t max_bytes) noexcept {
     auto opened = open_beneath(path, O_RDONLY, 0);
     if (!opened) return std::unexpected(util::os_error_text(opened.error()));
-    Fd file(*opened);
+    const platform::Fd file = std::move(*opened);
     struct stat st {};
-    if (::fstat(file.fd, &st) != 0) return std::unexpected(util::os_error_text(errno));
+    if (::fstat(file.get(), &st) != 0) return std::unexpected(util::os_error_text(errno));
     if (S_ISDIR(st.st_mode)) return std::unexpected(util::os_error_text(EISDIR));
     if (!S_ISREG(st.st_mode)) return std::unexpected(util::os_error_text(EINVAL));
     if (static_cast<std::uint64_t>(st.st_size) > max_bytes)
@@ -87,31 +80,25 @@ std::expected<std::string, std::string> read_text_blocking(const ResolvedPath& p
     std::string text;
     char buffer[65536];
     for (;;) {
-        ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+        ssize_t n = ::read(file.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::unexpected(util::os_error_text(errno));
         if (n == 0) break;
         text.append(buffer, static_cast<std::size_t>(n));
         if (text.size() > max_bytes) return std::unexpected("file is larger than " + std::to_string(max_bytes) + " bytes");
     }
-    if (!is_valid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    if (!utf8::is_valid(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
     return text;
 }
 
 std::expected<void, std::string> write_text_blocking(const ResolvedPath& path, const std::string& content) noexcept {
     auto opened = open_beneath(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (!opened) return std::unexpected(util::os_error_text(opened.error()));
-    Fd file(*opened);
+    const platform::Fd file = std::move(*opened);
     struct stat st {};
-    if (::fstat(file.fd, &st) != 0) return std::unexpected(util::os_error_text(errno));
+    if (::fstat(file.get(), &st) != 0) return std::unexpected(util::os_error_text(errno));
     if (!S_ISREG(st.st_mode)) return std::unexpected(util::os_error_text(EINVAL));
-    std::size_t done = 0;
-    while (done < content.size()) {
-        ssize_t n = ::write(file.fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(util::os_error_text(errno));
-        done += static_cast<std::size_t>(n);
-    }
+    if (!platform::write_all(file.get(), content)) return std::unexpected(util::os_error_text(errno));
     return {};
 }
 

@@ -7,8 +7,9 @@
 #include <cstdlib>
 
 #include "acp/strict_json.hpp"
+#include "platform/fd.hpp"
+#include "platform/replace_file.hpp"
 #include "util/os_error.hpp"
-#include "util/uuid.hpp"
 
 namespace kestrova::acp {
 
@@ -140,25 +141,20 @@ std::expected<fs::path, HistoryError> history_path(const fs::path& dir, std::str
 std::expected<AcpHistoryFile, HistoryError> read_history(const fs::path& dir, std::string_view session_id) {
     auto path = history_path(dir, session_id);
     if (!path) return AcpHistoryFile{};
-    int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) {
+    const platform::Fd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd) {
         if (errno == ENOENT || errno == ENOTDIR) return AcpHistoryFile{};
         return std::unexpected(io_error(errno));
     }
     std::string text;
     char buffer[65536];
     for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int err = errno;
-            ::close(fd);
-            return std::unexpected(io_error(err));
-        }
+        if (n < 0) return std::unexpected(io_error(errno));
         if (n == 0) break;
         text.append(buffer, static_cast<std::size_t>(n));
     }
-    ::close(fd);
     auto history = history_from_json_text(text);
     if (!history) return std::unexpected(HistoryError{HistoryError::Kind::invalid_data, history.error()});
     return std::move(*history);
@@ -169,31 +165,10 @@ std::expected<void, HistoryError> write_history(const fs::path& dir, std::string
     auto path = history_path(dir, session_id);
     if (!path) return std::unexpected(path.error());
     std::string text = history_to_json_text(history);
-    fs::path temporary = dir / ("." + std::string(session_id) + ".json.tmp-" + util::uuid_v4());
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return std::unexpected(io_error(errno));
-    std::size_t done = 0;
-    int err = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            err = errno;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (!err && ::fsync(fd) != 0) err = errno;
-    if (::close(fd) != 0 && !err) err = errno;
-    if (!err && ::rename(temporary.c_str(), path->c_str()) != 0) err = errno;
-    if (err) {
-        ::unlink(temporary.c_str());
-        return std::unexpected(io_error(err));
-    }
-    if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
+    platform::ReplaceFileOptions options;
+    options.temporary_prefix = "." + std::string(session_id) + ".json.tmp-";
+    if (auto replaced = platform::replace_file(*path, text, options); !replaced)
+        return std::unexpected(io_error(replaced.error().error));
     return {};
 }
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "acp/utf8.hpp"
+#include "util/utf8.hpp"
 
 namespace kestrova::acp {
 
@@ -93,7 +93,7 @@ void forward_agent_stderr(platform::Fd pipe, std::function<void(std::string_view
         for (std::size_t nl; (nl = buffer.find('\n', start)) != std::string::npos; start = nl + 1) {
             std::string_view line(buffer.data() + start, nl - start);
             if (line.ends_with('\r')) line.remove_suffix(1);
-            if (!is_valid_utf8(line)) {
+            if (!utf8::is_valid(line)) {
                 open = false;
                 buffer.clear();
                 start = 0;
@@ -104,7 +104,7 @@ void forward_agent_stderr(platform::Fd pipe, std::function<void(std::string_view
         buffer.erase(0, start);
         // One endless line would otherwise grow without bound.
         if (buffer.size() > AgentStderrFilter::max_held_bytes) {
-            if (!is_valid_utf8(buffer)) break;
+            if (!utf8::is_valid(buffer)) break;
             filter.line(buffer);
             buffer.clear();
         }

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "util/unicode_text.hpp"
+#include "util/utf8.hpp"
 
 namespace kestrova::acp_manager {
 
@@ -28,7 +28,7 @@ jsonrpc::Connection::ChunkObserver raw_read_logger(std::string label, std::share
     return [label = std::move(label), options = std::move(options)](std::string_view bytes) {
         diagnostic(
             *options,
-            "[acp-raw-read][" + label + "] " + std::to_string(bytes.size()) + " bytes: " + text::to_lossy_utf8(bytes),
+            "[acp-raw-read][" + label + "] " + std::to_string(bytes.size()) + " bytes: " + utf8::to_lossy(bytes),
             spdlog::level::debug);
     };
 }
@@ -38,7 +38,7 @@ jsonrpc::Connection::ChunkObserver raw_write_logger(std::string label, std::shar
     return [label = std::move(label), options = std::move(options)](std::string_view bytes) {
         diagnostic(
             *options,
-            "[acp-raw-write][" + label + "] " + std::to_string(bytes.size()) + " bytes: " + text::to_lossy_utf8(bytes),
+            "[acp-raw-write][" + label + "] " + std::to_string(bytes.size()) + " bytes: " + utf8::to_lossy(bytes),
             spdlog::level::debug);
     };
 }

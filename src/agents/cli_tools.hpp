@@ -9,11 +9,8 @@
 
 namespace kestrova::agents {
 
-// The search path the agent command-line tools are looked up on: the server's
-// PATH plus "<home>/.local/bin" when that folder exists and is not listed.
-std::string refreshed_path(std::string_view path_env, const std::filesystem::path& home);
-
 // {"claude":{"found":...,"path":...},"auggie":{...}}; "path" only when found.
+// The tools are looked up along `path_env` plus "<home>/.local/bin".
 std::string cli_status_json(std::string_view path_env, const std::filesystem::path& home);
 
 // What the installer runs in its terminal: the vendor's npm package installed

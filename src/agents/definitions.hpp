@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/status_error.hpp"
+
 namespace kestrova::agents {
 
 // One Markdown agent definition of ".claude/agents" in a project or the home folder.
@@ -22,10 +24,7 @@ std::vector<AgentDefinitionEntry> list_agent_definitions(const std::filesystem::
 std::string agent_definitions_json(const std::vector<AgentDefinitionEntry>& entries);
 
 // An error of the deletion with its HTTP status.
-struct AgentDefinitionError {
-    int status;
-    std::string message;
-};
+using AgentDefinitionError = util::StatusError;
 
 // Checks of the request, before anything touches the disk.
 std::expected<void, AgentDefinitionError> check_delete_request(std::string_view source, std::string_view name);

@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "acp/utf8.hpp"
 #include "files/resolve.hpp"
 #include "frontmatter/frontmatter.hpp"
+#include "util/utf8.hpp"
 
 namespace kestrova::agents {
 
@@ -52,7 +52,7 @@ void command_files(const fs::path& folder, const std::string& source, Found& fou
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         std::string name = it->path().filename().string();
-        if (!acp::is_valid_utf8(name) || !may_read(it->path())) continue;
+        if (!utf8::is_valid(name) || !may_read(it->path())) continue;
         std::error_code type_ec;
         if (it->is_directory(type_ec)) {
             std::error_code sub_ec;
@@ -60,7 +60,7 @@ void command_files(const fs::path& folder, const std::string& source, Found& fou
                 std::error_code file_ec;
                 if (!sub->is_regular_file(file_ec) || !is_md(sub->path()) || !may_read(sub->path())) continue;
                 std::string stem = sub->path().stem().string();
-                if (acp::is_valid_utf8(stem)) add(found, name + ":" + stem, sub->path(), source, "command");
+                if (utf8::is_valid(stem)) add(found, name + ":" + stem, sub->path(), source, "command");
             }
         } else if (it->is_regular_file(type_ec) && is_md(it->path())) {
             add(found, it->path().stem().string(), it->path(), source, "command");
@@ -75,7 +75,7 @@ void skills(const fs::path& folder, const std::string& source, Found& found, con
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         std::string name = it->path().filename().string();
         std::error_code type_ec;
-        if (!acp::is_valid_utf8(name) || !it->is_directory(type_ec)) continue;
+        if (!utf8::is_valid(name) || !it->is_directory(type_ec)) continue;
         fs::path skill = it->path() / "SKILL.md";
         if (fs::is_regular_file(skill, type_ec) && may_read(skill)) add(found, name, skill, source, "skill");
     }
@@ -107,7 +107,7 @@ void plugins(const fs::path& cache, Found& found) {
             std::error_code type_ec;
             if (!plugin->is_directory(type_ec)) continue;
             std::string name = plugin->path().filename().string();
-            if (!acp::is_valid_utf8(name)) continue;
+            if (!utf8::is_valid(name)) continue;
             std::error_code version_ec;
             fs::directory_iterator version(plugin->path(), version_ec);
             for (; !version_ec && version != end; version.increment(version_ec))

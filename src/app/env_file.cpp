@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "platform/fd.hpp"
+#include "util/utf8.hpp"
 
 namespace kestrova::app {
 namespace {
@@ -83,19 +84,6 @@ std::optional<std::optional<EnvEntry>> parse_line(std::string_view line) {
     return std::optional<EnvEntry>(EnvEntry{std::string(line.substr(0, n)), std::move(*value)});
 }
 
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = s[i];
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        if (len == 0 || i + len > s.size()) return false;
-        for (std::size_t k = 1; k < len; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) >> 6) != 0x2) return false;
-        i += len;
-    }
-    return true;
-}
-
 std::optional<std::string> read_all(int fd) {
     std::string text;
     char chunk[8192];
@@ -137,7 +125,7 @@ std::expected<void, std::string> load_env_file(const std::filesystem::path& path
     if (!text) return {};
     for (const auto& [name, value] : parse_env_text(*text)) {
         const char* current = std::getenv(name.c_str());
-        if (current && valid_utf8(current)) continue;
+        if (current && utf8::is_valid(current)) continue;
         ::setenv(name.c_str(), value.c_str(), 1);
     }
     return {};

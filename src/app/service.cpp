@@ -1,13 +1,13 @@
 #include "app/service.hpp"
 
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <unistd.h>
 #include <vector>
 
 #include "app/child.hpp"
 #include "platform/config_dir.hpp"
+#include "platform/replace_file.hpp"
 
 namespace kestrova::service {
 namespace {
@@ -56,7 +56,7 @@ std::string unit_text(const std::filesystem::path& exe, std::string_view host, s
            "WantedBy=default.target\n";
 }
 
-// Sibling temporary file, then rename, so a unit is never half written.
+// Replaced whole, so a unit is never half written.
 std::expected<void, ServiceError> write_unit(const std::filesystem::path& path, const std::string& text) {
     auto fail = [&](const std::error_code& ec) {
         return std::unexpected(ServiceError{"Failed to write " + path.string() + ": " + fs_error_text(ec)});
@@ -64,23 +64,9 @@ std::expected<void, ServiceError> write_unit(const std::filesystem::path& path, 
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return fail(ec);
-    auto tmp = path;
-    tmp += ".tmp";
-    {
-        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-        f << text;
-        f.flush();
-        if (!f) {
-            std::filesystem::remove(tmp, ec);
-            return fail(std::error_code(EIO, std::generic_category()));
-        }
-    }
-    std::filesystem::rename(tmp, path, ec);
-    if (ec) {
-        std::error_code ignored;
-        std::filesystem::remove(tmp, ignored);
-        return fail(ec);
-    }
+    // systemd reads unit files as the user; others may read them too, as usual.
+    if (auto replaced = platform::replace_file(path, text, {.mode = 0644}); !replaced)
+        return fail(std::error_code(replaced.error().error, std::generic_category()));
     return {};
 }
 

@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "util/unicode_text.hpp"
+
 namespace kestrova::cron {
 
 namespace {
@@ -195,34 +197,16 @@ private:
     std::size_t i_ = 0;
 };
 
-bool is_ascii_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-// Length of a Unicode white-space character at s[i] (0 when there is none).
-std::size_t white_space_at(std::string_view s, std::size_t i) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (is_ascii_space(c)) return 1;
-    auto rest = s.substr(i);
-    static constexpr std::string_view wide[] = {"\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\xA8",
-                                                "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-    for (auto w : wide)
-        if (rest.starts_with(w)) return w.size();
-    if (rest.size() >= 3 && c == 0xE2 && static_cast<unsigned char>(rest[1]) == 0x80) {
-        const unsigned char c2 = static_cast<unsigned char>(rest[2]);
-        if (c2 >= 0x80 && c2 <= 0x8A) return 3;  // U+2000..U+200A
-    }
-    return 0;
-}
-
 std::vector<std::string_view> split_fields(std::string_view s) {
     std::vector<std::string_view> fields;
     std::size_t i = 0;
     while (i < s.size()) {
-        if (std::size_t w = white_space_at(s, i)) {
+        if (std::size_t w = text::white_space_length(s, i)) {
             i += w;
             continue;
         }
         const std::size_t start = i;
-        while (i < s.size() && white_space_at(s, i) == 0) ++i;
+        while (i < s.size() && text::white_space_length(s, i) == 0) ++i;
         fields.push_back(s.substr(start, i - start));
     }
     return fields;

@@ -11,6 +11,7 @@
 #include "directories/folder_scan.hpp"
 #include "util/os_error.hpp"
 #include "util/unicode_text.hpp"
+#include "util/utf8.hpp"
 
 namespace kestrova::directories {
 
@@ -39,7 +40,7 @@ std::expected<std::vector<DirectoryEntry>, DirectoryError> list_directory(const 
     std::error_code ec;
     fs::directory_iterator it(fs::path(*path), ec);
     if (ec) {
-        int status = ec == std::errc::permission_denied ? 403 : 400;
+        unsigned status = ec == std::errc::permission_denied ? 403 : 400;
         return std::unexpected(DirectoryError{status, util::os_error_text(ec.value())});
     }
     std::vector<DirectoryEntry> folders;
@@ -133,7 +134,7 @@ PathCheck validate_path(std::string_view path) {
     }
     auto slash = rest.rfind('/');
     std::string_view last = slash == std::string_view::npos ? rest : rest.substr(slash + 1);
-    if (!last.empty() && last != "..") check.name = text::to_lossy_utf8(last);
+    if (!last.empty() && last != "..") check.name = utf8::to_lossy(last);
     return check;
 }
 

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "util/status_error.hpp"
+
 namespace kestrova::directories {
 
 // One folder (or file) as the folder picker shows it.
@@ -20,9 +22,6 @@ nlohmann::ordered_json to_json(const DirectoryEntry& entry);
 nlohmann::ordered_json to_json(const std::vector<DirectoryEntry>& entries);
 
 // A folder operation that failed: the HTTP status and the error text.
-struct DirectoryError {
-    int status = 500;
-    std::string message;
-};
+using DirectoryError = util::StatusError;
 
 }  // namespace kestrova::directories

@@ -12,7 +12,7 @@
 #include "files/regular_file.hpp"
 #include "files/resolve.hpp"
 #include "platform/fd.hpp"
-#include "util/unicode_text.hpp"
+#include "util/utf8.hpp"
 
 namespace kestrova::files {
 
@@ -101,7 +101,7 @@ std::expected<platform::Fd, FileError> open_existing(const std::filesystem::path
 
 std::string_view content_type_for_name(std::string_view name) {
     auto ext = ascii_lower_extension(name);
-    if (ext.empty() || !text::is_valid_utf8(ext)) return octet_stream;
+    if (ext.empty() || !utf8::is_valid(ext)) return octet_stream;
     for (const auto& [key, type] : type_table)
         if (key == ext) return type;
     return octet_stream;
@@ -124,7 +124,7 @@ std::expected<std::string, FileError> read_text_blocking(std::string_view projec
     if (!fd) return std::unexpected(fd.error());
     auto bytes = read_whole(fd->get(), max_bytes);
     if (!bytes) return std::unexpected(bytes.error());
-    if (!text::is_valid_utf8(*bytes)) return std::unexpected(FileError{400, "stream did not contain valid UTF-8"});
+    if (!utf8::is_valid(*bytes)) return std::unexpected(FileError{400, "stream did not contain valid UTF-8"});
     return std::move(*bytes);
 }
 

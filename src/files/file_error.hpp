@@ -3,16 +3,13 @@
 #include <string>
 #include <system_error>
 
+#include "util/status_error.hpp"
+
 // The failure of a file operation as its route answers it: an HTTP status and
 // the text of the error object.
 namespace kestrova::files {
 
-struct FileError {
-    unsigned status = 500;
-    std::string message;
-
-    bool operator==(const FileError&) const = default;
-};
+using FileError = util::StatusError;
 
 // The display text of a system error: its message and " (os error N)".
 std::string io_error_text(const std::error_code& ec);

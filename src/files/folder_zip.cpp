@@ -12,7 +12,7 @@
 #include "files/regular_file.hpp"
 #include "files/resolve.hpp"
 #include "platform/fd.hpp"
-#include "util/unicode_text.hpp"
+#include "util/utf8.hpp"
 
 namespace kestrova::files {
 
@@ -27,9 +27,9 @@ std::expected<FolderArchive, FileError> plan_folder_zip(std::string_view project
 
     FolderArchive plan;
     auto last = resolved->target.filename();
-    plan.download_name = last.empty() ? "project" : text::to_lossy_utf8(last.native());
+    plan.download_name = last.empty() ? "project" : utf8::to_lossy(last.native());
     walk_project(resolved->target, WalkOptions{true, true}, [&](const WalkEntry& e) {
-        if (e.is_dir || !text::is_valid_utf8(e.rel)) return;
+        if (e.is_dir || !utf8::is_valid(e.rel)) return;
         fs::path file = e.full;
         if (e.is_link) {
             // A link is packed as the file it leads to, but never from outside the project.

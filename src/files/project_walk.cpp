@@ -12,7 +12,7 @@
 #include "files/regular_file.hpp"
 #include "ignore/gitignore.hpp"
 #include "platform/dir_handle.hpp"
-#include "util/unicode_text.hpp"
+#include "util/utf8.hpp"
 
 namespace kestrova::files {
 
@@ -28,7 +28,7 @@ std::optional<std::string> read_text(const fs::path& file) {
 }
 
 std::string lossy_slashed(std::string_view raw) {
-    auto text = text::to_lossy_utf8(raw);
+    auto text = utf8::to_lossy(raw);
     std::replace(text.begin(), text.end(), '\\', '/');
     return text;
 }

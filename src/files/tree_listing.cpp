@@ -12,6 +12,7 @@
 #include "platform/dir_handle.hpp"
 #include "util/os_error.hpp"
 #include "util/unicode_text.hpp"
+#include "util/utf8.hpp"
 
 namespace kestrova::files {
 
@@ -55,7 +56,7 @@ std::string relative_text(const fs::path& path, const fs::path& root) {
         rel = full.substr(prefix.size() + (prefix.ends_with('/') ? 0 : 1));
     else if (full != prefix)
         rel = full;
-    rel = text::to_lossy_utf8(rel);
+    rel = utf8::to_lossy(rel);
     std::replace(rel.begin(), rel.end(), '\\', '/');
     return rel;
 }
@@ -118,7 +119,7 @@ std::expected<std::vector<FileEntry>, FileError> list_dir_blocking(std::string_v
         auto kind = entry_kind(full, raw->d_type);
         if (kind == Kind::none) continue;
         FileEntry entry;
-        entry.name = text::to_lossy_utf8(raw->d_name);
+        entry.name = utf8::to_lossy(raw->d_name);
         entry.is_dir = kind == Kind::dir;
         if (entry.is_dir && entry.name == ".git") continue;
         entry.path = relative_text(full, *root);

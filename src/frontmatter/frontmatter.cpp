@@ -3,27 +3,16 @@
 #include <cstdlib>
 #include <optional>
 
-#include "acp/utf8.hpp"
 #include "files/regular_file.hpp"
 #include "settings/frontmatter.hpp"
+#include "util/unicode_text.hpp"
+#include "util/utf8.hpp"
 
 namespace kestrova::frontmatter {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-bool is_unicode_space_at(std::string_view s, std::size_t& len) {
-    auto c = static_cast<unsigned char>(s[0]);
-    if (c == ' ' || (c >= '\t' && c <= '\r')) return (len = 1), true;
-    if (s.starts_with("\xc2\x85") || s.starts_with("\xc2\xa0")) return (len = 2), true;
-    for (std::string_view w : {"\xe1\x9a\x80", "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f", "\xe3\x80\x80"})
-        if (s.starts_with(w)) return (len = 3), true;
-    if (s.size() >= 3 && static_cast<unsigned char>(s[0]) == 0xE2 && static_cast<unsigned char>(s[1]) == 0x80 &&
-        static_cast<unsigned char>(s[2]) >= 0x80 && static_cast<unsigned char>(s[2]) <= 0x8A)
-        return (len = 3), true;
-    return false;
-}
 
 bool has_md_extension(const std::string& name) {
     auto dot = name.rfind('.');
@@ -45,8 +34,7 @@ void add_entry(MdEntryMap& entries, std::string name, const fs::path& file, cons
 // The YAML between the opening "---" (after leading white space; a byte-order
 // mark is not white space) and the next "---", wherever it stands.
 std::optional<std::string_view> frontmatter_block(std::string_view text) {
-    std::size_t len = 0;
-    while (!text.empty() && is_unicode_space_at(text, len)) text.remove_prefix(len);
+    while (std::size_t len = text::white_space_length(text)) text.remove_prefix(len);
     if (!text.starts_with("---")) return std::nullopt;
     text.remove_prefix(3);
     auto close = text.find("---");
@@ -74,7 +62,7 @@ std::optional<settings::SkillFrontmatter> parse_skill_frontmatter(std::string_vi
 std::optional<std::string> read_text_file(const fs::path& path) {
     // A FIFO or device in the place of a file must not hold the reader up.
     auto text = files::read_regular_file(path);
-    if (!text || !acp::is_valid_utf8(*text)) return std::nullopt;
+    if (!text || !utf8::is_valid(*text)) return std::nullopt;
     return std::move(*text);
 }
 
@@ -87,14 +75,14 @@ void collect_md_entries(const fs::path& folder, const std::string& source, MdEnt
     for (; !ec && it != end; it.increment(ec)) {
         const fs::path& p = it->path();
         std::string name = p.filename().string();
-        if (!acp::is_valid_utf8(name) || !readable(p)) continue;
+        if (!utf8::is_valid(name) || !readable(p)) continue;
         std::error_code type_ec;
         if (it->is_directory(type_ec)) {  // links to folders count
             std::error_code sub_ec;
             fs::directory_iterator sub(p, sub_ec);
             for (; !sub_ec && sub != end; sub.increment(sub_ec)) {
                 std::string file = sub->path().filename().string();
-                if (!acp::is_valid_utf8(file) || !has_md_extension(file) || !readable(sub->path())) continue;
+                if (!utf8::is_valid(file) || !has_md_extension(file) || !readable(sub->path())) continue;
                 add_entry(entries, name + ":" + stem_of(file), sub->path(), source);
             }
         } else if (has_md_extension(name)) {

@@ -1,10 +1,10 @@
 #include "git/child.hpp"
 
 #include <cstdint>
-#include <cstdlib>
 
 #include "platform/find_program.hpp"
 #include "platform/run_captured.hpp"
+#include "platform/search_path.hpp"
 
 namespace kestrova::git {
 
@@ -23,8 +23,7 @@ constexpr std::size_t no_output_cap = SIZE_MAX;
 // missing working folder (both fail with ENOENT when started).
 std::expected<platform::ProcessSpec, ChildFailure> spec_for(const fs::path& dir, const std::vector<std::string>& argv,
                                                             const ChildEnv& env) {
-    const char* path_env = std::getenv("PATH");
-    auto program = platform::find_program(argv.at(0), path_env ? path_env : "");
+    auto program = platform::find_program(argv.at(0), platform::process_search_path());
     if (!program) return std::unexpected(ChildFailure{ChildFailure::Kind::NotFound, "not found"});
     platform::ProcessSpec spec;
     spec.program = program->string();

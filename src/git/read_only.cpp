@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "git/paths.hpp"
-#include "git/text.hpp"
+#include "util/utf8.hpp"
 
 namespace kestrova::git {
 
@@ -56,7 +56,7 @@ std::optional<std::string> blob_text(git_repository* repo, const git_oid* id) {
     Blob blob(raw);
     const auto* bytes = static_cast<const char*>(git_blob_rawcontent(blob.get()));
     std::string content(bytes, static_cast<std::size_t>(git_blob_rawsize(blob.get())));
-    if (!is_valid_utf8(content)) return std::nullopt;
+    if (!utf8::is_valid(content)) return std::nullopt;
     return content;
 }
 

@@ -11,6 +11,7 @@
 #include "git/text.hpp"
 #include "util/blocking_pool.hpp"
 #include "util/logger.hpp"
+#include "util/utf8.hpp"
 
 namespace kestrova::git {
 
@@ -56,8 +57,8 @@ GitError child_error(const ChildFailure& failure) {
 std::expected<std::string, GitError> outcome(const std::expected<ChildResult, ChildFailure>& result) {
     if (!result) return std::unexpected(child_error(result.error()));
     if (result->code != 0)
-        return std::unexpected(GitError::command_failed(result->code, std::string(trim(decode_lossy(result->err)))));
-    return decode_lossy(result->out);
+        return std::unexpected(GitError::command_failed(result->code, std::string(trim(utf8::to_lossy(result->err)))));
+    return utf8::to_lossy(result->out);
 }
 
 // What every git child gets: English messages, no prompts, no editor, and
@@ -90,7 +91,7 @@ std::vector<std::string> git_dir_command() { return {"git", "rev-parse", "--git-
 // Git prints ".git" for an ordinary repository and an absolute path elsewhere.
 fs::path git_dir_from(const std::expected<ChildResult, ChildFailure>& result, const fs::path& dir) {
     if (result && result->code == 0) {
-        const fs::path printed(std::string(trim(decode_lossy(result->out))));
+        const fs::path printed(std::string(trim(utf8::to_lossy(result->out))));
         if (!printed.empty()) return printed.is_absolute() ? printed : dir / printed;
     }
     return dir / ".git";
@@ -180,8 +181,8 @@ Task<std::expected<std::string, GitError>> run_git_with_timeout(fs::path dir, Ar
 std::expected<std::string, std::string> run_git_blocking(const fs::path& dir, const Args& args) {
     auto result = run_child_blocking(dir, command_line(args), blocking_env());
     if (!result) return std::unexpected("Failed to run git: " + result.error().message);
-    if (result->code != 0) return std::unexpected(std::string(trim(decode_lossy(result->err))));
-    return decode_lossy(result->out);
+    if (result->code != 0) return std::unexpected(std::string(trim(utf8::to_lossy(result->err))));
+    return utf8::to_lossy(result->out);
 }
 
 std::expected<std::string, std::string> run_git_sync(const fs::path& dir, const Args& args) {

@@ -27,11 +27,6 @@ std::string_view trim(std::string_view text);
 // Splits at runs of Unicode white space, dropping empty tokens.
 std::vector<std::string_view> split_whitespace(std::string_view text);
 
-bool is_valid_utf8(std::string_view bytes);
-
-// Git's output as text: every invalid UTF-8 sequence becomes U+FFFD.
-std::string decode_lossy(std::string_view bytes);
-
 // Git quotes a path that holds a control character, a double quote or a
 // backslash as a C string literal. Answers the path it stands for (as text,
 // invalid UTF-8 replaced); text that is not one whole quoted literal is

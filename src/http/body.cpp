@@ -1,7 +1,6 @@
 #include "http/body.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <random>
 
@@ -67,17 +66,13 @@ Task<std::expected<std::string, Response>> read_body(Request& req) {
 
 Task<std::expected<TempFile, Response>> read_body_to_file(Request& req, const std::filesystem::path& dir) {
     TempFile file;
-    int fd = -1;
-    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+    platform::Fd fd;
+    for (int attempt = 0; attempt < 8 && !fd; ++attempt) {
         auto candidate = dir / random_name();
-        fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd >= 0) file = TempFile(candidate);
+        fd.reset(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (fd) file = TempFile(candidate);
     }
-    if (fd < 0) co_return std::unexpected(error(500, "Failed to create a temporary file"));
-    struct FdCloser {
-        int fd;
-        ~FdCloser() { ::close(fd); }
-    } closer{fd};
+    if (!fd) co_return std::unexpected(error(500, "Failed to create a temporary file"));
 
     if (!req.body) co_return file;
     const auto& limit = req.body_limit;
@@ -99,7 +94,7 @@ Task<std::expected<TempFile, Response>> read_body_to_file(Request& req, const st
             total += *n;
             if (!limit.unlimited && total > limit.bytes) co_return std::unexpected(length_limit_exceeded());
         }
-        if (!platform::write_all(fd, chunk)) co_return std::unexpected(error(500, "Failed to write the request body"));
+        if (!platform::write_all(fd.get(), chunk)) co_return std::unexpected(error(500, "Failed to write the request body"));
     }
     co_return file;
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "util/utf8.hpp"
+
 namespace kestrova::http {
 
 Handler wrap(Layer layer, Handler inner) {
@@ -294,35 +296,6 @@ Handler cors(Handler inner) {
     };
 }
 
-bool is_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-        unsigned char c = byte(i);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len;
-        unsigned lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-        if (c >= 0xC2 && c <= 0xDF) len = 2;
-        else if (c == 0xE0) len = 3, lo = 0xA0;
-        else if (c >= 0xE1 && c <= 0xEC) len = 3;
-        else if (c == 0xED) len = 3, hi = 0x9F;  // no surrogates
-        else if (c >= 0xEE && c <= 0xEF) len = 3;
-        else if (c == 0xF0) len = 4, lo = 0x90;
-        else if (c >= 0xF1 && c <= 0xF3) len = 4;
-        else if (c == 0xF4) len = 4, hi = 0x8F;
-        else return false;
-        if (i + len > s.size()) return false;
-        if (byte(i + 1) < lo || byte(i + 1) > hi) return false;
-        for (std::size_t k = 2; k < len; ++k)
-            if ((byte(i + k) & 0xC0) != 0x80) return false;
-        i += len;
-    }
-    return true;
-}
-
 std::optional<std::string> percent_decode(std::string_view s, bool plus_as_space) {
     std::string out;
     out.reserve(s.size());
@@ -343,7 +316,7 @@ std::optional<std::string> percent_decode(std::string_view s, bool plus_as_space
             out.push_back(c);
         }
     }
-    if (!is_utf8(out)) return std::nullopt;
+    if (!utf8::is_valid(out)) return std::nullopt;
     return out;
 }
 

@@ -101,7 +101,5 @@ Handler cors(Handler inner);
 
 // Percent-decoding of one path segment or query component.
 std::optional<std::string> percent_decode(std::string_view s, bool plus_as_space = false);
-// Strict UTF-8 check (no overlong forms, no surrogates).
-bool is_utf8(std::string_view s);
 
 }  // namespace kestrova::http

@@ -1,10 +1,11 @@
 #include "ignore/wildmatch.hpp"
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <cstdint>
 #include <optional>
+
+#include "util/utf8.hpp"
 
 namespace kestrova::ignore {
 
@@ -24,15 +25,10 @@ struct Cursor {
 // One code point of UTF-8 text; an invalid byte counts as itself so that
 // non-UTF-8 names still match byte by byte.
 char32_t take_char(std::string_view s, std::size_t& i) {
-    UChar32 c = 0;
-    auto pos = static_cast<std::int32_t>(i);
-    U8_NEXT(reinterpret_cast<const std::uint8_t*>(s.data()), pos, static_cast<std::int32_t>(s.size()), c);
-    if (c < 0) {
-        c = static_cast<unsigned char>(s[i]);
-        pos = static_cast<std::int32_t>(i + 1);
-    }
-    i = static_cast<std::size_t>(pos);
-    return static_cast<char32_t>(c);
+    const auto c = utf8::decode(s, i);
+    if (!c.valid) return static_cast<unsigned char>(s[i++]);
+    i += c.length;
+    return c.code_point;
 }
 
 bool is_glob_special(char c) { return c == '*' || c == '?' || c == '[' || c == '\\'; }

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include "platform/search_path.hpp"
+
 namespace kestrova::platform {
 
 namespace {
@@ -16,10 +18,7 @@ bool is_executable_file(const std::filesystem::path& path) {
 std::optional<std::filesystem::path> find_program(std::string_view name, std::string_view path_env) {
     if (name.empty()) return std::nullopt;
     if (name.find('/') != std::string_view::npos) return std::filesystem::path(name);
-    while (!path_env.empty()) {
-        auto end = path_env.find(':');
-        auto folder = path_env.substr(0, end);
-        path_env = end == std::string_view::npos ? std::string_view() : path_env.substr(end + 1);
+    for (std::string_view folder : search_path_entries(path_env)) {
         if (folder.empty()) continue;
         auto candidate = std::filesystem::path(folder) / name;
         if (is_executable_file(candidate)) return candidate;

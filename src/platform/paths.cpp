@@ -1,39 +1,14 @@
 #include "platform/paths.hpp"
 
-#include <sys/stat.h>
-
-#include <cstdlib>
-
 #include "platform/config_dir.hpp"
 #include "platform/find_program.hpp"
+#include "platform/search_path.hpp"
 
 namespace kestrova::platform {
 
-namespace {
-
-bool is_folder(const std::filesystem::path& p) {
-    struct stat st{};
-    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool lists(std::string_view path_env, std::string_view folder) {
-    for (;;) {
-        auto colon = path_env.find(':');
-        if (path_env.substr(0, colon) == folder) return true;
-        if (colon == std::string_view::npos) return false;
-        path_env.remove_prefix(colon + 1);
-    }
-}
-
-}  // namespace
-
 std::string refreshed_search_path() {
-    const char* process_path = std::getenv("PATH");
-    std::string path = process_path ? process_path : "";
-    if (auto home = home_dir()) {
-        const std::string local_bin = (*home / ".local" / "bin").string();
-        if (is_folder(local_bin) && !lists(path, local_bin)) path += (path.empty() ? "" : ":") + local_bin;
-    }
+    std::string path = process_search_path();
+    if (auto home = home_dir()) return with_local_bin(path, *home);
     return path;
 }
 

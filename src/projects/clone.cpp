@@ -14,7 +14,7 @@
 #include "projects/canonical_path.hpp"
 #include "util/blocking_pool.hpp"
 #include "util/os_error.hpp"
-#include "util/unicode_text.hpp"
+#include "util/utf8.hpp"
 
 namespace kestrova::projects {
 
@@ -76,7 +76,7 @@ ProjectError clone_failure(const std::expected<platform::CapturedRun, platform::
     }
     if (run->timed_out) return ProjectError{504, "git clone did not finish within " + duration_text(limit) + " and was stopped"};
     if (run->stderr_text.empty()) return ProjectError{400, "git clone failed"};
-    return ProjectError{400, text::to_lossy_utf8(run->stderr_text)};
+    return ProjectError{400, utf8::to_lossy(run->stderr_text)};
 }
 
 Task<void> remove_folder(std::string folder) {

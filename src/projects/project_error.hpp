@@ -1,13 +1,10 @@
 #pragma once
 
-#include <string>
+#include "util/status_error.hpp"
 
 namespace kestrova::projects {
 
 // A project operation that failed: the HTTP status and the error text.
-struct ProjectError {
-    int status = 500;
-    std::string message;
-};
+using ProjectError = util::StatusError;
 
 }  // namespace kestrova::projects

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "record/utf8.hpp"
+#include "util/utf8.hpp"
 
 namespace kestrova::record {
 
@@ -49,13 +49,13 @@ void append_json_string(std::string& out, std::string_view s) {
             continue;
         }
         if (k == 2) {
-            std::size_t n = utf8_sequence_length(s, i);
+            std::size_t n = utf8::sequence_length(s, i);
             if (n != 0) {
                 i += n;
                 continue;
             }
             out.append(s.data() + run, i - run);
-            out += "\xEF\xBF\xBD";
+            out += utf8::replacement_character;
             run = ++i;
             continue;
         }

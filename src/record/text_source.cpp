@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "record/json_text.hpp"
-#include "record/utf8.hpp"
+#include "util/utf8.hpp"
 
 namespace kestrova::record {
 
@@ -75,24 +75,6 @@ int hex_value(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-void append_utf8(std::string& out, unsigned cp) {
-    if (cp < 0x80) {
-        out.push_back(char(cp));
-    } else if (cp < 0x800) {
-        out.push_back(char(0xC0 | (cp >> 6)));
-        out.push_back(char(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(char(0xE0 | (cp >> 12)));
-        out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(char(0xF0 | (cp >> 18)));
-        out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (cp & 0x3F)));
-    }
 }
 
 }  // namespace
@@ -254,7 +236,7 @@ bool TextSource::scan_string(std::string* out) {
             return true;
         }
         if (c >= 0x80) {
-            std::size_t n = utf8_sequence_length(s_, pos_);
+            std::size_t n = utf8::sequence_length(s_, pos_);
             if (n == 0) {
                 ++pos_;
                 return fail_syntax_here(syntax::invalid_code_point);
@@ -308,7 +290,7 @@ bool TextSource::scan_string(std::string* out) {
                 if (low < 0xDC00 || low > 0xDFFF) return fail_syntax_here(syntax::lone_surrogate);
                 cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
             }
-            if (out) append_utf8(*out, cp);
+            if (out) utf8::append(*out, cp);
         }
         run = pos_;
     }

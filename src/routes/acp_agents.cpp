@@ -6,7 +6,7 @@
 #include "settings/store.hpp"
 #include "terminal/command_path.hpp"
 #include "util/blocking_pool.hpp"
-#include "util/unicode_text.hpp"
+#include "util/utf8.hpp"
 
 namespace kestrova::routes::acp {
 
@@ -34,7 +34,7 @@ Task<http::Response> check_command(AppState&, http::Request& req) {
     auto lookup = [command = std::move(body->command)]() noexcept { return terminal::find_in_path(command); };
     auto found = co_await util::run_blocking(std::move(lookup));
     if (!found) co_return http::json_text(200, R"({"found":false,"path":null})");
-    co_return http::json_text(200, "{\"found\":true,\"path\":" + http::json_quote(text::to_lossy_utf8(*found)) + "}");
+    co_return http::json_text(200, "{\"found\":true,\"path\":" + http::json_quote(utf8::to_lossy(*found)) + "}");
 }
 
 Task<http::Response> test_agent(AppState&, http::Request& req) {

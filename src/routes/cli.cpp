@@ -1,24 +1,18 @@
 #include "routes/cli.hpp"
 
-#include <cstdlib>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "agents/cli_tools.hpp"
 #include "platform/config_dir.hpp"
+#include "platform/search_path.hpp"
 #include "util/blocking_pool.hpp"
 #include "util/logger.hpp"
 
 namespace kestrova::routes::cli {
 
 namespace {
-
-std::string path_env() {
-    const char* path = std::getenv("PATH");
-    return path ? path : "";
-}
 
 Task<void> watch_install_exit(std::string id, CommandTerminals terminals) {
     if (!co_await terminals.wait_for_exit(id)) co_return;
@@ -32,12 +26,16 @@ Task<void> watch_install_exit(std::string id, CommandTerminals terminals) {
 }  // namespace
 
 Task<http::Response> cli_status() {
-    auto status = []() noexcept { return agents::cli_status_json(path_env(), platform::home_dir_or_root()); };
+    auto status = []() noexcept {
+        return agents::cli_status_json(platform::process_search_path(), platform::home_dir_or_root());
+    };
     co_return http::json_text(200, co_await util::run_blocking(std::move(status)));
 }
 
 Task<http::Response> install_cli(CommandTerminals terminals) {
-    auto prepare = []() noexcept { return agents::install_command(path_env(), platform::home_dir_or_root()); };
+    auto prepare = []() noexcept {
+        return agents::install_command(platform::process_search_path(), platform::home_dir_or_root());
+    };
     auto command = co_await util::run_blocking(std::move(prepare));
     if (!command) co_return http::error(422, command.error());
     auto id = co_await terminals.spawn_command_terminal(command->program, command->args);

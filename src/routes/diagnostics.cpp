@@ -9,9 +9,11 @@
 #include <fstream>
 
 #include "http/response.hpp"
+#include "platform/search_path.hpp"
 #include "platform/shell.hpp"
 #include "util/os_error.hpp"
 #include "util/unicode_text.hpp"
+#include "util/utf8.hpp"
 
 namespace kestrova::routes::health {
 
@@ -39,8 +41,8 @@ std::string os_release_name() {
 std::string os_version() {
     std::string kernel;
     if (utsname u{}; ::uname(&u) == 0) kernel = std::string(u.sysname) + " " + u.release + " " + u.machine;
-    std::string name = text::to_lossy_utf8(text::trim_white_space(os_release_name()));
-    kernel = text::to_lossy_utf8(kernel);
+    std::string name = utf8::to_lossy(text::trim_white_space(os_release_name()));
+    kernel = utf8::to_lossy(kernel);
     if (!name.empty() && !kernel.empty()) return name + " (" + kernel + ")";
     if (!name.empty()) return name;
     if (!kernel.empty()) return kernel;
@@ -65,15 +67,11 @@ std::optional<std::string> probe_pty() {
 }
 
 std::vector<std::string> path_entries() {
-    const char* path = std::getenv("PATH");
-    std::string_view rest = path && text::is_valid_utf8(path) ? path : "";
+    std::string path = platform::process_search_path();
+    if (!utf8::is_valid(path)) path.clear();
     std::vector<std::string> entries;
-    for (;;) {
-        auto colon = rest.find(':');
-        entries.emplace_back(rest.substr(0, colon));
-        if (colon == std::string_view::npos) return entries;
-        rest.remove_prefix(colon + 1);
-    }
+    for (std::string_view entry : platform::search_path_entries(path)) entries.emplace_back(entry);
+    return entries;
 }
 
 std::string json_list(const std::vector<std::string>& items) {

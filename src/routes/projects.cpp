@@ -1,11 +1,10 @@
 #include "routes/projects.hpp"
 
-#include <cstdlib>
-
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "app/app_state.hpp"
 #include "http/json_body.hpp"
+#include "platform/search_path.hpp"
 #include "projects/clone.hpp"
 #include "projects/project_json.hpp"
 #include "projects/project_store.hpp"
@@ -93,10 +92,9 @@ Task<http::Response> reveal_in_file_manager(AppState& state, http::Request& req,
 Task<http::Response> clone_repository(AppState& state, http::Request& req) {
     auto body = co_await http::json_body<settings::CloneRequest>(req);
     if (!body) co_return std::move(body.error());
-    const char* path_env = std::getenv("PATH");
     project_ops::CloneRequestParts parts{body->url, body->path, body->name};
     // A client that leaves, or the server shutting down, ends the clone (the race cancels it).
-    auto cloning = project_ops::clone_repository(std::move(parts), path_env != nullptr ? path_env : "");
+    auto cloning = project_ops::clone_repository(std::move(parts), platform::process_search_path());
     auto abandoned = http::until_abandoned(req);
     auto first = co_await (std::move(cloning) || std::move(abandoned));
     if (first.index() == 1) co_return http::error(503, "git clone cancelled");

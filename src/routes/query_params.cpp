@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "util/unicode_text.hpp"
+#include "util/utf8.hpp"
 
 namespace kestrova::routes {
 
@@ -26,7 +26,7 @@ std::string form_decode(std::string_view s) {
             out.push_back(s[i] == '+' ? ' ' : s[i]);
         }
     }
-    return text::to_lossy_utf8(out);
+    return utf8::to_lossy(out);
 }
 
 }  // namespace

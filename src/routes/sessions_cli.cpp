@@ -9,7 +9,7 @@
 #include "terminal/terminal_manager.hpp"
 #include "util/blocking_pool.hpp"
 #include "util/logger.hpp"
-#include "util/unicode_text.hpp"
+#include "util/utf8.hpp"
 #include "util/uuid.hpp"
 
 namespace kestrova::routes::sessions {
@@ -40,7 +40,7 @@ Task<http::Response> spawn_cli_session(AppState& state, http::Request& req) {
 
     auto resolve = [cli_type = body->cliType]() noexcept { return terminal::resolve_command_path(cli_type); };
     auto resolved = co_await util::run_blocking(std::move(resolve));
-    std::string command = resolved ? text::to_lossy_utf8(*resolved) : body->cliType;
+    std::string command = resolved ? utf8::to_lossy(*resolved) : body->cliType;
 
     std::string id = body->sessionId ? *body->sessionId : util::uuid_v4();
     auto& terminals = *state.terminal_manager;

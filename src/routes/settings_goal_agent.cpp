@@ -3,6 +3,7 @@
 #include "routes/settings_update.hpp"
 #include "settings/goal_templates.hpp"
 #include "util/unicode_text.hpp"
+#include "util/utf8.hpp"
 
 namespace kestrova::routes::settings {
 
@@ -19,12 +20,6 @@ constexpr std::size_t max_criteria = 50;
 constexpr std::size_t max_criterion_chars = 4000;
 
 std::unexpected<UpdateRefusal> refuse(std::string text) { return std::unexpected(UpdateRefusal{400, std::move(text)}); }
-
-// Characters (code points) of UTF-8 text.
-std::size_t char_count(std::string_view s) {
-    return static_cast<std::size_t>(
-        std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
 
 std::string at(std::string_view list, std::size_t i) { return std::string(list) + "[" + std::to_string(i) + "]"; }
 
@@ -58,7 +53,7 @@ std::expected<std::vector<CriteriaPreset>, UpdateRefusal> checked_presets(const 
             return refuse("criteriaPresets contains duplicate id '" + std::string(id) + "'");
         auto name = trim_white_space(p.name);
         if (name.empty()) return refuse(where + ".name must not be empty");
-        if (char_count(name) > max_preset_name_chars) return refuse(where + ".name exceeds 100 chars");
+        if (utf8::char_count(name) > max_preset_name_chars) return refuse(where + ".name exceeds 100 chars");
         if (p.criteria.empty()) return refuse(where + ".criteria must contain at least one entry");
         if (p.criteria.size() > max_criteria)
             return refuse(where + ".criteria has " + std::to_string(p.criteria.size()) + " entries; the limit is 50");
@@ -66,7 +61,7 @@ std::expected<std::vector<CriteriaPreset>, UpdateRefusal> checked_presets(const 
         for (std::size_t j = 0; j < p.criteria.size(); ++j) {
             auto criterion = trim_white_space(p.criteria[j]);
             if (criterion.empty()) return refuse(at(where + ".criteria", j) + " must not be empty");
-            if (char_count(criterion) > max_criterion_chars) return refuse(at(where + ".criteria", j) + " exceeds 4000 chars");
+            if (utf8::char_count(criterion) > max_criterion_chars) return refuse(at(where + ".criteria", j) + " exceeds 4000 chars");
             trimmed.criteria.emplace_back(criterion);
         }
         out.push_back(std::move(trimmed));

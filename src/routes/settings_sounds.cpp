@@ -9,7 +9,6 @@
 #include <vector>
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include "http/multipart.hpp"
 #include "platform/config_dir.hpp"
@@ -19,6 +18,7 @@
 #include "util/blocking_pool.hpp"
 #include "util/os_error.hpp"
 #include "util/unicode_text.hpp"
+#include "util/utf8.hpp"
 
 namespace kestrova::routes::settings {
 
@@ -58,7 +58,7 @@ std::vector<std::string> scan_sounds_dir(const std::filesystem::path& dir) {
     if (!handle) return names;
     while (auto* entry = ::readdir(handle.get())) {
         std::string_view name = entry->d_name;
-        if (name == "." || name == ".." || !text::is_valid_utf8(name) || !ends_with_sound_suffix(name)) continue;
+        if (name == "." || name == ".." || !utf8::is_valid(name) || !ends_with_sound_suffix(name)) continue;
         names.emplace_back(name);
     }
     std::sort(names.begin(), names.end());
@@ -68,7 +68,7 @@ std::vector<std::string> scan_sounds_dir(const std::filesystem::path& dir) {
 }  // namespace
 
 std::string sound_extension(std::string_view declared) {
-    if (!text::is_valid_utf8(declared)) return {};
+    if (!utf8::is_valid(declared)) return {};
     // The last path component; "/" and "\" both separate, "." components do not count.
     std::string_view component;
     for (std::size_t start = 0; start <= declared.size();) {
@@ -85,15 +85,14 @@ std::string sound_extension(std::string_view declared) {
 
 std::string stored_sound_name(std::string_view declared) {
     std::string out;
-    const auto length = static_cast<std::int32_t>(declared.size());
-    for (std::int32_t i = 0; i < length;) {
-        const std::int32_t start = i;
-        UChar32 c;
-        U8_NEXT(declared.data(), i, length, c);
-        if (c >= 0 && (is_alphanumeric(c) || c == '-' || c == '_' || c == '.'))
-            out.append(declared.substr(std::size_t(start), std::size_t(i - start)));
+    for (std::size_t i = 0; i < declared.size();) {
+        const auto c = utf8::decode(declared, i);
+        if (c.valid && (is_alphanumeric(c.code_point) || c.code_point == '-' || c.code_point == '_' ||
+                        c.code_point == '.'))
+            out.append(declared.substr(i, c.length));
         else
             out.push_back('_');
+        i += c.length;
     }
     return out;
 }

@@ -121,7 +121,7 @@ Task<Response> save_temp_image(Request& req, std::filesystem::path folder) {
 Task<Response> open_project_from_path(settings::SettingsHandle& settings, std::string path,
                                       std::optional<std::filesystem::path> worktrees) {
     auto opened = co_await terminal::open_project_from_path(settings, std::move(path), std::move(worktrees));
-    if (!opened) co_return http::error(static_cast<unsigned>(opened.error().status), opened.error().message);
+    if (!opened) co_return http::error(opened.error().status, opened.error().message);
     co_return json_answer(opened->created ? 201 : 200, kestrova::projects::to_json(opened->record));
 }
 

@@ -6,6 +6,7 @@
 #include "platform/process.hpp"
 #include "search/rg_output.hpp"
 #include "util/unicode_text.hpp"
+#include "util/utf8.hpp"
 
 namespace kestrova::search {
 
@@ -42,7 +43,7 @@ std::expected<SearchPage, SearchError> run_rg_search(const RgProgram& rg, const 
     while (!status) status = process->wait_for(std::chrono::hours(1));
     auto code = status->code();
     if (!code || *code > 1) {
-        auto message = text::to_lossy_utf8(output.error_output);
+        auto message = utf8::to_lossy(output.error_output);
         return std::unexpected(SearchError{500, "rg error: " + std::string(text::trim_white_space(message))});
     }
     return collector.take();

@@ -3,7 +3,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "util/unicode_text.hpp"
+#include "util/utf8.hpp"
 
 namespace kestrova::search {
 
@@ -50,7 +50,7 @@ std::optional<std::string> data_text(const json& object, const char* key, bool a
     if (bytes == it->end() || !bytes->is_string()) return std::nullopt;
     auto raw = decode_base64(bytes->get_ref<const std::string&>());
     if (!raw) return std::nullopt;
-    return text::to_lossy_utf8(*raw);
+    return utf8::to_lossy(*raw);
 }
 
 void strip_line_end(std::string& text, LineEnd mode) {
@@ -137,7 +137,7 @@ std::optional<SearchMatch> parse_rg_json_line(std::string_view line, const JsonL
     SearchMatch match;
     match.path = normalise_match_path(*path, context.search_dir_text, context.request_path);
     match.line = static_cast<std::uint32_t>(line_number);
-    match.text = std::string(text::truncate_chars(*text, kMatchTextChars));
+    match.text = std::string(utf8::truncate_chars(*text, kMatchTextChars));
     return match;
 }
 

@@ -6,13 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "util/status_error.hpp"
+
 namespace kestrova::search {
 
 // A search that cannot run: the HTTP status and the text of the error answer.
-struct SearchError {
-    int status = 500;
-    std::string message;
-};
+using SearchError = util::StatusError;
 
 // The folder to search: the project folder itself without `path`, else the
 // canonical folder `path` names, which must lie inside the project.

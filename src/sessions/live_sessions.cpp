@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/time.hpp"
+#include "util/utf8.hpp"
 
 namespace kestrova::sessions {
 
@@ -18,10 +19,8 @@ Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*
 
 std::string shorten_message(std::string_view text) {
     if (text.size() <= message_bytes) return std::string(text);
-    std::size_t cut = message_bytes;
     // Back to the start of the character that byte 200 belongs to.
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    return std::string(text.substr(0, cut)) + "...";
+    return std::string(text.substr(0, utf8::char_start_at_or_before(text, message_bytes))) + "...";
 }
 
 std::string live_sessions_json(const std::vector<LiveSession>& sessions) {

@@ -7,7 +7,7 @@
 
 #include "platform/text.hpp"
 #include "platform/time.hpp"
-#include "util/unicode_text.hpp"
+#include "util/utf8.hpp"
 
 namespace kestrova::sessions {
 
@@ -22,7 +22,7 @@ std::optional<std::string> session_id_of(const std::string& name) {
     if (dot == std::string::npos || dot == 0 || name == "..") return std::nullopt;
     if (std::string_view(name).substr(dot + 1) != "json") return std::nullopt;
     std::string id = name.substr(0, dot);
-    if (!text::is_valid_utf8(id)) return std::nullopt;
+    if (!utf8::is_valid(id)) return std::nullopt;
     return id;
 }
 
@@ -30,7 +30,7 @@ std::optional<std::string> read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || !text::is_valid_utf8(bytes)) return std::nullopt;
+    if (in.bad() || !utf8::is_valid(bytes)) return std::nullopt;
     return bytes;
 }
 

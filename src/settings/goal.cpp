@@ -4,7 +4,7 @@
 
 #include "record/engine.hpp"
 #include "settings/goal_templates.hpp"
-#include "settings/text_util.hpp"
+#include "util/unicode_text.hpp"
 
 namespace kestrova::settings {
 
@@ -29,7 +29,7 @@ std::expected<SessionGoal, std::string> session_goal_from_raw(SessionGoalRaw&& r
     if (raw.criteriaList && !raw.criteriaList->empty()) {
         g.criteriaList = std::move(*raw.criteriaList);
     } else {
-        std::string_view text = trim_unicode(raw.successCriteria);
+        std::string_view text = text::trim_white_space(raw.successCriteria);
         if (text.empty()) return std::unexpected("SessionGoal record has neither criteriaList nor successCriteria; record is malformed");
         Criterion c;
         c.text = std::string(text);

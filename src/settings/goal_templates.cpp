@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "settings/text_util.hpp"
+#include "util/unicode_text.hpp"
 
 namespace kestrova::settings {
 
@@ -45,7 +45,7 @@ std::vector<PromptTemplate> default_prompt_templates() { return {PromptTemplate{
 std::optional<std::vector<std::string>> missing_placeholders(std::string_view text,
                                                              std::span<const std::string_view> placeholders) {
     std::vector<std::string> missing;
-    const bool blank = is_blank(text);
+    const bool blank = text::trim_white_space(text).empty();
     for (auto p : placeholders)
         if (blank || text.find(p) == std::string_view::npos) missing.emplace_back(p);
     if (missing.empty()) return std::nullopt;

@@ -6,12 +6,13 @@
 
 #include "util/async_rwlock.hpp"
 #include "util/awaitable.hpp"
+#include "util/status_error.hpp"
 
 namespace kestrova::settings {
 
 struct AppSettings;
 class SettingsCopy;
-struct SettingsError;
+using SettingsError = util::StatusError;
 
 // The one live settings document of the process (`AppState::settings`, shared
 // with the managers that need it), behind one fair asynchronous read-write lock.

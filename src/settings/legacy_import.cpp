@@ -13,11 +13,11 @@
 #include <nlohmann/json.hpp>
 
 #include "record/document.hpp"
-#include "record/utf8.hpp"
 #include "settings/store.hpp"
 #include "util/blocking_pool.hpp"
 #include "util/logger.hpp"
 #include "util/os_error.hpp"
+#include "util/utf8.hpp"
 
 namespace kestrova::settings {
 
@@ -41,7 +41,7 @@ public:
         if (sqlite3_column_type(stmt_, col) != SQLITE_TEXT) return std::nullopt;
         const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
         std::string value(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
-        if (!record::is_valid_utf8(value)) return std::nullopt;
+        if (!utf8::is_valid(value)) return std::nullopt;
         return value;
     }
     bool is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }

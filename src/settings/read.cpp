@@ -4,27 +4,15 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <random>
 
 #include "record/document.hpp"
 #include "record/engine.hpp"
 #include "util/logger.hpp"
+#include "util/uuid.hpp"
 
 namespace kestrova::settings {
 
 namespace {
-
-std::string random_uuid() {
-    std::random_device rd;
-    unsigned char b[16];
-    for (auto& byte : b) byte = static_cast<unsigned char>(rd());
-    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-    char out[37];
-    std::snprintf(out, sizeof out, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
-                  b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-    return out;
-}
 
 // Whole seconds, then as many fraction digits as the value needs (3, 6 or 9).
 std::string now_rfc3339() {
@@ -53,7 +41,7 @@ constexpr std::string_view kLegacyKeys[] = {"orchestrator", "orchestrators", "or
 
 }  // namespace
 
-MigrationClock system_migration_clock() { return MigrationClock{random_uuid, now_rfc3339}; }
+MigrationClock system_migration_clock() { return MigrationClock{util::uuid_v4, now_rfc3339}; }
 
 bool seed_chat_agents(AppSettings& s) {
     if (s.chatAgentsSeeded) return false;

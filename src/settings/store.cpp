@@ -13,6 +13,7 @@
 
 #include "platform/config_dir.hpp"
 #include "platform/fd.hpp"
+#include "platform/replace_file.hpp"
 #include "settings/read.hpp"
 #include "settings/write.hpp"
 #include "util/blocking_pool.hpp"
@@ -28,14 +29,7 @@ namespace {
 std::mutex save_mutex;
 std::map<std::filesystem::path, std::uint64_t> newest_written;
 
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-// Saves write "settings.json.tmp-" and six random letters or digits (mkostemp).
+// Saves write "settings.json.tmp-" and six random letters or digits.
 constexpr std::string_view kTemporarySuffix = ".tmp-";
 constexpr std::size_t kTemporaryRandomChars = 6;
 
@@ -50,16 +44,16 @@ std::string with_os_error(std::string_view step, int err) { return std::string(s
 // The whole file; the error is errno. Opened without blocking, so that a FIFO
 // in the file's place cannot hold start-up.
 std::expected<std::string, int> read_whole_file(const std::filesystem::path& file) {
-    Fd in{::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-    if (in.fd < 0) return std::unexpected(errno);
+    const platform::Fd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!in) return std::unexpected(errno);
     struct stat st {};
-    if (::fstat(in.fd, &st) != 0) return std::unexpected(errno);
+    if (::fstat(in.get(), &st) != 0) return std::unexpected(errno);
     if (S_ISDIR(st.st_mode)) return std::unexpected(EISDIR);
     if (!S_ISREG(st.st_mode)) return std::unexpected(EINVAL);
     std::string text;
     char buf[65536];
     for (;;) {
-        ssize_t n = ::read(in.fd, buf, sizeof buf);
+        ssize_t n = ::read(in.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::unexpected(errno);
         if (n == 0) return text;
@@ -111,23 +105,14 @@ std::expected<void, std::string> write_settings_file(const AppSettings& document
         return std::unexpected(with_os_error("Failed to create config dir: ", made.error().value()));
     const std::string text = write_settings_text(document);
 
-    std::string tmp_name =
-        (dir / (file.filename().string() + std::string(kTemporarySuffix) + std::string(kTemporaryRandomChars, 'X')))
-            .string();
-    Fd out{::mkostemp(tmp_name.data(), O_CLOEXEC)};
-    if (out.fd < 0) return std::unexpected(with_os_error("Failed to write settings tmp file: ", errno));
-    const std::filesystem::path tmp = tmp_name;
-    auto fail = [&](std::string_view step, int err) {
-        ::unlink(tmp.c_str());
-        return std::unexpected(with_os_error(step, err));
-    };
-    if (!platform::write_all(out.fd, text) || ::fsync(out.fd) != 0)
-        return fail("Failed to write settings tmp file: ", errno);
-    ::close(std::exchange(out.fd, -1));
-    if (::rename(tmp.c_str(), file.c_str()) != 0) return fail("Failed to rename settings file: ", errno);
-    // The rename itself reaches the disk with the folder.
-    Fd folder{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (folder.fd >= 0) ::fsync(folder.fd);
+    platform::ReplaceFileOptions options;
+    options.temporary_prefix = file.filename().string() + std::string(kTemporarySuffix);
+    auto replaced = platform::replace_file(file, text, options);
+    if (!replaced) {
+        const bool renaming = replaced.error().step == platform::ReplaceFileFailure::Step::rename;
+        const char* step = renaming ? "Failed to rename settings file: " : "Failed to write settings tmp file: ";
+        return std::unexpected(with_os_error(step, replaced.error().error));
+    }
     return {};
 }
 

@@ -8,14 +8,12 @@
 #include "settings/app_settings.hpp"
 #include "settings/handle.hpp"
 #include "util/awaitable.hpp"
+#include "util/status_error.hpp"
 
 namespace kestrova::settings {
 
 // A failure of the store as a route answers it.
-struct SettingsError {
-    unsigned status = 500;
-    std::string message;
-};
+using SettingsError = util::StatusError;
 
 // "settings.json" in the configuration folder (which is not created).
 std::filesystem::path settings_path();

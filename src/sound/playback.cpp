@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "platform/config_dir.hpp"
+#include "platform/fd.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "sound/builtin_sounds.hpp"
@@ -33,15 +34,8 @@ bool usable_private_dir(const std::filesystem::path& dir) {
 }
 
 void write_sound(const std::filesystem::path& file, std::string_view bytes) {
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    ::close(fd);
+    platform::Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd) platform::write_all(fd.get(), bytes);
 }
 
 void play_custom(const std::string& file_name) {

@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "platform/find_program.hpp"
-#include "terminal/environment.hpp"
+#include "platform/search_path.hpp"
 
 namespace kestrova::terminal {
 
@@ -33,7 +33,7 @@ CommandPathCache& cache() {
 
 std::optional<std::string> find_in_path(std::string_view name) {
     if (name.find('/') == std::string_view::npos) {
-        auto found = platform::find_program(name, environment_value("PATH").value_or(""));
+        auto found = platform::find_program(name, platform::process_search_path());
         if (!found) return std::nullopt;
         return found->string();
     }

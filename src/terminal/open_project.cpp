@@ -68,7 +68,7 @@ Task<std::expected<OpenedProject, projects::ProjectError>> open_project_from_pat
     auto copy = doc.copy();
     doc.unlock();
     if (auto saved = co_await settings::save_settings_async(std::move(copy)); !saved)
-        co_return std::unexpected(projects::ProjectError{static_cast<int>(saved.error().status), saved.error().message});
+        co_return std::unexpected(std::move(saved.error()));
     co_return OpenedProject{std::move(record), true};
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "util/utf8.hpp"
+
 namespace kestrova::terminal {
 
 namespace {
@@ -39,7 +41,7 @@ std::string percent_decode(std::string_view s) {
 // Cuts `text` to its last `keep` bytes, moving the cut forward to a character boundary.
 void keep_tail(std::string& text, std::size_t keep) {
     if (text.size() <= keep) return;
-    text.erase(0, next_char_boundary(text, text.size() - keep));
+    text.erase(0, utf8::char_start_at_or_after(text, text.size() - keep));
 }
 
 // Whether a report's start is in `tail`, in `output` or across the two.
@@ -75,7 +77,7 @@ std::optional<std::string> OutputProcessor::follow_cwd(const std::string& output
     if (output.empty()) return std::nullopt;
     // Long output without a report's start leaves its own end as the tail: it is not copied in whole.
     if (output.size() >= cwd_tail_max && !holds_report_start(cwd_tail_, output)) {
-        cwd_tail_.assign(output, next_char_boundary(output, output.size() - cwd_tail_max));
+        cwd_tail_.assign(output, utf8::char_start_at_or_after(output, output.size() - cwd_tail_max));
         return std::nullopt;
     }
     cwd_tail_ += output;
@@ -95,7 +97,7 @@ std::optional<std::string> OutputProcessor::find_cwd() {
     auto slash = payload.find('/', 7);
     if (slash == std::string_view::npos) return std::nullopt;
     std::string path = percent_decode(payload.substr(slash));
-    if (decode_utf8_lossy(path) != path) return std::nullopt;
+    if (!utf8::is_valid(path)) return std::nullopt;
     cwd_tail_.clear();
     return path;
 }

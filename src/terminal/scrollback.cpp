@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "terminal/utf8_stream.hpp"
+#include "util/utf8.hpp"
 
 namespace kestrova::terminal {
 
@@ -34,7 +34,7 @@ std::string Scrollback::snapshot() const {
     all.reserve(held_);
     for (const auto& piece : pieces_) all += piece;
     if (all.size() <= limit_) return all;
-    std::size_t start = next_char_boundary(all, all.size() - limit_);
+    std::size_t start = utf8::char_start_at_or_after(all, all.size() - limit_);
     return all.substr(start);
 }
 

@@ -6,7 +6,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "terminal/terminal_manager.hpp"
-#include "terminal/utf8_stream.hpp"
+#include "util/utf8.hpp"
 
 namespace kestrova::terminal {
 
@@ -49,7 +49,7 @@ Task<Outcome> paste_then_enter(TerminalWriter& writer, std::string_view text, Su
 }  // namespace
 
 std::optional<std::pair<std::string_view, std::string_view>> parse_slash_command(std::string_view text) {
-    if (text.empty() || text.front() != '/' || decode_utf8_lossy(text) != text) return std::nullopt;
+    if (text.empty() || text.front() != '/' || !utf8::is_valid(text)) return std::nullopt;
     std::string_view rest = text.substr(1);
     auto space = rest.find(' ');
     if (space == std::string_view::npos) return std::make_pair(rest, std::string_view{});

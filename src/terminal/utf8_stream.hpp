@@ -25,8 +25,4 @@ private:
 // incomplete character at the very end left out.
 std::string decode_utf8_lossy(std::string_view bytes);
 
-// Where the character containing byte `pos` of valid-or-not UTF-8 text begins
-// at or after `pos`: skips continuation bytes (at most 3).
-std::size_t next_char_boundary(std::string_view text, std::size_t pos);
-
 }  // namespace kestrova::terminal

@@ -1,85 +1,41 @@
 #include "util/unicode_text.hpp"
 
-#include <unicode/uchar.h>
 #include <unicode/locid.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 #include <cstdint>
+
+#include "util/utf8.hpp"
 
 namespace kestrova::text {
 
 namespace {
 
-// Decodes the code point at `i` and advances past it; negative when ill-formed.
-UChar32 next_code_point(std::string_view s, std::size_t& i) {
-    UChar32 c = 0;
-    auto length = static_cast<std::int32_t>(s.size());
-    auto pos = static_cast<std::int32_t>(i);
-    U8_NEXT(reinterpret_cast<const std::uint8_t*>(s.data()), pos, length, c);
-    i = static_cast<std::size_t>(pos);
-    return c;
-}
-
-// Decodes the code point that ends just before `i` and moves back over it.
-UChar32 previous_code_point(std::string_view s, std::size_t& i) {
-    UChar32 c = 0;
-    auto pos = static_cast<std::int32_t>(i);
-    U8_PREV(reinterpret_cast<const std::uint8_t*>(s.data()), 0, pos, c);
-    i = static_cast<std::size_t>(pos);
-    return c;
+// Length of a white-space character at the end of `s`, 0 when there is none.
+std::size_t space_at_back(std::string_view s) {
+    if (s.empty()) return 0;
+    const std::size_t start = utf8::char_start_at_or_before(s, s.size() - 1);
+    const auto c = utf8::decode(s, start);
+    return c.valid && start + c.length == s.size() && is_white_space(c.code_point) ? c.length : 0;
 }
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
-    for (std::size_t i = 0; i < bytes.size();) {
-        if (next_code_point(bytes, i) < 0) return false;
-    }
-    return true;
-}
+std::string path_text(const std::filesystem::path& path) { return utf8::to_lossy(path.native()); }
 
-std::string to_lossy_utf8(std::string_view bytes) {
-    if (is_valid_utf8(bytes)) return std::string(bytes);
-    std::string out;
-    out.reserve(bytes.size() + 8);
-    for (std::size_t i = 0; i < bytes.size();) {
-        std::size_t start = i;
-        if (next_code_point(bytes, i) < 0) {
-            out += "\xEF\xBF\xBD";
-        } else {
-            out.append(bytes.substr(start, i - start));
-        }
-    }
-    return out;
-}
+bool is_white_space(char32_t code_point) { return u_isUWhiteSpace(static_cast<UChar32>(code_point)); }
 
-std::string path_text(const std::filesystem::path& path) {
-    return to_lossy_utf8(path.native());
-}
-
-std::string_view truncate_chars(std::string_view utf8, std::size_t max_chars) {
-    std::size_t i = 0;
-    for (std::size_t n = 0; n < max_chars && i < utf8.size(); ++n) next_code_point(utf8, i);
-    return utf8.substr(0, i);
+std::size_t white_space_length(std::string_view utf8, std::size_t i) {
+    if (i >= utf8.size()) return 0;
+    const auto c = utf8::decode(utf8, i);
+    return c.valid && is_white_space(c.code_point) ? c.length : 0;
 }
 
 std::string_view trim_white_space(std::string_view utf8) {
-    std::size_t begin = 0;
-    while (begin < utf8.size()) {
-        std::size_t next = begin;
-        UChar32 c = next_code_point(utf8, next);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        begin = next;
-    }
-    std::size_t end = utf8.size();
-    while (end > begin) {
-        std::size_t prev = end;
-        UChar32 c = previous_code_point(utf8, prev);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        end = prev;
-    }
-    return utf8.substr(begin, end - begin);
+    while (std::size_t n = white_space_length(utf8)) utf8.remove_prefix(n);
+    while (std::size_t n = space_at_back(utf8)) utf8.remove_suffix(n);
+    return utf8;
 }
 
 std::string to_lower(std::string_view utf8) {

@@ -5,20 +5,18 @@
 #include <string>
 #include <string_view>
 
-// Text helpers for outside bytes (file names, program output) that must become
-// UTF-8 text, with the full Unicode rules for case and white space.
+// Text helpers with the full Unicode rules for case and white space. Bytes
+// that must first become UTF-8 text go through util/utf8.hpp.
 namespace kestrova::text {
-
-bool is_valid_utf8(std::string_view bytes);
-
-// Every ill-formed sequence becomes U+FFFD (one per maximal invalid subpart).
-std::string to_lossy_utf8(std::string_view bytes);
 
 // A path's bytes as text, lossy.
 std::string path_text(const std::filesystem::path& path);
 
-// The first `max_chars` code points of valid UTF-8 text; never cuts inside one.
-std::string_view truncate_chars(std::string_view utf8, std::size_t max_chars);
+// Whether a code point has the White_Space property.
+bool is_white_space(char32_t code_point);
+
+// Length of the white-space character at utf8[i], 0 when there is none there.
+std::size_t white_space_length(std::string_view utf8, std::size_t i = 0);
 
 // Removes characters with the White_Space property at both ends.
 std::string_view trim_white_space(std::string_view utf8);

@@ -10,28 +10,26 @@
 #include <optional>
 #include <thread>
 
+#include "platform/fd.hpp"
 #include "util/os_error.hpp"
 #include "watch/debouncer.hpp"
 
 namespace kestrova::watch {
 
 struct DebouncedWatcher::Impl {
-    Impl(InotifyTree tree, WatchOptions options, BatchHandler handler, int wake_fd, std::filesystem::path root)
+    Impl(InotifyTree tree, WatchOptions options, BatchHandler handler, platform::Fd wake_fd, std::filesystem::path root)
         : tree(std::move(tree)),
           options(std::move(options)),
           handler(std::move(handler)),
-          wake_fd(wake_fd),
+          wake_fd(std::move(wake_fd)),
           debouncer(this->options.quiet_time, this->options.max_pending, std::move(root)) {}
-    ~Impl() {
-        if (wake_fd >= 0) ::close(wake_fd);
-    }
 
     void run();
 
     std::optional<InotifyTree> tree;
     WatchOptions options;
     BatchHandler handler;
-    int wake_fd;
+    platform::Fd wake_fd;
     Debouncer debouncer;
     std::thread thread;
 };
@@ -46,7 +44,7 @@ void DebouncedWatcher::Impl::run() {
             auto wait = std::chrono::ceil<std::chrono::milliseconds>(next_check - Clock::now()).count();
             timeout = static_cast<int>(std::max<long long>(wait, 0));
         }
-        pollfd fds[2] = {{tree->fd(), POLLIN, 0}, {wake_fd, POLLIN, 0}};
+        pollfd fds[2] = {{tree->fd(), POLLIN, 0}, {wake_fd.get(), POLLIN, 0}};
         int ready = ::poll(fds, 2, timeout);
         if (ready < 0 && errno != EINTR) break;
         if (fds[1].revents != 0) break;
@@ -74,9 +72,9 @@ std::expected<std::unique_ptr<DebouncedWatcher>, WatchError> DebouncedWatcher::s
                                                                                      BatchHandler handler) {
     auto tree = InotifyTree::open(root, options.tree);
     if (!tree) return std::unexpected(tree.error());
-    int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake_fd < 0) return std::unexpected(WatchError{WatchError::Kind::create_failed, util::os_error_text(errno)});
-    auto impl = std::make_unique<Impl>(std::move(*tree), std::move(options), std::move(handler), wake_fd, root);
+    platform::Fd wake_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake_fd) return std::unexpected(WatchError{WatchError::Kind::create_failed, util::os_error_text(errno)});
+    auto impl = std::make_unique<Impl>(std::move(*tree), std::move(options), std::move(handler), std::move(wake_fd), root);
     Impl* raw = impl.get();
     impl->thread = std::thread([raw] { raw->run(); });
     ::pthread_setname_np(impl->thread.native_handle(), raw->options.thread_name.substr(0, 15).c_str());
@@ -86,7 +84,7 @@ std::expected<std::unique_ptr<DebouncedWatcher>, WatchError> DebouncedWatcher::s
 void DebouncedWatcher::stop() {
     if (!impl_ || !impl_->thread.joinable()) return;
     std::uint64_t one = 1;
-    [[maybe_unused]] auto written = ::write(impl_->wake_fd, &one, sizeof one);
+    [[maybe_unused]] auto written = ::write(impl_->wake_fd.get(), &one, sizeof one);
     impl_->thread.join();
 }
 

@@ -37,18 +37,6 @@ bool under(const std::string& rel, const std::string& folder) {
 InotifyTree::InotifyTree(int fd, fs::path root, TreeOptions options)
     : fd_(fd), root_(std::move(root)), options_(std::move(options)) {}
 
-InotifyTree::InotifyTree(InotifyTree&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      root_(std::move(other.root_)),
-      options_(std::move(other.options_)),
-      rel_by_wd_(std::move(other.rel_by_wd_)),
-      wd_by_rel_(std::move(other.wd_by_rel_)),
-      moves_(std::move(other.moves_)) {}
-
-InotifyTree::~InotifyTree() {
-    if (fd_ >= 0) ::close(fd_);  // closing the instance ends all its watches
-}
-
 std::expected<InotifyTree, WatchError> InotifyTree::open(const fs::path& root, TreeOptions options) {
     int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd < 0) return std::unexpected(WatchError{WatchError::Kind::create_failed, util::os_error_text(errno)});
@@ -71,7 +59,7 @@ bool InotifyTree::skipped(const std::string& rel) const {
 fs::path InotifyTree::absolute(const std::string& rel) const { return rel.empty() ? root_ : root_ / rel; }
 
 std::optional<WatchError> InotifyTree::watch_folder(const std::string& rel, bool report_errors) {
-    int wd = ::inotify_add_watch(fd_, absolute(rel).c_str(), kEventMask);
+    int wd = ::inotify_add_watch(fd_.get(), absolute(rel).c_str(), kEventMask);
     if (wd < 0) {
         int error = errno;
         // Running out of watches is reported wherever it happens; other
@@ -112,7 +100,7 @@ std::optional<WatchError> InotifyTree::add_tree(const std::string& top, bool rep
 void InotifyTree::forget_tree(const std::string& folder, bool remove_watches) {
     for (auto it = wd_by_rel_.begin(); it != wd_by_rel_.end();) {
         if (under(it->first, folder)) {
-            if (remove_watches) ::inotify_rm_watch(fd_, it->second);
+            if (remove_watches) ::inotify_rm_watch(fd_.get(), it->second);
             rel_by_wd_.erase(it->second);
             it = wd_by_rel_.erase(it);
         } else {
@@ -149,7 +137,7 @@ void InotifyTree::flush_unpaired_moves(std::vector<WatchEvent>& out) {
 void InotifyTree::read_events(std::vector<WatchEvent>& out) {
     alignas(inotify_event) char buffer[64 * 1024];
     while (true) {
-        ssize_t n = ::read(fd_, buffer, sizeof buffer);
+        ssize_t n = ::read(fd_.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         for (ssize_t at = 0; at < n;) {

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/fd.hpp"
 #include "watch/watch_event.hpp"
 
 namespace kestrova::watch {
@@ -30,12 +31,11 @@ class InotifyTree {
 public:
     static std::expected<InotifyTree, WatchError> open(const std::filesystem::path& root, TreeOptions options);
 
-    InotifyTree(InotifyTree&& other) noexcept;
+    InotifyTree(InotifyTree&& other) noexcept = default;
     InotifyTree& operator=(InotifyTree&&) = delete;
     InotifyTree(const InotifyTree&) = delete;
-    ~InotifyTree();
 
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     std::size_t watch_count() const { return rel_by_wd_.size(); }
 
     // Reads what the kernel has queued (the descriptor is non-blocking) and
@@ -63,7 +63,7 @@ private:
         bool is_dir;
     };
 
-    int fd_ = -1;
+    platform::Fd fd_;  // closing the instance ends all its watches
     std::filesystem::path root_;
     TreeOptions options_;
     std::unordered_map<int, std::string> rel_by_wd_;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "util/unicode_text.hpp"
+#include "util/utf8.hpp"
 
 namespace kestrova::watch {
 
@@ -39,7 +39,7 @@ std::vector<std::string> collapse_dirs(std::vector<std::string> dirs) {
 
 std::optional<std::string> relative_text(const fs::path& path, const fs::path& root) {
     if (!ignore::is_within(path, root)) return std::nullopt;
-    std::string rel = text::to_lossy_utf8(path.lexically_relative(root).generic_string());
+    std::string rel = utf8::to_lossy(path.lexically_relative(root).generic_string());
     if (rel == ".") rel.clear();
     while (rel.ends_with('/')) rel.pop_back();
     return rel;

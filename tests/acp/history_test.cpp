@@ -11,6 +11,7 @@
 #include "acp/history_fill.hpp"
 #include "acp/history_writer.hpp"
 #include "agent_harness.hpp"
+#include "support/eventually.hpp"
 
 namespace kestrova::acp::test {
 namespace {
@@ -163,12 +164,10 @@ protected:
     }
     // Waits until the file holds `expected` (a write is an event we can only see on disk).
     bool file_becomes(const AcpHistoryFile& expected) {
-        for (int i = 0; i < 2000; ++i) {
+        return kestrova::test::eventually([&] {
             auto read = read_history(dir.path(), "s");
-            if (read && *read == expected) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+            return read && *read == expected;
+        });
     }
 };
 
@@ -194,9 +193,7 @@ TEST_F(HistoryWriter, ClosingWritesAtOnceAndEmptySnapshotsAreNeverWritten) {
     empty.reset();
     auto unwritable = std::optional<HistorySender>(start(std::chrono::milliseconds(1), dir / "no" / "such"));
     send(*unwritable, sized(1, "x"));
-    for (int i = 0; i < 2000 && !log.contains("[acp] history write failed for s: "); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(log.contains("[acp] history write failed for s: "));
+    EXPECT_TRUE(kestrova::test::eventually([&] { return log.contains("[acp] history write failed for s: "); }));
     EXPECT_TRUE(fs::is_empty(other.path()));
 }
 

@@ -7,39 +7,28 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "acp_manager/manager.hpp"
 #include "platform/process_group.hpp"
+#include "support/eventually.hpp"
 #include "support/io_threads.hpp"
 #include "support/log_lines.hpp"
 #include "support/temp_dir.hpp"
-#include "util/with_timeout.hpp"
 #include "support/test_paths.hpp"
+#include "util/with_timeout.hpp"
 
 namespace kestrova::acp_manager::test {
 
+using kestrova::test::eventually;
 using kestrova::test::IoThreads;
 using kestrova::test::spawn_future;
 using kestrova::test::TempDir;
 using Clock = std::chrono::steady_clock;
 
 inline constexpr auto patience = std::chrono::seconds(30);
-
-// Polls `ready` until it holds or `patience` has passed; for states that no
-// event announces (a file written by the agent, a process group gone).
-template <class F>
-bool eventually(F ready, Clock::duration limit = patience) {
-    auto deadline = Clock::now() + limit;
-    while (!ready()) {
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 // The settings document and the sound player, as the manager sees them.
 class MemoryServices : public ManagerServices {

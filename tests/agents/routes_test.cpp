@@ -9,6 +9,7 @@
 #include "routes/commands.hpp"
 #include "routes/registry.hpp"
 #include "support/io_threads.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
 
@@ -31,16 +32,8 @@ void executable(const fs::path& p) {
 class Environment : public ::testing::Test {
 protected:
     TempDir home, bin;
-    std::string saved_home = std::getenv("HOME") ? std::getenv("HOME") : "";
-    std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
-    void SetUp() override {
-        ::setenv("HOME", home.path().c_str(), 1);
-        ::setenv("PATH", bin.path().c_str(), 1);
-    }
-    void TearDown() override {
-        ::setenv("HOME", saved_home.c_str(), 1);
-        ::setenv("PATH", saved_path.c_str(), 1);
-    }
+    test::ScopedEnv home_env{"HOME", home.path().string()};
+    test::ScopedEnv path_env{"PATH", bin.path().string()};
 };
 
 TEST_F(Environment, CliStatusLooksOnThePathAndInLocalBin) {

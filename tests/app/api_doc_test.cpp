@@ -7,12 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.hpp"
-#include "app/routes.hpp"
 #include "platform/run_captured.hpp"
-#include "settings/app_settings.hpp"
-#include "settings/handle.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_app.hpp"
 #include "support/test_paths.hpp"
 #include "support/test_server.hpp"
 
@@ -60,14 +57,7 @@ TEST(ApiDoc, CheckedInDocumentIsWhatTheToolWritesFromTheRouteTable) {
 // says so. A method no route has shows it without running any handler: an
 // open route answers 405, a guarded one refuses an outside peer first.
 TEST(ApiDoc, EveryDocumentedRouteExistsWithItsAccessGroup) {
-    TempDir dir;
-    auto state = std::make_shared<AppState>();
-    state->settings = std::make_shared<settings::SettingsHandle>(settings::default_settings(), dir / "settings.json");
-    state->listen_host = "0.0.0.0";
-    auto app = app::build_application(state, [](http::Request&) -> Task<http::Response> {
-        co_return http::text(200, "web client");
-    });
-    ASSERT_TRUE(app.has_value());
+    TestApp app({.listen_host = "0.0.0.0"});
 
     auto rows = doc_rows(read_file(api_doc()));
     ASSERT_FALSE(rows.empty());
@@ -75,7 +65,7 @@ TEST(ApiDoc, EveryDocumentedRouteExistsWithItsAccessGroup) {
         auto req = http::Request::make("TRACE", sample_path(row.path));
         req.peer = http::Peer{"192.0.2.7", 40000, false};
         req.headers.set("host", "192.0.2.1:3100");
-        auto res = run_handler(*app, req);
+        auto res = run_handler(app.handler(), req);
         EXPECT_EQ(res.status, row.access == "protected" ? 401u : 405u) << row.method << ' ' << row.path;
     }
 }

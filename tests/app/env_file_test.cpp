@@ -73,6 +73,36 @@ TEST(EnvFile, NeverOverridesAndFirstDefinitionWins) {
     EXPECT_EQ(std::getenv("KESTROVA_T_AFTER"), nullptr);
 }
 
+// Only a well-formed value counts as readable: overlong forms, surrogates,
+// code points above U+10FFFF and cut sequences are replaced from the file.
+TEST(EnvFile, AValueThatIsNotStrictUtf8IsReplaced) {
+    struct Case {
+        std::string current;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"plain", true},
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", true},
+        {"\xC0\xAF", false},          // overlong "/"
+        {"\xE0\x80\xAF", false},      // overlong "/", three bytes
+        {"\xF0\x80\x80\xAF", false},  // overlong "/", four bytes
+        {"\xED\xA0\x80", false},      // surrogate U+D800
+        {"\xF4\x90\x80\x80", false},  // U+110000
+        {"\xF5\x80\x80\x80", false},  // lead byte past U+10FFFF
+        {"ok\xE2\x82", false},         // cut off
+        {"\x80", false},                // lone continuation byte
+    };
+    test::TempDir dir;
+    test::write_file(dir.path() / ".env", "KESTROVA_T_VALUE=from-file\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.current));
+        test::ScopedEnv env;
+        env.set("KESTROVA_T_VALUE", c.current);
+        EXPECT_TRUE(load_env_file(dir.path() / ".env"));
+        EXPECT_STREQ(std::getenv("KESTROVA_T_VALUE"), c.kept ? c.current.c_str() : "from-file");
+    }
+}
+
 TEST(EnvFile, MissingFileIsIgnoredAndAFolderRefused) {
     test::TempDir dir;
     EXPECT_TRUE(load_env_file(dir.path() / "absent.env"));

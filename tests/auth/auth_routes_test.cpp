@@ -6,14 +6,17 @@
 #include "auth/access_key.hpp"
 #include "auth/login_guard.hpp"
 #include "auth/session_cookie.hpp"
-#include "routes_settings/app_fixture.hpp"
 #include "routes/auth.hpp"
 #include "settings/store.hpp"
 #include "support/io_threads.hpp"
 #include "support/server_process.hpp"
+#include "support/test_app.hpp"
 
 namespace kestrova::test {
 namespace {
+
+// The "name=value" part of a Set-Cookie value.
+std::string cookie_pair(const std::string& set_cookie) { return set_cookie.substr(0, set_cookie.find(';')); }
 
 const std::regex session_cookie_re(
     R"(kestrova_session=[0-9a-f]{64}; HttpOnly; SameSite=Lax; Path=/)");
@@ -36,7 +39,7 @@ HttpResponse get(HttpClient& c, const std::string& target, const std::string& co
 }
 
 TEST(AuthRoutes, WithoutAKeyThisMachineIsInAndLoginSaysSo) {
-    AppFixture app;
+    TestApp app;
     auto c = app.client();
     auto status = get(c, "/api/auth/status");
     EXPECT_EQ(status.status, 200u);
@@ -58,7 +61,7 @@ TEST(AuthRoutes, WithoutAKeyThisMachineIsInAndLoginSaysSo) {
 }
 
 TEST(AuthRoutes, KeyLifecycle) {
-    AppFixture app;
+    TestApp app;
     auto c = app.client();
 
     auto empty = set_key(c, "");
@@ -139,7 +142,7 @@ TEST(AuthRoutes, KeyLifecycle) {
 }
 
 TEST(AuthRoutes, ASpaceIsAKey) {
-    AppFixture app;
+    TestApp app;
     auto c = app.client();
     ASSERT_EQ(set_key(c, " ").status, 200u);
     EXPECT_EQ(login(c, " ").status, 200u);
@@ -153,7 +156,7 @@ TEST(AuthRoutes, HandEditedKeyStates) {
         auto doc = settings::default_settings();
         doc.accessKeyHash = "";
         doc.sessionSecret = "secret";
-        AppFixture app(doc);
+        TestApp app({.document = doc});
         auto c = app.client();
         EXPECT_EQ(login(c, "").status, 401u);
         EXPECT_EQ(get(c, "/api/settings").status, 401u);
@@ -167,7 +170,7 @@ TEST(AuthRoutes, HandEditedKeyStates) {
         // A hash without a secret: no session can be valid, so nobody gets in.
         auto doc = settings::default_settings();
         doc.accessKeyHash = *auth::hash_key("k");
-        AppFixture app(doc);
+        TestApp app({.document = doc});
         auto c = app.client();
         auto r = login(c, "k");
         EXPECT_EQ(r.status, 500u);
@@ -180,7 +183,7 @@ TEST(AuthRoutes, HandEditedKeyStates) {
 
 // Guesses sent together are counted as they arrive, not after each verification.
 TEST(AuthRoutes, ParallelGuessesFromOnePeerSpendOneBudget) {
-    AppFixture app;
+    TestApp app;
     {
         auto c = app.client();
         ASSERT_EQ(set_key(c, "s3cret").status, 200u);
@@ -212,7 +215,7 @@ TEST(AuthRoutes, DuringALockoutEvenTheRightKeyIsRefusedAtOnce) {
     auto doc = settings::default_settings();
     doc.accessKeyHash = *auth::hash_key("k");
     doc.sessionSecret = "secret";
-    AppFixture app(doc);
+    TestApp app({.document = doc});
     auth::LoginGuard::Options options;
     options.free_failures = 1;
     options.first_delay = std::chrono::seconds(60);
@@ -233,7 +236,7 @@ TEST(AuthRoutes, DuringALockoutEvenTheRightKeyIsRefusedAtOnce) {
 }
 
 TEST(AuthRoutes, ARemotePeerIsRefusedWhileNoKeyIsSet) {
-    AppFixture app;
+    TestApp app;
     auto remote = [&](std::string method, std::string target, std::string host) {
         auto req = http::Request::make(std::move(method), std::move(target));
         req.peer = {"192.0.2.10", 50000, false};
@@ -267,7 +270,7 @@ TEST(AuthRoutes, ARemotePeerIsRefusedWhileNoKeyIsSet) {
 }
 
 TEST(AuthRoutes, MalformedCookiesCountAsNone) {
-    AppFixture app;
+    TestApp app;
     auto c = app.client();
     auto session = cookie_pair(set_key(c, "k").header("set-cookie").value_or(""));
     const std::string token = session.substr(session.find('=') + 1);
@@ -285,7 +288,7 @@ TEST(AuthRoutes, MalformedCookiesCountAsNone) {
 }
 
 TEST(AuthRoutes, AFailedSaveKeepsTheOldKey) {
-    AppFixture app;
+    TestApp app;
     auto c = app.client();
     auto session = cookie_pair(set_key(c, "old").header("set-cookie").value_or(""));
     // A folder where the settings file goes: the rename over it fails.

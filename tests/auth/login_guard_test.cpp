@@ -4,8 +4,8 @@
 #include <future>
 
 #include "auth/login_guard.hpp"
+#include "support/eventually.hpp"
 #include "support/io_threads.hpp"
-#include "support/process_probe.hpp"
 #include "util/async_mutex.hpp"
 
 namespace kestrova::auth {
@@ -140,7 +140,7 @@ TEST(LoginGuard, AtMostTheConfiguredVerificationsRunAtOnce) {
             --running;
         }));
     // Two get in; the others wait for a slot.
-    while (admitted.load() < 2) std::this_thread::yield();
+    ASSERT_TRUE(test::eventually([&] { return admitted.load() >= 2; }));
     EXPECT_EQ(admitted.load(), 2);
     closed.unlock();
     for (auto& a : attempts) a.get();

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "directories/browse.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrova::directories {
@@ -142,12 +143,11 @@ TEST_F(Browse, PathCheck) {
 }
 
 TEST(Home, ComesFromTheEnvironment) {
-    const char* saved = std::getenv("HOME");
-    ::setenv("HOME", "/somewhere/home", 1);
+    test::ScopedEnv home;
+    home.set("HOME", "/somewhere/home");
     EXPECT_EQ(home_directory(), "/somewhere/home");
-    ::unsetenv("HOME");
+    home.set("HOME", std::nullopt);
     EXPECT_FALSE(home_directory().empty());
-    if (saved) ::setenv("HOME", saved, 1);
 }
 
 }  // namespace

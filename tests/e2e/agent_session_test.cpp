@@ -11,6 +11,7 @@
 
 #include "sessions/ws_frames.hpp"
 #include "support/http_client.hpp"
+#include "support/process_probe.hpp"
 #include "support/server_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_paths.hpp"
@@ -49,14 +50,6 @@ std::map<int, std::string> children_of(int pid) {
         children.emplace(std::stoi(name), command);
     }
     return children;
-}
-
-bool process_gone(int pid) {
-    std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    if (!std::getline(stat_file, stat)) return true;
-    auto close = stat.rfind(')');
-    return close != std::string::npos && stat.substr(close + 2, 1) == "Z";
 }
 
 class AgentSession : public ::testing::Test {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "files_fixture.hpp"
+#include "support/scoped_env.hpp"
 
 namespace kestrova::test {
 namespace {
@@ -334,7 +335,7 @@ TEST_F(Entries, DeleteTrashRenameAndMoveActOnALinkItself) {
     write("file.txt", "f");
     write_file(outside() / "keep/k.txt", "k");
     auto data_home = outside() / "data";
-    ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+    ScopedEnv xdg("XDG_DATA_HOME", data_home.string());
     HttpClient client(port());
     struct Case {
         std::string method, route, body;  // body: the JSON body, or empty for a query `path`
@@ -369,16 +370,14 @@ TEST_F(Entries, DeleteTrashRenameAndMoveActOnALinkItself) {
         EXPECT_EQ(read_file(project() / "file.txt"), "f") << c.route << " " << c.link;
         EXPECT_EQ(read_file(outside() / "keep/k.txt"), "k") << c.route << " " << c.link;
     }
-    ::unsetenv("XDG_DATA_HOME");
 }
 
 TEST_F(Entries, TrashMovesTheItemIntoTheUserTrashWithItsRecord) {
     auto data_home = outside() / "data";
-    ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+    ScopedEnv xdg("XDG_DATA_HOME", data_home.string());
     write("old dir/a.txt", "a");
     HttpClient client(port());
     auto r = client.send({"DELETE", "/api/projects/p1/trash-file?path=old+dir", {}, std::nullopt});
-    ::unsetenv("XDG_DATA_HOME");
     ASSERT_EQ(r.status, 200u) << r.body;
     EXPECT_FALSE(fs::exists(project() / "old dir"));
     EXPECT_EQ(read_file(data_home / "Trash/files/old dir/a.txt"), "a");

@@ -5,15 +5,17 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "git/conflicts.hpp"
 #include "git/worktree_removal.hpp"
+#include "support/eventually.hpp"
 #include "support/git_repo.hpp"
 #include "support/io_threads.hpp"
 #include "support/log_capture.hpp"
+#include "support/process_probe.hpp"
+#include "support/scoped_env.hpp"
 
 namespace kestrova::git {
 namespace {
@@ -41,10 +43,8 @@ protected:
                    "echo $((n + 1)) > \"$dir/count\"\n"
                    ". \"$dir/scenario\"\n");
         fs::permissions(bin / "git", fs::perms::owner_all);
-        saved_path = std::getenv("PATH");
-        ::setenv("PATH", (bin.string() + ":" + saved_path).c_str(), 1);
+        path_env.set("PATH", bin.string() + ":" + std::getenv("PATH"));
     }
-    void TearDown() override { ::setenv("PATH", saved_path.c_str(), 1); }
 
     void scenario(std::string_view script) { write_file(bin / "scenario", script); }
     int runs() { return std::atoi(test::read_file(bin / "count").c_str()); }
@@ -56,7 +56,7 @@ protected:
 
     test::TempDir tmp;
     fs::path bin, repo;
-    std::string saved_path;
+    test::ScopedEnv path_env;
 };
 
 constexpr std::string_view lock_busy =
@@ -133,14 +133,6 @@ TEST_F(FakeGit, ChildGetsAQuietEnvironmentNoInputAndItsOwnSession) {
     EXPECT_EQ(blocking, "C|0|true|no|1|0|\nstdin: eof\nown session\n-c core.quotePath=false status\n");
 }
 
-bool process_gone(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    std::getline(stat, text);
-    // A zombie that its new parent has not reaped yet is gone for our purpose.
-    return !stat || text.find(") Z ") != std::string::npos;
-}
-
 TEST_F(FakeGit, TimeLimitEndsTheWholeProcessGroup) {
     scenario("echo $$ > \"$dir/pid\"\nsleep 1000 &\necho $! > \"$dir/grandchild\"\nwait\n");
     const auto started = std::chrono::steady_clock::now();
@@ -154,20 +146,18 @@ TEST_F(FakeGit, TimeLimitEndsTheWholeProcessGroup) {
     ASSERT_GT(child, 0);
     EXPECT_EQ(::kill(child, 0), -1) << "the child was reaped before Timeout was answered";
     // The grandchild was signalled with its group; its new parent reaps it.
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!process_gone(grandchild) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-    EXPECT_TRUE(process_gone(grandchild));
+    EXPECT_TRUE(test::eventually([&] { return test::process_gone(grandchild); }));
 }
 
 TEST_F(FakeGit, StartFailures) {
-    ::setenv("PATH", (tmp.path() / "empty").c_str(), 1);
+    path_env.set("PATH", (tmp.path() / "empty").string());
     auto missing = run({"status"});
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind, GitError::Kind::GitNotFound);
     EXPECT_EQ(missing.error().display(), "git binary not found");
     EXPECT_EQ(run_git_blocking(repo, {"status"}).error().rfind("Failed to run git: ", 0), 0u);
 
-    ::setenv("PATH", bin.c_str(), 1);
+    path_env.set("PATH", bin.string());
     scenario("echo ok\n");
     auto no_dir = run_task([&] { return run_git(tmp.path() / "no such dir", {"status"}); });
     ASSERT_FALSE(no_dir);

@@ -13,6 +13,7 @@
 #include "git/untracked_lines.hpp"
 #include "support/git_repo.hpp"
 #include "support/io_threads.hpp"
+#include "util/utf8.hpp"
 
 namespace kestrova::git::status {
 namespace {
@@ -74,7 +75,7 @@ std::vector<Seen> seen_from_z(std::string_view z) {
 }
 
 void expect_parser_matches_git(const fs::path& repo) {
-    const std::string text = decode_lossy(
+    const std::string text = utf8::to_lossy(
         git(repo, {"-c", "core.quotePath=false", "status", "--porcelain=v2", "--branch", "-uall"}));
     const std::string z = git(repo, {"status", "--porcelain=v2", "-z", "-uall"});
     EXPECT_EQ(seen_from_parser(parse_porcelain_v2(text)), seen_from_z(z)) << text;
@@ -103,7 +104,7 @@ TEST(StatusRepo, AwkwardNamesMatchGit) {
 
     expect_parser_matches_git(repo);
     const GitStatus status = status_from_porcelain(
-        parse_porcelain_v2(decode_lossy(git(repo, {"-c", "core.quotePath=false", "status", "--porcelain=v2",
+        parse_porcelain_v2(utf8::to_lossy(git(repo, {"-c", "core.quotePath=false", "status", "--porcelain=v2",
                                                    "--branch", "-uall"}))),
         false);
     EXPECT_EQ(status.branch, "main");

@@ -26,16 +26,6 @@ TEST(GitText, UnquotesCQuotedPaths) {
     for (const auto& c : cases) EXPECT_EQ(unquote_path(c.in), c.out) << c.in;
 }
 
-TEST(GitText, DecodesInvalidUtf8Lossily) {
-    EXPECT_EQ(decode_lossy("ok \xC3\xA9"), "ok \xC3\xA9");
-    EXPECT_EQ(decode_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
-    // A truncated sequence is one replacement, the byte after it survives.
-    EXPECT_EQ(decode_lossy("\xE2\x82" "x"), "\xEF\xBF\xBD" "x");
-    EXPECT_EQ(decode_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
-    EXPECT_TRUE(is_valid_utf8("\xF0\x9F\x98\x80"));
-    EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));  // overlong
-}
-
 TEST(GitText, ReadsNumbersAndWhitespaceLeniently) {
     EXPECT_EQ(parse_u32("42"), 42u);
     EXPECT_EQ(parse_u32("+7"), 7u);

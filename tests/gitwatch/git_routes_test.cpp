@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "app/app_state.hpp"
-#include "app/routes.hpp"
 #include "routes/git/project.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/handle.hpp"
-#include "sse_reader.hpp"
+#include "support/sse.hpp"
+#include "support/test_app.hpp"
 #include "support/test_server.hpp"
+#include "watch_fixture.hpp"
 
 namespace kestrova::git_watcher::test {
 namespace {
@@ -28,27 +28,20 @@ protected:
         project.path = repo_.string();
         document.projects.push_back(project);
         document.gitPollIntervalSecs = 0;
-        state_ = std::make_shared<AppState>();
-        state_->settings = std::make_shared<settings::SettingsHandle>(std::move(document), tmp_.path() / "settings.json");
-        state_->listen_host = "127.0.0.1";
-        state_->git_watchers = registry_;
-
-        auto app = app::build_application(state_, [](http::Request&) -> Task<http::Response> {
-            co_return http::text(200, "web client");
-        });
-        http::Router router = extra_routes();
-        server_ = std::make_unique<kestrova::test::TestServer>(*app, 4);
-        dirs_ = std::make_unique<kestrova::test::TestServer>(std::move(router).handler(), 2);
+        app_.emplace(kestrova::test::TestApp::Options{
+            .document = std::move(document), .prepare = [this](AppState& state) { state.git_watchers = registry_; }});
+        dirs_ = std::make_unique<kestrova::test::TestServer>(extra_routes().handler(), 2);
     }
     ~GitRoutes() override {
-        server_.reset();
+        app_.reset();
         dirs_.reset();
     }
 
     // The folder a git route of project `id` would work in, as text or as the refusal.
     http::Router extra_routes() {
         http::Router router;
-        router.route("/api/projects/{id}/dir").get([state = state_](http::Request& req) -> Task<http::Response> {
+        auto state = app_->shared_state();
+        router.route("/api/projects/{id}/dir").get([state](http::Request& req) -> Task<http::Response> {
             auto dir = co_await routes::git::repo_dir(*state, req);
             if (!dir) co_return std::move(dir.error());
             co_return http::text(200, dir->string());
@@ -57,29 +50,25 @@ protected:
     }
     kestrova::test::HttpResponse dir_of(const std::string& target) { return HttpClient(dirs_->port()).get(target); }
 
-    std::shared_ptr<AppState> state_;
-    std::unique_ptr<kestrova::test::TestServer> server_;
+    std::optional<kestrova::test::TestApp> app_;
     std::unique_ptr<kestrova::test::TestServer> dirs_;
 };
 
 TEST_F(GitRoutes, TheWatchRouteFindsProjectsThroughTheSettings) {
-    auto missing = HttpClient(server_->port()).get("/api/projects/nope/git/watch");
+    auto missing = HttpClient(app_->port()).get("/api/projects/nope/git/watch");
     EXPECT_EQ(missing.status, 404u);
     EXPECT_EQ(missing.body, R"({"error":"Project not found"})");
 
-    SseReader reader(server_->port(), "/api/projects/p1/git/watch");
-    auto first = reader.wait_type("status");
+    kestrova::test::SseReader reader(app_->port(), "/api/projects/p1/git/watch");
+    auto first = wait_type(reader, "status");
     ASSERT_TRUE(first);
     write_file(repo_ / "a.txt", "edited\n");
-    std::optional<std::size_t> edited;
-    reader.messages.wait_for([&](const std::vector<std::string>& all) {
-        for (std::size_t i = *first; i < all.size() && !edited; ++i) {
-            if (!all[i].starts_with("data: ")) continue;
-            const Json event = Json::parse(all[i].substr(6));
-            if (is_type(event, "status") && event["data"]["unstaged"].size() == 1) edited = i;
-        }
-        return edited.has_value();
-    });
+    auto edited = reader.wait_for(
+        [](const kestrova::test::SseMessage& m) {
+            const Json event = event_of(m);
+            return is_type(event, "status") && event["data"]["unstaged"].size() == 1;
+        },
+        *first);
     EXPECT_TRUE(edited) << "the work tree is polled";
 }
 

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <thread>
 
 #include "git/watch/status_cache.hpp"
 #include "http/router.hpp"
 #include "routes/git/log_cache.hpp"
 #include "routes/git/watch.hpp"
+#include "support/eventually.hpp"
+#include "support/sse.hpp"
 #include "support/test_server.hpp"
-#include "sse_reader.hpp"
 #include "watch_fixture.hpp"
 
 namespace kestrova::git_watcher::test {
@@ -37,22 +37,12 @@ protected:
         });
         server_ = std::make_unique<kestrova::test::TestServer>(std::move(router).handler());
     }
-    std::unique_ptr<SseReader> open() {
-        return std::make_unique<SseReader>(server_->port(), "/api/projects/p1/git/watch");
+    std::unique_ptr<kestrova::test::SseReader> open() {
+        return std::make_unique<kestrova::test::SseReader>(server_->port(), "/api/projects/p1/git/watch");
     }
     template <typename F>
     auto on_io(F make) {
         return kestrova::test::spawn_future(io_.executor(), std::move(make)).get();
-    }
-    // Polls until `done` holds; the limit only ends a broken test.
-    template <typename F>
-    static bool eventually(F done) {
-        const auto end = std::chrono::steady_clock::now() + 60s;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            std::this_thread::sleep_for(5ms);
-        }
-        return true;
     }
 
     std::shared_ptr<GitStatusCache> status_cache_ = std::make_shared<GitStatusCache>();
@@ -77,14 +67,14 @@ TEST_F(WatchStream, EventsAsDataLinesThatKeepTheCachesCurrent) {
         history_cache_->authors_cache.map["p1:libs/a"] = {"kept"};
     });
     auto reader = open();
-    auto status = reader->wait_type("status");
+    auto status = wait_type(*reader, "status");
     ASSERT_TRUE(status);
-    auto last = reader->wait_type("last_commit", *status);
+    auto last = wait_type(*reader, "last_commit", *status);
     ASSERT_TRUE(last);
     const auto messages = reader->messages.items();
-    EXPECT_TRUE(messages[*status].starts_with(R"(data: {"type":"status","data":{"isRepo":true,"branch":"main")"))
-        << messages[*status];
-    EXPECT_EQ(reader->data(*last)["data"]["message"], "first");
+    EXPECT_TRUE(messages[*status].text.starts_with(R"(data: {"type":"status","data":{"isRepo":true,"branch":"main")"))
+        << messages[*status].text;
+    EXPECT_EQ(event_of(messages[*last])["data"]["message"], "first");
 
     auto cached = on_io([&] { return status_cache_->lookup(repo_.string(), std::nullopt); });
     ASSERT_TRUE(cached.has_value());
@@ -105,10 +95,10 @@ TEST_F(WatchStream, EventsAsDataLinesThatKeepTheCachesCurrent) {
 TEST_F(WatchStream, QuietStreamsSendBareCommentLines) {
     start();
     auto reader = open();
-    auto last = reader->wait_type("last_commit");
+    auto last = wait_type(*reader, "last_commit");
     ASSERT_TRUE(last);
-    EXPECT_TRUE(reader->messages.wait_for([&](const std::vector<std::string>& all) {
-        return all.size() > *last + 2 && all[*last + 1] == ":" && all[*last + 2] == ":";
+    EXPECT_TRUE(reader->messages.wait_for([&](const std::vector<kestrova::test::SseMessage>& all) {
+        return all.size() > *last + 2 && all[*last + 1].text == ":" && all[*last + 2].text == ":";
     }));
 }
 
@@ -116,18 +106,18 @@ TEST_F(WatchStream, AClientThatGoesAwayReleasesItsSubscription) {
     use_registry(50ms, 30);
     start();
     auto reader = open();
-    ASSERT_TRUE(reader->wait_type("last_commit"));
+    ASSERT_TRUE(wait_type(*reader, "last_commit"));
     EXPECT_EQ(subscriber_count("p1"), 1u);
     reader->leave();
     reader->response();
-    EXPECT_TRUE(eventually([&] { return watcher_count() == 0; })) << "released, then removed once idle";
+    EXPECT_TRUE(kestrova::test::eventually([&] { return watcher_count() == 0; })) << "released, then removed once idle";
 }
 
 TEST_F(WatchStream, ADeletedRepositoryEndsTheStream) {
     use_registry(30s, 1);
     start();
     auto reader = open();
-    ASSERT_TRUE(reader->wait_type("last_commit"));
+    ASSERT_TRUE(wait_type(*reader, "last_commit"));
     fs::remove_all(repo_);
     auto res = reader->response();
     EXPECT_TRUE(res.complete) << "the body ends, not the connection";

@@ -32,6 +32,14 @@ std::optional<std::size_t> find_event(const std::vector<Json>& events, std::size
 
 bool is_type(const Json& event, const std::string& type) { return event.value("type", "") == type; }
 
+Json event_of(const kestrova::test::SseMessage& message) {
+    return message.data.empty() ? Json::object() : Json::parse(message.data);
+}
+
+std::optional<std::size_t> wait_type(kestrova::test::SseReader& reader, const std::string& type, std::size_t from) {
+    return reader.wait_for([&](const kestrova::test::SseMessage& m) { return is_type(event_of(m), type); }, from);
+}
+
 WatchTest::WatchTest() {
     repo_ = kestrova::test::init_repo(tmp_.path() / "repo");
     kestrova::test::commit_file(repo_, "a.txt", "one\n", "first");

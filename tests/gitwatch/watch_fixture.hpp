@@ -19,6 +19,7 @@
 #include "support/collector.hpp"
 #include "support/git_repo.hpp"
 #include "support/io_threads.hpp"
+#include "support/sse.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrova::git_watcher::test {
@@ -34,6 +35,11 @@ using EventLog = Collector<Json>;
 std::optional<std::size_t> find_event(const std::vector<Json>& events, std::size_t from,
                                       const std::function<bool(const Json&)>& match);
 bool is_type(const Json& event, const std::string& type);
+
+// The event a watch stream message carries; an empty object for a comment.
+Json event_of(const kestrova::test::SseMessage& message);
+// The index of the first stream message from `from` on that carries an event of this type.
+std::optional<std::size_t> wait_type(kestrova::test::SseReader& reader, const std::string& type, std::size_t from = 0);
 
 // A real repository with one commit, watched through a registry that runs on
 // its own threads. Every test ends with every watcher stopped and every loop

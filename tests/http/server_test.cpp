@@ -17,6 +17,7 @@
 #include "support/http_client.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
+#include "support/ws_client.hpp"
 
 namespace kestrova::http {
 namespace {

@@ -15,8 +15,11 @@ struct StatFields {
 
 // From /proc/<pid>/stat, counting fields after the command name's last ")".
 std::optional<StatFields> read_stat(const std::filesystem::path& folder) {
+    // One line; read through the stream, which turns the read error of a
+    // process that just went into an empty text instead of an exception.
     std::ifstream file(folder / "stat");
-    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::string stat;
+    std::getline(file, stat);
     auto close = stat.rfind(')');
     if (close == std::string::npos) return std::nullopt;
     std::istringstream fields(stat.substr(close + 2));

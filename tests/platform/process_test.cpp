@@ -11,8 +11,10 @@
 
 #include "platform/platform_fixture.hpp"
 #include "platform/run_captured.hpp"
-#include "support/io_threads.hpp"
 #include "support/cancellable.hpp"
+#include "support/eventually.hpp"
+#include "support/io_threads.hpp"
+#include "support/scoped_env.hpp"
 
 namespace kestrova::platform {
 namespace {
@@ -72,16 +74,15 @@ TEST(Process, StartFailuresAreErrorsNotExitCodes) {
 
 TEST(Process, EnvironmentAndWorkingFolderAreApplied) {
     ScriptDir dir;
-    ::setenv("KESTROVA_TEST_INHERITED", "kept", 1);
-    ::setenv("KESTROVA_TEST_UNSET", "visible", 1);
+    test::ScopedEnv env;
+    env.set("KESTROVA_TEST_INHERITED", "kept");
+    env.set("KESTROVA_TEST_UNSET", "visible");
     auto spec = shell("printf '%s|%s|%s|%s' \"$KESTROVA_TEST_INHERITED\" \"${KESTROVA_TEST_UNSET-unset}\" "
                       "\"$KESTROVA_TEST_SET\" \"$(pwd)\"");
     spec.env_set = {{"KESTROVA_TEST_SET", "a=b c"}};
     spec.env_unset = {"KESTROVA_TEST_UNSET"};
     spec.cwd = dir.path();
     EXPECT_EQ(run(spec).stdout_text, "kept|unset|a=b c|" + std::filesystem::canonical(dir.path()).string());
-    ::unsetenv("KESTROVA_TEST_INHERITED");
-    ::unsetenv("KESTROVA_TEST_UNSET");
 }
 
 TEST(Process, ProgramNamesAreLookedUpOnTheChildsPath) {
@@ -205,10 +206,7 @@ TEST(Process, DestructorKillsTheGroupAndReaps) {
     EXPECT_EQ(::kill(pid, 0), -1);  // reaped: the pid is gone
     EXPECT_EQ(errno, ESRCH);
     // SIGKILL is delivered asynchronously; the background sleep follows shortly.
-    auto limit = std::chrono::steady_clock::now() + long_enough;
-    while (!test::live_group_members(pid).empty() && std::chrono::steady_clock::now() < limit)
-        std::this_thread::yield();
-    EXPECT_TRUE(test::live_group_members(pid).empty());
+    EXPECT_TRUE(test::eventually([&] { return test::live_group_members(pid).empty(); }, long_enough));
 }
 
 // Many threads spawning at once: every child runs, and no descriptor leaks.

@@ -8,6 +8,7 @@
 
 #include "platform/platform_fixture.hpp"
 #include "support/cancellable.hpp"
+#include "support/eventually.hpp"
 #include "support/io_threads.hpp"
 
 namespace kestrova::platform {
@@ -94,10 +95,10 @@ TEST(RunCaptured, CancelledRunEndsTheChild) {
     });
     // Cancel once the child is known to run.
     int pid = 0;
-    while (pid == 0) {
+    ASSERT_TRUE(test::eventually([&] {
         std::ifstream(pid_file) >> pid;
-        std::this_thread::yield();
-    }
+        return pid != 0;
+    }));
     running.cancel();
     ASSERT_TRUE(test::ready_within(running.future()));
     EXPECT_EQ(running.get(), std::unexpected(ProcessError::cancelled()));

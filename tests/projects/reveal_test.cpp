@@ -3,9 +3,9 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "projects/reveal.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrova::projects {
@@ -26,7 +26,7 @@ public:
     // Waits for the opener to have run; the limit only ends a broken test.
     std::string arguments() const {
         fs::path args = script_.string() + ".args";
-        for (int i = 0; i < 6000 && !fs::exists(args); ++i) std::this_thread::sleep_for(10ms);
+        test::eventually([&] { return fs::exists(args); });
         return test::read_file(args);
     }
 

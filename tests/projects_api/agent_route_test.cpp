@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "projects_api/project_app.hpp"
+#include "projects_api/project_records.hpp"
 
 namespace kestrova::test {
 namespace {
@@ -16,10 +16,10 @@ TEST(AgentDeleteRoute, AnswersEachCaseAndLeavesTheSharedStateAlone) {
     TempDir project;
     auto doc = settings::default_settings();
     doc.projects = {project_record("p1", project.path().string())};
-    ProjectApp app({.document = doc});
+    TestApp app({.document = doc});
     const fs::path agents = project / ".claude" / "agents";
     fs::create_directories(agents);
-    const long holders = app.state().use_count();
+    const long holders = app.shared_state().use_count();
 
     struct Case {
         std::string target;
@@ -38,7 +38,7 @@ TEST(AgentDeleteRoute, AnswersEachCaseAndLeavesTheSharedStateAlone) {
         for (const auto& c : cases) {
             auto res = app.client().send({"DELETE", c.target, {}, ""});
             EXPECT_EQ(std::to_string(res.status) + " " + res.body, c.answer) << c.target;
-            EXPECT_EQ(app.state().use_count(), holders) << c.target;
+            EXPECT_EQ(app.shared_state().use_count(), holders) << c.target;
         }
         EXPECT_FALSE(fs::exists(agents / "rev.md"));
     }

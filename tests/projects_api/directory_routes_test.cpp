@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "projects_api/project_app.hpp"
+#include "projects_api/project_records.hpp"
 
 namespace kestrova::test {
 namespace {
@@ -30,7 +30,7 @@ protected:
     }
     HttpResponse get(const std::string& target) { return client_.get(target); }
 
-    ProjectApp app_;
+    TestApp app_;
     fs::path root_ = app_.dir();
     HttpClient client_ = app_.client();
 };

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "platform/process.hpp"
-#include "projects_api/project_app.hpp"
+#include "projects_api/project_records.hpp"
 #include "support/log_capture.hpp"
 
 namespace kestrova::test {
@@ -53,7 +53,7 @@ protected:
     std::string parent() const { return (work_ / "parent").string(); }
 
     TempDir work_;
-    ProjectApp app_{{.document = [] {
+    TestApp app_{{.document = [] {
         auto doc = settings::default_settings();
         doc.projects = {project_record("old", "/w/old", 0)};
         return doc;
@@ -74,7 +74,7 @@ TEST_F(GitBacked, CloneMakesANewProjectOfTheFolder) {
     EXPECT_EQ(record["projectType"], "web");
     EXPECT_EQ(read_file(work_ / "parent/copy/readme.md"), "hello\n");
 
-    auto projects = app_.live().first;
+    auto projects = app_.live().projects;
     ASSERT_EQ(projects.size(), 2u);
     EXPECT_EQ(projects[0].sortOrder, 1);
     EXPECT_EQ(projects[1].id, record["id"]);
@@ -86,7 +86,7 @@ TEST_F(GitBacked, AFailedCloneLeavesNeitherFolderNorProject) {
     EXPECT_EQ(res.status, 400u);
     EXPECT_THAT(json_of(res)["error"].get<std::string>(), HasSubstr("fatal:"));
     EXPECT_TRUE(entries(work_ / "parent").empty());
-    EXPECT_EQ(app_.live().first.size(), 1u);
+    EXPECT_EQ(app_.live().projects.size(), 1u);
     EXPECT_FALSE(app_.saved());
 }
 
@@ -98,7 +98,7 @@ TEST_F(GitBacked, AUrlThatLooksLikeAnOptionIsOnlyARepositoryName) {
         EXPECT_FALSE(fs::exists(marker)) << url;
         EXPECT_TRUE(entries(work_ / "parent").empty()) << url;
     }
-    EXPECT_EQ(app_.live().first.size(), 1u);
+    EXPECT_EQ(app_.live().projects.size(), 1u);
 }
 
 TEST_F(GitBacked, BadTargetsAreRefusedBeforeGitRuns) {
@@ -128,7 +128,7 @@ TEST_F(GitBacked, BadTargetsAreRefusedBeforeGitRuns) {
         EXPECT_EQ(json_of(res)["error"], c.error) << c.name;
     }
     EXPECT_EQ(entries(work_ / "parent"), std::vector<std::string>{"taken"});
-    EXPECT_EQ(app_.live().first.size(), 1u);
+    EXPECT_EQ(app_.live().projects.size(), 1u);
 }
 
 TEST(ProjectDeletion, RemovesTheWorktreesOfChildProjects) {
@@ -147,7 +147,7 @@ TEST(ProjectDeletion, RemovesTheWorktreesOfChildProjects) {
     stray.parentProjectId = "repo";
     auto doc = settings::default_settings();
     doc.projects = {repo, feature, stray};
-    ProjectApp app({.document = doc});
+    TestApp app({.document = doc});
 
     LogCapture log;
     auto res = app.client().send(HttpRequest{"DELETE", "/api/projects/repo", {}, std::nullopt});
@@ -155,7 +155,7 @@ TEST(ProjectDeletion, RemovesTheWorktreesOfChildProjects) {
     EXPECT_FALSE(fs::exists(work / "feature"));
     EXPECT_EQ(log.with("Failed to remove worktree at " + stray.path + ": git command failed (exit 128): ").size(), 1u)
         << testing::PrintToString(log.all());
-    EXPECT_TRUE(app.live().first.empty());
+    EXPECT_TRUE(app.live().projects.empty());
 }
 
 }  // namespace

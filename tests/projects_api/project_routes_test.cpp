@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "projects_api/project_app.hpp"
+#include "projects_api/project_records.hpp"
 #include "support/log_capture.hpp"
 
 namespace kestrova::test {
@@ -32,7 +32,7 @@ std::vector<std::string> ids_of(const std::vector<settings::SettingsProject>& pr
 }
 
 TEST(ProjectRoutes, TheListAnswersEveryRecordInTheRecordForm) {
-    EXPECT_EQ(ProjectApp().client().get("/api/projects").body, "[]");
+    EXPECT_EQ(TestApp().client().get("/api/projects").body, "[]");
 
     auto top = project_record("a", "/w/a", 5);
     top.icon = "star";
@@ -42,7 +42,7 @@ TEST(ProjectRoutes, TheListAnswersEveryRecordInTheRecordForm) {
     child.worktreeName = "wt";
     child.status = "ready";
     child.error = "e";
-    ProjectApp app({.document = with_projects({top, child})});
+    TestApp app({.document = with_projects({top, child})});
     auto res = app.client().get("/api/projects");
     EXPECT_EQ(res.status, 200u);
     EXPECT_EQ(res.header("content-type"), "application/json");
@@ -54,7 +54,7 @@ TEST(ProjectRoutes, TheListAnswersEveryRecordInTheRecordForm) {
     EXPECT_FALSE(app.saved()) << "listing never saves";
 }
 
-std::vector<std::string> listed_ids(ProjectApp& app) {
+std::vector<std::string> listed_ids(TestApp& app) {
     std::vector<std::string> ids;
     for (const auto& p : json_of(app.client().get("/api/projects"))) ids.push_back(p["id"].get<std::string>());
     return ids;
@@ -86,10 +86,10 @@ TEST(ProjectRoutes, TheListIsSortedBySortOrderThenMostRecentlyOpened) {
          {"c", "a", "b"}},
     };
     for (const auto& c : cases) {
-        ProjectApp app({.document = with_projects(c.stored)});
+        TestApp app({.document = with_projects(c.stored)});
         EXPECT_EQ(listed_ids(app), c.listed) << c.name;
         std::vector<std::string> stored;
-        for (const auto& p : app.live().first) stored.push_back(p.id);
+        for (const auto& p : app.live().projects) stored.push_back(p.id);
         std::vector<std::string> before;
         for (const auto& p : c.stored) before.push_back(p.id);
         EXPECT_EQ(stored, before) << c.name << ": the stored order does not change";
@@ -97,7 +97,7 @@ TEST(ProjectRoutes, TheListIsSortedBySortOrderThenMostRecentlyOpened) {
 }
 
 TEST(ProjectRoutes, CreateAddsTheCanonicalFolderAtTheTop) {
-    ProjectApp app({.document = with_projects({project_record("p1", "/w/1", 0), project_record("p2", "/w/2", 1),
+    TestApp app({.document = with_projects({project_record("p1", "/w/1", 0), project_record("p2", "/w/2", 1),
                                                project_record("p3", "/w/3", 2)})});
     fs::create_directories(app.dir() / "proj");
     auto res = app.client().send(json_request(
@@ -115,7 +115,8 @@ TEST(ProjectRoutes, CreateAddsTheCanonicalFolderAtTheTop) {
     EXPECT_EQ(record["createdAt"], record["lastOpened"]);
     EXPECT_EQ(record["projectType"], "node");
 
-    auto [projects, sessions] = app.live();
+    const auto live = app.live();
+    const auto& projects = live.projects;
     EXPECT_THAT(ids_of(projects), ElementsAre("p1:1", "p2:2", "p3:3", record["id"].get<std::string>() + ":0"));
     ASSERT_TRUE(app.saved());
     EXPECT_EQ(app.saved()->projects, projects);
@@ -137,21 +138,22 @@ TEST(ProjectRoutes, CreatingAKnownFolderAgainAnswersItsRecord) {
     fs::create_directory_symlink(work / "proj", work / "link");
     auto known = project_record("known", fs::canonical(work / "proj").string(), 4);
     known.lastOpened = kOld;
-    ProjectApp app({.document = with_projects({known})});
+    TestApp app({.document = with_projects({known})});
     for (auto spelling : {work / "link", work / "proj/", work / "link/../proj"}) {
         auto res = app.client().send(json_request("POST", "/api/projects", ordered_json{{"path", spelling.string()}}.dump()));
         ASSERT_EQ(res.status, 200u) << spelling << res.body;
         EXPECT_EQ(json_of(res)["id"], "known");
         EXPECT_EQ(json_of(res)["sortOrder"], 4);
     }
-    auto [projects, sessions] = app.live();
+    const auto live = app.live();
+    const auto& projects = live.projects;
     ASSERT_EQ(projects.size(), 1u);
     EXPECT_NE(projects[0].lastOpened, kOld) << "the stored record is marked as opened now";
     EXPECT_EQ(projects[0].sortOrder, 4);
 }
 
 TEST(ProjectRoutes, CreateRefusesWhatIsNotAFolder) {
-    ProjectApp app;
+    TestApp app;
     test::write_file(app.dir() / "file.txt", "x");
     for (std::string path : {(app.dir() / "file.txt").string(), (app.dir() / "missing").string(), std::string(),
                              app.dir().string() + std::string("\0x", 2)}) {
@@ -159,7 +161,7 @@ TEST(ProjectRoutes, CreateRefusesWhatIsNotAFolder) {
         EXPECT_EQ(res.status, 400u) << path;
         EXPECT_EQ(res.body, R"({"error":"Path is not an existing directory"})");
     }
-    EXPECT_TRUE(app.live().first.empty());
+    EXPECT_TRUE(app.live().projects.empty());
     EXPECT_FALSE(app.saved());
 
     auto untyped = app.client().send(HttpRequest{"POST", "/api/projects", {}, R"({"path":"/"})"});
@@ -175,7 +177,7 @@ TEST(ProjectRoutes, UpdateLeavesClearsOrSetsEachKey) {
     p.icon = "i";
     p.projectType = "t";
     p.lastOpened = kOld;
-    ProjectApp app({.document = with_projects({p})});
+    TestApp app({.document = with_projects({p})});
     auto client = app.client();
     auto update = [&](std::string body) {
         auto res = client.send(json_request("PATCH", "/api/projects/p", std::move(body)));
@@ -204,7 +206,7 @@ TEST(ProjectRoutes, UpdateLeavesClearsOrSetsEachKey) {
     EXPECT_EQ(set["projectType"], "y");
     EXPECT_EQ(set["path"], "/w/p");
     EXPECT_EQ(set["sortOrder"], 3);
-    EXPECT_EQ(app.saved()->projects, app.live().first);
+    EXPECT_EQ(app.saved()->projects, app.live().projects);
 
     auto unknown = client.send(json_request("PATCH", "/api/projects/nope", "{}"));
     EXPECT_EQ(unknown.status, 404u);
@@ -212,7 +214,7 @@ TEST(ProjectRoutes, UpdateLeavesClearsOrSetsEachKey) {
 }
 
 TEST(ProjectRoutes, ReorderNumbersTheListedIds) {
-    ProjectApp app({.document = with_projects({project_record("a", "/w/a", 7), project_record("b", "/w/b", 8),
+    TestApp app({.document = with_projects({project_record("a", "/w/a", 7), project_record("b", "/w/b", 8),
                                                project_record("c", "/w/c", 9)})});
     auto none = app.client().send(json_request("PATCH", "/api/projects/reorder", R"({"projectIds":[]})"));
     EXPECT_EQ(none.status, 200u);
@@ -221,7 +223,7 @@ TEST(ProjectRoutes, ReorderNumbersTheListedIds) {
     auto res = app.client().send(json_request("PATCH", "/api/projects/reorder", R"({"projectIds":["b","x","a"]})"));
     EXPECT_EQ(res.status, 200u);
     EXPECT_EQ(res.body, "");
-    EXPECT_THAT(ids_of(app.live().first), ElementsAre("a:2", "b:0", "c:9"));
+    EXPECT_THAT(ids_of(app.live().projects), ElementsAre("a:2", "b:0", "c:9"));
     EXPECT_THAT(ids_of(app.saved()->projects), ElementsAre("a:2", "b:0", "c:9"));
     EXPECT_THAT(listed_ids(app), ElementsAre("b", "a", "c")) << "the list shows the new order";
 }
@@ -253,11 +255,11 @@ TEST(ProjectRoutes, DeleteTakesWorktreeChildrenAndSessionsAlong) {
     c2.parentProjectId = "p";
     RecordingCleanup layers;
     layers.failing_worktree = "/w/c1";
-    ProjectApp app({.document = with_projects({project_record("p", "/w/p", 0), c1, project_record("q", "/w/q", 2), c2},
+    TestApp app({.document = with_projects({project_record("p", "/w/p", 0), c1, project_record("q", "/w/q", 2), c2},
                                               {session_record("s1", "p"), session_record("s2", "c1"),
                                                session_record("s3", "q"), session_record("s4", "c2"),
                                                session_record("s5", "p")}),
-                    .cleanup = layers.cleanup()});
+                 .prepare = [&](AppState& state) { state.project_cleanup = layers.cleanup(); }});
 
     LogCapture log;
     auto res = app.client().send(HttpRequest{"DELETE", "/api/projects/p", {}, std::nullopt});
@@ -268,7 +270,9 @@ TEST(ProjectRoutes, DeleteTakesWorktreeChildrenAndSessionsAlong) {
                                             std::pair<std::string, std::string>{"/w/p", "/w/c2"}));
     EXPECT_THAT(log.all(), Contains("Failed to remove worktree at /w/c1: boom"));
 
-    auto [projects, sessions] = app.live();
+    const auto live = app.live();
+    const auto& projects = live.projects;
+    const auto& sessions = live.sessions;
     EXPECT_THAT(ids_of(projects), ElementsAre("q:2"));
     ASSERT_EQ(sessions.size(), 1u);
     EXPECT_EQ(sessions[0].id, "s3");
@@ -283,14 +287,14 @@ TEST(ProjectRoutes, DeleteTakesWorktreeChildrenAndSessionsAlong) {
 TEST(ProjectRoutes, FailedSavesAnswer500AndKeepTheChangeInMemory) {
     auto known_dir = TempDir();
     auto known = project_record("known", fs::canonical(known_dir.path()).string(), 0);
-    ProjectApp app({.document = with_projects({known})});
+    TestApp app({.document = with_projects({known})});
     // The configuration folder cannot be made where a file stands.
     test::write_file(app.settings_file().parent_path(), "not a folder");
 
     auto created = app.client().send(json_request("POST", "/api/projects", ordered_json{{"path", app.dir().string()}}.dump()));
     EXPECT_EQ(created.status, 500u);
     EXPECT_THAT(json_of(created)["error"].get<std::string>(), ::testing::StartsWith("Failed to create config dir: "));
-    EXPECT_EQ(app.live().first.size(), 2u);
+    EXPECT_EQ(app.live().projects.size(), 2u);
 
     auto reopened = app.client().send(json_request("POST", "/api/projects", ordered_json{{"path", known.path}}.dump()));
     EXPECT_EQ(reopened.status, 200u) << "reopening a known folder does not depend on the save";
@@ -298,7 +302,7 @@ TEST(ProjectRoutes, FailedSavesAnswer500AndKeepTheChangeInMemory) {
     auto updated = app.client().send(json_request("PATCH", "/api/projects/known", R"({"name":"renamed"})"));
     EXPECT_EQ(updated.status, 500u);
     EXPECT_EQ(updated.body, "");
-    EXPECT_EQ(app.live().first[0].name, "renamed");
+    EXPECT_EQ(app.live().projects[0].name, "renamed");
 }
 
 }  // namespace

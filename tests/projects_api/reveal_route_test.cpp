@@ -5,11 +5,11 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "http/router.hpp"
-#include "projects_api/project_app.hpp"
+#include "projects_api/project_records.hpp"
 #include "routes/projects.hpp"
+#include "support/eventually.hpp"
 
 namespace kestrova::test {
 namespace {
@@ -31,16 +31,14 @@ protected:
     // What the opener was handed, once it has run.
     std::string opened() {
         fs::path args = work_ / "opener.args";
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!fs::exists(args) && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        eventually([&] { return fs::exists(args); });
         std::string text = read_file(args);
         fs::remove(args);
         return text;
     }
 
     TempDir work_;
-    ProjectApp app_{{.document = [this] {
+    TestApp app_{{.document = [this] {
         auto doc = settings::default_settings();
         doc.projects = {project_record("p", (work_ / "proj").string())};
         return doc;
@@ -48,7 +46,7 @@ protected:
 };
 
 TEST_F(Reveal, ShowsTheProjectOrTheFolderOfAnItemInIt) {
-    auto state = app_.state();
+    auto state = app_.shared_state();
     std::string opener = (work_ / "opener").string();
     http::Router router;
     router.route("/api/projects/{id}/reveal").post([state, opener](http::Request& req) {

@@ -4,7 +4,8 @@
 
 #include "auth/access_key.hpp"
 #include "routes/diagnostics.hpp"
-#include "routes_settings/app_fixture.hpp"
+#include "support/scoped_env.hpp"
+#include "support/test_app.hpp"
 
 namespace kestrova::test {
 namespace {
@@ -15,7 +16,7 @@ TEST(HealthRoutes, AnswerWithoutASessionWhileAKeyIsSet) {
     auto doc = settings::default_settings();
     doc.accessKeyHash = *auth::hash_key("k");
     doc.sessionSecret = "s";
-    AppFixture app(doc);
+    TestApp app({.document = doc});
     auto c = app.client();
     auto health = c.get("/health");
     EXPECT_EQ(health.status, 200u);

@@ -4,18 +4,14 @@
 
 #include "routes/settings.hpp"
 #include "routes/settings_services.hpp"
-#include "routes_settings/app_fixture.hpp"
 #include "settings/store.hpp"
 #include "support/io_threads.hpp"
+#include "support/test_app.hpp"
 
 namespace kestrova::test {
 namespace {
 
 using nlohmann::ordered_json;
-
-settings::AppSettings live_document(AppFixture& app) {
-    return run_task([&]() -> Task<settings::AppSettings> { co_return *co_await app.state().settings->read(); });
-}
 
 HttpResponse put(HttpClient& c, const std::string& body, const std::string& type = "application/json") {
     return c.send({"PUT", "/api/settings", {{"content-type", type}}, body});
@@ -28,7 +24,7 @@ TEST(SettingsRoutes, GetAnswersTheDocumentWithoutSecrets) {
     doc.vapidContact = "mailto:me@example.com";
     doc.pushSubscriptions.push_back({"https://push.example/1", {"p256dh", "auth"}});
     doc.sshTunnelConfig = settings::SshTunnelConfig{"jump", 22, "me", "protected"};
-    AppFixture app(doc);
+    TestApp app({.document = doc});
     auto c = app.client();
     auto res = c.get("/api/settings");
     ASSERT_EQ(res.status, 200u);
@@ -46,7 +42,7 @@ TEST(SettingsRoutes, EmptyUpdateSavesAndDropsTheLayouts) {
     auto doc = settings::default_settings();
     doc.lastLayout = record::RawJson(ordered_json{{"tree", 1}});
     doc.projectLayouts = record::RawJson(ordered_json{{"p", 2}});
-    AppFixture app(doc);
+    TestApp app({.document = doc});
     auto c = app.client();
     ASSERT_TRUE(c.get("/api/settings").body.find("lastLayout") != std::string::npos);
     auto res = put(c, "{}");
@@ -56,11 +52,11 @@ TEST(SettingsRoutes, EmptyUpdateSavesAndDropsTheLayouts) {
     EXPECT_EQ(res.body, c.get("/api/settings").body);
     auto saved = read_file(app.settings_file());
     EXPECT_EQ(saved.find("lastLayout"), std::string::npos);
-    EXPECT_EQ(settings::load_settings(app.settings_file()).value(), live_document(app));
+    EXPECT_EQ(settings::load_settings(app.settings_file()).value(), app.live());
 }
 
 TEST(SettingsRoutes, RefusedBodiesChangeAndWriteNothing) {
-    AppFixture app;
+    TestApp app;
     auto c = app.client();
     const auto before = c.get("/api/settings").body;
     struct Case {
@@ -101,27 +97,27 @@ TEST(SettingsRoutes, RefusedBodiesChangeAndWriteNothing) {
     EXPECT_EQ(res.status, 200u);
     EXPECT_EQ(put(c, "{\"tabDelayMs\": 6}", "application/merge-patch+json").status, 200u);
     EXPECT_EQ(put(c, "{\"tabDelayMs\": 7}", "application/json; charset=utf-8").status, 200u);
-    EXPECT_EQ(live_document(app).tabDelayMs, 7u);
+    EXPECT_EQ(app.live().tabDelayMs, 7u);
 }
 
 // A refusal half-way through the body leaves nothing of it applied, unlike
 // the keys-before-the-refusal behaviour the update would otherwise have.
 TEST(SettingsRoutes, AnUpdateRefusedHalfWayAppliesNothing) {
-    AppFixture app;
+    TestApp app;
     auto c = app.client();
     ASSERT_EQ(put(c, R"({"terminalShell": "bash"})").status, 200u);
     const auto saved = read_file(app.settings_file());
     auto res = put(c, R"({"terminalShell": "pwsh.exe", "goalAgent": {"agentId": "judge", "defaultMaxIterations": 0}})");
     EXPECT_EQ(res.status, 400u);
     EXPECT_EQ(res.body, "goalAgent.defaultMaxIterations must be in 1..=1000 (got 0)");
-    auto doc = live_document(app);
+    auto doc = app.live();
     EXPECT_EQ(doc.terminalShell, "bash");
     EXPECT_FALSE(doc.goalAgent.agentId);
     EXPECT_EQ(read_file(app.settings_file()), saved);
 }
 
 TEST(SettingsRoutes, AnUnsavedUpdateAppliesNothing) {
-    AppFixture app;
+    TestApp app;
     auto c = app.client();
     ASSERT_EQ(put(c, R"({"tabDelayMs": 1})").status, 200u);
     const auto before = c.get("/api/settings").body;
@@ -134,7 +130,7 @@ TEST(SettingsRoutes, AnUnsavedUpdateAppliesNothing) {
 }
 
 TEST(SettingsRoutes, ConcurrentUpdatesLeaveTheNewestDocument) {
-    AppFixture app;
+    TestApp app;
     constexpr int clients = 8, updates = 15;
     std::vector<std::thread> threads;
     std::atomic<int> failures{0};
@@ -153,7 +149,7 @@ TEST(SettingsRoutes, ConcurrentUpdatesLeaveTheNewestDocument) {
         });
     for (auto& t : threads) t.join();
     EXPECT_EQ(failures.load(), 0);
-    auto live = live_document(app);
+    auto live = app.live();
     EXPECT_EQ(settings::load_settings(app.settings_file()).value(), live);
     EXPECT_EQ(live.projects.size(), std::size_t(updates));
     for (const auto& e : std::filesystem::directory_iterator(app.config_dir()))
@@ -165,7 +161,7 @@ TEST(SettingsRoutes, SavedUpdatesReachTheTunnelsAndTheClientTools) {
     auto doc = settings::default_settings();
     for (const char* id : {"a", "b", "c"}) doc.sshTunnelRules.push_back({id, id, "local", 0, "localhost", 0, false});
     for (std::size_t i = 0; i < 3; ++i) doc.sshTunnelRules[i].localPort = std::uint16_t(8000 + i);
-    AppFixture app(doc);
+    TestApp app({.document = doc});
     std::vector<std::string> calls;
     routes::settings::SettingsUpdateServices services = routes::settings::standalone_update_services();
     services.stop_all_tunnels = [&]() -> Task<void> {

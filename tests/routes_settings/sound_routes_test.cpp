@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "routes/settings_sounds.hpp"
-#include "routes_settings/app_fixture.hpp"
+#include "support/test_app.hpp"
 
 namespace kestrova::test {
 namespace {
@@ -47,7 +47,7 @@ TEST(SoundNames, ExtensionAndStoredName) {
 }
 
 TEST(SoundRoutes, UploadListDelete) {
-    AppFixture app;
+    TestApp app;
     auto c = app.client();
     auto sounds = app.config_dir() / "sounds";
 
@@ -81,7 +81,7 @@ TEST(SoundRoutes, UploadListDelete) {
 }
 
 TEST(SoundRoutes, RefusedUploadsLeaveNoFile) {
-    AppFixture app;
+    TestApp app;
     auto c = app.client();
     const auto limit = routes::settings::max_sound_bytes;
     struct Case {
@@ -122,7 +122,7 @@ TEST(SoundRoutes, RefusedUploadsLeaveNoFile) {
 }
 
 TEST(SoundRoutes, DeleteRefusesNamesOutsideTheFolder) {
-    AppFixture app;
+    TestApp app;
     auto c = app.client();
     test::write_file(app.config_dir() / "secret.wav", "keep");
     for (const char* target : {"..", "..%2Fsecret.wav", "a%5Cb.wav", "C:x.wav", "x%00.wav", "a..b.wav"}) {
@@ -134,7 +134,7 @@ TEST(SoundRoutes, DeleteRefusesNamesOutsideTheFolder) {
 }
 
 TEST(SoundRoutes, UploadsDoNotFollowLinksInTheFolder) {
-    AppFixture app;
+    TestApp app;
     auto c = app.client();
     std::filesystem::create_directories(app.config_dir() / "sounds");
     test::write_file(app.config_dir() / "target.txt", "untouched");

@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
 
 #include "search/paged_search.hpp"
 #include "search/search_dir.hpp"
 #include "search/streamed_search.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrova::search {
@@ -200,10 +200,7 @@ TEST_F(RgSearch, AClientThatLeavesEndsRg) {
     io.run();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].name, "match");
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (child_processes() > before && std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    test::eventually([&] { return child_processes() <= before; });
     EXPECT_EQ(child_processes(), before);
 }
 

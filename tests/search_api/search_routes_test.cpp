@@ -7,12 +7,13 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "http/router.hpp"
-#include "projects_api/project_app.hpp"
+#include "projects_api/project_records.hpp"
 #include "routes/search.hpp"
 #include "search/rg_program.hpp"
+#include "support/eventually.hpp"
+#include "support/sse.hpp"
 
 namespace kestrova::test {
 namespace {
@@ -33,26 +34,12 @@ struct StreamEvent {
     ordered_json data;
 };
 
-// The events of a server-sent stream ("event:" and "data:" lines, then a blank line).
+// The named events of a server-sent stream, their data read as JSON.
 std::vector<StreamEvent> parse_events(const std::string& body) {
     std::vector<StreamEvent> events;
-    std::size_t start = 0;
-    while (true) {
-        auto end = body.find("\n\n", start);
-        if (end == std::string::npos) break;
-        std::string frame = body.substr(start, end - start);
-        start = end + 2;
-        StreamEvent event;
-        std::size_t line_start = 0;
-        while (line_start <= frame.size()) {
-            auto nl = frame.find('\n', line_start);
-            std::string line = frame.substr(line_start, nl == std::string::npos ? std::string::npos : nl - line_start);
-            if (line.starts_with("event: ")) event.name = line.substr(7);
-            if (line.starts_with("data: ")) event.data = ordered_json::parse(line.substr(6));
-            if (nl == std::string::npos) break;
-            line_start = nl + 1;
-        }
-        if (!event.name.empty()) events.push_back(std::move(event));
+    for (const auto& message : sse_messages(body)) {
+        if (message.event.empty()) continue;
+        events.push_back({message.event, message.data.empty() ? ordered_json() : ordered_json::parse(message.data)});
     }
     return events;
 }
@@ -83,7 +70,7 @@ protected:
 
     TempDir work_;
     fs::path root_ = work_ / "proj";
-    ProjectApp app_{{.document = [this] {
+    TestApp app_{{.document = [this] {
         auto doc = settings::default_settings();
         doc.projects = {project_record("p", root_.string())};
         return doc;
@@ -196,7 +183,7 @@ TEST_F(SearchRoutes, AClientThatLeavesEndsTheSearchProgram) {
                "exec sleep 600\n");
     ::chmod(fake.c_str(), 0755);
     search::RgProgram rg(fake.string());
-    auto state = app_.state();
+    auto state = app_.shared_state();
     http::Router router;
     router.route("/api/projects/{id}/search-in-path/stream").get([state, &rg](http::Request& req) {
         return routes::search::search_in_path_stream(*state, rg, req);
@@ -210,10 +197,7 @@ TEST_F(SearchRoutes, AClientThatLeavesEndsTheSearchProgram) {
     ASSERT_NE(res.body.find("\"text\":\"hello\""), std::string::npos);
     pid_t pid = std::stoi(read_file(work_ / "slow-rg.pid"));
 
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!process_gone(pid) && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_TRUE(process_gone(pid)) << "the search program still runs after its client left";
+    EXPECT_TRUE(eventually([&] { return process_gone(pid); })) << "the search program still runs after its client left";
 }
 
 }  // namespace

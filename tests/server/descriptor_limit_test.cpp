@@ -5,12 +5,12 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "support/eventually.hpp"
 #include "support/http_client.hpp"
 #include "support/server_process.hpp"
 
@@ -35,12 +35,7 @@ std::size_t count_of(const std::string& text, const std::string& needle) {
 
 // Waits until the server's standard error holds `needle`.
 bool wait_for_log(const ServerProcess& server, const std::string& needle) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (server.err().find(needle) == std::string::npos) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return eventually([&] { return server.err().find(needle) != std::string::npos; });
 }
 
 TEST(ServerBinary, AtTheDescriptorLimitAcceptBacksOffAndLogsOncePerEpisode) {

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <future>
 #include <string>
-#include <thread>
 
+#include "support/eventually.hpp"
 #include "support/http_client.hpp"
 #include "support/server_process.hpp"
 #include "support/temp_dir.hpp"
@@ -37,9 +37,7 @@ TEST(LogonTaskCheck, TheServerAnswersWhileSystemctlIsStillAsked) {
     EXPECT_EQ(health.get().status, 200u);
     EXPECT_FALSE(tip_before_systemctl_answered);
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (server.out().find(tip_start) == std::string::npos && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    eventually([&] { return server.out().find(tip_start) != std::string::npos; });
     const std::string out = server.out();
     EXPECT_NE(out.find(std::string(tip_start) + "To keep it running in the background (auto-starts on logon):\n"),
               std::string::npos)

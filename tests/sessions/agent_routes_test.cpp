@@ -111,7 +111,7 @@ TEST(SessionRemoval, DeleteAndForceEndTheAgentConnection) {
     EXPECT_EQ(deleted.status, 204u);
     EXPECT_EQ(deleted.body, "");
     EXPECT_FALSE(t.manager().is_alive("s1"));
-    EXPECT_TRUE(saved_document(t.app).sessions.empty());
+    EXPECT_TRUE(t.app.saved().value().sessions.empty());
     for (const char* target : {"/api/sessions/s1", "/api/sessions/s1/close"}) {
         auto again = c.send(del(target));
         EXPECT_EQ(again.status, 404u) << target;
@@ -139,7 +139,7 @@ TEST(SessionRemoval, FailedSaveAnswers500AfterTheAgentEnded) {
     EXPECT_EQ(forced.status, 500u);
     EXPECT_FALSE(t.manager().is_alive("s1"));
     EXPECT_FALSE(t.manager().is_alive("s2"));
-    EXPECT_TRUE(live_document(t.app).sessions.empty()) << "the removal stays in memory";
+    EXPECT_TRUE(t.app.live().sessions.empty()) << "the removal stays in memory";
 }
 
 }  // namespace

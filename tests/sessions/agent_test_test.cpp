@@ -4,10 +4,11 @@
 
 #include <chrono>
 #include <fstream>
-#include <thread>
 
 #include "sessions/agent_test.hpp"
 #include "sessions/fixture.hpp"
+#include "support/eventually.hpp"
+#include "support/process_probe.hpp"
 #include "support/test_paths.hpp"
 
 namespace kestrova::test {
@@ -25,24 +26,6 @@ AgentTestResult run(std::vector<std::string> args, AgentTestOptions options = {}
     args.insert(args.begin(), init_agent);
     AgentTestRequest request{python, std::move(args), {}};
     return run_task([&]() { return sessions::run_agent_test(request, options); });
-}
-
-// A process has ended once it is gone or only waits to be reaped.
-bool process_ended(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return true;
-    auto close = line.rfind(')');
-    return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z';
-}
-
-bool wait_until_ended(int pid) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!process_ended(pid)) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
 }
 
 TEST(AgentTest, AgentDescriptions) {
@@ -107,12 +90,12 @@ TEST(AgentTest, HangingAgentIsEndedWithItsGroupAtTheLimit) {
     int agent = 0, child = 0;
     std::ifstream(pid_file) >> agent >> child;
     ASSERT_GT(agent, 0) << "the agent wrote its pids before the limit";
-    EXPECT_TRUE(wait_until_ended(agent));
-    EXPECT_TRUE(wait_until_ended(child)) << "the agent's own child ends with its group";
+    EXPECT_TRUE(eventually([&] { return process_gone(agent); }));
+    EXPECT_TRUE(eventually([&] { return process_gone(child); })) << "the agent's own child ends with its group";
 }
 
 TEST(AgentTest, RouteAnswersEveryOutcomeWith200) {
-    AppFixture app;
+    TestApp app;
     auto c = app.client();
     auto ok = c.send(json_request("POST", "/api/acp/test-agent",
                                   ordered_json{{"command", python},

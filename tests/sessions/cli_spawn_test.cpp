@@ -9,7 +9,7 @@ namespace {
 
 class CliSpawn : public ::testing::Test {
 protected:
-    CliSpawn() : app_(document()) {}
+    CliSpawn() : app_({.document = document()}) {}
     settings::AppSettings document() {
         auto doc = settings::default_settings();
         doc.projects = {project("p1", folder_.path().string()), project("p2", "/")};
@@ -21,7 +21,7 @@ protected:
     }
 
     TempDir folder_;
-    AppFixture app_;
+    TestApp app_;
     HttpClient client_ = app_.client();
 };
 
@@ -35,7 +35,7 @@ TEST_F(CliSpawn, StartsTheProgramInATerminalOnceAndAddsTheTab) {
                                         {"shellInfo", {{"shell", cat}, {"args", ordered_json::array()}, {"cwd", folder_.path().string()}}}})
                               .dump());
     EXPECT_TRUE(app_.state().terminal_manager->has_terminal("t1"));
-    auto saved = saved_document(app_);
+    auto saved = app_.saved().value();
     ASSERT_EQ(saved.sessions.size(), 3u);
     const auto& tab = saved.sessions[2];
     EXPECT_EQ(tab.id, "t1");
@@ -50,14 +50,14 @@ TEST_F(CliSpawn, StartsTheProgramInATerminalOnceAndAddsTheTab) {
     auto again = spawn(R"({"projectId":"p2","sessionId":"t1","cliType":"cat","fork":true})");
     EXPECT_EQ(again.status, 200u);
     EXPECT_FALSE(ordered_json::parse(again.body).contains("shellInfo"));
-    EXPECT_EQ(live_document(app_).sessions.size(), 3u);
+    EXPECT_EQ(app_.live().sessions.size(), 3u);
 
     // A tab of another project keeps its record; the terminal starts in the body's project.
     auto other = spawn(R"({"projectId":"p1","sessionId":"existing","cliType":"cat"})");
     EXPECT_EQ(other.status, 200u);
     EXPECT_EQ(ordered_json::parse(other.body)["shellInfo"]["cwd"], folder_.path().string());
-    EXPECT_EQ(live_document(app_).sessions[0].projectId, "p2");
-    EXPECT_EQ(live_document(app_).sessions.size(), 3u);
+    EXPECT_EQ(app_.live().sessions[0].projectId, "p2");
+    EXPECT_EQ(app_.live().sessions.size(), 3u);
 }
 
 TEST_F(CliSpawn, FailuresAndRefusals) {
@@ -66,7 +66,7 @@ TEST_F(CliSpawn, FailuresAndRefusals) {
     auto missing = spawn(R"({"projectId":"p1","sessionId":"t2","cliType":"claude"})");
     EXPECT_EQ(missing.status, 500u);
     EXPECT_EQ(missing.body, R"({"error":"Command not found: Could not find 'claude' in PATH"})");
-    auto doc = live_document(app_);
+    auto doc = app_.live();
     ASSERT_EQ(doc.sessions.size(), 3u) << "the tab stays after a failed start";
     EXPECT_EQ(doc.sessions[2].title, "Claude");
     EXPECT_EQ(doc.sessions[2].cliType, "claude");
@@ -82,7 +82,7 @@ TEST_F(CliSpawn, FailuresAndRefusals) {
     for (std::string body : {R"({"projectId":"p1","rows":70000})", R"({"projectId":"p1","fork":"yes"})",
                              R"({"projectId":"p1","cliType":null})", R"({"cliType":"cat"})"})
         EXPECT_EQ(spawn(body).status, 422u) << body;
-    EXPECT_EQ(live_document(app_).sessions.size(), 3u);
+    EXPECT_EQ(app_.live().sessions.size(), 3u);
 }
 
 }  // namespace

@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "routes_settings/app_fixture.hpp"
 #include "settings/store.hpp"
 #include "support/io_threads.hpp"
+#include "support/test_app.hpp"
 
 namespace kestrova::test {
 
@@ -31,15 +31,8 @@ inline settings::SettingsSession session(std::string id, std::string project_id,
     return s;
 }
 
-inline settings::AppSettings live_document(AppFixture& app) {
-    return run_task([&]() -> Task<settings::AppSettings> { co_return *co_await app.state().settings->read(); });
-}
-
-// The document as the settings file holds it now.
-inline settings::AppSettings saved_document(AppFixture& app) { return settings::load_settings(app.settings_file()).value(); }
-
 // Makes every later save of the fixture's settings fail: its folder becomes a file.
-inline void break_settings_saves(AppFixture& app) {
+inline void break_settings_saves(TestApp& app) {
     std::filesystem::remove_all(app.config_dir());
     write_file(app.config_dir(), "not a folder");
 }

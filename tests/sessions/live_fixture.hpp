@@ -40,7 +40,7 @@ public:
     // session records the document starts with.
     explicit LiveApp(const ordered_json& scenario, std::vector<settings::SettingsSession> tabs = {},
                      std::vector<settings::AgentEntry> more_agents = {})
-        : app(document(scenario, folder.path().string(), std::move(tabs), std::move(more_agents))) {
+        : app({.document = document(scenario, folder.path().string(), std::move(tabs), std::move(more_agents))}) {
         app.state().acp_manager = std::make_shared<acp_manager::AcpManager>(
             io.executor(), std::make_shared<sessions::SettingsManagerServices>(app.state().settings));
     }
@@ -65,7 +65,7 @@ public:
 
     IoThreads io{2};
     TempDir folder;
-    AppFixture app;
+    TestApp app;
 
 private:
     static settings::AppSettings document(const ordered_json& scenario, std::string folder,

@@ -4,11 +4,12 @@
 
 #include <atomic>
 #include <fstream>
-#include <thread>
 
 #include "registry/fetch.hpp"
 #include "sessions/fixture.hpp"
 #include "sessions/registry_install.hpp"
+#include "support/eventually.hpp"
+#include "support/process_probe.hpp"
 #include "support/test_server.hpp"
 
 namespace kestrova::test {
@@ -119,20 +120,13 @@ TEST(RegistryInstall, PrefetchPastTheLimitEndsTheWholeGroup) {
     EXPECT_EQ(log.back(), "[registry] prefetch timeout (npx) — killing pid " + std::to_string(runner));
     // The runner was reaped by the prefetch; its child had no one to wait for but init.
     EXPECT_NE(::kill(runner, 0), 0);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    auto ended = [&] {
-        std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
-        std::string line;
-        return !std::getline(stat, line) || line.substr(line.rfind(')') + 2, 1) == "Z";
-    };
-    while (!ended() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_TRUE(ended());
+    EXPECT_TRUE(eventually([&] { return process_gone(child); }));
 }
 
 TEST(RegistryInstall, InstallAndRemoveOverHttp) {
     PackageRunners runners;
     RegistryServer registry;
-    AppFixture app;
+    TestApp app;
     app.state().registry_cache = registry.cache();
     auto c = app.client();
     auto install = [&](const std::string& id) {
@@ -149,7 +143,7 @@ TEST(RegistryInstall, InstallAndRemoveOverHttp) {
     EXPECT_EQ(ordered_json::parse(broken.body)["prefetchStatus"], "failed");
     EXPECT_EQ(runners.runs(), (std::vector<std::string>{"npx -y ok-pkg", "uvx py-pkg --version", "npx -y fail-pkg"}));
 
-    auto saved = saved_document(app);
+    auto saved = app.saved().value();
     auto n = saved.agents.size();
     const auto& entry = saved.agents[n - 3];
     EXPECT_EQ(entry.id, "registry:ok");
@@ -185,13 +179,13 @@ TEST(RegistryInstall, InstallAndRemoveOverHttp) {
         EXPECT_EQ(answer.status, r.status) << r.id;
         EXPECT_EQ(answer.body, r.body);
     }
-    EXPECT_EQ(live_document(app).agents.size(), n);
+    EXPECT_EQ(app.live().agents.size(), n);
     EXPECT_EQ(runners.runs().size(), 3u) << "nothing refused was run";
 
     auto removed = c.send(HttpRequest{"DELETE", "/api/acp/registry/install/ok", {}, std::nullopt});
     EXPECT_EQ(removed.status, 200u);
     EXPECT_EQ(removed.body, R"({"uninstalled":true})");
-    EXPECT_EQ(saved_document(app).agents.size(), n - 1);
+    EXPECT_EQ(app.saved().value().agents.size(), n - 1);
     auto gone = c.send(HttpRequest{"DELETE", "/api/acp/registry/install/ok", {}, std::nullopt});
     EXPECT_EQ(gone.status, 404u);
     EXPECT_EQ(gone.body, R"({"error":"No installed agent with that registry ID"})");
@@ -211,11 +205,11 @@ TEST(RegistryInstall, RemovalTakesEveryEntryOfTheId) {
     a.id = "copy";
     doc.agents.push_back(a);
     auto others = doc.agents.size() - 2;
-    AppFixture app(doc);
+    TestApp app({.document = doc});
     auto c = app.client();
     EXPECT_EQ(c.send(HttpRequest{"DELETE", "/api/acp/registry/install/x", {}, std::nullopt}).status, 200u);
-    EXPECT_EQ(saved_document(app).agents.size(), others);
-    EXPECT_EQ(live_document(app).defaultAgentId, doc.defaultAgentId);
+    EXPECT_EQ(app.saved().value().agents.size(), others);
+    EXPECT_EQ(app.live().defaultAgentId, doc.defaultAgentId);
 }
 
 }  // namespace

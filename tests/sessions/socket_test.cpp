@@ -173,7 +173,7 @@ TEST(SessionSocket, ClientCountsDecideWhetherCloseDetachesOrDeletes) {
     EXPECT_EQ(deleted.status, 200u);
     EXPECT_EQ(deleted.body, R"({"action":"deleted"})");
     EXPECT_FALSE(t.manager().is_alive("s1"));
-    EXPECT_TRUE(saved_document(t.app).sessions.empty());
+    EXPECT_TRUE(t.app.saved().value().sessions.empty());
     EXPECT_EQ(c.get("/api/sessions/live").body, "[]");
 }
 

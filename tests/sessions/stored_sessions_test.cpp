@@ -26,7 +26,7 @@ std::string history(const std::string& project, const std::string& first_user, s
 
 class StoredSessions : public ::testing::Test {
 protected:
-    StoredSessions() : app_(document()) { std::filesystem::create_directories(dir()); }
+    StoredSessions() : app_({.document = document()}) { std::filesystem::create_directories(dir()); }
     static settings::AppSettings document() {
         auto doc = settings::default_settings();
         doc.projects = {project("p1", "/tmp"), project("p2", "/tmp")};
@@ -45,7 +45,7 @@ protected:
         return list;
     }
 
-    AppFixture app_;
+    TestApp app_;
     HttpClient client_ = app_.client();
 };
 

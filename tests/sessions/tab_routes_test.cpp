@@ -12,7 +12,7 @@ settings::AppSettings two_projects() {
 }
 
 TEST(TabRoutes, CreateListReadAndChangeATab) {
-    AppFixture app(two_projects());
+    TestApp app({.document = two_projects()});
     auto c = app.client();
 
     auto created = c.send(json_request("POST", "/api/projects/p1/sessions", "{}"));
@@ -29,7 +29,7 @@ TEST(TabRoutes, CreateListReadAndChangeATab) {
     EXPECT_EQ(tab["cliType"], "auggie");
     EXPECT_EQ(tab["tabOrder"], 0);
     EXPECT_EQ(tab["createdAt"], tab["updatedAt"]);
-    EXPECT_EQ(saved_document(app).sessions.size(), 1u) << "the tab is in settings.json";
+    EXPECT_EQ(app.saved().value().sessions.size(), 1u) << "the tab is in settings.json";
 
     auto second = c.send(json_request("POST", "/api/projects/p1/sessions",
                                       R"({"cliType":"claude","agentId":"claude-acp","connectionMode":"acp","sessionId":"s2"})"));
@@ -55,11 +55,11 @@ TEST(TabRoutes, CreateListReadAndChangeATab) {
     after = ordered_json::parse(changed.body);
     EXPECT_FALSE(after.contains("acpSessionId"));
     EXPECT_EQ(after["title"], "Mine");
-    EXPECT_FALSE(saved_document(app).sessions[1].acpSessionId);
+    EXPECT_FALSE(app.saved().value().sessions[1].acpSessionId);
 }
 
 TEST(TabRoutes, UnknownIdsAndBadBodies) {
-    AppFixture app(two_projects());
+    TestApp app({.document = two_projects()});
     auto c = app.client();
     auto create = c.send(json_request("POST", "/api/projects/nope/sessions", "{}"));
     EXPECT_EQ(create.status, 404u);
@@ -87,14 +87,14 @@ TEST(TabRoutes, UnknownIdsAndBadBodies) {
     }
     EXPECT_EQ(c.send(json_request("POST", "/api/projects/p1/sessions", "{")).status, 400u);
     EXPECT_EQ(c.send(HttpRequest{"POST", "/api/projects/p1/sessions", {}, "{}"}).status, 415u);
-    EXPECT_EQ(live_document(app).sessions.size(), 1u);
-    EXPECT_EQ(live_document(app).sessions[0].title, "Auggie");
+    EXPECT_EQ(app.live().sessions.size(), 1u);
+    EXPECT_EQ(app.live().sessions[0].title, "Auggie");
 }
 
 TEST(TabRoutes, ReorderWritesPositions) {
     auto doc = two_projects();
     doc.sessions = {session("a", "p1", 0), session("b", "p1", 1), session("c", "p1", 2), session("x", "p2", 5)};
-    AppFixture app(doc);
+    TestApp app({.document = doc});
     auto c = app.client();
     auto order = c.send(json_request("PATCH", "/api/projects/p1/tab-order", R"({"sessionIds":["c","x","a"]})"));
     EXPECT_EQ(order.status, 200u);
@@ -104,14 +104,14 @@ TEST(TabRoutes, ReorderWritesPositions) {
     for (const auto& t : list) ids.push_back(t["id"]);
     // c 0, b kept at 1, a 2.
     EXPECT_EQ(ids, (std::vector<std::string>{"c", "b", "a"}));
-    auto saved = saved_document(app);
+    auto saved = app.saved().value();
     EXPECT_EQ(saved.sessions[3].tabOrder, 5) << "a tab of another project keeps its place";
     EXPECT_NE(saved.sessions[2].updatedAt, "2024-01-01 00:00:00");
     EXPECT_EQ(saved.sessions[1].updatedAt, "2024-01-01 00:00:00");
 }
 
 TEST(TabRoutes, FailedSavesKeepTheChangeInMemory) {
-    AppFixture app(two_projects());
+    TestApp app({.document = two_projects()});
     auto c = app.client();
     ASSERT_EQ(c.send(json_request("POST", "/api/projects/p1/sessions", R"({"sessionId":"s1"})")).status, 201u);
     break_settings_saves(app);
@@ -125,7 +125,7 @@ TEST(TabRoutes, FailedSavesKeepTheChangeInMemory) {
     auto order = c.send(json_request("PATCH", "/api/projects/p1/tab-order", R"({"sessionIds":["s2","s1"]})"));
     EXPECT_EQ(order.status, 500u);
 
-    auto doc = live_document(app);
+    auto doc = app.live();
     ASSERT_EQ(doc.sessions.size(), 2u);
     EXPECT_EQ(doc.sessions[0].title, "New");
     EXPECT_EQ(doc.sessions[0].tabOrder, 1);

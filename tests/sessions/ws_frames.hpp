@@ -1,18 +1,17 @@
 #pragma once
 
 // Reading the session socket's JSON frames in tests, and waiting for states
-// that no frame announces.
+// that no frame announces (support/eventually.hpp, included for the users).
 
-#include <chrono>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/eventually.hpp"
 #include "support/http_client.hpp"
-#include "support/process_probe.hpp"
+#include "support/ws_client.hpp"
 
 namespace kestrova::test {
 

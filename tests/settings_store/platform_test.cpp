@@ -8,8 +8,9 @@
 #include "platform/paths.hpp"
 #include "platform/text.hpp"
 #include "platform/time.hpp"
-#include "routes_settings/app_fixture.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_app.hpp"
 
 namespace kestrova::platform {
 namespace {

@@ -2,13 +2,13 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
 #include <cstring>
-#include <thread>
 
-#include "routes_settings/app_fixture.hpp"
 #include "sound/builtin_sounds.hpp"
 #include "sound/playback.hpp"
+#include "support/eventually.hpp"
+#include "support/scoped_env.hpp"
+#include "support/test_app.hpp"
 
 namespace kestrova::sound {
 namespace {
@@ -22,13 +22,17 @@ class TemporaryFolder : public testing::Environment {
 public:
     void SetUp() override {
         dir_ = std::make_unique<TempDir>();
-        ::setenv("TMPDIR", dir_->path().c_str(), 1);
+        tmpdir_.emplace("TMPDIR", dir_->path().string());
     }
-    void TearDown() override { dir_.reset(); }
+    void TearDown() override {
+        tmpdir_.reset();
+        dir_.reset();
+    }
     static std::filesystem::path sounds() { return std::filesystem::temp_directory_path() / "kestrova-sounds"; }
 
 private:
     std::unique_ptr<TempDir> dir_;
+    std::optional<ScopedEnv> tmpdir_;
 };
 const auto* const temporary_folder = testing::AddGlobalTestEnvironment(new TemporaryFolder);
 
@@ -114,13 +118,12 @@ public:
     std::filesystem::path log() const { return dir_ / "played.log"; }
     // Waits for the background playback to show up in the log.
     std::string wait_for_log() const {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < deadline) {
-            auto text = test::read_file(log());
-            if (!text.empty() && text.back() == '\n') return text;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return {};
+        std::string text;
+        const bool written = test::eventually([&] {
+            text = test::read_file(log());
+            return !text.empty() && text.back() == '\n';
+        });
+        return written ? text : std::string();
     }
 
 private:

@@ -6,7 +6,6 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
 
 #include "http/headers.hpp"
 
@@ -145,50 +144,6 @@ HttpResponse HttpClient::stream(const HttpRequest& req, const std::function<bool
     impl_->stream().socket().shutdown(tcp::socket::shutdown_both, ignored);
     impl_->stream().close();
     return out;
-}
-
-struct WsClient::Impl {
-    asio::io_context ioc;
-    beast::websocket::stream<tcp::socket> ws{ioc};
-    std::uint16_t code = 0;
-};
-
-WsClient::WsClient(std::uint16_t port, const std::string& target,
-                   std::vector<std::pair<std::string, std::string>> headers)
-    : impl_(std::make_unique<Impl>()) {
-    impl_->ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-    impl_->ws.set_option(beast::websocket::stream_base::decorator([headers](beast::websocket::request_type& r) {
-        for (const auto& [k, v] : headers) r.set(k, v);
-    }));
-    impl_->ws.handshake("127.0.0.1:" + std::to_string(port), target);
-}
-
-WsClient::~WsClient() {
-    beast::error_code ec;
-    impl_->ws.next_layer().close(ec);
-}
-
-void WsClient::send_text(const std::string& text) {
-    impl_->ws.text(true);
-    impl_->ws.write(asio::buffer(text));
-}
-
-std::optional<std::string> WsClient::read() {
-    beast::flat_buffer b;
-    beast::error_code ec;
-    impl_->ws.read(b, ec);
-    if (ec) {
-        impl_->code = static_cast<std::uint16_t>(impl_->ws.reason().code);
-        return std::nullopt;
-    }
-    return beast::buffers_to_string(b.data());
-}
-
-std::uint16_t WsClient::close_code() const { return impl_->code; }
-
-void WsClient::close() {
-    beast::error_code ec;
-    impl_->ws.close(beast::websocket::close_code::normal, ec);
 }
 
 }  // namespace kestrova::test

@@ -28,6 +28,13 @@ struct HttpRequest {
     std::optional<std::string> body;
 };
 
+// A request with a JSON body.
+inline HttpRequest json_request(std::string method, std::string target, std::string body,
+                                std::vector<std::pair<std::string, std::string>> headers = {}) {
+    headers.emplace_back("content-type", "application/json");
+    return HttpRequest{std::move(method), std::move(target), std::move(headers), std::move(body)};
+}
+
 // Blocking HTTP/1.1 client for tests; one keep-alive connection.
 class HttpClient {
 public:
@@ -40,23 +47,6 @@ public:
     std::string raw(const std::string& bytes, std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Reads a response head, then body chunks as they arrive, into `on_chunk` until it returns false.
     HttpResponse stream(const HttpRequest& req, const std::function<bool(const std::string&)>& on_chunk);
-
-private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
-};
-
-// Blocking WebSocket client for tests.
-class WsClient {
-public:
-    WsClient(std::uint16_t port, const std::string& target,
-             std::vector<std::pair<std::string, std::string>> headers = {});
-    ~WsClient();
-    void send_text(const std::string& text);
-    // Next text or binary message; nullopt when the server closed the socket.
-    std::optional<std::string> read();
-    std::uint16_t close_code() const;
-    void close();
 
 private:
     struct Impl;

@@ -1,29 +1,18 @@
 #pragma once
 
-// Waiting for states that no event announces: a file a child writes, a
-// process group gone.
+// Facts about processes a test waits for with `eventually`: a process gone, a
+// pid a child wrote.
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
-#include <thread>
+
+#include "support/eventually.hpp"
 
 namespace kestrova::test {
-
-// Polls `ready` until it holds or `limit` (a bound only a hang exceeds) has passed.
-template <class F>
-bool eventually(F ready, std::chrono::steady_clock::duration limit = std::chrono::seconds(30)) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 // A process that has ended; a zombie its new parent has not reaped yet counts as ended.
 inline bool process_gone(pid_t pid) {

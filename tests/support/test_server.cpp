@@ -35,7 +35,8 @@ void TestServer::shutdown() {
     impl_->stopped = true;
     impl_->server->shutdown();
     impl_->served.get();
-    impl_->ioc.stop();
+    // The threads leave once every piece of work is done, so that a blocking
+    // job still finishing its hand-back never meets a destroyed context.
     for (auto& t : impl_->threads) t.join();
 }
 

@@ -17,7 +17,7 @@ public:
     TestServer(http::Handler app, http::ServerLimits limits, int threads = 2);
     ~TestServer();
     std::uint16_t port() const { return port_; }
-    // Graceful shutdown; returns when serving has ended.
+    // Graceful shutdown; returns when serving and all work it started have ended.
     void shutdown();
 
 private:

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "fixture.hpp"
+#include "platform/search_path.hpp"
+#include "support/scoped_env.hpp"
 #include "terminal/cli_command.hpp"
 #include "terminal/command_path.hpp"
 #include "terminal/shell_helper.hpp"
@@ -17,14 +17,10 @@ using terminal::split_command_words;
 // Puts a folder of fake programs first on PATH for the test's life.
 class FakePrograms {
 public:
-    FakePrograms() : old_path_(std::getenv("PATH") ? std::getenv("PATH") : "") {
-        ::setenv("PATH", (dir_.path().string() + ":" + old_path_).c_str(), 1);
+    FakePrograms() : path_("PATH", dir_.path().string() + ":" + platform::process_search_path()) {
         terminal::clear_command_path_cache();
     }
-    ~FakePrograms() {
-        ::setenv("PATH", old_path_.c_str(), 1);
-        terminal::clear_command_path_cache();
-    }
+    ~FakePrograms() { terminal::clear_command_path_cache(); }
     std::string add(const std::string& name, const std::string& script = "#!/bin/sh\necho fake\n") {
         return write_script(dir_.path(), name, script).string();
     }
@@ -32,7 +28,7 @@ public:
 
 private:
     TempDir dir_;
-    std::string old_path_;
+    ScopedEnv path_;
 };
 
 TEST(CommandWords, QuotesGroupAndVanishWithoutEscapes) {

@@ -4,18 +4,16 @@
 
 #include <nlohmann/json.hpp>
 #include <regex>
-#include <thread>
 
-#include "app/app_state.hpp"
-#include "app/routes.hpp"
-#include "settings/handle.hpp"
-#include "settings/store.hpp"
 #include "fixture.hpp"
 #include "routes/terminals.hpp"
+#include "settings/handle.hpp"
+#include "settings/store.hpp"
+#include "support/eventually.hpp"
 #include "support/http_client.hpp"
-#include "support/test_server.hpp"
+#include "support/test_app.hpp"
+#include "support/ws_client.hpp"
 #include "terminal/image_store.hpp"
-#include "ws_client.hpp"
 
 namespace kestrova::test {
 namespace {
@@ -25,36 +23,24 @@ using nlohmann::json;
 // The whole application on a test server, with a manager of short slow-start times.
 class RoutesTest : public ::testing::Test {
 protected:
-    RoutesTest() : state(std::make_shared<AppState>()) {
-        terminal::ManagerOptions options;
-        options.slow_start = {1s, 2s};
-        state->terminal_manager = std::make_shared<terminal::TerminalManager>(options);
-        state->settings = std::make_shared<settings::SettingsHandle>(settings::default_settings(), config / "settings.json");
-        auto app = app::build_application(state, [](http::Request&) -> Task<http::Response> {
-            co_return http::text(404, "no page");
-        });
-        server.emplace(std::move(*app));
-        client.emplace(server->port());
-    }
-
     HttpResponse post(const std::string& target, std::optional<std::string> body = std::nullopt,
                       std::vector<std::pair<std::string, std::string>> headers = {}) {
-        return client->send({"POST", target, std::move(headers), std::move(body)});
+        return client.send({"POST", target, std::move(headers), std::move(body)});
     }
-    HttpResponse del(const std::string& target) { return client->send({"DELETE", target, {}, std::nullopt}); }
+    HttpResponse del(const std::string& target) { return client.send({"DELETE", target, {}, std::nullopt}); }
 
-    terminal::TerminalManager& manager() { return *state->terminal_manager; }
+    terminal::TerminalManager& manager() { return *app.state().terminal_manager; }
 
     // Changes the live settings document.
     template <typename F>
     void edit_settings(F change) {
         run_task([&]() -> Task<void> {
-            auto doc = co_await state->settings->write();
+            auto doc = co_await app.state().settings->write();
             change(*doc);
         });
     }
     settings::AppSettings settings_now() {
-        return run_task([&]() -> Task<settings::AppSettings> { co_return *co_await state->settings->read(); });
+        return run_task([&]() -> Task<settings::AppSettings> { co_return *co_await app.state().settings->read(); });
     }
     std::string add_project(const std::string& path, std::optional<std::string> parent = std::nullopt) {
         settings::SettingsProject project;
@@ -73,10 +59,14 @@ protected:
         return id.value_or("");
     }
 
-    TempDir config;
-    std::shared_ptr<AppState> state;  // outlives the server
-    std::optional<TestServer> server;
-    std::optional<HttpClient> client;
+    TestApp app{{.prepare =
+                      [](AppState& state) {
+                          terminal::ManagerOptions options;
+                          options.slow_start = {1s, 2s};
+                          state.terminal_manager = std::make_shared<terminal::TerminalManager>(options);
+                      },
+                  .web_client = [](http::Request&) -> Task<http::Response> { co_return http::text(404, "no page"); }}};
+    HttpClient client = app.client();
 };
 
 const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
@@ -91,7 +81,7 @@ TEST_F(RoutesTest, EachGlobalTerminalIsNew) {
     auto second = post("/api/terminals");
     ASSERT_EQ(second.status, 201u);
     EXPECT_NE(json::parse(second.body)["id"], id);
-    auto list = json::parse(client->get("/api/projects/__global__/terminals").body);
+    auto list = json::parse(client.get("/api/projects/__global__/terminals").body);
     EXPECT_EQ(list.size(), 2u);
 }
 
@@ -106,7 +96,7 @@ TEST_F(RoutesTest, GlobalTerminalGetsTheHelperFunction) {
     EXPECT_NE(manager().subscribe_output(id)->scrollback.find("\x1b[H\x1b[2J"), std::string::npos)
         << "the answer waits for the helper's screen clear";
 
-    TerminalSocketClient socket(server->port(), "/api/terminals/" + id + "/ws");
+    WsClient socket(app.port(), "/api/terminals/" + id + "/ws");
     std::string output;
     auto read_output = [&](const std::string& needle) {
         while (output.find(needle) == std::string::npos) {
@@ -129,7 +119,7 @@ TEST_F(RoutesTest, ProjectTerminalsStartInTheProjectFolderOrTheGivenOne) {
     EXPECT_EQ(missing.status, 404u);
     EXPECT_EQ(missing.body, "Project not found");
     EXPECT_EQ(missing.header("content-type"), "text/plain; charset=utf-8");
-    EXPECT_EQ(client->get("/api/projects/nope/terminals").body, "[]");
+    EXPECT_EQ(client.get("/api/projects/nope/terminals").body, "[]");
 
     TempDir folder;
     auto id = add_project(folder.path().string());
@@ -147,7 +137,7 @@ TEST_F(RoutesTest, ProjectTerminalsStartInTheProjectFolderOrTheGivenOne) {
     EXPECT_EQ(shell_info(post(target, R"({"cwd":null})", {{"Content-Type", "application/json"}})), in_project);
     auto elsewhere = shell_info(post(target, R"({"cwd":"/tmp"})", {{"Content-Type", "application/json"}}));
     EXPECT_EQ(elsewhere["cwd"], "/tmp");
-    EXPECT_EQ(json::parse(client->get(target).body).size(), 4u);
+    EXPECT_EQ(json::parse(client.get(target).body).size(), 4u);
 
     EXPECT_EQ(post(target, "{}", {{"Content-Type", "text/plain"}}).status, 415u);
     EXPECT_EQ(post(target, R"({"cwd":1})", {{"Content-Type", "application/json"}}).status, 422u);
@@ -186,7 +176,7 @@ TEST_F(RoutesTest, OpeningAFolderAddsOrFindsItsProject) {
     auto doc = settings_now();
     ASSERT_EQ(doc.projects.size(), 2u);
     EXPECT_EQ(doc.projects[0].sortOrder, 5) << "other records keep their place";
-    EXPECT_NE(read_file(config / "settings.json").find(record["id"].get<std::string>()), std::string::npos);
+    EXPECT_NE(read_file(app.settings_file()).find(record["id"].get<std::string>()), std::string::npos);
 
     auto again = post("/api/open-project-from-path", json{{"path", path}}.dump(), {{"Content-Type", "application/json"}});
     EXPECT_EQ(again.status, 200u);
@@ -204,7 +194,7 @@ TEST_F(RoutesTest, OpeningAWorktreeFolderFindsItsChildProject) {
     auto child = add_project((worktrees.path() / "child").string(), "parent");
     auto open = [&](const std::string& path) {
         return run_task([&]() -> Task<http::Response> {
-            co_return co_await routes::terminals::open_project_from_path(*state->settings, path, worktrees.path());
+            co_return co_await routes::terminals::open_project_from_path(*app.state().settings, path, worktrees.path());
         });
     };
     auto found = open((worktrees.path() / "child" / "sub" / "..").string());
@@ -218,10 +208,8 @@ TEST_F(RoutesTest, OpeningAWorktreeFolderFindsItsChildProject) {
 
 TEST_F(RoutesTest, ListDeleteAndRestart) {
     auto id = start("/bin/sh", {"-c", "exit 3"});
-    for (auto until = std::chrono::steady_clock::now() + patience;
-         !manager().exit_status(id)->exited && std::chrono::steady_clock::now() < until;)
-        std::this_thread::sleep_for(1ms);
-    auto list = client->get("/api/projects/proj/terminals");
+    eventually([&] { return manager().exit_status(id)->exited; }, patience);
+    auto list = client.get("/api/projects/proj/terminals");
     EXPECT_EQ(list.body, R"([{"id":")" + id + R"(","wsClients":0,"exited":true,"exitCode":3}])");
 
     auto running = start("/bin/sh", {"-c", "sleep 1000"});

@@ -2,13 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include <thread>
 
 #include "fixture.hpp"
 #include "routes/terminals.hpp"
+#include "support/eventually.hpp"
 #include "support/io_threads.hpp"
 #include "support/test_server.hpp"
-#include "ws_client.hpp"
+#include "support/ws_client.hpp"
 
 namespace kestrova::test {
 namespace {
@@ -29,8 +29,8 @@ protected:
     }
     ~SocketTest() override { server.reset(); }
 
-    std::unique_ptr<TerminalSocketClient> connect(const std::string& id) {
-        return std::make_unique<TerminalSocketClient>(server->port(), "/ws/" + id);
+    std::unique_ptr<WsClient> connect(const std::string& id) {
+        return std::make_unique<WsClient>(server->port(), "/ws/" + id);
     }
 
     routes::terminals::SocketOptions options;
@@ -39,7 +39,7 @@ protected:
 
 // Reads messages, gathering output text, until `done` holds for the gathered state.
 struct Conversation {
-    TerminalSocketClient& socket;
+    WsClient& socket;
     std::string output;
     std::vector<json> messages;
 
@@ -113,10 +113,7 @@ TEST_F(SocketTest, AMessageOverTheSocketsLimitClosesIt) {
 
 TEST_F(SocketTest, ClientsAreCountedAndTheLastOneLeavingIsRecorded) {
     auto id = start("/bin/sh");
-    auto wait_count = [&](std::uint32_t n) {
-        for (int i = 0; i < 3000 && manager->ws_client_count(id) != n; ++i) std::this_thread::sleep_for(1ms);
-        return manager->ws_client_count(id) == n;
-    };
+    auto wait_count = [&](std::uint32_t n) { return eventually([&] { return manager->ws_client_count(id) == n; }); };
     auto a = connect(id);
     auto b = connect(id);
     EXPECT_TRUE(wait_count(2));
@@ -254,7 +251,7 @@ protected:
     }
 
     std::vector<std::string> messages(const std::string& target) {
-        TerminalSocketClient socket(server->port(), target);
+        WsClient socket(server->port(), target);
         std::vector<std::string> got;
         while (auto message = socket.read(patience)) got.push_back(*message);
         EXPECT_TRUE(socket.closed());

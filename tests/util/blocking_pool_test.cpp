@@ -10,27 +10,17 @@
 
 #include <boost/asio/strand.hpp>
 
-#include "support/io_threads.hpp"
 #include "support/cancellable.hpp"
+#include "support/eventually.hpp"
+#include "support/io_threads.hpp"
 
 namespace kestrova::util {
 namespace {
 
 using namespace std::chrono_literals;
+using test::eventually;
 using test::IoThreads;
 using test::spawn_future;
-
-// Polls `condition` until it holds or a generous limit passes (for state the
-// pool changes on its own threads, such as idle threads leaving).
-template <typename F>
-bool eventually(F condition) {
-    auto limit = std::chrono::steady_clock::now() + 30s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > limit) return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
 
 TEST(BlockingPool, RunsOnAnotherThreadAndResumesOnTheCallersExecutor) {
     IoThreads io(2);

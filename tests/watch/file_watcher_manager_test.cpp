@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <thread>
 
+#include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 #include "watch/file_watcher_manager.hpp"
 #include "watch/inotify_support.hpp"
@@ -13,18 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
-// Polls until `done` holds; the limit only ends a broken test.
-template <typename F>
-bool eventually(F done, std::chrono::seconds limit = 60s) {
-    auto end = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using test::eventually;
 
 // Takes messages until one reports a created entry `name`.
 bool receive_created(FileWatcherManager::Receiver& receiver, const std::string& name, std::chrono::seconds limit) {

@@ -8,7 +8,9 @@
 #include <mutex>
 #include <thread>
 
-#include "projects_api/project_app.hpp"
+#include "projects_api/project_records.hpp"
+#include "support/eventually.hpp"
+#include "support/sse.hpp"
 
 namespace kestrova::test {
 namespace {
@@ -31,14 +33,8 @@ watch::FileWatcherManager::Options fast_watchers() {
 // The JSON of each "data:" event received so far.
 std::vector<ordered_json> data_events(const std::string& body) {
     std::vector<ordered_json> events;
-    std::size_t start = 0;
-    while (true) {
-        auto end = body.find("\n\n", start);
-        if (end == std::string::npos) break;
-        std::string frame = body.substr(start, end - start);
-        start = end + 2;
-        if (frame.starts_with("data: ")) events.push_back(ordered_json::parse(frame.substr(6)));
-    }
+    for (const auto& message : sse_messages(body))
+        if (!message.data.empty()) events.push_back(ordered_json::parse(message.data));
     return events;
 }
 
@@ -89,22 +85,21 @@ protected:
         return data_events(body);
     }
     bool wait_for_no_watchers() {
-        auto end = std::chrono::steady_clock::now() + 60s;
-        while (app_.state()->file_watchers->watcher_count() > 0 && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(5ms);
-        return app_.state()->file_watchers->watcher_count() == 0;
+        return eventually([&] { return app_.state().file_watchers->watcher_count() == 0; });
     }
 
     TempDir work_;
     fs::path root_ = work_ / "proj";
-    ProjectApp app_{{.document = [this] {
+    TestApp app_{{.document = [this] {
                          fs::create_directories(root_);
                          auto doc = settings::default_settings();
                          doc.projects = {project_record("p", root_.string()),
                                          project_record("gone", (work_ / "missing").string())};
                          return doc;
                      }(),
-                     .watchers = fast_watchers()}};
+                     .prepare = [](AppState& state) {
+                         state.file_watchers = std::make_shared<watch::FileWatcherManager>(fast_watchers());
+                     }}};
 };
 
 TEST_F(WatchRoute, CreatedFilesArriveAsEntriesChanged) {
@@ -150,7 +145,7 @@ TEST_F(WatchRoute, TwoStreamsShareOneWatcher) {
     };
     std::atomic<std::size_t> most_watchers = 0;
     auto note_watchers = [&](const auto& seen) {
-        most_watchers = std::max<std::size_t>(most_watchers, app_.state()->file_watchers->watcher_count());
+        most_watchers = std::max<std::size_t>(most_watchers, app_.state().file_watchers->watcher_count());
         return saw_creation(seen);
     };
     ProbeWriter writer(root_);
@@ -167,7 +162,7 @@ TEST_F(WatchRoute, AnUnknownProjectIsRefused) {
     auto res = app_.client().get("/api/projects/nope/files/watch");
     EXPECT_EQ(res.status, 404u);
     EXPECT_EQ(res.body, R"({"error":"Project not found"})");
-    EXPECT_EQ(app_.state()->file_watchers->watcher_count(), 0u);
+    EXPECT_EQ(app_.state().file_watchers->watcher_count(), 0u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "git/files.hpp"
 #include "git/gitmodules.hpp"
 #include "git/text.hpp"
+#include "util/utf8.hpp"
 
 namespace kestrova::git_watcher {
 
@@ -66,7 +67,7 @@ std::optional<std::string> relative_below(const fs::path& path, const fs::path& 
     fs::path rest;
     for (; p != path.end(); ++p) rest /= *p;
     if (rest.empty()) return std::nullopt;
-    std::string text = git::decode_lossy(rest.generic_string());
+    std::string text = utf8::to_lossy(rest.generic_string());
     for (auto& c : text)
         if (c == '\\') c = '/';
     return text;
@@ -104,7 +105,7 @@ std::optional<SubmoduleWatch> resolve_watch_dirs(const fs::path& project_path, c
 std::vector<SubmoduleWatch> discover_submodules(const fs::path& project_path) {
     std::vector<SubmoduleWatch> found;
     auto text = git::read_file(project_path / ".gitmodules");
-    if (!text || !git::is_valid_utf8(*text)) return found;
+    if (!text || !utf8::is_valid(*text)) return found;
 
     std::optional<std::string> name;
     std::optional<std::string> path;

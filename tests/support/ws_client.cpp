@@ -1,4 +1,4 @@
-#include "ws_client.hpp"
+#include "support/ws_client.hpp"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -11,7 +11,7 @@ namespace kestrova::test {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 
-struct TerminalSocketClient::Impl {
+struct WsClient::Impl {
     asio::io_context ioc;
     beast::websocket::stream<beast::tcp_stream> ws{ioc};
     bool closed = false;
@@ -20,9 +20,13 @@ struct TerminalSocketClient::Impl {
     std::uint16_t close_code = 0;
 };
 
-TerminalSocketClient::TerminalSocketClient(std::uint16_t port, const std::string& target)
+WsClient::WsClient(std::uint16_t port, const std::string& target,
+                   std::vector<std::pair<std::string, std::string>> headers)
     : impl_(std::make_unique<Impl>()) {
     beast::get_lowest_layer(impl_->ws).connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    impl_->ws.set_option(beast::websocket::stream_base::decorator([headers](beast::websocket::request_type& r) {
+        for (const auto& [k, v] : headers) r.set(k, v);
+    }));
     impl_->ws.handshake("127.0.0.1:" + std::to_string(port), target);
     impl_->ws.control_callback([this](beast::websocket::frame_type kind, beast::string_view) {
         if (kind == beast::websocket::frame_type::ping) ++impl_->pings;
@@ -30,22 +34,22 @@ TerminalSocketClient::TerminalSocketClient(std::uint16_t port, const std::string
     impl_->ws.read_message_max(0);
 }
 
-TerminalSocketClient::~TerminalSocketClient() {
+WsClient::~WsClient() {
     beast::error_code ec;
     beast::get_lowest_layer(impl_->ws).socket().close(ec);
 }
 
-void TerminalSocketClient::send_text(const std::string& text) {
+void WsClient::send_text(const std::string& text) {
     impl_->ws.text(true);
     impl_->ws.write(asio::buffer(text));
 }
 
-void TerminalSocketClient::send_binary(const std::string& bytes) {
+void WsClient::send_binary(const std::string& bytes) {
     impl_->ws.binary(true);
     impl_->ws.write(asio::buffer(bytes));
 }
 
-std::optional<std::string> TerminalSocketClient::read(std::chrono::milliseconds limit) {
+std::optional<std::string> WsClient::read(std::chrono::milliseconds limit) {
     if (impl_->closed || impl_->timed_out) return std::nullopt;
     beast::flat_buffer buffer;
     std::optional<beast::error_code> result;
@@ -67,12 +71,12 @@ std::optional<std::string> TerminalSocketClient::read(std::chrono::milliseconds 
     return beast::buffers_to_string(buffer.data());
 }
 
-bool TerminalSocketClient::closed() const { return impl_->closed; }
-bool TerminalSocketClient::timed_out() const { return impl_->timed_out; }
-int TerminalSocketClient::pings() const { return impl_->pings; }
-std::uint16_t TerminalSocketClient::close_code() const { return impl_->close_code; }
+bool WsClient::closed() const { return impl_->closed; }
+bool WsClient::timed_out() const { return impl_->timed_out; }
+int WsClient::pings() const { return impl_->pings; }
+std::uint16_t WsClient::close_code() const { return impl_->close_code; }
 
-void TerminalSocketClient::close() {
+void WsClient::close() {
     beast::error_code ec;
     impl_->ws.close(beast::websocket::close_code::normal, ec);
 }
