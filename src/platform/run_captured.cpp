@@ -12,13 +12,13 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
 #include "platform/async_pipe.hpp"
 #include "util/blocking_pool.hpp"
+#include "util/own_strand.hpp"
 
 namespace kestrova::platform {
 
@@ -90,10 +90,8 @@ Task<std::expected<CapturedRun, ProcessError>> run_captured(ProcessSpec spec, mi
     if (!process) co_return std::unexpected(process.error());
     // On a strand of its own: the timer race cancels operations, which asio
     // requires to happen on the executor that runs them.
-    auto strand = asio::make_strand(co_await asio::this_coro::executor);
     try {
-        co_return co_await asio::co_spawn(strand, capture(*process, timeout, output_cap, kill_grace),
-                                          asio::use_awaitable);
+        co_return co_await util::on_own_strand(capture(*process, timeout, output_cap, kill_grace));
     } catch (const boost::system::system_error&) {
         // Cancelled before the capture began; the Process destructor ends the group.
         co_return std::unexpected(ProcessError::cancelled());

@@ -7,14 +7,13 @@
 #include <variant>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "util/awaitable.hpp"
+#include "util/own_strand.hpp"
 
 namespace kestrova::util {
 
@@ -40,20 +39,18 @@ Task<TimedResult<T>> race_timer(Task<T> task, std::chrono::steady_clock::duratio
 // Awaits `task` for at most `limit`. The answer is the task's result, or
 // nullopt when the time ran out first; the task is then cancelled through its
 // cancellation slot (the waits of util/ give up without consuming anything).
-// The race runs on a strand of the caller's executor, because asio's
-// per-operation cancellation must not run concurrently with the cancelled
-// operation's completion.
+// The race runs on a strand of its own, because asio's per-operation
+// cancellation must not run concurrently with the cancelled operation's
+// completion.
 template <typename T>
     requires(!std::is_void_v<T>)
 Task<std::optional<T>> with_timeout(Task<T> task, std::chrono::steady_clock::duration limit) {
-    auto strand = asio::make_strand(co_await asio::this_coro::executor);
-    co_return co_await asio::co_spawn(strand, detail::race_timer(std::move(task), limit), asio::use_awaitable);
+    co_return co_await on_own_strand(detail::race_timer(std::move(task), limit));
 }
 
 // For a task without a result: true when it finished in time.
 inline Task<bool> with_timeout(Task<void> task, std::chrono::steady_clock::duration limit) {
-    auto strand = asio::make_strand(co_await asio::this_coro::executor);
-    auto done = co_await asio::co_spawn(strand, detail::race_timer(std::move(task), limit), asio::use_awaitable);
+    auto done = co_await on_own_strand(detail::race_timer(std::move(task), limit));
     co_return done.has_value();
 }
 

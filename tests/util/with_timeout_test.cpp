@@ -31,5 +31,27 @@ TEST(WithTimeout, AnswersTheResultWhenInTimeAndNulloptWhenLate) {
     EXPECT_TRUE(void_in_time);
 }
 
+// The caller's cancellation arrives from another strand while the timed task
+// is ending: it must either cancel the task or find it finished, never reach
+// the task's cancellation after the task is gone (the sanitizer build reports
+// that as a use after free).
+TEST(WithTimeout, ACancellationRacingTheTaskEndIsSafe) {
+    test::IoThreads io(4);
+    for (int round = 0; round < 500; ++round) {
+        test::Cancellable waiting(io.executor(), []() -> Task<bool> {
+            co_return co_await with_timeout(
+                []() -> Task<void> { co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable); }(),
+                30s);
+        });
+        waiting.cancel();
+        ASSERT_TRUE(test::ready_within(waiting.future()));
+        try {
+            waiting.get();
+        } catch (const boost::system::system_error&) {
+            // Cancelled before the task ended: also an answer.
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kestrova::util
