@@ -51,6 +51,8 @@ TEST(SkillFrontMatter, EmptyBlockGivesDefaultsAndBadValuesGiveNone) {
     EXPECT_FALSE(frontmatter::parse_skill_frontmatter("---\nname: a\nname: b\n---"));
     EXPECT_FALSE(frontmatter::parse_skill_frontmatter("\xEF\xBB\xBF---\nname: a\n---"));
     EXPECT_FALSE(frontmatter::parse_skill_frontmatter("---\nname: a\n"));
+    EXPECT_FALSE(frontmatter::parse_skill_frontmatter("---\n\tname: a\n---"));
+    EXPECT_EQ(frontmatter::parse_skill_frontmatter("---\nbase: &b shared\nname: *b\n---")->name, "shared");
 }
 
 TEST_F(Skills, ListingKeepsTheFirstFolderOfEachSlugAndSortsByName) {
