@@ -34,13 +34,16 @@ void make_monorepo(const fs::path& root) {
     for (int i = 0; i < 100; ++i) {
         const std::string n = std::to_string(i);
         std::string scripts;
-        for (int s = 0; s < 8; ++s) scripts += (s ? ",\n    " : "\n    ") + ("\"task" + std::to_string(s) + "\": \"node x\"");
-        write(root / "packages" / ("pkg" + n) / "package.json", "{\n  \"name\": \"pkg" + n + "\",\n  \"scripts\": {" + scripts + "\n  }\n}\n");
+        for (int s = 0; s < 8; ++s)
+            scripts += (s ? ",\n    " : "\n    ") + ("\"task" + std::to_string(s) + "\": \"node x\"");
+        write(root / "packages" / ("pkg" + n) / "package.json",
+              "{\n  \"name\": \"pkg" + n + "\",\n  \"scripts\": {" + scripts + "\n  }\n}\n");
         write(root / "packages" / ("pkg" + n) / "src/index.js", "");
         write(root / "crates" / ("crate" + n) / "Cargo.toml", "[package]\nname = \"crate" + n + "\"\n");
         write(root / "crates" / ("crate" + n) / "Makefile", "test:\n\tcargo test\nlint:\n\tcargo clippy\n");
         std::string rules;
-        for (int r = 0; r < 10; ++r) rules += "target" + std::to_string(r) + ": dep\n\techo " + std::to_string(r) + "\n";
+        for (int r = 0; r < 10; ++r)
+            rules += "target" + std::to_string(r) + ": dep\n\techo " + std::to_string(r) + "\n";
         write(root / "tools" / ("tool" + n) / "Makefile", rules);
         write(root / "tools" / ("tool" + n) / "deno.json", R"({"tasks":{"dev":"deno run main.ts"}})");
     }

@@ -111,7 +111,7 @@ std::optional<fs::path> skill_file_path(std::string_view name, std::string_view 
 }
 
 std::expected<std::string, SkillError> read_skill_blocking(std::string_view name, std::string_view source,
-                                                            const SkillRoots& roots) {
+                                                           const SkillRoots& roots) {
     auto path = skill_file_path(name, source, roots);
     if (!path) return std::unexpected(SkillError{400, "Invalid source"});
     if (!is_file(*path)) return std::unexpected(SkillError{404, "Skill not found"});

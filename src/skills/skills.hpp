@@ -65,7 +65,7 @@ std::optional<std::filesystem::path> skill_file_path(std::string_view name, std:
 // skill file", 400 "Path traversal detected" when the file resolves outside
 // its scope's folder.
 std::expected<std::string, SkillError> read_skill_blocking(std::string_view name, std::string_view source,
-                                                            const SkillRoots& roots);
+                                                           const SkillRoots& roots);
 
 // Writes `content` as the whole SKILL.md, creating its folders: 400 "Failed to
 // create skill directory", "Failed to write skill file", "Path traversal

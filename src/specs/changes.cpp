@@ -147,7 +147,7 @@ std::optional<fs::path> find_change_dir(const fs::path& root, std::string_view n
 }
 
 std::string modified_time_text(const fs::path& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return {};
     return platform::nanos_to_rfc3339(std::uint64_t(st.st_mtim.tv_sec), std::uint32_t(st.st_mtim.tv_nsec));
 }
@@ -224,8 +224,8 @@ std::expected<ChangeDetail, SpecError> read_change_blocking(const fs::path& proj
     return d;
 }
 
-std::expected<void, SpecError> toggle_task_blocking(const fs::path& project, std::string_view name,
-                                                    std::uint64_t index, bool checked) {
+std::expected<void, SpecError> toggle_task_blocking(const fs::path& project, std::string_view name, std::uint64_t index,
+                                                    bool checked) {
     auto dir = find_change_dir(project, name);
     if (!dir) return std::unexpected(SpecError{400, "Change not found"});
     fs::path tasks = *dir / "tasks.md";
@@ -251,7 +251,7 @@ std::expected<void, SpecError> toggle_task_blocking(const fs::path& project, std
     std::error_code ec;
     fs::path target = fs::canonical(tasks, ec);
     if (ec) return std::unexpected(SpecError{400, files::io_error_text(ec)});
-    struct stat st{};
+    struct stat st {};
     platform::ReplaceFileOptions options;
     if (::stat(target.c_str(), &st) == 0) options.mode = st.st_mode & 07777;
     auto written = platform::replace_file(target, text, options);

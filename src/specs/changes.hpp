@@ -111,9 +111,9 @@ template <>
 struct Schema<specs::ChangeSummary> {
     using R = specs::ChangeSummary;
     static constexpr std::string_view type_name = "ChangeSummary";
-    static constexpr auto fields =
-        record::fields(field("name", &R::name), field("status", &R::status), field("completed", &R::completed),
-                       field("total", &R::total), field("modified_at", &R::modified_at));
+    static constexpr auto fields = record::fields(field("name", &R::name), field("status", &R::status),
+                                                  field("completed", &R::completed), field("total", &R::total),
+                                                  field("modified_at", &R::modified_at));
 };
 template <>
 struct Schema<specs::SpecLibraryItem> {
@@ -132,9 +132,9 @@ template <>
 struct Schema<specs::ChangeDetail> {
     using R = specs::ChangeDetail;
     static constexpr std::string_view type_name = "ChangeDetail";
-    static constexpr auto fields = record::fields(
-        field("name", &R::name), field("markdown", &R::markdown), field("proposal", &R::proposal),
-        field("design", &R::design), field("tasks", &R::tasks), field("specs", &R::specs));
+    static constexpr auto fields = record::fields(field("name", &R::name), field("markdown", &R::markdown),
+                                                  field("proposal", &R::proposal), field("design", &R::design),
+                                                  field("tasks", &R::tasks), field("specs", &R::specs));
 };
 
 }  // namespace kestrova::record

@@ -59,8 +59,10 @@ std::string without_comments(std::string_view text) {
     for (std::size_t i = 0; i < out.size(); ++i) {
         char c = out[i];
         if (in_string) {
-            if (c == '\\') ++i;
-            else if (c == '"') in_string = false;
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
         } else if (c == '"') {
             in_string = true;
         } else if (c == '/' && i + 1 < out.size() && out[i + 1] == '/') {
@@ -180,7 +182,8 @@ std::string_view last_path_segment(std::string_view path) {
 
 std::string shell_word(std::string_view name) {
     auto plain = [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("._:/@+=-").find(c) != std::string_view::npos;
+        return std::isalnum(static_cast<unsigned char>(c)) ||
+               std::string_view("._:/@+=-").find(c) != std::string_view::npos;
     };
     if (!name.empty() && std::all_of(name.begin(), name.end(), plain)) return std::string(name);
     std::string out = "'";
@@ -235,9 +238,7 @@ std::vector<DiscoveredTask> parse_make_targets(std::string_view project, std::st
     if (!text) return {};
     const std::string prefix = "make -f " + slashed(file_arg) + " ";
     auto is_name_start = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; };
-    auto is_name_char = [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
-    };
+    auto is_name_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'; };
     std::vector<DiscoveredTask> out;
     auto lines = util::text_lines(*text);
     for (std::size_t n = 0; n < lines.size(); ++n) {

@@ -22,8 +22,8 @@ struct Probe {
     const char* name;
     const char* kind;
 };
-constexpr Probe probes[] = {{"justfile", "justfile"},     {"Justfile", "justfile"},   {"package.json", "package.json"},
-                            {"deno.json", "deno.json"},   {"deno.jsonc", "deno.jsonc"}, {"Makefile", "makefile"},
+constexpr Probe probes[] = {{"justfile", "justfile"},   {"Justfile", "justfile"},     {"package.json", "package.json"},
+                            {"deno.json", "deno.json"}, {"deno.jsonc", "deno.jsonc"}, {"Makefile", "makefile"},
                             {"GNUmakefile", "makefile"}};
 
 constexpr std::size_t just_output_cap = 1 << 20;
@@ -90,7 +90,8 @@ TaskGroup task_group(std::string_view project, const TaskFile& file) {
 std::vector<TaskGroup> scan_task_groups(std::string_view project) {
     const fs::path root(project);
     std::vector<TaskGroup> groups;
-    for (const auto& file : find_task_files(root, detect_workspace_roots(root))) groups.push_back(task_group(project, file));
+    for (const auto& file : find_task_files(root, detect_workspace_roots(root)))
+        groups.push_back(task_group(project, file));
     return groups;
 }
 

@@ -11,9 +11,9 @@ namespace kestrova::tasks {
 // One runnable task of a task file.
 struct DiscoveredTask {
     std::string name;
-    std::string command;    // typed into a terminal as it stands
-    std::uint64_t line = 0; // 1-based line of its definition; 0 when not located
-    bool args = false;      // takes arguments of its own
+    std::string command;     // typed into a terminal as it stands
+    std::uint64_t line = 0;  // 1-based line of its definition; 0 when not located
+    bool args = false;       // takes arguments of its own
 };
 
 // The tasks of one task file of a project.

@@ -271,7 +271,8 @@ std::vector<fs::path> detect_workspace_roots(const fs::path& root) {
     std::set<std::string> seen{""};
 
     std::vector<std::string> patterns = package_json_patterns(root);
-    for (auto more : {pnpm_patterns(root), cargo_patterns(root)}) patterns.insert(patterns.end(), more.begin(), more.end());
+    for (auto more : {pnpm_patterns(root), cargo_patterns(root)})
+        patterns.insert(patterns.end(), more.begin(), more.end());
 
     std::vector<std::string> candidates;
     std::set<std::string> candidate_keys;

@@ -154,7 +154,8 @@ TEST_F(Skills, DeleteRemovesAugmentFirstThenClaude) {
     EXPECT_EQ(delete_skill_blocking("twice", "workspace", roots()).error(), (SkillError{404, "Skill not found"}));
 
     SkillRoots gone{project() / "deleted", home()};
-    EXPECT_EQ(delete_skill_blocking("x", "workspace", gone).error(), (SkillError{500, "Failed to resolve project path"}));
+    EXPECT_EQ(delete_skill_blocking("x", "workspace", gone).error(),
+              (SkillError{500, "Failed to resolve project path"}));
     SkillRoots no_home{project(), home() / "deleted"};
     EXPECT_EQ(delete_skill_blocking("x", "user", no_home).error(),
               (SkillError{500, "Failed to resolve home directory"}));

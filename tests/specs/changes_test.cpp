@@ -24,7 +24,8 @@ protected:
     void write(const std::string& rel, std::string_view text) { write_file(project() / rel, text); }
     // Sets a path's modification time to `seconds` after the epoch.
     static void touch(const fs::path& p, std::int64_t seconds) {
-        fs::last_write_time(p, fs::file_time_type::clock::from_sys(std::chrono::sys_seconds{std::chrono::seconds{seconds}}));
+        fs::last_write_time(
+            p, fs::file_time_type::clock::from_sys(std::chrono::sys_seconds{std::chrono::seconds{seconds}}));
     }
 
 private:
@@ -42,8 +43,7 @@ TEST(TaskCheckboxes, CountsOnlyTheThreeBoxesAfterBlanksAndTabs) {
         {"```\n- [x]done\n```", 1, 1},
         {"", 0, 0},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(count_task_checkboxes(c.text), std::make_pair(c.done, c.total)) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(count_task_checkboxes(c.text), std::make_pair(c.done, c.total)) << c.text;
 }
 
 TEST_F(Changes, ListHoldsActiveThenArchivedEachNewestFirst) {
@@ -160,7 +160,8 @@ TEST_F(Changes, ReadJoinsThePresentTextsIntoOneView) {
     EXPECT_EQ(c->proposal, "P\n");
     EXPECT_FALSE(c->design);
     EXPECT_EQ(c->specs, "## Alpha\n\nS0\n\n---\n\n## beta\n\nS1");
-    EXPECT_EQ(c->markdown, "# Proposal\n\nP\n\n\n---\n\n# Specs\n\n## Alpha\n\nS0\n\n---\n\n## beta\n\nS1\n\n---\n\n# Tasks\n\nT");
+    EXPECT_EQ(c->markdown,
+              "# Proposal\n\nP\n\n\n---\n\n# Specs\n\n## Alpha\n\nS0\n\n---\n\n## beta\n\nS1\n\n---\n\n# Tasks\n\nT");
 
     auto archived = read_change_blocking(project(), "2025-03-07-x");
     ASSERT_TRUE(archived);
@@ -170,7 +171,8 @@ TEST_F(Changes, ReadJoinsThePresentTextsIntoOneView) {
 }
 
 TEST_F(Changes, ToggleRewritesOnlyTheBoxOfTheChosenLine) {
-    const std::string before = "\xEF\xBB\xBF# Tasks\r\n  - [ ] Write the parser\r\n* [ ] b\r\n\t- [X] done\r\n- [x]tight\r\n\r\n";
+    const std::string before =
+        "\xEF\xBB\xBF# Tasks\r\n  - [ ] Write the parser\r\n* [ ] b\r\n\t- [X] done\r\n- [x]tight\r\n\r\n";
     write("openspec/changes/c/tasks.md", before);
     ::chmod((change("c") / "tasks.md").c_str(), 0640);
 

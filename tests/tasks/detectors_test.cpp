@@ -30,7 +30,8 @@ private:
 using Commands = std::vector<std::string>;
 
 TEST(TaskHelpers, KeyLinesSegmentsAndBinaryPaths) {
-    EXPECT_EQ(find_key_line("{\n  \"name\": \"x\",\n  \"scripts\": {\n    \"dev\": \"vite\"\n  }\n}", "scripts", "dev"), 4u);
+    EXPECT_EQ(find_key_line("{\n  \"name\": \"x\",\n  \"scripts\": {\n    \"dev\": \"vite\"\n  }\n}", "scripts", "dev"),
+              4u);
     EXPECT_EQ(find_key_line("{\"dev\": 1}", "scripts", "dev"), 0u);
     EXPECT_EQ(find_key_line("{\"dev\": 1, \"scripts\": {}}", "scripts", "dev"), 0u);
     EXPECT_EQ(last_path_segment("a/b\\c.txt"), "c.txt");
@@ -52,7 +53,8 @@ TEST(TaskHelpers, NamesFromFilesAreQuotedWhenTheyHoldMoreThanPlainCharacters) {
 
 TEST(TaskRecords, ArgsIsWrittenOnlyWhenTrue) {
     EXPECT_EQ(record::to_json_text(DiscoveredTask{"a", "x", 0, false}), R"({"name":"a","command":"x","line":0})");
-    EXPECT_EQ(record::to_json_text(DiscoveredTask{"a", "x", 3, true}), R"({"name":"a","command":"x","line":3,"args":true})");
+    EXPECT_EQ(record::to_json_text(DiscoveredTask{"a", "x", 3, true}),
+              R"({"name":"a","command":"x","line":3,"args":true})");
     EXPECT_EQ(record::to_json_text(TaskGroup{"f", "makefile", "/p", {}}),
               R"({"file":"f","fileKind":"makefile","cwd":"/p","tasks":[]})");
 }
@@ -71,8 +73,8 @@ TEST_F(Detectors, PackageScriptsRunWithTheManifestsOwnLockFile) {
     EXPECT_EQ(commands(read_package_scripts(project(), "web\\package.json")), (Commands{"pnpm run test@1"}));
     EXPECT_EQ(commands(read_package_scripts(project(), "both/package.json")), (Commands{"bun run t@1"}));
 
-    for (auto bad : {R"({"name":"x"})", R"({"scripts":[]})", R"({"scripts":null})", "[1]",
-                     "{\"scripts\":{\"a\":1,}}", "// c\n{\"scripts\":{\"a\":1}}", "\xEF\xBB\xBF{\"scripts\":{\"a\":1}}"}) {
+    for (auto bad : {R"({"name":"x"})", R"({"scripts":[]})", R"({"scripts":null})", "[1]", "{\"scripts\":{\"a\":1,}}",
+                     "// c\n{\"scripts\":{\"a\":1}}", "\xEF\xBB\xBF{\"scripts\":{\"a\":1}}"}) {
         write("bad/package.json", bad);
         EXPECT_TRUE(read_package_scripts(project(), "bad/package.json").empty()) << bad;
     }
@@ -80,8 +82,9 @@ TEST_F(Detectors, PackageScriptsRunWithTheManifestsOwnLockFile) {
 }
 
 TEST_F(Detectors, DenoTasksAcceptCommentsOnlyInJsonc) {
-    const std::string commented = "{\n  // tasks\n  \"tasks\": {\n    /* the dev server */\n    \"dev\": \"deno run\",\n"
-                                  "    \"check\": {\"command\": \"deno check\"}\n  }\n}\n";
+    const std::string commented =
+        "{\n  // tasks\n  \"tasks\": {\n    /* the dev server */\n    \"dev\": \"deno run\",\n"
+        "    \"check\": {\"command\": \"deno check\"}\n  }\n}\n";
     write("deno.jsonc", commented);
     write("deno.json", commented);
     write("DENO.JSONC", commented);
@@ -99,13 +102,15 @@ TEST_F(Detectors, MakeTargetsAreRuleLinesOnly) {
           " indented: x\n");
     EXPECT_EQ(commands(parse_make_targets(project(), "Makefile", "Makefile")),
               (Commands{"make -f Makefile all@1", "make -f Makefile my-target_2@11", "make -f Makefile install@15"}));
-    EXPECT_EQ(commands(parse_make_targets(project(), "Makefile", "sub\\Makefile")).front(), "make -f sub/Makefile all@1");
+    EXPECT_EQ(commands(parse_make_targets(project(), "Makefile", "sub\\Makefile")).front(),
+              "make -f sub/Makefile all@1");
     EXPECT_TRUE(parse_make_targets(project(), "missing", "missing").empty());
 }
 
 TEST_F(Detectors, PythonScriptsUseTheNearestVirtualEnvironment) {
-    std::string script = "import sys\n# if __name__ == '__main__':\n  if __name__ == '__main__':\n"
-                         "if '__main__' == __name__:\nif __name__=='__main__': main()\nif __name__ == \"__main__\":\n";
+    std::string script =
+        "import sys\n# if __name__ == '__main__':\n  if __name__ == '__main__':\n"
+        "if '__main__' == __name__:\nif __name__=='__main__': main()\nif __name__ == \"__main__\":\n";
     write("tools/run.py", script);
     EXPECT_EQ(commands(find_python_entry_scripts(project(), "tools/run.py")), (Commands{"python tools/run.py@5"}));
     write(".venv/bin/python", "");
@@ -126,8 +131,9 @@ TEST_F(Detectors, PythonNeverUsesAnEnvironmentAboveTheProject) {
 }
 
 TEST_F(Detectors, CargoBinariesTakeTheBinEntryOrThePackageName) {
-    write("Cargo.toml", "[package]\nname = \"demo\"\nname = \"second\"\n\n[[bin]]\nname = \"tool\"\npath = \"src/bin/tool.rs\"\n"
-                        "[dependencies]\nx = 1\n");
+    write("Cargo.toml",
+          "[package]\nname = \"demo\"\nname = \"second\"\n\n[[bin]]\nname = \"tool\"\npath = \"src/bin/tool.rs\"\n"
+          "[dependencies]\nx = 1\n");
     write("src/main.rs", "// fn main() {}\nuse x;\npub  fn main () {\n}\n");
     write("src/bin/tool.rs", "fn main() {}\n");
     write("src/bin/other.rs", "\nfn main() {}\n");
@@ -140,7 +146,8 @@ TEST_F(Detectors, CargoBinariesTakeTheBinEntryOrThePackageName) {
 
     write("member/Cargo.toml", "[package]\nname = 'quoted'\n");
     write("member/src/main.rs", "fn main() {}\n");
-    EXPECT_EQ(commands(find_cargo_binaries(project(), "member/src/main.rs")), (Commands{R"(cargo run --bin ''\''quoted'\'''@1)"}));
+    EXPECT_EQ(commands(find_cargo_binaries(project(), "member/src/main.rs")),
+              (Commands{R"(cargo run --bin ''\''quoted'\'''@1)"}));
     write("nameless/Cargo.toml", "[package]\nversion = \"1\"\n");
     write("nameless/main.rs", "fn main() {}\n");
     EXPECT_TRUE(find_cargo_binaries(project(), "nameless/main.rs").empty());

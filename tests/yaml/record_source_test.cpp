@@ -23,9 +23,9 @@ namespace kestrova::record {
 template <>
 struct Schema<Sample> {
     static constexpr std::string_view type_name = "Sample";
-    static constexpr auto fields = record::fields(
-        field("text", &Sample::text), field("maybe", &Sample::maybe), field("count", &Sample::count),
-        field("flag", &Sample::flag), field("tags", &Sample::tags), field("items", &Sample::items));
+    static constexpr auto fields = record::fields(field("text", &Sample::text), field("maybe", &Sample::maybe),
+                                                  field("count", &Sample::count), field("flag", &Sample::flag),
+                                                  field("tags", &Sample::tags), field("items", &Sample::items));
 };
 }  // namespace kestrova::record
 

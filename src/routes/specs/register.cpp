@@ -4,9 +4,7 @@ namespace kestrova::routes::specs {
 
 void add_specs_routes(http::Router& r, std::shared_ptr<const SpecsContext> ctx) {
     using Route = Task<http::Response> (*)(const SpecsContext&, http::Request&);
-    auto bind = [ctx](Route route) {
-        return [ctx, route](http::Request& req) { return route(*ctx, req); };
-    };
+    auto bind = [ctx](Route route) { return [ctx, route](http::Request& req) { return route(*ctx, req); }; };
     const std::string p = "/api/projects/{id}/specs";
     r.route(p).get(bind(list_changes));
     r.route(p + "/library").get(bind(spec_library));

@@ -35,7 +35,8 @@ std::expected<std::optional<std::uint32_t>, http::Response> page_number(const Qu
     if (digits.starts_with('+')) digits.remove_prefix(1);
     std::uint32_t value = 0;
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (digits.empty()) return std::unexpected(query_rejection(std::string(key) + ": cannot parse integer from empty string"));
+    if (digits.empty())
+        return std::unexpected(query_rejection(std::string(key) + ": cannot parse integer from empty string"));
     if (ec == std::errc::result_out_of_range)
         return std::unexpected(query_rejection(std::string(key) + ": number too large to fit in target type"));
     if (ec != std::errc() || end != digits.data() + digits.size())
@@ -100,8 +101,8 @@ Task<http::Response> archive_change(const SpecsContext& ctx, http::Request& req)
     fs::path dir = *project;
     std::string name = name_of(req);
     std::string date = ctx.utc_date();
-    auto archived =
-        co_await util::run_blocking([&]() noexcept { return sp::archive_change_blocking(dir, name, date); });
+    auto archived = co_await util::run_blocking(
+        [&]() noexcept { return sp::archive_change_blocking(dir, name, date); });
     if (!archived) co_return error_answer(archived.error());
     co_return ok_answer();
 }

@@ -41,8 +41,8 @@ template <>
 struct Schema<routes::specs::ToggleTaskBody> {
     using R = routes::specs::ToggleTaskBody;
     static constexpr std::string_view type_name = "ToggleTaskBody";
-    static constexpr auto fields =
-        record::fields(field("taskIndex", &R::taskIndex, required), field("checked", &R::checked, required));
+    static constexpr auto fields = record::fields(field("taskIndex", &R::taskIndex, required),
+                                                  field("checked", &R::checked, required));
 };
 
 }  // namespace kestrova::record

@@ -42,7 +42,8 @@ struct Schema<routes::tasks::answers::DiscoverAnswer> {
 template <>
 struct Schema<routes::tasks::answers::SpawnAnswer> {
     static constexpr std::string_view type_name = "SpawnAnswer";
-    static constexpr auto fields = record::fields(field("terminalId", &routes::tasks::answers::SpawnAnswer::terminalId));
+    static constexpr auto fields = record::fields(
+        field("terminalId", &routes::tasks::answers::SpawnAnswer::terminalId));
 };
 
 }  // namespace kestrova::record
@@ -174,7 +175,6 @@ Task<http::Response> spawn_task(const TasksContext& ctx, http::Request& req) {
 }
 
 }  // namespace kestrova::routes::tasks
-
 
 KESTROVA_RECORD_READER(kestrova::routes::tasks::DiscoverRequest)
 KESTROVA_RECORD_READER(kestrova::routes::tasks::SpawnRequest)

@@ -54,7 +54,8 @@ template <>
 struct Schema<routes::tasks::SpawnRequest> {
     using R = routes::tasks::SpawnRequest;
     static constexpr std::string_view type_name = "SpawnRequest";
-    static constexpr auto fields = record::fields(field("command", &R::command, required), field("cwd", &R::cwd, required));
+    static constexpr auto fields = record::fields(field("command", &R::command, required),
+                                                  field("cwd", &R::cwd, required));
 };
 
 }  // namespace kestrova::record

@@ -21,8 +21,8 @@ protected:
         fs::create_directories(project());
         fs::create_directories(home());
         auto ctx = std::make_shared<routes::skills::SkillsContext>();
-        ctx->project_dir = [folder = project().string()](std::string id)
-            -> Task<std::expected<std::string, http::Response>> {
+        ctx->project_dir =
+            [folder = project().string()](std::string id) -> Task<std::expected<std::string, http::Response>> {
             if (id == "p1") co_return folder;
             co_return std::unexpected(http::error(404, "Project not found"));
         };
@@ -103,7 +103,9 @@ TEST_F(SkillsApi, WriteReadDeleteRoundTrip) {
     EXPECT_EQ(get.header("content-type"), "text/plain; charset=utf-8");
     EXPECT_EQ(get.body, "---\nname: R\n---\nbody");
 
-    auto bad = send("PUT", "/api/projects/p1/skill-content?name=x&source=workspace", "ab\xFF" "c");
+    auto bad = send("PUT", "/api/projects/p1/skill-content?name=x&source=workspace",
+                    "ab\xFF"
+                    "c");
     EXPECT_EQ(bad.status, 400u);
     EXPECT_EQ(bad.body, "Request body didn't contain valid UTF-8: invalid utf-8 sequence of 1 bytes from index 2");
     auto cut = send("PUT", "/api/projects/p1/skill-content?name=x&source=workspace", "ab\xE2\x82");

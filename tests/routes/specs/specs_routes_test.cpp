@@ -19,8 +19,8 @@ class SpecsApi : public ::testing::Test {
 protected:
     SpecsApi() {
         auto ctx = std::make_shared<routes::specs::SpecsContext>();
-        ctx->project_dir = [folder = project().string()](std::string id)
-            -> Task<std::expected<std::string, http::Response>> {
+        ctx->project_dir =
+            [folder = project().string()](std::string id) -> Task<std::expected<std::string, http::Response>> {
             if (id == "p1") co_return folder;
             co_return std::unexpected(http::error(404, "Project not found"));
         };

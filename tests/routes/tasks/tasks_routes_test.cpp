@@ -37,8 +37,8 @@ protected:
     TasksApi() {
         fs::create_directories(project());
         auto ctx = std::make_shared<routes::tasks::TasksContext>();
-        ctx->project_dir = [folder = project().string()](std::string id)
-            -> Task<std::expected<std::string, http::Response>> {
+        ctx->project_dir =
+            [folder = project().string()](std::string id) -> Task<std::expected<std::string, http::Response>> {
             if (id == "p1") co_return folder;
             co_return std::unexpected(http::error(404, "Project not found"));
         };
@@ -47,7 +47,8 @@ protected:
             log->add("create " + project_id + " " + cwd);
             co_return std::string("t-1");
         };
-        ctx->write_terminal = [log = log_](std::string id, std::string bytes) -> Task<std::expected<void, std::string>> {
+        ctx->write_terminal = [log = log_](std::string id,
+                                           std::string bytes) -> Task<std::expected<void, std::string>> {
             log->add("write " + id + " " + bytes);
             co_return std::expected<void, std::string>{};
         };
@@ -162,13 +163,14 @@ TEST(TaskSpawn, RunsTheCommandInARealTerminalOfTheProject) {
     document.projects.push_back(project);
     TestApp app({.document = std::move(document)});
     fs::create_directories(tmp.path() / "pkg");
-    auto r = app.client().send(json_request(
-        "POST", "/api/projects/p1/tasks/spawn",
-        nlohmann::json{{"command", "echo ran > marker"}, {"cwd", (tmp.path() / "pkg").string()}}.dump()));
+    auto r = app.client().send(
+        json_request("POST", "/api/projects/p1/tasks/spawn",
+                     nlohmann::json{{"command", "echo ran > marker"}, {"cwd", (tmp.path() / "pkg").string()}}.dump()));
     ASSERT_EQ(r.status, 200u) << r.body;
     auto id = nlohmann::json::parse(r.body)["terminalId"].get<std::string>();
     EXPECT_EQ(id.size(), 36u);
-    EXPECT_TRUE(eventually([&] { return fs::exists(tmp.path() / "pkg/marker") && read_file(tmp.path() / "pkg/marker") == "ran\n"; }));
+    EXPECT_TRUE(eventually(
+        [&] { return fs::exists(tmp.path() / "pkg/marker") && read_file(tmp.path() / "pkg/marker") == "ran\n"; }));
 }
 
 }  // namespace
