@@ -27,8 +27,13 @@
 #include "routes/settings.hpp"
 #include "routes/settings_services.hpp"
 #include "routes/settings_sounds.hpp"
+#include "routes/skills/register.hpp"
+#include "routes/specs/register.hpp"
+#include "routes/tasks/register.hpp"
 #include "routes/terminals.hpp"
+#include "platform/config_dir.hpp"
 #include "search/rg_program.hpp"
+#include "specs/changes.hpp"
 #include "terminal/command_path.hpp"
 #include "terminal/terminal_manager.hpp"
 #include "settings/store.hpp"
@@ -68,6 +73,41 @@ std::shared_ptr<const routes::files::FilesContext> files_context(const std::shar
         return files::cached_git_letters(*cache, std::move(project), std::move(path));
     };
     ctx->scratch_dir = std::filesystem::temp_directory_path();
+    return ctx;
+}
+
+// The skill routes' view of the server.
+std::shared_ptr<const routes::skills::SkillsContext> skills_context(const std::shared_ptr<AppState>& state) {
+    auto ctx = std::make_shared<routes::skills::SkillsContext>();
+    ctx->project_dir = [state](std::string id) { return project_dir(state, std::move(id)); };
+    ctx->home_dir = [] { return platform::home_dir_or_root(); };
+    return ctx;
+}
+
+// The change-proposal routes' view of the server.
+std::shared_ptr<const routes::specs::SpecsContext> specs_context(const std::shared_ptr<AppState>& state) {
+    auto ctx = std::make_shared<routes::specs::SpecsContext>();
+    ctx->project_dir = [state](std::string id) { return project_dir(state, std::move(id)); };
+    ctx->utc_date = specs::utc_date_today;
+    return ctx;
+}
+
+// The task routes' view of the server.
+std::shared_ptr<const routes::tasks::TasksContext> tasks_context(const std::shared_ptr<AppState>& state) {
+    auto ctx = std::make_shared<routes::tasks::TasksContext>();
+    ctx->project_dir = [state](std::string id) { return project_dir(state, std::move(id)); };
+    ctx->create_terminal = [state](std::string project_id,
+                                   std::string cwd) -> Task<std::expected<std::string, std::string>> {
+        auto id = co_await state->terminal_manager->create_terminal(std::move(project_id), std::move(cwd),
+                                                                     std::nullopt, std::nullopt);
+        if (!id) co_return std::unexpected(id.error().message());
+        co_return std::move(*id);
+    };
+    ctx->write_terminal = [state](std::string id, std::string bytes) -> Task<std::expected<void, std::string>> {
+        auto written = co_await state->terminal_manager->write(std::move(id), std::move(bytes));
+        if (!written) co_return std::unexpected(written.error().message());
+        co_return std::expected<void, std::string>{};
+    };
     return ctx;
 }
 
@@ -143,6 +183,7 @@ http::Router protected_routes(const std::shared_ptr<AppState>& state) {
     r.route("/api/terminals/{id}/paste-image").post(terminals::paste_image(state));
     r.route("/api/save-temp-image").post(terminals::save_temp_image(state));
     r.route("/api/terminals/{id}/restart").post(terminals::restart_terminal(state));
+    routes::tasks::add_tasks_routes(r, tasks_context(state));
     r.route("/api/open-project-from-path").post(terminals::open_project_from_path(state));
 
     r.route("/api/projects/{id}/commands").get([state](Request& req) -> Task<Response> {
@@ -157,6 +198,7 @@ http::Router protected_routes(const std::shared_ptr<AppState>& state) {
         std::function<Task<routes::agents::ProjectPath>()> lookup = [state, &req]() { return project_folder(*state, req); };
         co_return co_await routes::agents::delete_agent(req, std::move(lookup));
     });
+    routes::skills::add_skills_routes(r, skills_context(state));
 
     r.route("/api/directories").get([](Request& req) { return routes::directories::list_directory(req); });
     r.route("/api/directories/home").get([](Request&) -> Task<Response> {
@@ -180,6 +222,7 @@ http::Router protected_routes(const std::shared_ptr<AppState>& state) {
     r.route("/api/projects/{id}/search-in-path/stream").get([state, &rg](Request& req) {
         return routes::search::search_in_path_stream(*state, rg, req);
     });
+    routes::specs::add_specs_routes(r, specs_context(state));
 
     r.route("/api/projects/{id}/git/watch").get([state](Request& req) {
         return routes::git::watch::watch_git(*state, req);

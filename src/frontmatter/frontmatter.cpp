@@ -7,6 +7,7 @@
 #include "settings/frontmatter.hpp"
 #include "util/unicode_text.hpp"
 #include "util/utf8.hpp"
+#include "yaml/yaml.hpp"
 
 namespace kestrova::frontmatter {
 
@@ -55,8 +56,10 @@ std::optional<settings::SkillFrontmatter> parse_skill_frontmatter(std::string_vi
     auto block = frontmatter_block(text);
     if (!block) return std::nullopt;
     auto record = settings::read_skill_frontmatter(*block);
-    if (!record) return std::nullopt;
-    return std::move(*record);
+    if (record) return std::move(*record);
+    // A block of only blanks and comments is the empty mapping.
+    if (auto doc = yaml::parse_document(*block); !doc && doc.error().no_document) return settings::SkillFrontmatter{};
+    return std::nullopt;
 }
 
 std::optional<std::string> read_text_file(const fs::path& path) {

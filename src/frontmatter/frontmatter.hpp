@@ -24,7 +24,7 @@ Frontmatter parse_frontmatter(std::string_view text);
 
 // The front matter of a skill file (SKILL.md), cut out as above and read by
 // the skill record's rules; nothing when the file has none or one value of
-// the block is refused.
+// the block is refused. A block of only blanks and comments gives the defaults.
 std::optional<settings::SkillFrontmatter> parse_skill_frontmatter(std::string_view text);
 
 // Entry name -> (description, source).

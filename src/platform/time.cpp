@@ -47,6 +47,21 @@ std::string millis_to_rfc3339(std::uint64_t millis) {
     return std::string(buf, std::size_t(n)) + "+00:00";
 }
 
+std::string nanos_to_rfc3339(std::uint64_t seconds, std::uint32_t nanos) {
+    if (seconds > max_millis / 1000) return {};
+    std::string text = millis_to_rfc3339(seconds * 1000);
+    if (text.empty() || nanos == 0) return text;
+    char fraction[16];
+    if (nanos % 1'000'000 == 0)
+        std::snprintf(fraction, sizeof fraction, ".%03u", unsigned(nanos / 1'000'000));
+    else if (nanos % 1000 == 0)
+        std::snprintf(fraction, sizeof fraction, ".%06u", unsigned(nanos / 1000));
+    else
+        std::snprintf(fraction, sizeof fraction, ".%09u", unsigned(nanos));
+    text.insert(text.size() - 6, fraction);  // before "+00:00"
+    return text;
+}
+
 std::string now_timestamp() {
     const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
     const auto days = std::chrono::floor<std::chrono::days>(now);

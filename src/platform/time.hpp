@@ -10,6 +10,10 @@ namespace kestrova::platform {
 // text for a time the calendar cannot hold (past the year 262143).
 std::string millis_to_rfc3339(std::uint64_t millis);
 
+// The same for a time in seconds and nanoseconds, with the shortest exact
+// fraction: none, 3, 6 or 9 digits.
+std::string nanos_to_rfc3339(std::uint64_t seconds, std::uint32_t nanos);
+
 // The current UTC time as records store it: "2024-05-01 09:03:07".
 std::string now_timestamp();
 

@@ -151,6 +151,8 @@ bool member_written(const T& v, WriteMode mode) {
         return !value.empty();
     } else if constexpr (o.emit == Emit::omit_if_null) {
         return !value.is_null();
+    } else if constexpr (o.emit == Emit::omit_if_false) {
+        return bool(value);
     } else {
         return true;
     }

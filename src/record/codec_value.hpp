@@ -9,11 +9,21 @@ namespace kestrova::record::detail {
 
 // ---- scalars ---------------------------------------------------------------
 
+// The kind of the current value as a reader that wants `wanted` sees it. A
+// source whose scalars carry no type of their own (YAML) answers per request.
+template <class Src>
+Kind peek_as(Src& src, Kind wanted) {
+    if constexpr (requires { src.peek_as(wanted); })
+        return src.peek_as(wanted);
+    else
+        return src.peek();
+}
+
 template <>
 struct Codec<std::string> {
     template <class Src>
     static bool read(Src& src, std::string& out) {
-        if (src.peek() != Kind::string) return src.fail_invalid_type(Expected{"a string"});
+        if (peek_as(src, Kind::string) != Kind::string) return src.fail_invalid_type(Expected{"a string"});
         return src.read_string(out);
     }
     template <class Sink>
@@ -26,7 +36,7 @@ template <>
 struct Codec<bool> {
     template <class Src>
     static bool read(Src& src, bool& out) {
-        if (src.peek() != Kind::boolean) return src.fail_invalid_type(Expected{"a boolean"});
+        if (peek_as(src, Kind::boolean) != Kind::boolean) return src.fail_invalid_type(Expected{"a boolean"});
         return src.read_bool(out);
     }
     template <class Sink>
@@ -52,7 +62,7 @@ struct Codec<I> {
     template <class Src>
     static bool read(Src& src, I& out) {
         constexpr Expected what{integer_name<I>()};
-        if (src.peek() != Kind::number) return src.fail_invalid_type(what);
+        if (peek_as(src, Kind::number) != Kind::number) return src.fail_invalid_type(what);
         Number n;
         if (!src.read_number(n)) return false;
         switch (n.type) {
@@ -85,7 +95,7 @@ template <>
 struct Codec<double> {
     template <class Src>
     static bool read(Src& src, double& out) {
-        if (src.peek() != Kind::number) return src.fail_invalid_type(Expected{"f64"});
+        if (peek_as(src, Kind::number) != Kind::number) return src.fail_invalid_type(Expected{"f64"});
         Number n;
         if (!src.read_number(n)) return false;
         out = n.type == Number::Type::u64 ? double(n.u) : n.type == Number::Type::i64 ? double(n.i) : n.f;

@@ -16,7 +16,8 @@
 //   no_default    an optional value without a default: absent in the object form,
 //                 but the array form must hold its position.
 // Its write rule: always (absent optional values as null), omit_if_absent,
-// omit_if_empty (texts), omit_if_null (raw JSON), never (read, never written).
+// omit_if_empty (texts), omit_if_null (raw JSON), omit_if_false (flags written
+// only when true), never (read, never written).
 // `secret` keeps the field out of every value answered to a client.
 //
 // A record read through an intermediate form (legacy keys, migrations) names
@@ -34,7 +35,7 @@
 namespace kestrova::record {
 
 enum class Presence : std::uint8_t { defaulted, required, no_default };
-enum class Emit : std::uint8_t { always, omit_if_absent, omit_if_empty, omit_if_null, never };
+enum class Emit : std::uint8_t { always, omit_if_absent, omit_if_empty, omit_if_null, omit_if_false, never };
 
 struct FieldOptions {
     Presence presence = Presence::defaulted;
@@ -55,6 +56,7 @@ inline constexpr PresenceTag no_default{Presence::no_default};
 inline constexpr EmitTag omit_if_absent{Emit::omit_if_absent};
 inline constexpr EmitTag omit_if_empty{Emit::omit_if_empty};
 inline constexpr EmitTag omit_if_null{Emit::omit_if_null};
+inline constexpr EmitTag omit_if_false{Emit::omit_if_false};
 inline constexpr EmitTag never_written{Emit::never};
 inline constexpr SecretTag secret{};
 

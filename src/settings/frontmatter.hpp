@@ -7,10 +7,7 @@
 #include <string_view>
 
 #include "record/ordered_map.hpp"
-
-namespace kestrova::yaml {
-struct Node;
-}
+#include "record/schema.hpp"
 
 namespace kestrova::settings {
 
@@ -46,16 +43,41 @@ struct ClawHistoryFrontmatter {
     friend bool operator==(const ClawHistoryFrontmatter&, const ClawHistoryFrontmatter&) = default;
 };
 
-// Reads the record from a YAML document's root node. Scalars are taken as
-// written (the plain values 1.0, true and ~ give those texts); the optional
-// keys read the plain null forms (empty, ~, null, Null, NULL) as absent.
-std::expected<SkillFrontmatter, std::string> skill_frontmatter_from_node(const yaml::Node& root);
-
-// Parse the YAML text between the two "---" lines and read the record. A key
-// given twice, or a value of the wrong kind, makes the whole block unreadable.
+// Parse the YAML text between the two "---" lines and read the record by its
+// declaration below (yaml/record_source.hpp: scalars as written, the plain null
+// forms absent; an empty root gives the defaults). A key given twice, or a
+// value of the wrong kind, makes the whole block unreadable; so does a text
+// without a document ("no document").
 std::expected<SkillFrontmatter, std::string> read_skill_frontmatter(std::string_view yaml_text);
 std::expected<Frontmatter, std::string> read_frontmatter(std::string_view yaml_text);
 // `duration_ms` must be a non-negative integer, `success` a YAML boolean.
 std::expected<ClawHistoryFrontmatter, std::string> read_claw_history_frontmatter(std::string_view yaml_text);
 
 }  // namespace kestrova::settings
+
+namespace kestrova::record {
+
+template <>
+struct Schema<settings::SkillFrontmatter> {
+    using R = settings::SkillFrontmatter;
+    static constexpr std::string_view type_name = "SkillFrontmatter";
+    static constexpr auto fields = record::fields(
+        field("name", &R::name), field("description", &R::description), field("license", &R::license),
+        field("compatibility", &R::compatibility), field("metadata", &R::metadata),
+        field("allowed-tools", &R::allowedTools));
+};
+template <>
+struct Schema<settings::Frontmatter> {
+    static constexpr std::string_view type_name = "Frontmatter";
+    static constexpr auto fields = record::fields(field("description", &settings::Frontmatter::description));
+};
+template <>
+struct Schema<settings::ClawHistoryFrontmatter> {
+    using R = settings::ClawHistoryFrontmatter;
+    static constexpr std::string_view type_name = "ClawHistoryFrontmatter";
+    static constexpr auto fields = record::fields(
+        field("claw", &R::claw), field("source", &R::source), field("timestamp", &R::timestamp),
+        field("duration_ms", &R::duration_ms), field("success", &R::success), field("request_id", &R::request_id));
+};
+
+}  // namespace kestrova::record

@@ -110,7 +110,7 @@ public:
             default: break;
             }
         }
-        if (!document) return fail("no document");
+        if (!document) return std::unexpected(YamlError{"no document", true});
         return std::move(*document);
     }
 

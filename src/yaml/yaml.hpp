@@ -31,6 +31,7 @@ struct Node {
 
 struct YamlError {
     std::string message;
+    bool no_document = false;  // the text holds no document at all
 };
 
 // Parses text that holds exactly one YAML document. Fails for text without a

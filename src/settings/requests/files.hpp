@@ -1,9 +1,7 @@
 #pragma once
 
-// Bodies of the file routes, of task toggling in change proposals and of the
-// project task routes.
+// Bodies of the file routes.
 
-#include <cstdint>
 #include <string>
 
 #include "record/schema.hpp"
@@ -25,17 +23,6 @@ struct CopyMoveBody {
 struct CreateBody {
     std::string path;
     bool is_dir = false;
-};
-struct ToggleTaskBody {
-    std::uint64_t taskIndex = 0;
-    bool checked = false;
-};
-struct DiscoverRequest {
-    std::string file;
-};
-struct SpawnRequest {
-    std::string command;
-    std::string cwd;
 };
 
 }  // namespace kestrova::settings
@@ -67,24 +54,6 @@ struct Schema<settings::CreateBody> {
     using R = settings::CreateBody;
     static constexpr std::string_view type_name = "CreateBody";
     static constexpr auto fields = record::fields(field("path", &R::path, required), field("is_dir", &R::is_dir, required));
-};
-template <>
-struct Schema<settings::ToggleTaskBody> {
-    using R = settings::ToggleTaskBody;
-    static constexpr std::string_view type_name = "ToggleTaskBody";
-    static constexpr auto fields =
-        record::fields(field("taskIndex", &R::taskIndex, required), field("checked", &R::checked, required));
-};
-template <>
-struct Schema<settings::DiscoverRequest> {
-    static constexpr std::string_view type_name = "DiscoverRequest";
-    static constexpr auto fields = record::fields(field("file", &settings::DiscoverRequest::file, required));
-};
-template <>
-struct Schema<settings::SpawnRequest> {
-    using R = settings::SpawnRequest;
-    static constexpr std::string_view type_name = "SpawnRequest";
-    static constexpr auto fields = record::fields(field("command", &R::command, required), field("cwd", &R::cwd, required));
 };
 
 }  // namespace kestrova::record
