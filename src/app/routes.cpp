@@ -15,6 +15,7 @@
 #include "routes/directories.hpp"
 #include "routes/files/register.hpp"
 #include "routes/files/watch.hpp"
+#include "routes/git/register.hpp"
 #include "routes/git/watch.hpp"
 #include "routes/health.hpp"
 #include "settings/agent.hpp"
@@ -68,6 +69,14 @@ std::shared_ptr<const routes::files::FilesContext> files_context(const std::shar
         return files::cached_git_letters(*cache, std::move(project), std::move(path));
     };
     ctx->scratch_dir = std::filesystem::temp_directory_path();
+    return ctx;
+}
+
+// The git routes' view of the server.
+std::shared_ptr<const routes::git::GitContext> git_context(const std::shared_ptr<AppState>& state) {
+    auto ctx = std::make_shared<routes::git::GitContext>();
+    ctx->project_dir = [state](std::string id) { return project_dir(state, std::move(id)); };
+    ctx->write_locks = state->git_write_locks;
     return ctx;
 }
 
@@ -181,6 +190,7 @@ http::Router protected_routes(const std::shared_ptr<AppState>& state) {
         return routes::search::search_in_path_stream(*state, rg, req);
     });
 
+    routes::git::add_git_routes(r, git_context(state));
     r.route("/api/projects/{id}/git/watch").get([state](Request& req) {
         return routes::git::watch::watch_git(*state, req);
     });
