@@ -74,7 +74,7 @@ TEST_F(CommitRoute, WhenTheTreeCannotBeReadAfterTheHookTheBackupIsKeptNotApplied
     const Json answer = json_of(post("commit", R"({"message":"keep me"})"), 400);
     EXPECT_EQ(answer["changes_restored"], false) << answer.dump();
     const std::string ref = answer["recovery_ref"];
-    EXPECT_EQ(run({"stash", "list", "--format=%H %s"}), ref + " kestrova-backup: keep me\n");
+    EXPECT_EQ(run({"stash", "list", "--format=%H %gs"}), ref + " kestrova-backup: keep me\n");
     const std::string saved = run({"show", ref + ":b.txt"});
     EXPECT_EQ(saved, "unstaged work\n");
     EXPECT_EQ(read("b.txt"), "b\n") << "nothing was applied onto the broken repository";

@@ -19,7 +19,7 @@ const std::vector<std::string> odd_names{"with space.txt", "quote\"d.txt", "*", 
 TEST_F(StageRoutes, EachOddNameIsStagedAndUnstagedAsThatFileOnly) {
     for (const std::string& name : odd_names) write(name, "x\n");
     for (const std::string& name : odd_names) {
-        const Json paths = {{"paths", {name}}};
+        const Json paths = {{"paths", Json::array({name})}};
         EXPECT_EQ(post("stage", paths.dump()).body, R"({"ok":true})") << name;
         EXPECT_EQ(staged(), name + std::string(1, '\0')) << name;
         EXPECT_EQ(post("unstage", paths.dump()).body, R"({"ok":true})") << name;
@@ -74,14 +74,16 @@ TEST_F(StageRoutes, RefusedRequestsChangeNothing) {
         {"stage", R"({"paths":[]})", 400, "No paths provided"},
         {"stage", R"({"paths":["b.txt","../b"]})", 403, "Path traversal is not allowed"},
         {"unstage", R"({"paths":[]})", 400, "No paths provided"},
-        {"unstage", R"({"paths":["/etc/passwd"]})", 403, "Absolute paths are not allowed"},
+        {"unstage", R"({"paths":["C:/x"]})", 403, "Absolute paths are not allowed"},
         {"discard", R"({"paths":[""]})", 403, "Path is empty"},
         {"discard", R"({"paths":["newdir"]})", 400, ""},
     };
     write("newdir/a.txt", "n\n");
     for (const Case& c : cases) {
         const Json answer = json_of(post(c.route, c.body), c.status);
-        if (!c.error.empty()) EXPECT_EQ(answer["error"], c.error) << c.route << " " << c.body;
+        if (!c.error.empty()) {
+            EXPECT_EQ(answer["error"], c.error) << c.route << " " << c.body;
+        }
     }
     EXPECT_EQ(staged(), "");
     EXPECT_TRUE(fs::exists(repo_ / "newdir" / "a.txt"));
