@@ -47,7 +47,7 @@ TEST_F(CompareRoutes, CompareLogListsTheCommitsFromHasAndToLacks) {
 
 TEST_F(CompareRoutes, CompareDiffListsChangesOnToAndAgainstTheWorkingTree) {
     EXPECT_EQ(get("compare-diff?from=main&to=feature").body,
-              R"([{"path":"a.txt\tmoved.txt","status":"R100"},{"path":"f.txt","status":"A"}])");
+              R"([{"path":"f.txt","status":"A"},{"path":"a.txt\tmoved.txt","status":"R100"}])");
     write("a.txt", "edited\n");
     write("untracked.txt", "u\n");
     const std::string expected = R"([{"path":"a.txt","status":"M"}])";

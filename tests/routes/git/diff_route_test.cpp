@@ -20,7 +20,7 @@ TEST_F(DiffRoutes, DiffAnswersGitsTextForTheLiteralPath) {
     write("*", "star edited\n");
     write("a.txt", "one\nTWO\n");
     const Json unstaged = json_of(get("diff?path=%2A"));
-    EXPECT_EQ(unstaged["diff"], run({"diff", "--", "*"})) << "a file named * is that file only";
+    EXPECT_EQ(unstaged["diff"], run({"--literal-pathspecs", "diff", "--", "*"})) << "a file named * is that file only";
     EXPECT_EQ(unstaged["diff"].get<std::string>().find("a.txt"), std::string::npos);
 
     run({"add", "a.txt"});
