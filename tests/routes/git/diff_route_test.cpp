@@ -41,6 +41,7 @@ TEST_F(DiffRoutes, ContentSidesAndStatusFollowWhatCanBeReadAsText) {
     write("late.txt", std::string(8192, 'x') + std::string(1, '\0'));
     write("edge.txt", std::string(8191, 'x') + std::string(1, '\0'));
     write("latin1.txt", "caf\xe9\n");
+    write("newdir/x.txt", "x\n");
     write("staged.txt", "s\n");
     run({"add", "staged.txt"});
 
@@ -55,6 +56,7 @@ TEST_F(DiffRoutes, ContentSidesAndStatusFollowWhatCanBeReadAsText) {
         {"path=nul.txt", R"({"path":"nul.txt","oldContent":null,"newContent":null,"status":"M","binary":true})"},
         {"path=edge.txt", R"({"path":"edge.txt","oldContent":null,"newContent":null,"status":"M","binary":true})"},
         {"path=latin1.txt", R"({"path":"latin1.txt","oldContent":null,"newContent":null,"status":"A","binary":true})"},
+        {"path=newdir", R"({"path":"newdir","oldContent":null,"newContent":null,"status":"A","binary":true})"},
         {"path=staged.txt&staged=true", R"({"path":"staged.txt","oldContent":null,"newContent":"s\n","status":"A","binary":false})"},
     };
     for (const Case& c : cases) EXPECT_EQ(content_of(c.query), c.answer) << c.query;
