@@ -19,6 +19,7 @@
 #include "git/porcelain.hpp"
 #include "git/probes.hpp"
 #include "git/runner.hpp"
+#include "git/status_read.hpp"
 #include "git/untracked_lines.hpp"
 
 extern char** environ;
@@ -123,7 +124,42 @@ void StatusComputation(benchmark::State& state) {
         state.SkipWithError("unexpected number of modified files");
 }
 
+// The peer of the status route: git's status and its two numstat diffs.
+void PlainGitStatusWithNumstats(benchmark::State& state) {
+    const fs::path root = repo().root;
+    for (auto _ : state) {
+        std::string out = run(root, {"git", "status", "--porcelain=v2", "--branch", "-uall"});
+        out += run(root, {"git", "diff", "--numstat"});
+        out += run(root, {"git", "diff", "--cached", "--numstat"});
+        benchmark::DoNotOptimize(out);
+    }
+}
+
+// The whole status route behind HTTP: status run, state probes, hooks query,
+// both numstat diffs side by side, JSON.
+Task<std::string> full_status_json(fs::path root) {
+    auto status = co_await git::status::read_full_status(root, root, false);
+    if (!status) std::abort();
+    co_return git::status::to_json(*status).dump();
+}
+
+void StatusRoute(benchmark::State& state) {
+    const fs::path root = repo().root;
+    asio::io_context io;
+    std::string json;
+    for (auto _ : state) {
+        asio::co_spawn(io, full_status_json(root), [&](std::exception_ptr, std::string text) { json = std::move(text); });
+        io.restart();
+        io.run();
+    }
+    const auto unstaged = nlohmann::json::parse(json)["unstaged"];
+    if (unstaged.size() != modified_files || !unstaged[0].contains("additions"))
+        state.SkipWithError("unexpected status record");
+}
+
 BENCHMARK(PlainGitStatus)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(PlainGitStatusWithNumstats)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(StatusRoute)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(StatusComputation)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

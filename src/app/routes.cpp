@@ -15,6 +15,7 @@
 #include "routes/directories.hpp"
 #include "routes/files/register.hpp"
 #include "routes/files/watch.hpp"
+#include "routes/git/register.hpp"
 #include "routes/git/watch.hpp"
 #include "routes/health.hpp"
 #include "settings/agent.hpp"
@@ -108,6 +109,14 @@ std::shared_ptr<const routes::tasks::TasksContext> tasks_context(const std::shar
         if (!written) co_return std::unexpected(written.error().message());
         co_return std::expected<void, std::string>{};
     };
+    return ctx;
+}
+
+// The git routes' view of the server.
+std::shared_ptr<const routes::git::GitContext> git_context(const std::shared_ptr<AppState>& state) {
+    auto ctx = std::make_shared<routes::git::GitContext>();
+    ctx->project_dir = [state](std::string id) { return project_dir(state, std::move(id)); };
+    ctx->write_locks = state->git_write_locks;
     return ctx;
 }
 
@@ -224,6 +233,7 @@ http::Router protected_routes(const std::shared_ptr<AppState>& state) {
     });
     routes::specs::add_specs_routes(r, specs_context(state));
 
+    routes::git::add_git_routes(r, git_context(state));
     r.route("/api/projects/{id}/git/watch").get([state](Request& req) {
         return routes::git::watch::watch_git(*state, req);
     });

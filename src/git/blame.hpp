@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+// Reader of `git blame --porcelain` output: one entry per group of lines.
+namespace kestrova::git {
+
+struct BlameEntry {
+    std::uint32_t start_line = 0;
+    std::uint32_t end_line = 0;
+    std::string sha;
+    std::string author;
+    std::string author_email;
+    std::int64_t author_time = 0;
+    std::string summary;
+
+    bool operator==(const BlameEntry&) const = default;
+};
+
+// Groups of uncommitted lines (the all-zero id) give no entry. Fails with
+// "Invalid line number" or "Invalid line count" on a header whose numbers do
+// not read.
+std::expected<std::vector<BlameEntry>, std::string> parse_blame_porcelain(std::string_view text);
+
+// [{"startLine","endLine","sha","author","authorEmail","authorTime","summary"}, ...]
+nlohmann::ordered_json to_json(const std::vector<BlameEntry>& entries);
+
+// Whether git's failure means the path or revision is unknown to it.
+bool is_untracked_blame_error(std::string_view display_text);
+
+}  // namespace kestrova::git

@@ -1,0 +1,40 @@
+#include "routes/git/register.hpp"
+
+#include "routes/git/blame_routes.hpp"
+#include "routes/git/conflicts_routes.hpp"
+#include "routes/git/diff_routes.hpp"
+#include "routes/git/gitignore_routes.hpp"
+#include "routes/git/status_routes.hpp"
+
+namespace kestrova::routes::git {
+
+void add_git_routes(http::Router& r, std::shared_ptr<const GitContext> ctx) {
+    using Route = Task<http::Response> (*)(const GitContext&, http::Request&);
+    auto bind = [ctx](Route route) {
+        return [ctx, route](http::Request& req) { return route(*ctx, req); };
+    };
+    const std::string p = "/api/projects/{id}/git/";
+    r.route(p + "status").get(bind(status::get_status));
+    r.route(p + "submodules").get(bind(status::list_submodules));
+    r.route(p + "stage").post(bind(status::stage));
+    r.route(p + "unstage").post(bind(status::unstage));
+    r.route(p + "discard").post(bind(status::discard));
+    r.route(p + "commit").post(bind(status::commit));
+    r.route(p + "diff").get(bind(diff::get_diff));
+    r.route(p + "diff-content").get(bind(diff::get_diff_content));
+    r.route(p + "head-content").get(bind(diff::get_head_content));
+    r.route(p + "conflict").get(bind(diff::get_conflict));
+    r.route(p + "resolve").post(bind(diff::resolve_conflict));
+    r.route(p + "abort-merge").post(bind(diff::abort_merge));
+    r.route(p + "compare-log").get(bind(diff::compare_log));
+    r.route(p + "compare-diff").get(bind(diff::compare_diff));
+    r.route(p + "compare-file-diff").get(bind(diff::compare_file_diff));
+    r.route(p + "compare-file-content").get(bind(diff::compare_file_content));
+    r.route(p + "diff-branch-files").get(bind(diff::diff_branch_files));
+    r.route(p + "diff-branch-file").get(bind(diff::diff_branch_file));
+    r.route(p + "gitignore").post(bind(gitignore::add_pattern));
+    r.route(p + "is-tracked").get(bind(gitignore::is_tracked));
+    r.route(p + "blame").get(bind(blame::get_blame));
+}
+
+}  // namespace kestrova::routes::git
