@@ -67,7 +67,7 @@ std::vector<ParsedCommit> parse_graph_commits(std::string_view output) {
 
 std::vector<ParsedCommit> parse_graph_commits(const std::expected<std::string, std::string>& outcome) {
     if (!outcome) return {};
-    return parse_graph_commits(*outcome);
+    return parse_graph_commits(std::string_view(*outcome));
 }
 
 }  // namespace kestrova::git

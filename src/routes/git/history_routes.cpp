@@ -55,10 +55,6 @@ std::expected<FilterQuery, http::Response> read_filters(const QueryRecord& query
     return q;
 }
 
-constexpr std::initializer_list<std::string_view> filter_keys = {
-    "branch", "author", "after", "before", "path", "search", "first_parent", "no_merges", "case_sensitive", "regex",
-    "submodule"};
-
 bool fresh(Clock::time_point stored_at, const GitHistoryContext& ctx) { return Clock::now() - stored_at < ctx.cache_lifetime; }
 
 std::vector<GraphCommit> attach_layout(std::vector<kestrova::git::ParsedCommit> commits,
@@ -194,7 +190,8 @@ Task<http::Response> get_log_graph(const GitHistoryContext& ctx, http::Request& 
 }
 
 Task<http::Response> get_log_graph_count(const GitHistoryContext& ctx, http::Request& req) {
-    auto query = QueryRecord::read(req.query, filter_keys);
+    auto query = QueryRecord::read(req.query, {"branch", "author", "after", "before", "path", "search", "first_parent",
+                                               "no_merges", "case_sensitive", "regex", "submodule"});
     if (!query) co_return std::move(query.error());
     auto filters = read_filters(*query);
     if (!filters) co_return std::move(filters.error());
