@@ -64,7 +64,7 @@ Task<http::Response> pull(const GitHistoryContext& ctx, http::Request& req) {
     auto dir = co_await workdir(ctx, req, std::move(*submodule));
     if (!dir) co_return std::move(dir.error());
     kestrova::git::PullOptions options;
-    if (*body) options = {(*body)->rebase, (*body)->auto_stash};
+    if (*body) options = {(*body)->rebase.value_or(false), (*body)->auto_stash.value_or(false)};
     auto lock = lock_of(ctx, *dir);
     auto answer = co_await kestrova::git::pull(*dir, options, std::move(lock), ctx.remote_limit);
     co_return history_answer(answer);
@@ -80,8 +80,8 @@ Task<http::Response> push(const GitHistoryContext& ctx, http::Request& req) {
     kestrova::git::PushOptions options;
     options.remote = body->remote;
     options.branch = body->branch;
-    options.set_upstream = body->set_upstream;
-    options.force = body->force;
+    options.set_upstream = body->set_upstream.value_or(false);
+    options.force = body->force.value_or(false);
     auto lock = lock_of(ctx, *dir);
     auto answer = co_await kestrova::git::push(*dir, std::move(options), std::move(lock), ctx.remote_limit);
     co_return history_answer(answer);

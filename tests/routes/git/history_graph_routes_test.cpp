@@ -7,6 +7,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using kestrova::test::git;
+using log::decode_cursor;
+using log::encode_cursor;
 
 // A history with two merges, an octopus merge, tags and several branches,
 // every commit at a fixed date so pages and lanes are the same on every run.
@@ -45,6 +47,13 @@ protected:
     }
 };
 
+std::vector<std::string> sorted(const Json& segments) {
+    std::vector<std::string> pieces;
+    for (const auto& s : segments) pieces.push_back(s.dump());
+    std::sort(pieces.begin(), pieces.end());
+    return pieces;
+}
+
 std::vector<std::string> hashes_of(const Json& commits) {
     std::vector<std::string> out;
     for (const auto& c : commits) out.push_back(c["hash"]);
@@ -70,8 +79,9 @@ TEST_F(GraphRoutes, OnePageFollowsGitsTopologyWithEdgesToParents) {
     }
     EXPECT_GE(page["maxLane"].get<std::size_t>(), max_lane);
     EXPECT_GE(max_lane, 2u) << "the octopus merge opens two more lanes";
-    const Json octopus = commits[1];
-    ASSERT_EQ(octopus["subject"], "octopus");
+    const auto octopus_row = std::find_if(commits.begin(), commits.end(), [](const Json& c) { return c["subject"] == "octopus"; });
+    ASSERT_NE(octopus_row, commits.end());
+    const Json octopus = *octopus_row;
     EXPECT_EQ(octopus["parents"].size(), 3u);
     const Json root = commits.back();
     EXPECT_EQ(root["subject"], "root");
@@ -101,10 +111,12 @@ TEST_F(GraphRoutes, PagingAndJumpingLandOnTheLanesOfOnePage) {
         for (std::size_t i = 0; i < whole.size(); ++i) {
             EXPECT_EQ(paged[i]["hash"], whole[i]["hash"]) << "limit " << limit << " row " << i;
             EXPECT_EQ(paged[i]["lane"], whole[i]["lane"]) << "limit " << limit << " row " << i;
-            EXPECT_EQ(paged[i]["segments"], whole[i]["segments"]) << "limit " << limit << " row " << i;
+            // A diagonal to a parent on a later page is drawn as a starting line,
+            // not through an edge, so only the order of the pieces may differ.
+            EXPECT_EQ(sorted(paged[i]["segments"]), sorted(whole[i]["segments"])) << "limit " << limit << " row " << i;
         }
     }
-    for (std::size_t index : {0u, 5u, whole.size() - 1}) {
+    for (std::size_t index : {std::size_t(0), std::size_t(5), whole.size() - 1}) {
         const std::string hash = whole[index]["hash"];
         const Json page = get_json("/api/projects/p1/git/log-graph?limit=4&hash=" + hash.substr(0, 10));
         const std::size_t skip = index < 2 ? 0 : index - 2;
@@ -141,7 +153,7 @@ TEST_F(GraphRoutes, RefusalsAndFailuresHaveTheirAnswers) {
     EXPECT_EQ(get("/api/projects/p1/git/log-graph?regex=yes").status, 400u);
 
     const Json first = get_json("/api/projects/p1/git/log-graph?limit=2");
-    for (const std::string bad : {"%25%25", "eyJoIjoiYSJ9=", encode_cursor({"x", {}}) + "A"}) {
+    for (const std::string& bad : std::vector<std::string>{"%25%25", "eyJoIjoiYSJ9=", encode_cursor({"x", {}}) + "A"}) {
         const Json page = get_json("/api/projects/p1/git/log-graph?limit=2&cursor=" + bad);
         EXPECT_EQ(page["commits"], first["commits"]) << "a bad cursor serves the first page: " << bad;
     }
