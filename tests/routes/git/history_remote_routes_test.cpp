@@ -5,6 +5,8 @@
 #include "history_fixture.hpp"
 
 #include "http/router.hpp"
+#include "platform/process.hpp"
+#include "support/eventually.hpp"
 #include "support/log_capture.hpp"
 
 namespace kestrova::routes::git::test {
@@ -40,6 +42,41 @@ public:
 private:
     int fd_;
     std::uint16_t port_ = 0;
+};
+
+bool accepts_connections(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return connected;
+}
+
+// `git daemon` serving the folder `base` on a loopback port, ended with the test.
+class GitDaemon {
+public:
+    explicit GitDaemon(const fs::path& base) {
+        port_ = LoopbackSocket(false).port();
+        platform::ProcessSpec spec;
+        spec.program = "git";
+        spec.args = {"daemon", "--reuseaddr", "--export-all", "--informative-errors", "--base-path=" + base.string(),
+                     "--listen=127.0.0.1", "--port=" + std::to_string(port_), base.string()};
+        auto started = platform::spawn(spec);
+        EXPECT_TRUE(started.has_value());
+        if (started) process_.emplace(std::move(*started));
+        EXPECT_TRUE(kestrova::test::eventually([&] { return accepts_connections(port_); }));
+    }
+    ~GitDaemon() {
+        if (process_) process_->terminate_group(std::chrono::seconds(2));
+    }
+    std::string url(const std::string& name) const { return "git://127.0.0.1:" + std::to_string(port_) + "/" + name; }
+
+private:
+    std::uint16_t port_ = 0;
+    std::optional<platform::Process> process_;
 };
 
 // repo_ with one commit, pushed to a bare remote, and a second clone of it.
@@ -152,9 +189,13 @@ TEST_F(RemoteRoutes, RemoteFailuresAreClassifiedAndTheirTextsNeverLogged) {
         res.headers.set("WWW-Authenticate", "Basic realm=\"x\"");
         co_return res;
     });
+    answers.route("/missing/{*rest}").get([](http::Request&) -> Task<http::Response> {
+        co_return http::text(404, "no such repository");
+    });
     kestrova::test::TestServer web(std::move(answers).handler());
     const std::string web_url = "http://127.0.0.1:" + std::to_string(web.port());
     ctx_->remote_limit = std::chrono::seconds(2);
+    GitDaemon daemon(tmp_.path());
 
     struct Case {
         std::string url, error_type;
@@ -162,6 +203,9 @@ TEST_F(RemoteRoutes, RemoteFailuresAreClassifiedAndTheirTextsNeverLogged) {
     };
     const std::vector<Case> cases{
         {bare_.string(), "", true},
+        {daemon.url("remote.git"), "", true},
+        {daemon.url("missing.git"), "unknown", false},
+        {web_url + "/missing/x", "unknown", false},
         {(tmp_ / "missing").string(), "repo_not_found", false},
         {"git://127.0.0.1:" + std::to_string(closed.port()) + "/x", "network_error", false},
         {"git://127.0.0.1:" + std::to_string(silent.port()) + "/x", "timeout", false},
