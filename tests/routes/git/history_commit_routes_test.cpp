@@ -122,3 +122,24 @@ TEST_F(HistoryRoutes, SubmodulesAreUpdatedDiffedAndDeinitialised) {
 
 }  // namespace
 }  // namespace kestrova::routes::git::test
+
+namespace kestrova::routes::git::test {
+namespace {
+
+TEST_F(HistoryRoutes, AFirstCommitOfASha256RepositoryHasItsStatsAndFiles) {
+    const std::filesystem::path repo = tmp_ / "sha256";
+    kestrova::test::git(tmp_.path(), {"init", "-q", "--object-format=sha256", "-b", "main", repo.string()});
+    commit_at(repo, 0, "a.txt", "one\ntwo\nthree\n", "root");
+    ctx_->project_dir = [repo](std::string) -> Task<std::expected<std::string, http::Response>> {
+        co_return repo.string();
+    };
+    const std::string root = head(repo);
+    ASSERT_EQ(root.size(), 64u);
+    EXPECT_EQ(get_json("/api/projects/p1/git/commit-detail?hash=" + root)["stats"],
+              Json({{"additions", 3}, {"deletions", 0}, {"filesChanged", 1}}));
+    EXPECT_EQ(get_json("/api/projects/p1/git/commit-files?hash=" + root),
+              Json::parse(R"([{"path":"a.txt","status":"A"}])"));
+}
+
+}  // namespace
+}  // namespace kestrova::routes::git::test
