@@ -227,6 +227,17 @@ TEST_F(RemoteRoutes, RemoteFailuresAreClassifiedAndTheirTextsNeverLogged) {
         EXPECT_EQ(fetched.size(), 4u);
     }
     for (const auto& line : logs.all()) EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+
+    // A pull past its limit puts the automatic stash back and frees the lock.
+    git(repo_, {"remote", "set-url", "origin", "git://127.0.0.1:" + std::to_string(silent.port()) + "/x"});
+    kestrova::test::write_file(repo_ / "a.txt", "dirty\n");
+    const Json pulled = post_json("/api/projects/p1/git/pull", R"({"auto_stash":true})");
+    EXPECT_EQ(pulled, Json::parse(R"({"success":false,"conflicts":[],"error_type":"timeout",)"
+                                  R"("message":"Operation timed out \u2014 try again","raw_error":"git operation timed out",)"
+                                  R"("stashed":false,"stash_conflict":false})"));
+    EXPECT_EQ(kestrova::test::read_file(repo_ / "a.txt"), "dirty\n");
+    EXPECT_EQ(post("/api/projects/p1/git/remotes", R"({"name":"second","url":"/srv/b.git"})").body,
+              R"({"success":true})");
 }
 
 }  // namespace
