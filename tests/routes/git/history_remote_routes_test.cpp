@@ -79,6 +79,54 @@ private:
     std::optional<platform::Process> process_;
 };
 
+// Runs a program to its end; true when it exits 0.
+bool run_program(std::string program, std::vector<std::string> args) {
+    platform::ProcessSpec spec;
+    spec.program = std::move(program);
+    spec.args = std::move(args);
+    auto child = platform::spawn(spec);
+    if (!child) return false;
+    auto status = child->wait_for(std::chrono::seconds(60));
+    return status && status->success();
+}
+
+// An sshd on a loopback port with a throwaway host key, taking no key and no
+// password, so every client is refused after the key exchange.
+class SshServer {
+public:
+    explicit SshServer(const fs::path& dir) {
+        fs::create_directories(dir);
+        const fs::path key = dir / "host_key";
+        if (!run_program("ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", key.string()})) return;
+        port_ = LoopbackSocket(false).port();
+        kestrova::test::write_file(dir / "sshd_config",
+                                   "ListenAddress 127.0.0.1\nPort " + std::to_string(port_) + "\nHostKey " +
+                                       key.string() +
+                                       "\nPidFile none\nUsePAM no\nPasswordAuthentication no\n"
+                                       "KbdInteractiveAuthentication no\nAuthorizedKeysFile none\nStrictModes no\n");
+        // sshd insists on its privilege separation folder, which only the service's start-up makes.
+        std::error_code ignored;
+        fs::create_directories("/run/sshd", ignored);
+        platform::ProcessSpec spec;
+        spec.program = "/usr/sbin/sshd";
+        spec.args = {"-D", "-e", "-f", (dir / "sshd_config").string()};
+        auto started = platform::spawn(spec);
+        if (!started) return;
+        process_.emplace(std::move(*started));
+        ready_ = kestrova::test::eventually([&] { return accepts_connections(port_); }, std::chrono::seconds(20));
+    }
+    ~SshServer() {
+        if (process_) process_->terminate_group(std::chrono::seconds(2));
+    }
+    bool ready() const { return ready_; }
+    std::uint16_t port() const { return port_; }
+
+private:
+    std::uint16_t port_ = 0;
+    bool ready_ = false;
+    std::optional<platform::Process> process_;
+};
+
 // repo_ with one commit, pushed to a bare remote, and a second clone of it.
 class RemoteRoutes : public HistoryRoutes {
 protected:
@@ -238,6 +286,21 @@ TEST_F(RemoteRoutes, RemoteFailuresAreClassifiedAndTheirTextsNeverLogged) {
     EXPECT_EQ(kestrova::test::read_file(repo_ / "a.txt"), "dirty\n");
     EXPECT_EQ(post("/api/projects/p1/git/remotes", R"({"name":"second","url":"/srv/b.git"})").body,
               R"({"success":true})");
+
+    // SSH addresses refused only for want of a key are still valid.
+    if (!fs::exists("/usr/sbin/sshd")) GTEST_SKIP() << "sshd is not installed (scripts/install-packages test)";
+    SshServer sshd(tmp_ / "sshd");
+    ASSERT_TRUE(sshd.ready());
+    kestrova::test::ScopedEnv ssh("GIT_SSH_COMMAND",
+                                  "ssh -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o BatchMode=yes -p " +
+                                      std::to_string(sshd.port()));
+    for (const std::string url : {"ssh://nobody@127.0.0.1/x", "nobody@127.0.0.1:x"}) {
+        const Json valid = post_json("/api/projects/p1/git/remotes/validate", Json({{"url", url}}).dump());
+        EXPECT_EQ(valid["valid"], true) << url << ": " << valid.dump();
+        EXPECT_EQ(valid["error_type"], "auth_failed") << url;
+        EXPECT_TRUE(valid["message"].get<std::string>().starts_with("SSH remote looks valid")) << url;
+        EXPECT_NE(valid["raw_error"].get<std::string>().find("Permission denied (publickey)"), std::string::npos);
+    }
 }
 
 }  // namespace
