@@ -1,22 +1,16 @@
 #include "git/graph_commits.hpp"
 
+#include <limits>
+
 #include "git/text.hpp"
 
 namespace kestrova::git {
 
 namespace {
 
+// Every piece between separators.
 std::vector<std::string_view> split_all(std::string_view text, char separator) {
-    std::vector<std::string_view> pieces;
-    for (std::size_t start = 0;;) {
-        const auto end = text.find(separator, start);
-        if (end == std::string_view::npos) {
-            pieces.push_back(text.substr(start));
-            return pieces;
-        }
-        pieces.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
+    return split_fields(text, separator, std::numeric_limits<std::size_t>::max());
 }
 
 std::vector<GraphRef> parse_refs(std::string_view field) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "git/history_text.hpp"
 #include "git/text.hpp"
 #include "util/blocking_pool.hpp"
 
@@ -39,10 +40,7 @@ Task<std::optional<std::string>> verify_commit(const fs::path& dir, std::string 
 // The commits that name a hash-like search text, when no message matched.
 std::vector<ParsedCommit> search_fallback(const fs::path& dir, std::string_view search) {
     const auto text = trim(search);
-    const bool hex = text.size() >= 4 && std::all_of(text.begin(), text.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    });
-    if (!hex) return {};
+    if (text.size() < 4 || !is_hex_text(text)) return {};
     auto full = run_git_sync(dir, {"rev-parse", "--verify", std::string(text) + "^{commit}"});
     if (!full || trim(*full).empty()) return {};
     return parse_graph_commits(run_git_sync(dir, {"log", std::string(graph_format), "-1", std::string(trim(*full))}));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 
 #include "git/text.hpp"
 #include "util/utf8.hpp"
@@ -80,13 +81,7 @@ CommitStats parse_shortstat(std::string_view output) {
 
 std::optional<CommitFile> parse_commit_file_line(std::string_view line) {
     if (trim(line).empty()) return std::nullopt;
-    std::vector<std::string_view> columns;
-    for (std::size_t start = 0;;) {
-        const auto end = line.find('\t', start);
-        columns.push_back(line.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
+    const auto columns = split_fields(line, '\t', std::numeric_limits<std::size_t>::max());
     if (columns.size() < 2) return std::nullopt;
     const auto status = trim(columns[0]);
     if (status.empty()) return CommitFile{std::string(columns[1]), "M", std::nullopt};

@@ -1,5 +1,7 @@
 #include "git/remote_ops.hpp"
 
+#include <limits>
+
 #include "git/remote_errors.hpp"
 #include "git/runner.hpp"
 #include "git/text.hpp"
@@ -58,14 +60,7 @@ PushResponse push_git_failure(const std::string& raw, std::string_view step) {
 
 // "ahead<TAB>behind": behind when the second number is above 0.
 bool is_behind(std::string_view counts) {
-    std::vector<std::string_view> pieces;
-    counts = trim(counts);
-    for (std::size_t start = 0;;) {
-        const auto end = counts.find('\t', start);
-        pieces.push_back(counts.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
+    const auto pieces = split_fields(trim(counts), '\t', std::numeric_limits<std::size_t>::max());
     return pieces.size() >= 2 && parse_u32(pieces[1]) > 0;
 }
 

@@ -1,3 +1,5 @@
+#include <limits>
+
 #include "git/error.hpp"
 #include "git/history_text.hpp"
 #include "git/runner.hpp"
@@ -82,12 +84,8 @@ Task<http::Response> get_commit_detail(const GitHistoryContext& ctx, http::Reque
     detail.subject = fields[4];
     detail.body = kestrova::git::trim(fields[5]);
     if (!fields[6].empty())
-        for (std::size_t start = 0;;) {
-            const auto end = fields[6].find(' ', start);
-            detail.parents.emplace_back(fields[6].substr(start, end == std::string_view::npos ? end : end - start));
-            if (end == std::string_view::npos) break;
-            start = end + 1;
-        }
+        for (auto parent : kestrova::git::split_fields(fields[6], ' ', std::numeric_limits<std::size_t>::max()))
+            detail.parents.emplace_back(parent);
     detail.stats = co_await commit_stats(target->dir, target->hash);
     co_return history_answer(detail);
 }
