@@ -11,6 +11,7 @@ Task<void> erase_project(Locked<Map>& cache, const std::string& project_id) {
     auto guard = co_await cache.lock.write();
     if (!guard) co_return;
     std::erase_if(cache.map, [&](const auto& entry) { return entry.first.first == project_id; });
+    std::erase_if(cache.stored_at, [&](const auto& entry) { return entry.first.first == project_id; });
 }
 
 }  // namespace
@@ -19,7 +20,10 @@ Task<void> invalidate_repo_caches(GitLogCache& cache, std::string project_id) {
     co_await erase_project(cache.count_cache, project_id);
     {
         auto guard = co_await cache.authors_cache.lock.write();
-        if (guard) cache.authors_cache.map.erase(project_id);
+        if (guard) {
+            cache.authors_cache.map.erase(project_id);
+            cache.authors_cache.stored_at.erase(project_id);
+        }
     }
     co_await erase_project(cache.graph_cache, project_id);
 }

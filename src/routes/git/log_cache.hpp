@@ -30,6 +30,9 @@ template <typename Map>
 struct Locked {
     util::AsyncRwLock lock;
     Map map;
+    // When each entry of `map` was stored: counts and author lists expire
+    // like graph pages (which carry their own time).
+    std::map<typename Map::key_type, std::chrono::steady_clock::time_point> stored_at;
 };
 
 struct GitLogCache {

@@ -100,14 +100,14 @@ struct ResetRequest {
     std::string mode;
 };
 struct GitPullRequest {
-    bool rebase = false;
-    bool auto_stash = false;
+    std::optional<bool> rebase;
+    std::optional<bool> auto_stash;
 };
 struct PushRequest {
-    bool set_upstream = false;
+    std::optional<bool> set_upstream;
     std::optional<std::string> branch;
     std::optional<std::string> remote;
-    bool force = false;
+    std::optional<bool> force;
 };
 struct CreateGitRemoteRequest {
     std::string name;
