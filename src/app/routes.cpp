@@ -15,6 +15,7 @@
 #include "routes/directories.hpp"
 #include "routes/files/register.hpp"
 #include "routes/files/watch.hpp"
+#include "routes/goals/register.hpp"
 #include "routes/git/watch.hpp"
 #include "routes/health.hpp"
 #include "settings/agent.hpp"
@@ -68,6 +69,14 @@ std::shared_ptr<const routes::files::FilesContext> files_context(const std::shar
         return files::cached_git_letters(*cache, std::move(project), std::move(path));
     };
     ctx->scratch_dir = std::filesystem::temp_directory_path();
+    return ctx;
+}
+
+// The goal routes' view of the server.
+std::shared_ptr<const routes::goals::GoalsContext> goals_context(const std::shared_ptr<AppState>& state) {
+    auto ctx = std::make_shared<routes::goals::GoalsContext>();
+    ctx->settings = state->settings;
+    ctx->manager = [state] { return state->goal_manager; };
     return ctx;
 }
 
@@ -222,6 +231,7 @@ http::Router protected_routes(const std::shared_ptr<AppState>& state) {
         .get(on_state(state, acp::get_history))
         .del(on_state(state, acp::delete_history));
     r.route("/api/acp/{session_id}").del(on_state(state, acp::kill_acp));
+    routes::goals::add_goals_routes(r, goals_context(state));
     return r;
 }
 

@@ -17,6 +17,7 @@
 
 #include "acp_manager/cleanup_task.hpp"
 #include "acp_manager/manager.hpp"
+#include "goals/manager.hpp"
 #include "app/app_state.hpp"
 #include "app/bind.hpp"
 #include "app/browser.hpp"
@@ -217,6 +218,9 @@ int run(int argc, char** argv) {
         return end_idle_cli_terminals(terminals, manager_services, max_idle);
     };
     asio::co_spawn(ioc, acp_manager::cleanup_task(state->acp_manager, std::move(cli_terminals)), asio::detached);
+    state->goal_manager = std::make_shared<goals::GoalManager>(
+        ioc.get_executor(), goals::GoalStore{state->settings, state->acp_manager});
+    asio::co_spawn(ioc, state->goal_manager->resume_active_goals(), asio::detached);
 
     auto app = build_application(state, web_client::handler());
     if (!app) {
