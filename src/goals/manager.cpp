@@ -9,6 +9,7 @@
 #include "goals/loop.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/handle.hpp"
+#include "settings/store.hpp"
 #include "util/logger.hpp"
 #include "util/unicode_text.hpp"
 #include "util/utf8.hpp"
@@ -215,7 +216,10 @@ Task<std::expected<void, util::StatusError>> GoalManager::stop_goal(std::string 
         if (entry->stop) entry->stop->send(true);
         // The loop ends its goal agent and the record itself; a loop stuck in
         // a spawn is not waited for longer than the bound.
-        if (entry->done) co_await util::with_timeout(entry->done->wait(), options_.stop_wait);
+        if (entry->done) {
+            auto finished = entry->done->wait();
+            co_await util::with_timeout(std::move(finished), options_.stop_wait);
+        }
         co_await store_.manager->destroy_connection(entry->goal_session);
     }
     // The goal agent the record names, which a later criterion may have replaced.

@@ -14,6 +14,7 @@
 
 #include "goals/exchange.hpp"
 #include "goals/persistence.hpp"
+#include "settings/agent.hpp"
 #include "util/async_mutex.hpp"
 #include "util/awaitable.hpp"
 #include "util/status_error.hpp"
