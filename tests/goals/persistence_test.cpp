@@ -107,7 +107,9 @@ TEST(GoalChanges, AdvanceArchivesAndActivatesTheNext) {
 // Returns nothing and gets no connection: the manager drops the events.
 class NoServices : public acp_manager::ManagerServices {
 public:
-    Task<acp_manager::PermissionSettings> permission_settings(std::optional<std::string>) override { co_return {}; }
+    Task<acp_manager::PermissionSettings> permission_settings(std::optional<std::string>) override {
+        co_return acp_manager::PermissionSettings();
+    }
     Task<std::optional<std::string>> prompt_end_sound() override { co_return std::nullopt; }
     void play_notification(std::string) override {}
     Task<std::expected<void, std::string>> remove_session_records(std::string) override {
