@@ -251,6 +251,8 @@ int run(int argc, char** argv) {
             if (++signals_seen > 1) std::_Exit(130);
             logging::get("kestrova::app")->info("Shutting down: waiting for open connections to end");
             server.shutdown();
+            // Goal loops end with their judges; the goals stay active and are resumed at the next start.
+            asio::co_spawn(ioc, state->goal_manager->shutdown(), asio::detached);
             watch_signals();
         });
     };

@@ -18,19 +18,25 @@ namespace {
 using acp::AcpEvent;
 using namespace asio::experimental::awaitable_operators;
 
+StopFired stop_kind(const std::expected<bool, util::OneShotError>& signal) {
+    StopFired fired;
+    fired.user_stop = !signal || *signal;
+    return fired;
+}
+
 Task<WaitResult> race(StopSignal::Receiver& stop, acp_manager::RelayReceiver& events,
                       std::optional<std::chrono::steady_clock::duration> limit) {
     auto stop_wait = stop.wait();
     auto next = events.recv();
     if (!limit) {
         auto won = co_await (std::move(stop_wait) || std::move(next));
-        if (won.index() == 0) co_return StopFired{};
+        if (won.index() == 0) co_return stop_kind(std::get<0>(won));
         co_return std::move(std::get<1>(won));
     }
     asio::steady_timer timer(co_await asio::this_coro::executor, *limit);
     auto expiry = timer.async_wait(asio::as_tuple(asio::use_awaitable));
     auto won = co_await (std::move(stop_wait) || std::move(next) || std::move(expiry));
-    if (won.index() == 0) co_return StopFired{};
+    if (won.index() == 0) co_return stop_kind(std::get<0>(won));
     if (won.index() == 2) co_return WaitTimedOut{};
     co_return std::move(std::get<1>(won));
 }
@@ -81,9 +87,9 @@ Task<ExchangeOutcome> send_and_parse(std::string prompt, std::shared_ptr<acp_man
     std::string reply;
     for (;;) {
         auto got = co_await next_or_stop(stop, *events, silence);
-        if (std::holds_alternative<StopFired>(got)) {
+        if (auto* fired = std::get_if<StopFired>(&got)) {
             activity(*manager, target, "end");
-            co_return ExchangeOutcome{ExchangeOutcome::Kind::stopped, std::nullopt};
+            co_return ExchangeOutcome{ExchangeOutcome::Kind::stopped, std::nullopt, fired->user_stop};
         }
         if (std::holds_alternative<WaitTimedOut>(got)) {
             activity(*manager, target, "end");

@@ -17,7 +17,9 @@ class AcpManager;
 
 namespace kestrova::goals {
 
-// The one-shot stop of a goal loop: a sent value and a dropped sender both stop it.
+// The one-shot stop of a goal loop: a sent value and a dropped sender both
+// stop it. `true` (and a dropped sender) is the user's stop, which ends the
+// goal; `false` is the server's shutdown, which leaves the goal to be resumed.
 using StopSignal = util::OneShot<bool>;
 
 // The outcome of one judge exchange.
@@ -25,10 +27,13 @@ struct ExchangeOutcome {
     enum class Kind { action, no_action, agent_gone, stopped };
     Kind kind;
     std::optional<GoalAction> action;  // with `action` only
+    bool user_stop = true;              // with `stopped` only
 };
 
 // What ended one wait: the stop, a receive of the subscription, or the limit.
-struct StopFired {};
+struct StopFired {
+    bool user_stop = true;
+};
 struct WaitTimedOut {};
 using WaitResult = std::variant<StopFired, std::expected<acp_manager::SequencedEvent, util::RecvError>, WaitTimedOut>;
 

@@ -41,7 +41,7 @@ public:
     Task<void> run() {
         for (;;) {
             auto got = co_await next_or_stop(in_.stop, in_.target_events, std::nullopt);
-            if (std::holds_alternative<StopFired>(got)) co_return co_await stopped();
+            if (auto* fired = std::get_if<StopFired>(&got)) co_return co_await stopped(fired->user_stop);
             auto& received = std::get<1>(got);
             if (!received) {
                 if (received.error().kind == util::RecvError::Kind::lagged) continue;
@@ -71,9 +71,10 @@ private:
         co_await finish_goal(in_.store, in_.target, status, std::move(reason));
     }
 
-    Task<void> stopped() {
+    // A shutdown ends the goal agent but leaves the goal active for the next start.
+    Task<void> stopped(bool user_stop = true) {
         co_await destroy_judge();
-        co_await end(GoalStatus::cancelled, "user_stop");
+        if (user_stop) co_await end(GoalStatus::cancelled, "user_stop");
     }
 
     void emit(GoalActionType kind, const std::string& text) {
@@ -117,7 +118,7 @@ private:
                 co_await end(GoalStatus::failed, "goal_agent_exited");
                 co_return Next::end;
             case ExchangeOutcome::Kind::stopped:
-                co_await stopped();
+                co_await stopped(outcome.user_stop);
                 co_return Next::end;
             case ExchangeOutcome::Kind::action:
                 break;

@@ -212,16 +212,7 @@ Task<std::expected<void, util::StatusError>> GoalManager::stop_goal(std::string 
             running_.erase(it);
         }
     }
-    if (entry) {
-        if (entry->stop) entry->stop->send(true);
-        // The loop ends its goal agent and the record itself; a loop stuck in
-        // a spawn is not waited for longer than the bound.
-        if (entry->done) {
-            auto finished = entry->done->wait();
-            co_await util::with_timeout(std::move(finished), options_.stop_wait);
-        }
-        co_await store_.manager->destroy_connection(entry->goal_session);
-    }
+    if (entry) co_await end_loop(*entry, true);
     // The goal agent the record names, which a later criterion may have replaced.
     if (auto goal = co_await load_goal(*store_.settings, target); goal && goal->goalAgentConnectionId)
         co_await store_.manager->destroy_connection(*goal->goalAgentConnectionId);
@@ -239,6 +230,26 @@ Task<std::expected<void, util::StatusError>> GoalManager::stop_goal(std::string 
     auto current = co_await load_goal(*store_.settings, target);
     publish_goal(*store_.manager, target, current);
     co_return std::expected<void, util::StatusError>();
+}
+
+Task<void> GoalManager::end_loop(Running& entry, bool user_stop) {
+    if (entry.stop) entry.stop->send(user_stop);
+    // The loop ends its goal agent (and, for a user's stop, the record); a
+    // loop stuck in a spawn is not waited for longer than the bound.
+    if (entry.done) {
+        auto finished = entry.done->wait();
+        co_await util::with_timeout(std::move(finished), options_.stop_wait);
+    }
+    co_await store_.manager->destroy_connection(entry.goal_session);
+}
+
+Task<void> GoalManager::shutdown() {
+    std::unordered_map<std::string, Running> entries;
+    {
+        auto guard = co_await running_mutex_.lock();
+        entries.swap(running_);
+    }
+    for (auto& [target, entry] : entries) co_await end_loop(entry, false);
 }
 
 Task<std::expected<void, util::StatusError>> GoalManager::dismiss_goal(std::string target) {

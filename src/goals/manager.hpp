@@ -69,6 +69,10 @@ public:
     // The start-up pass over the active goals, at most 50, in id order.
     Task<void> resume_active_goals();
 
+    // Ends every loop and its goal agent, leaving the records as they are (the
+    // server's shutdown: the goals are resumed at the next start).
+    Task<void> shutdown();
+
     const GoalStore& store() const { return store_; }
     // Whether a loop is registered for the target (tests).
     Task<bool> has_running(std::string target);
@@ -80,6 +84,8 @@ private:
         std::optional<util::OneShot<bool>::Receiver> done;
     };
 
+    // Signals the entry's loop and waits for it within the bound.
+    Task<void> end_loop(Running& entry, bool user_stop);
     // Registers the goal and spawns its loop task, which starts the goal agent first.
     Task<void> launch(std::string target, std::string goal_session, settings::AgentEntry agent,
                       std::filesystem::path folder, acp_manager::RelayReceiver events, bool resumed);

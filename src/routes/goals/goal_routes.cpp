@@ -12,7 +12,7 @@ namespace {
 
 namespace g = kestrova::goals;
 
-std::string target_of(const http::Request& req) { return std::string(req.param("targetId").value_or("")); }
+std::string target_of(const http::Request& req) { return std::string(req.param("id").value_or("")); }
 
 http::Response failure(const util::StatusError& error) { return http::text(error.status, error.message); }
 

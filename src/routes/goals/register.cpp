@@ -7,7 +7,7 @@ void add_goals_routes(http::Router& r, std::shared_ptr<const GoalsContext> ctx) 
     auto bind = [ctx](Route route) {
         return [ctx, route](http::Request& req) { return route(*ctx, req); };
     };
-    const std::string p = "/api/sessions/{targetId}/goal";
+    const std::string p = "/api/sessions/{id}/goal";
     r.route(p + "/start").post(bind(start_goal));
     r.route(p).get(bind(get_goal)).del(bind(stop_goal));
     r.route(p + "/dismiss").post(bind(dismiss_goal));

@@ -7,7 +7,8 @@
 
 namespace kestrova::routes::goals {
 
-// The goal routes in their place of the route table: start, read and stop,
+// The goal routes in their place of the route table ({id} is the target
+// session, named as the session routes name it): start, read and stop,
 // dismiss, criteria.
 void add_goals_routes(http::Router& router, std::shared_ptr<const GoalsContext> ctx);
 

@@ -37,6 +37,10 @@ struct GoalAppOptions {
 class GoalApp {
 public:
     explicit GoalApp(GoalAppOptions options) : app(app_options(options, folder.path().string(), io)) {}
+    // As the server's shutdown: loops end before the runtime goes.
+    ~GoalApp() {
+        spawn_future(io.executor(), [manager = app.state().goal_manager]() { return manager->shutdown(); }).get();
+    }
 
     HttpClient client() const { return app.client(); }
     acp_manager::AcpManager& manager() { return *app.state().acp_manager; }

@@ -52,7 +52,7 @@ TEST(GoalRequests, StartRefusesBadRequestsInOrder) {
         {"blank agent", body({{"agentId", " \t"}}), "s1", 400, "agentId must not be empty"},
         {"active goal", body({{"agentId", "nobody"}}), "busy", 409, "An active goal already exists for this session"},
         {"unknown agent", body({{"agentId", " judge"}}), "s1", 400, "Agent id ' judge' is not registered"},
-        {"not connected", body({}), "s1", 400, "Target session 's1' is not connected"},
+        {"not connected", body(ordered_json::object()), "s1", 400, "Target session 's1' is not connected"},
     };
     for (const auto& c : cases) {
         auto answer = app.start(c.body, c.target);
