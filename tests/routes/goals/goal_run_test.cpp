@@ -46,14 +46,44 @@ TEST(GoalRun, TwoCriteriaReachAchievedThroughAContinueAndAHandOver) {
     EXPECT_FALSE(app.manager().is_alive("goal-s1-0"));
     EXPECT_FALSE(app.manager().is_alive("goal-s1-1"));
 
-    // The session's socket saw the record change, the last one achieved.
+    // The session's socket saw the judges at work (unnumbered) and the record
+    // change, the last one achieved.
     bool saw_achieved = false;
+    bool saw_judge_start = false;
     while (!saw_achieved) {
         auto frame = socket.read(30s);
         ASSERT_TRUE(frame);
         auto event = ordered_json::parse(*frame);
+        if (event["type"] == "goal_agent_activity" && event["kind"] == "start") saw_judge_start = event["seq"] == 0;
         if (event["type"] == "goal_updated" && event["goal"].is_object())
             saw_achieved = event["goal"]["status"] == "achieved";
+    }
+    EXPECT_TRUE(saw_judge_start);
+}
+
+TEST(GoalRun, AReplyWithoutActionGetsOneReminder) {
+    struct Case {
+        const char* name;
+        ordered_json judge;
+        const char* status;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"the reminder helps",
+         {{"script", {rule("could not be parsed", {action("complete", "ok")})}}, {"on_prompt", says("looks fine")}},
+         "achieved", "complete: ok"},
+        {"twice without action", {{"on_prompt", says("looks fine")}}, "failed", "parse_failure_2x"},
+    };
+    for (const auto& c : cases) {
+        GoalApp app({.judge = c.judge});
+        ASSERT_EQ(app.spawn_target().status, 200u);
+        ASSERT_EQ(app.start(start_body({"anything"})).status, 200u);
+        ASSERT_TRUE(eventually([&] { return app.goal()["goalAgentConnectionId"] == "goal-s1-0"; }));
+        app.prompt_target("begin");
+        auto ended = app.ended_goal();
+        EXPECT_EQ(ended["status"], c.status) << c.name;
+        EXPECT_EQ(ended["terminationReason"], c.reason) << c.name;
+        EXPECT_FALSE(app.manager().is_alive("goal-s1-0")) << c.name;
     }
 }
 
