@@ -3,6 +3,7 @@
 #include <sched.h>
 #include <signal.h>
 
+#include <future>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "acp_manager/cleanup_task.hpp"
 #include "acp_manager/manager.hpp"
@@ -46,6 +48,17 @@
 namespace kestrova::app {
 
 namespace {
+
+// Goal loops hold agent connections: they end, with their judges, before the
+// state goes, so no agent outlives the server. The goals stay active and are
+// resumed at the next start.
+void end_goal_loops(asio::io_context& ioc, goals::GoalManager& goals) {
+    auto done = asio::co_spawn(ioc, goals.shutdown(), asio::use_future);
+    ioc.restart();
+    while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        ioc.run_one_for(std::chrono::milliseconds(100));
+}
+
 
 constexpr int exit_stopped = 101;
 
@@ -251,8 +264,6 @@ int run(int argc, char** argv) {
             if (++signals_seen > 1) std::_Exit(130);
             logging::get("kestrova::app")->info("Shutting down: waiting for open connections to end");
             server.shutdown();
-            // Goal loops end with their judges; the goals stay active and are resumed at the next start.
-            asio::co_spawn(ioc, state->goal_manager->shutdown(), asio::detached);
             watch_signals();
         });
     };
@@ -270,6 +281,7 @@ int run(int argc, char** argv) {
     for (unsigned i = 1; i < worker_threads(); ++i) workers.emplace_back([&ioc] { ioc.run(); });
     ioc.run();
     for (auto& t : workers) t.join();
+    end_goal_loops(ioc, *state->goal_manager);
 
     if (serve_error) {
         try {
