@@ -166,7 +166,10 @@ TEST(GoalRun, TheJudgesPermissionRequestIsRefused) {
 }
 
 TEST(GoalRun, AnActiveGoalIsResumedAfterARestart) {
-    ordered_json judge = {{"on_prompt", action("complete", "resumed and done")}};
+    // A relative path: the file appears in the judge's working folder.
+    ordered_json steps = action("complete", "resumed and done");
+    steps.insert(steps.begin(), ordered_json::object({{"touch", "judged-here"}}));
+    ordered_json judge = {{"on_prompt", steps}};
     std::optional<settings::AppSettings> saved;
     {
         GoalApp first({.judge = judge});
@@ -186,6 +189,8 @@ TEST(GoalRun, AnActiveGoalIsResumedAfterARestart) {
     auto ended = second.ended_goal();
     EXPECT_EQ(ended["status"], "achieved");
     EXPECT_EQ(ended["terminationReason"], "complete: resumed and done");
+    // The resumed judge works in the project of the session's tab, as a started one does.
+    EXPECT_TRUE(std::filesystem::exists(second.folder.path() / "judged-here"));
 }
 
 }  // namespace
