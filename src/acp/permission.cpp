@@ -14,7 +14,8 @@ PermissionPolicy choose_permission_policy(std::string_view session_id,
         if (*claw_permission_mode == "deny_all") return PermissionPolicy::DenyAll;
         return PermissionPolicy::AutoApprove;
     }
-    if (session_id.starts_with("goal-")) return PermissionPolicy::AutoApprove;
+    // The judge reads untrusted transcript text; approving its tool calls would let that text run commands.
+    if (session_id.starts_with("goal-")) return PermissionPolicy::DenyAll;
     return auto_approve_permissions == "allowAll" ? PermissionPolicy::AutoApprove : PermissionPolicy::AskViaUi;
 }
 

@@ -21,8 +21,8 @@ enum class PermissionPolicy : std::uint8_t { AutoApprove = 0, DenyAll = 1, AskVi
 // The policy of a new connection. A claw's session ("claw:" and the claw id)
 // follows the claw's permission mode (`claw_permission_mode`: the claw's
 // `permissionMode`, nullopt when no claw has that id or the mode is unset);
-// goal judging sessions ("goal-...") approve on their own, since nobody watches
-// them; every other session is a browser's and asks the user unless the
+// goal judging sessions ("goal-...") refuse every tool call, since they only
+// read; every other session is a browser's and asks the user unless the
 // setting `autoApprovePermissions` is "allowAll".
 PermissionPolicy choose_permission_policy(std::string_view session_id,
                                           std::optional<std::string_view> claw_permission_mode,

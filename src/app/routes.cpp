@@ -17,6 +17,7 @@
 #include "routes/files/watch.hpp"
 #include "routes/git/register.hpp"
 #include "routes/git/history_register.hpp"
+#include "routes/goals/register.hpp"
 #include "routes/git/watch.hpp"
 #include "routes/health.hpp"
 #include "settings/agent.hpp"
@@ -127,6 +128,14 @@ std::shared_ptr<const routes::git::GitHistoryContext> git_history_context(const 
     ctx->project_dir = [state](std::string id) { return project_dir(state, std::move(id)); };
     ctx->write_lock = [locks = state->git_write_locks](std::filesystem::path dir) { return locks->acquire(std::move(dir)); };
     ctx->cache = state->git_history_cache;
+    return ctx;
+}
+
+// The goal routes' view of the server.
+std::shared_ptr<const routes::goals::GoalsContext> goals_context(const std::shared_ptr<AppState>& state) {
+    auto ctx = std::make_shared<routes::goals::GoalsContext>();
+    ctx->settings = state->settings;
+    ctx->manager = [state] { return state->goal_manager; };
     return ctx;
 }
 
@@ -289,6 +298,7 @@ http::Router protected_routes(const std::shared_ptr<AppState>& state) {
         .get(on_state(state, acp::get_history))
         .del(on_state(state, acp::delete_history));
     r.route("/api/acp/{session_id}").del(on_state(state, acp::kill_acp));
+    routes::goals::add_goals_routes(r, goals_context(state));
     return r;
 }
 

@@ -3,6 +3,7 @@
 #include <sched.h>
 #include <signal.h>
 
+#include <future>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -14,9 +15,11 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "acp_manager/cleanup_task.hpp"
 #include "acp_manager/manager.hpp"
+#include "goals/manager.hpp"
 #include "app/app_state.hpp"
 #include "app/bind.hpp"
 #include "app/browser.hpp"
@@ -45,6 +48,17 @@
 namespace kestrova::app {
 
 namespace {
+
+// Goal loops hold agent connections: they end, with their judges, before the
+// state goes, so no agent outlives the server. The goals stay active and are
+// resumed at the next start.
+void end_goal_loops(asio::io_context& ioc, goals::GoalManager& goals) {
+    auto done = asio::co_spawn(ioc, goals.shutdown(), asio::use_future);
+    ioc.restart();
+    while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        ioc.run_one_for(std::chrono::milliseconds(100));
+}
+
 
 constexpr int exit_stopped = 101;
 
@@ -217,6 +231,9 @@ int run(int argc, char** argv) {
         return end_idle_cli_terminals(terminals, manager_services, max_idle);
     };
     asio::co_spawn(ioc, acp_manager::cleanup_task(state->acp_manager, std::move(cli_terminals)), asio::detached);
+    state->goal_manager = std::make_shared<goals::GoalManager>(
+        ioc.get_executor(), goals::GoalStore{state->settings, state->acp_manager});
+    asio::co_spawn(ioc, state->goal_manager->resume_active_goals(), asio::detached);
 
     auto app = build_application(state, web_client::handler());
     if (!app) {
@@ -264,6 +281,7 @@ int run(int argc, char** argv) {
     for (unsigned i = 1; i < worker_threads(); ++i) workers.emplace_back([&ioc] { ioc.run(); });
     ioc.run();
     for (auto& t : workers) t.join();
+    end_goal_loops(ioc, *state->goal_manager);
 
     if (serve_error) {
         try {

@@ -1,6 +1,7 @@
 #include "settings/app_settings.hpp"
 
 #include "record/engine.hpp"
+#include "settings/goal_map_codec.hpp"
 
 namespace kestrova::settings {
 

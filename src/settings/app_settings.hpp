@@ -58,7 +58,7 @@ struct AppSettings {
     std::string worktreeMergeStrategy = default_worktree_merge_strategy();
     bool worktreeRemoveAfterMerge = true;
     GoalAgentConfig goalAgent;
-    record::OrderedMap<SessionGoal> sessionGoals;
+    SessionGoalMap sessionGoals;
     std::optional<std::string> accessKeyHash;
     std::optional<std::string> sessionSecret;
     std::optional<std::string> vapidPublicKey;

@@ -4,6 +4,7 @@
 
 #include "record/engine.hpp"
 #include "settings/goal_templates.hpp"
+#include "util/logger.hpp"
 #include "util/unicode_text.hpp"
 
 namespace kestrova::settings {
@@ -72,3 +73,11 @@ KESTROVA_RECORD_WRITER(kestrova::settings::SessionGoal)
 KESTROVA_RECORD_READER(kestrova::settings::PromptTemplate)
 KESTROVA_RECORD_READER(kestrova::settings::CriteriaPreset)
 KESTROVA_RECORD_READER(kestrova::settings::Criterion)
+
+namespace kestrova::settings {
+
+void warn_unreadable_goal(const std::string& key, const std::string& reason) {
+    logging::get("kestrova::settings")->warn("[goal] skipping unreadable goal record '" + key + "': " + reason);
+}
+
+}  // namespace kestrova::settings

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "record/ordered_map.hpp"
 #include "record/schema.hpp"
 
 namespace kestrova::settings {
@@ -75,6 +76,11 @@ struct SessionGoal {
     std::optional<std::string> promptTemplateId;
     friend bool operator==(const SessionGoal&, const SessionGoal&) = default;
 };
+
+// `sessionGoals`. Unlike other maps, an entry that does not read is left out
+// with a warning (settings/goal_map_codec.hpp): one bad goal record must not
+// make the whole document unreadable.
+struct SessionGoalMap : record::OrderedMap<SessionGoal> {};
 
 // The stored forms as read, with their legacy keys; the migrations of
 // goal_raw.cpp turn them into the records above.

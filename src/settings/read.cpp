@@ -7,6 +7,7 @@
 
 #include "record/document.hpp"
 #include "record/engine.hpp"
+#include "settings/goal_map_codec.hpp"
 #include "util/logger.hpp"
 #include "util/uuid.hpp"
 

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "record/engine.hpp"
+#include "settings/goal_map_codec.hpp"
 
 namespace kestrova::settings {
 

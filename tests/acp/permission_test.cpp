@@ -32,7 +32,7 @@ TEST(ChoosePermissionPolicy, ClawsFollowTheirModeBrowserSessionsTheSetting) {
         {"claw:c1", "Ask_via_ui", "ask", PermissionPolicy::AutoApprove},
         {"claw:c1", std::nullopt, "ask", PermissionPolicy::AutoApprove},
         {"claw:", std::nullopt, "ask", PermissionPolicy::AutoApprove},
-        {"goal-abc-0", std::nullopt, "ask", PermissionPolicy::AutoApprove},
+        {"goal-abc-0", std::nullopt, "allowAll", PermissionPolicy::DenyAll},
         {"8d1c4a9e-browser", std::nullopt, "ask", PermissionPolicy::AskViaUi},
         {"Claw:c1", std::nullopt, "ask", PermissionPolicy::AskViaUi},
         {"8d1c4a9e-browser", std::nullopt, "allowAll", PermissionPolicy::AutoApprove},

@@ -309,5 +309,24 @@ TEST(GetProjectPath, FirstExactIdWins) {
     EXPECT_EQ(missing.error().message, "Project not found");
 }
 
+TEST(LoadSettings, AnUnreadableGoalRecordIsSkippedNotTheDocument) {
+    TempDir dir;
+    auto file = dir / "settings.json";
+    write_file(file, R"({"chatAgentsSeeded": true, "tabDelayMs": 7, "sessionGoals": {
+        "bad": {"targetSessionId": "bad", "agentId": "a", "status": "active"},
+        "good": {"targetSessionId": "good", "agentId": "a", "maxIterations": 3, "status": "failed",
+                 "successCriteria": "tests pass"}}})");
+    LogCapture log;
+    auto doc = load_settings(file);
+    ASSERT_TRUE(doc) << doc.error();
+    EXPECT_EQ(doc->tabDelayMs, 7u);
+    EXPECT_FALSE(doc->sessionGoals.contains("bad"));
+    ASSERT_TRUE(doc->sessionGoals.contains("good"));
+    EXPECT_EQ(doc->sessionGoals.find("good")->second.criteriaList.at(0).text, "tests pass");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"settings.json"});
+    EXPECT_EQ(log.with("skipping unreadable goal record 'bad'").size(), 1u);
+    EXPECT_TRUE(log.contains("missing field `maxIterations`"));
+}
+
 }  // namespace
 }  // namespace kestrova::settings
