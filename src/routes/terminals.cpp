@@ -35,8 +35,8 @@ std::string shell_info_json(const std::string& shell, const std::vector<std::str
 
 Response error_response(const TerminalError& error) {
     unsigned status = 500;
-    if (error.kind == TerminalError::Kind::NotFound) status = 404;
-    if (error.kind == TerminalError::Kind::NotExited) status = 409;
+    if (error.kind == TerminalError::Kind::not_found) status = 404;
+    if (error.kind == TerminalError::Kind::not_exited) status = 409;
     return http::text(status, error.message());
 }
 
