@@ -18,12 +18,12 @@ std::string typed(std::string_view type, std::string_view rest = {}) {
 // The socket's names of activity kinds.
 std::string_view kind_name(terminal::ActivityKind kind) {
     switch (kind) {
-    case terminal::ActivityKind::Read: return "read";
-    case terminal::ActivityKind::Edit: return "edit";
-    case terminal::ActivityKind::Run: return "run";
-    case terminal::ActivityKind::Think: return "think";
-    case terminal::ActivityKind::Response: return "response";
-    case terminal::ActivityKind::ToolResult: return "toolResult";
+    case terminal::ActivityKind::read: return "read";
+    case terminal::ActivityKind::edit: return "edit";
+    case terminal::ActivityKind::run: return "run";
+    case terminal::ActivityKind::think: return "think";
+    case terminal::ActivityKind::response: return "response";
+    case terminal::ActivityKind::tool_result: return "toolResult";
     }
     return "read";
 }
