@@ -31,7 +31,7 @@ struct Type {
     bool compressible;
 };
 
-const std::map<std::string, Type> kTypes = {
+const std::map<std::string, Type> content_types = {
     {".js", {"text/javascript", true}},          {".css", {"text/css", true}},
     {".html", {"text/html", true}},              {".json", {"application/json", true}},
     {".svg", {"image/svg+xml", true}},           {".png", {"image/png", false}},
@@ -110,8 +110,8 @@ int run(const fs::path& web, const fs::path& out_dir) {
         if (!f.is_regular_file()) continue;
         auto rel = fs::relative(f.path(), web);
         if (rel.filename().string().starts_with('.')) continue;
-        auto type = kTypes.find(rel.extension().string());
-        if (type == kTypes.end()) {
+        auto type = content_types.find(rel.extension().string());
+        if (type == content_types.end()) {
             std::cerr << "embed_web_assets: no content type for " << rel.string()
                       << " (add its extension to the table)\n";
             return 1;
@@ -125,7 +125,7 @@ int run(const fs::path& web, const fs::path& out_dir) {
         std::string content = read_file(e.source);
         e.digest = sha256_hex(content);
         std::string stored = content;
-        if (kTypes.at(e.source.extension().string()).compressible) {
+        if (content_types.at(e.source.extension().string()).compressible) {
             std::string packed = brotli(content);
             if (packed.size() < content.size()) {
                 stored = std::move(packed);
@@ -166,7 +166,7 @@ int run(const fs::path& web, const fs::path& out_dir) {
         << "extern \"C\" const char kestrova_web_blob[" << blob.size() + 1 << "];\n\n"
         << "namespace kestrova::web_client {\n"
         << "namespace {\n"
-        << "constexpr EmbeddedAsset kAssets[] = {\n";
+        << "constexpr EmbeddedAsset asset_list[] = {\n";
     for (const auto& e : entries) {
         cpp << "    {" << literal(e.route) << ", " << literal(e.source.string()) << ", " << literal(e.digest) << ", "
             << literal(e.content_type) << ", {kestrova_web_blob + " << e.offset << ", " << e.size << "}, "
@@ -176,7 +176,7 @@ int run(const fs::path& web, const fs::path& out_dir) {
     cpp << "};\n"
         << "}  // namespace\n\n"
         << "std::span<const EmbeddedAsset> embedded_assets() noexcept {\n"
-        << "    return std::span<const EmbeddedAsset>(kAssets, " << entries.size() << ");\n"
+        << "    return std::span<const EmbeddedAsset>(asset_list, " << entries.size() << ");\n"
         << "}\n\n"
         << "}  // namespace kestrova::web_client\n";
     write_file(out_dir / "web_assets.cpp", cpp.str());

@@ -104,7 +104,7 @@ void BM_PagedSearch_CommonWord(benchmark::State& state) {
     for (auto _ : state) paged("request");
 }
 void BM_RgStopped_CommonWordDeepPage(benchmark::State& state) {
-    for (auto _ : state) run_rg_until("request", deep_offset + search::kDefaultPageLimit + 1);
+    for (auto _ : state) run_rg_until("request", deep_offset + search::default_page_limit + 1);
 }
 void BM_PagedSearch_CommonWordDeepPage(benchmark::State& state) {
     for (auto _ : state) paged("request", deep_offset);

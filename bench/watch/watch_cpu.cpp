@@ -39,14 +39,14 @@ struct Seen {
     bool rescanned = false;
 };
 
-constexpr int kFolders = 100;
+constexpr int folder_count = 100;
 
 // The writer runs as a separate process (this program started again), so its
 // CPU time is not counted as the watcher's.
 int create_files(const fs::path& root, int files) {
     for (int i = 0; i < files; ++i) {
-        fs::path folder = root / ("d" + std::to_string(i % kFolders));
-        if (i < kFolders) fs::create_directory(folder);
+        fs::path folder = root / ("d" + std::to_string(i % folder_count));
+        if (i < folder_count) fs::create_directory(folder);
         std::ofstream(folder / ("f" + std::to_string(i) + ".txt")) << i;
     }
     return 0;
@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::seconds(5));
     double idle_cpu = cpu_seconds() - idle_before;
 
-    std::printf("files created:            %d in %d folders\n", files, kFolders);
+    std::printf("files created:            %d in %d folders\n", files, folder_count);
     std::printf("files reported:           %zu%s\n", seen.created.size(), seen.rescanned ? " (overflow: rescan)" : "");
     std::printf("watcher CPU during burst: %.3f s (wall %.3f s, %.1f us per file)\n", burst_cpu, burst_wall,
                 burst_cpu * 1e6 / files);

@@ -55,12 +55,12 @@ bool is_prompt_line(std::string_view t) {
 
 std::string_view activity_kind_name(ActivityKind kind) {
     switch (kind) {
-        case ActivityKind::Read: return "read";
-        case ActivityKind::Edit: return "edit";
-        case ActivityKind::Run: return "run";
-        case ActivityKind::Think: return "think";
-        case ActivityKind::Response: return "response";
-        case ActivityKind::ToolResult: return "tool_result";
+        case ActivityKind::read: return "read";
+        case ActivityKind::edit: return "edit";
+        case ActivityKind::run: return "run";
+        case ActivityKind::think: return "think";
+        case ActivityKind::response: return "response";
+        case ActivityKind::tool_result: return "tool_result";
     }
     return "read";
 }
@@ -114,7 +114,7 @@ void ActivityParser::parse_line(std::string_view line) {
     }
     if (is_prompt_line(t)) {  // R1
         if (auto r = rest_after(t, {"\u25CA"}))
-            if (auto done = rest_after(*r, {"\u2705"}); done && !done->empty()) emit(ActivityKind::Run, std::string(*done));
+            if (auto done = rest_after(*r, {"\u2705"}); done && !done->empty()) emit(ActivityKind::run, std::string(*done));
         reset();
         return;
     }
@@ -126,9 +126,9 @@ void ActivityParser::parse_line(std::string_view line) {
         in_response_ = false;
         if (r->empty() || r->front() == '{' || r->front() == '[') return;
         if (r->starts_with("Completed ") || *r == "Command completed")
-            emit(ActivityKind::ToolResult, std::string(*r), "completed");
+            emit(ActivityKind::tool_result, std::string(*r), "completed");
         else if (r->starts_with("Error in ") || r->starts_with("Error:"))
-            emit(ActivityKind::ToolResult, std::string(*r), "error");
+            emit(ActivityKind::tool_result, std::string(*r), "error");
         return;
     }
     auto simple = [&](std::initializer_list<std::string_view> prefixes, ActivityKind kind) {
@@ -138,7 +138,7 @@ void ActivityParser::parse_line(std::string_view line) {
         emit(kind, std::string(*r));
         return true;
     };
-    if (simple({"~ "}, ActivityKind::Think)) return;  // R4
+    if (simple({"~ "}, ActivityKind::think)) return;  // R4
     if (auto r = rest_after(t, {"\u25CF "}); r && !r->empty()) {  // R5
         auto dash = r->find(" - ");
         if (dash != std::string_view::npos) {
@@ -146,24 +146,24 @@ void ActivityParser::parse_line(std::string_view line) {
             std::string_view after = trim(r->substr(dash + 3));
             if (!name.empty() && (name.find(' ') == std::string_view::npos || is_uppercase(decode(name).first))) {
                 in_response_ = false;
-                emit(ActivityKind::Run, std::string(name) + " - " + std::string(after));
+                emit(ActivityKind::run, std::string(name) + " - " + std::string(after));
                 return;
             }
         }
         in_response_ = true;
-        emit(ActivityKind::Response, std::string(*r));
+        emit(ActivityKind::response, std::string(*r));
         return;
     }
-    if (simple({"Read ", "\u23FA Read ", "Reading "}, ActivityKind::Read)) return;  // R6
-    if (simple({"Edit ", "Write ", "\u23FA Edit ", "\u23FA Write ", "Editing ", "Writing "}, ActivityKind::Edit))
+    if (simple({"Read ", "\u23FA Read ", "Reading "}, ActivityKind::read)) return;  // R6
+    if (simple({"Edit ", "Write ", "\u23FA Edit ", "\u23FA Write ", "Editing ", "Writing "}, ActivityKind::edit))
         return;  // R7
-    if (simple({"$ "}, ActivityKind::Run)) return;  // R8
+    if (simple({"$ "}, ActivityKind::run)) return;  // R8
     if (t.starts_with("Bash(") && t.ends_with(")") && t.size() > 6) {  // R9
         in_response_ = false;
-        emit(ActivityKind::Run, std::string(t.substr(5, t.size() - 6)));
+        emit(ActivityKind::run, std::string(t.substr(5, t.size() - 6)));
         return;
     }
-    if (simple({"\u23FA Bash "}, ActivityKind::Run)) return;  // R10
+    if (simple({"\u23FA Bash "}, ActivityKind::run)) return;  // R10
     if (auto [cp, n] = decode(t); cp >= 0x2800 && cp <= 0x28FF) return;  // R11 spinner
     if ((t.starts_with("Sending request") || t.starts_with("Generating") || t.starts_with("Connecting")) &&
         (t.find("...") != std::string_view::npos || t.find("esc to interrupt") != std::string_view::npos))
@@ -179,7 +179,7 @@ void ActivityParser::parse_line(std::string_view line) {
     }
     if (decoration) return;  // R13
     if (in_response_ && !t.ends_with("(user)") && !t.ends_with("(system)") && t.find("   ") == std::string_view::npos)
-        emit(ActivityKind::Response, std::string(t));  // R14
+        emit(ActivityKind::response, std::string(t));  // R14
 }
 
 void ActivityParser::emit(ActivityKind kind, std::string detail, std::optional<std::string> status) {

@@ -10,7 +10,7 @@
 
 namespace kestrova::acp {
 
-enum class ActivityKind { Read, Edit, Run, Think, Response, ToolResult };
+enum class ActivityKind { read, edit, run, think, response, tool_result };
 
 // "read", "edit", "run", "think", "response", "tool_result".
 std::string_view activity_kind_name(ActivityKind kind);
@@ -20,7 +20,7 @@ struct TerminalActivity {
     std::string detail;
     std::optional<std::string> status;  // "completed" or "error" for ToolResult records
     std::uint64_t ts = 0;               // milliseconds since the Unix epoch
-    ActivityKind kind = ActivityKind::Read;
+    ActivityKind kind = ActivityKind::read;
     friend bool operator==(const TerminalActivity&, const TerminalActivity&) = default;
 };
 

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "record/schema.hpp"
+
 namespace kestrova::acp {
 
 using Json = nlohmann::ordered_json;
@@ -72,3 +74,27 @@ std::string history_to_json_text(const AcpHistoryFile& history);
 std::expected<AcpHistoryFile, std::string> history_from_json_text(std::string_view text);
 
 }  // namespace kestrova::acp
+
+namespace kestrova::record {
+
+template <>
+struct Schema<acp::AcpHistoryMessage> {
+    using R = acp::AcpHistoryMessage;
+    static constexpr std::string_view type_name = "AcpHistoryMessage";
+    static constexpr auto fields = record::fields(
+        field("role", &R::role, required), field("content", &R::content, required),
+        field("timestamp", &R::timestamp, required), field("command", &R::command, omit_if_absent),
+        field("exitCode", &R::exitCode, omit_if_absent));
+};
+
+template <>
+struct Schema<acp::AcpHistoryFile> {
+    using R = acp::AcpHistoryFile;
+    static constexpr std::string_view type_name = "AcpHistoryFile";
+    static constexpr auto fields = record::fields(
+        field("messages", &R::messages, required), field("toolCalls", &R::toolCalls, required),
+        field("timeline", &R::timeline, required), field("usage", &R::usage), field("updatedAt", &R::updatedAt),
+        field("isProcessing", &R::isProcessing), field("projectId", &R::projectId));
+};
+
+}  // namespace kestrova::record

@@ -4,28 +4,24 @@
 
 #include <cstdlib>
 
-#include <nlohmann/json.hpp>
-
 #include "platform/find_program.hpp"
 #include "platform/search_path.hpp"
+#include "record/engine.hpp"
 #include "util/logger.hpp"
+
+KESTROVA_RECORD_WRITER(kestrova::agents::CliStatus)
 
 namespace kestrova::agents {
 
 namespace fs = std::filesystem;
 
 std::string cli_status_json(std::string_view path_env, const fs::path& home) {
-    using Json = nlohmann::ordered_json;
     std::string path = platform::with_local_bin(path_env, home);
-    Json out = Json::object();
-    for (const char* program : {"claude", "auggie"}) {
-        Json status = Json::object();
+    auto tool_status = [&](const char* program) {
         auto found = platform::find_program(program, path);
-        status["found"] = found.has_value();
-        if (found) status["path"] = found->string();
-        out[program] = std::move(status);
-    }
-    return out.dump(-1, ' ', false, Json::error_handler_t::replace);
+        return CliToolStatus{found.has_value(), found ? std::optional(found->string()) : std::nullopt};
+    };
+    return record::to_json_text(CliStatus{tool_status("claude"), tool_status("auggie")});
 }
 
 std::expected<InstallCommand, std::string> install_command(std::string_view path_env, const fs::path& home) {

@@ -7,7 +7,18 @@
 #include <string_view>
 #include <vector>
 
+#include "record/schema.hpp"
+
 namespace kestrova::agents {
+
+struct CliToolStatus {
+    bool found = false;
+    std::optional<std::string> path;  // only when found
+};
+struct CliStatus {
+    CliToolStatus claude;
+    CliToolStatus auggie;
+};
 
 // {"claude":{"found":...,"path":...},"auggie":{...}}; "path" only when found.
 // The tools are looked up along `path_env` plus "<home>/.local/bin".
@@ -32,3 +43,20 @@ std::expected<InstallCommand, std::string> install_command(std::string_view path
 bool add_local_bin_to_path(const std::filesystem::path& home);
 
 }  // namespace kestrova::agents
+
+namespace kestrova::record {
+
+template <>
+struct Schema<agents::CliToolStatus> {
+    using R = agents::CliToolStatus;
+    static constexpr std::string_view type_name = "CliToolStatus";
+    static constexpr auto fields = record::fields(field("found", &R::found), field("path", &R::path, omit_if_absent));
+};
+template <>
+struct Schema<agents::CliStatus> {
+    using R = agents::CliStatus;
+    static constexpr std::string_view type_name = "CliStatus";
+    static constexpr auto fields = record::fields(field("claude", &R::claude), field("auggie", &R::auggie));
+};
+
+}  // namespace kestrova::record

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 
-#include <nlohmann/json.hpp>
-
 #include "files/resolve.hpp"
 #include "frontmatter/frontmatter.hpp"
+#include "record/engine.hpp"
+
+KESTROVA_RECORD_WRITER(std::vector<kestrova::agents::AgentDefinitionEntry>)
 
 namespace kestrova::agents {
 
@@ -26,10 +27,7 @@ std::vector<AgentDefinitionEntry> list_agent_definitions(const fs::path& project
 }
 
 std::string agent_definitions_json(const std::vector<AgentDefinitionEntry>& entries) {
-    using Json = nlohmann::ordered_json;
-    Json out = Json::array();
-    for (const auto& e : entries) out.push_back(Json{{"name", e.name}, {"description", e.description}, {"source", e.source}});
-    return out.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return record::to_json_text(entries);
 }
 
 std::expected<void, AgentDefinitionError> check_delete_request(std::string_view source, std::string_view name) {

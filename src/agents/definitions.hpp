@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "record/schema.hpp"
 #include "util/status_error.hpp"
 
 namespace kestrova::agents {
@@ -38,3 +39,15 @@ std::expected<void, AgentDefinitionError> delete_agent_definition(std::string_vi
                                                                   std::string_view name);
 
 }  // namespace kestrova::agents
+
+namespace kestrova::record {
+
+template <>
+struct Schema<agents::AgentDefinitionEntry> {
+    using R = agents::AgentDefinitionEntry;
+    static constexpr std::string_view type_name = "AgentDefinitionEntry";
+    static constexpr auto fields =
+        record::fields(field("name", &R::name), field("description", &R::description), field("source", &R::source));
+};
+
+}  // namespace kestrova::record

@@ -4,11 +4,12 @@
 #include <functional>
 #include <map>
 
-#include <nlohmann/json.hpp>
-
 #include "files/resolve.hpp"
 #include "frontmatter/frontmatter.hpp"
+#include "record/engine.hpp"
 #include "util/utf8.hpp"
+
+KESTROVA_RECORD_WRITER(std::vector<kestrova::agents::SlashCommand>)
 
 namespace kestrova::agents {
 
@@ -143,12 +144,6 @@ std::vector<SlashCommand> discover_slash_commands(const fs::path& project, const
     return out;  // std::map keeps byte order
 }
 
-std::string slash_commands_json(const std::vector<SlashCommand>& commands) {
-    using Json = nlohmann::ordered_json;
-    Json out = Json::array();
-    for (const auto& c : commands)
-        out.push_back(Json{{"name", c.name}, {"description", c.description}, {"source", c.source}, {"kind", c.kind}});
-    return out.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string slash_commands_json(const std::vector<SlashCommand>& commands) { return record::to_json_text(commands); }
 
 }  // namespace kestrova::agents

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "record/schema.hpp"
+
 namespace kestrova::agents {
 
 struct SlashCommand {
@@ -22,3 +24,15 @@ std::vector<SlashCommand> discover_slash_commands(const std::filesystem::path& p
 std::string slash_commands_json(const std::vector<SlashCommand>& commands);
 
 }  // namespace kestrova::agents
+
+namespace kestrova::record {
+
+template <>
+struct Schema<agents::SlashCommand> {
+    using R = agents::SlashCommand;
+    static constexpr std::string_view type_name = "SlashCommand";
+    static constexpr auto fields = record::fields(field("name", &R::name), field("description", &R::description),
+                                                  field("source", &R::source), field("kind", &R::kind));
+};
+
+}  // namespace kestrova::record

@@ -93,7 +93,7 @@ std::string address_text(std::string_view host, std::uint16_t port) {
 
 std::expected<BoundListener, BindStop> bind_listener(const asio::any_io_executor& executor, std::string_view host,
                                                      std::uint16_t base, std::ostream& out) {
-    for (int offset = 0; offset < kPortWindow; ++offset) {
+    for (int offset = 0; offset < port_window; ++offset) {
         std::uint16_t port = window_port(base, offset);
         auto acceptor = bind_address(executor, host, port);
         if (!acceptor) {
@@ -110,7 +110,7 @@ std::expected<BoundListener, BindStop> bind_listener(const asio::any_io_executor
     if (!acceptor) return std::unexpected(BindStop{"Failed to bind to any port: " + acceptor.error().text});
     auto actual = bound_port(*acceptor);
     if (!actual) return std::unexpected(actual.error());
-    out << "Ports " << base << "\u2013" << window_port(base, kPortWindow - 1) << " unavailable, OS assigned port "
+    out << "Ports " << base << "\u2013" << window_port(base, port_window - 1) << " unavailable, OS assigned port "
         << *actual << "\n" << std::flush;
     return BoundListener{std::move(*acceptor), *actual};
 }

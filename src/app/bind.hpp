@@ -24,7 +24,7 @@ struct BindStop {
 };
 
 // Ports tried: base, base+1, ... base+100, capped at 65535.
-inline constexpr int kPortWindow = 101;
+inline constexpr int port_window = 101;
 constexpr std::uint16_t window_port(std::uint16_t base, int offset) {
     int p = base + offset;
     return static_cast<std::uint16_t>(p > 65535 ? 65535 : p);

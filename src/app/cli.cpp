@@ -20,7 +20,7 @@
 namespace kestrova::app {
 namespace {
 
-constexpr std::string_view kUsage = "Usage: kestrova [OPTIONS]";
+constexpr std::string_view usage_line = "Usage: kestrova [OPTIONS]";
 
 struct Spec {
     const CLI::Option* option;
@@ -107,7 +107,7 @@ CliExit unexpected_argument(std::string_view arg, const std::vector<Spec>* simil
         }
         if (best) sections.push_back("  tip: a similar argument exists: '--" + best->long_name + "'");
     }
-    sections.emplace_back(kUsage);
+    sections.emplace_back(usage_line);
     return parse_error("unexpected argument '" + std::string(arg) + "' found", std::move(sections));
 }
 
@@ -139,7 +139,7 @@ std::expected<std::vector<std::string>, CliExit> strict_scan(const std::vector<S
     auto use = [&](const Spec& s, std::optional<std::string> value) -> std::optional<CliExit> {
         if (std::find(seen.begin(), seen.end(), &s) != seen.end())
             return parse_error("the argument '" + s.display() + "' cannot be used multiple times",
-                               {std::string(kUsage)});
+                               {std::string(usage_line)});
         seen.push_back(&s);
         out.push_back("--" + s.long_name);
         if (value) out.push_back(std::move(*value));
@@ -172,7 +172,7 @@ std::expected<std::vector<std::string>, CliExit> strict_scan(const std::vector<S
                 if (eq != std::string::npos)
                     return std::unexpected(parse_error("unexpected value '" + arg.substr(eq + 1) + "' for '" +
                                                            s->display() + "' found; no more were expected",
-                                                       {std::string(kUsage)}));
+                                                       {std::string(usage_line)}));
                 if (auto e = use(*s, std::nullopt)) return std::unexpected(*e);
             } else if (eq != std::string::npos) {
                 if (auto e = use(*s, arg.substr(eq + 1))) return std::unexpected(*e);
@@ -240,7 +240,7 @@ public:
         std::size_t longest = 0;
         for (const auto& s : specs) longest = std::max(longest, s.display().size());
 
-        std::string out = app->get_description() + "\n\n" + std::string(kUsage) + "\n\nOptions:\n";
+        std::string out = app->get_description() + "\n\n" + std::string(usage_line) + "\n\nOptions:\n";
         for (const auto& s : specs) {
             std::string line = "  ";
             line += s.short_name ? std::string{'-', s.short_name, ',', ' '} : std::string(4, ' ');

@@ -16,7 +16,7 @@ void print_logon_task_tip(std::ostream& out) {
         << "Tip: closing this terminal will stop the server.\n"
         << "To keep it running in the background (auto-starts on logon):\n"
         << "kestrova --install-service\n"
-        << "Backend on this platform: " << service::kBackendLabel
+        << "Backend on this platform: " << service::backend_label
         << ". Remove later with `kestrova --uninstall-service`.\n"
         << "\n"
         << std::flush;

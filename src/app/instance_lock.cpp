@@ -15,8 +15,8 @@ namespace kestrova::app {
 
 namespace {
 
-constexpr std::string_view kLockFileName = "server.lock";
-constexpr auto kAddressPoll = std::chrono::milliseconds(100);
+constexpr std::string_view lock_file_name = "server.lock";
+constexpr auto address_poll = std::chrono::milliseconds(100);
 
 // The address the holder recorded: one line, complete only with its line feed.
 std::optional<std::string> recorded_address(int fd) {
@@ -41,7 +41,7 @@ std::expected<InstanceLock, std::string> InstanceLock::acquire(const std::filesy
                                                               std::chrono::milliseconds wait_for_address) {
     if (auto made = platform::create_private_dir(config_dir); !made)
         return std::unexpected(failure(config_dir, made.error().value()));
-    const auto file = config_dir / kLockFileName;
+    const auto file = config_dir / lock_file_name;
     platform::Fd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd) return std::unexpected(failure(config_dir, errno));
 
@@ -60,7 +60,7 @@ std::expected<InstanceLock, std::string> InstanceLock::acquire(const std::filesy
         if (std::chrono::steady_clock::now() >= deadline)
             return std::unexpected("Kestrova is already running with the config folder " + config_dir.string() +
                                    " (still starting, its address is not known yet)");
-        std::this_thread::sleep_for(kAddressPoll);
+        std::this_thread::sleep_for(address_poll);
     }
 }
 

@@ -12,8 +12,8 @@
 namespace kestrova::service {
 namespace {
 
-constexpr std::string_view kDisplayName = "Kestrova Backend Server";
-constexpr std::string_view kKind = "user-level";
+constexpr std::string_view display_name = "Kestrova Backend Server";
+constexpr std::string_view service_kind = "user-level";
 
 std::string trim(std::string_view s) {
     auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
@@ -47,7 +47,7 @@ std::string unit_text(const std::filesystem::path& exe, std::string_view host, s
     for (std::string_view a : {std::string_view("--host"), host, std::string_view("--port")}) exec += " " + systemd_quote(a);
     exec += " " + systemd_quote(std::to_string(port)) + " " + systemd_quote("--no-open");
     return "[Unit]\n"
-           "Description=" + std::string(kDisplayName) + "\n"
+           "Description=" + std::string(display_name) + "\n"
            "\n"
            "[Service]\n"
            "ExecStart=" + exec + "\n"
@@ -98,7 +98,7 @@ std::expected<std::filesystem::path, ServiceError> unit_path() {
     } else {
         return std::unexpected(ServiceError{"Could not determine the systemd user unit folder: HOME is not set"});
     }
-    return base / "systemd" / "user" / std::string(kUnitName);
+    return base / "systemd" / "user" / std::string(unit_name);
 }
 
 std::expected<void, ServiceError> install_logon_task(std::string_view host, std::uint16_t port, std::ostream& out) {
@@ -108,16 +108,16 @@ std::expected<void, ServiceError> install_logon_task(std::string_view host, std:
     auto path = unit_path();
     if (!path) return std::unexpected(path.error());
 
-    out << "Installing " << kDisplayName << " as a " << kKind << " service...\n";
+    out << "Installing " << display_name << " as a " << service_kind << " service...\n";
     out << "  Binary : " << exe.string() << "\n";
     out << "  Address: http://" << host << ":" << port << "\n";
 
     // A unit left by an earlier install keeps running with its old arguments
     // unless it is stopped first; "enable --now" then starts the new one.
-    (void)systemctl({"stop", std::string(kUnitName)});
+    (void)systemctl({"stop", std::string(unit_name)});
     if (auto w = write_unit(*path, unit_text(exe, host, port)); !w) return w;
     auto enabled = required_step({"daemon-reload"});
-    if (enabled) enabled = required_step({"enable", "--now", std::string(kUnitName)});
+    if (enabled) enabled = required_step({"enable", "--now", std::string(unit_name)});
     if (!enabled) {
         // Leave no unit behind that the user manager never took on.
         std::filesystem::remove(*path, ec);
@@ -125,10 +125,10 @@ std::expected<void, ServiceError> install_logon_task(std::string_view host, std:
         return enabled;
     }
 
-    out << "Installed systemd --user unit '" << kUnitName << "'.\n";
+    out << "Installed systemd --user unit '" << unit_name << "'.\n";
     out << "The server starts automatically at user logon and is running now.\n";
-    out << "Status : systemctl --user status " << kUnitName << "\n";
-    out << "Stop   : systemctl --user stop   " << kUnitName << "\n";
+    out << "Status : systemctl --user status " << unit_name << "\n";
+    out << "Stop   : systemctl --user stop   " << unit_name << "\n";
     out << "Remove : kestrova --uninstall-service\n";
     out.flush();
     return {};
@@ -139,20 +139,20 @@ std::expected<void, ServiceError> install_logon_task(std::string_view host, std:
 }
 
 std::expected<void, ServiceError> uninstall_logon_task(std::ostream& out) {
-    out << "Uninstalling " << kDisplayName << " " << kKind << " service...\n";
+    out << "Uninstalling " << display_name << " " << service_kind << " service...\n";
     out.flush();
     auto path = unit_path();
     if (!path) return std::unexpected(path.error());
     std::error_code ec;
     if (!std::filesystem::exists(std::filesystem::symlink_status(*path, ec))) {
-        out << "No systemd --user unit '" << kUnitName << "' found \u2014 nothing to remove.\n";
+        out << "No systemd --user unit '" << unit_name << "' found \u2014 nothing to remove.\n";
         return {};
     }
-    if (auto r = required_step({"disable", "--now", std::string(kUnitName)}); !r) return r;
+    if (auto r = required_step({"disable", "--now", std::string(unit_name)}); !r) return r;
     std::filesystem::remove(*path, ec);
     if (ec) return std::unexpected(ServiceError{"Failed to remove " + path->string() + ": " + fs_error_text(ec)});
     (void)systemctl({"daemon-reload"});
-    out << "Removed systemd --user unit '" << kUnitName << "'.\n";
+    out << "Removed systemd --user unit '" << unit_name << "'.\n";
     out.flush();
     return {};
 }
@@ -160,7 +160,7 @@ std::expected<void, ServiceError> uninstall_logon_task(std::ostream& out) {
 std::expected<void, ServiceError> uninstall_logon_task() { return uninstall_logon_task(std::cout); }
 
 bool logon_task_registered() {
-    auto result = systemctl({"is-enabled", std::string(kUnitName)});
+    auto result = systemctl({"is-enabled", std::string(unit_name)});
     return result && result->code == 0;
 }
 

@@ -11,8 +11,8 @@ namespace kestrova::service {
 
 // The per-user logon task: on Linux a systemd --user unit that starts the
 // server at logon without administrator rights.
-inline constexpr std::string_view kUnitName = "kestrova.service";
-inline constexpr std::string_view kBackendLabel = "Linux systemd --user";
+inline constexpr std::string_view unit_name = "kestrova.service";
+inline constexpr std::string_view backend_label = "Linux systemd --user";
 
 struct ServiceError {
     std::string message;

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kErrorOutputCap = 1024 * 1024;
+constexpr std::size_t error_output_cap = 1024 * 1024;
 
 bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
@@ -101,7 +101,7 @@ Task<std::expected<std::string, ProjectError>> clone_repository(CloneRequestPart
     spec.args = {"clone", "--", request.url, *target};
     spec.env_set = {{"LC_ALL", "C"}, {"GIT_TERMINAL_PROMPT", "0"}, {"GIT_EDITOR", "true"}, {"GIT_MERGE_AUTOEDIT", "no"}};
     // run_captured ends git's whole group at the limit and on cancellation, and reaps it before answering.
-    auto running = platform::run_captured(std::move(spec), options.time_limit, kErrorOutputCap);
+    auto running = platform::run_captured(std::move(spec), options.time_limit, error_output_cap);
     auto run = co_await std::move(running);
     if (run && !run->timed_out && run->status.success()) co_return canonical_path_string(*target);
 

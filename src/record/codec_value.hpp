@@ -370,6 +370,19 @@ void write_json(Sink& s, const nlohmann::ordered_json& v) {
     }
 }
 
+// A JSON document held as the record's own value, for callers that edit it.
+template <>
+struct Codec<nlohmann::ordered_json> {
+    template <class Src>
+    static bool read(Src& src, nlohmann::ordered_json& out) {
+        return src.parse_value(out);
+    }
+    template <class Sink>
+    static void write(Sink& s, const nlohmann::ordered_json& v, WriteMode) {
+        write_json(s, v);
+    }
+};
+
 template <>
 struct Codec<RawJson> {
     template <class Src>

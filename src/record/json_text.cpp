@@ -9,7 +9,7 @@ namespace kestrova::record {
 namespace {
 
 // 0: copy as is; 1: escape; 2: non-ASCII, check UTF-8.
-constexpr auto kClass = [] {
+constexpr auto escape_class = [] {
     std::array<unsigned char, 256> t{};
     for (int c = 0; c < 0x20; ++c) t[c] = 1;
     t['"'] = 1;
@@ -43,7 +43,7 @@ void append_json_string(std::string& out, std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
-        const unsigned char k = kClass[c];
+        const unsigned char k = escape_class[c];
         if (k == 0) {
             ++i;
             continue;

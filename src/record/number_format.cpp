@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 namespace kestrova::record {
 
 namespace {
@@ -81,6 +83,8 @@ void append_file_float(std::string& out, double value) {
     }
     append_float(out, value, true);
 }
+
+void append_answer_float(std::string& out, double value) { out += nlohmann::ordered_json(value).dump(); }
 
 void append_message_float(std::string& out, double value) {
     if (std::isnan(value)) {

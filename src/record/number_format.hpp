@@ -10,6 +10,10 @@ namespace kestrova::record {
 // Not-a-number and infinities are written as null.
 void append_file_float(std::string& out, double value);
 
+// Floats as answers written from a JSON document have them ("1e-05",
+// "1e+15"), so an answer reads the same whichever way it was written.
+void append_answer_float(std::string& out, double value);
+
 // A float as the readers name it in their messages ("1.5", "3000.0", "1e16").
 void append_message_float(std::string& out, double value);
 

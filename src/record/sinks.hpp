@@ -18,7 +18,8 @@
 namespace kestrova::record {
 
 // Pretty: two spaces per level, ": " after keys, "{}" and "[]" when empty, no
-// line feed after the last bracket. Compact: no white space at all.
+// line feed after the last bracket. Compact: no white space at all, and
+// numbers as the answers written from documents have them.
 template <bool Pretty>
 class TextSink {
 public:
@@ -48,7 +49,12 @@ public:
     void boolean(bool b) { out_ += b ? "true" : "false"; }
     void u64(std::uint64_t v) { append_integer(v); }
     void i64(std::int64_t v) { append_integer(v); }
-    void f64(double v) { append_file_float(out_, v); }
+    void f64(double v) {
+        if constexpr (Pretty)
+            append_file_float(out_, v);
+        else
+            append_answer_float(out_, v);
+    }
     void string(std::string_view s) { append_json_string(out_, s); }
 
 private:

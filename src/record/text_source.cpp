@@ -19,7 +19,7 @@ std::string describe_string(std::string_view s) {
     return out;
 }
 
-const std::array<Kind, 256> TextSource::kKinds = [] {
+const std::array<Kind, 256> TextSource::kind_of_byte = [] {
     std::array<Kind, 256> t{};
     t.fill(Kind::other);
     t[static_cast<unsigned char>('n')] = Kind::null;
@@ -36,7 +36,7 @@ const std::array<Kind, 256> TextSource::kKinds = [] {
 namespace {
 
 // 1: ends a plain run inside a string (quote, backslash, control, non-ASCII).
-constexpr auto kStringStop = [] {
+constexpr auto string_stop = [] {
     std::array<unsigned char, 256> t{};
     for (int c = 0; c < 0x20; ++c) t[c] = 1;
     t['"'] = 1;
@@ -64,7 +64,7 @@ std::size_t plain_run_end(std::string_view s, std::size_t pos) {
         if (stop) break;
         pos += 8;
     }
-    while (pos < s.size() && !kStringStop[static_cast<unsigned char>(s[pos])]) ++pos;
+    while (pos < s.size() && !string_stop[static_cast<unsigned char>(s[pos])]) ++pos;
     return pos;
 }
 

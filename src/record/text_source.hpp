@@ -34,7 +34,7 @@ public:
     Kind peek() {
         skip_ws();
         if (pos_ >= s_.size()) return Kind::end;
-        return kKinds[static_cast<unsigned char>(s_[pos_])];
+        return kind_of_byte[static_cast<unsigned char>(s_[pos_])];
     }
 
     bool read_null();
@@ -86,7 +86,7 @@ public:
     std::size_t position() const { return pos_; }
 
 private:
-    static const std::array<Kind, 256> kKinds;
+    static const std::array<Kind, 256> kind_of_byte;
 
     void skip_ws() {
         while (pos_ < s_.size()) {

@@ -53,7 +53,7 @@ bool TextSource::skip_value() {
         skip_ws();
         if (at_end()) return fail_syntax_at_peek(syntax::eof_value);
         char frame = 0;
-        switch (kKinds[static_cast<unsigned char>(cur())]) {
+        switch (kind_of_byte[static_cast<unsigned char>(cur())]) {
         case Kind::null:
             if (!read_null()) return false;
             break;

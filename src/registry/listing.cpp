@@ -1,8 +1,9 @@
 #include "registry/listing.hpp"
 
-#include <nlohmann/json.hpp>
-
+#include "record/engine.hpp"
 #include "registry/launch.hpp"
+
+KESTROVA_RECORD_WRITER(std::vector<kestrova::registry::RegistryListingEntry>)
 
 namespace kestrova::registry {
 
@@ -32,27 +33,6 @@ std::vector<RegistryListingEntry> build_listing(const RegistryResponse& registry
     return out;
 }
 
-std::string listing_json(const std::vector<RegistryListingEntry>& entries) {
-    using Json = nlohmann::ordered_json;
-    auto opt = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
-    Json out = Json::array();
-    for (const auto& e : entries) {
-        Json o = Json::object();
-        o["id"] = e.id;
-        o["name"] = e.name;
-        o["version"] = e.version;
-        o["description"] = e.description;
-        o["repository"] = opt(e.repository);
-        o["authors"] = e.authors;
-        o["license"] = opt(e.license);
-        o["icon"] = opt(e.icon);
-        o["installable"] = e.installable;
-        o["distributionType"] = opt(e.distributionType);
-        o["installed"] = e.installed;
-        o["installedVersion"] = opt(e.installedVersion);
-        out.push_back(std::move(o));
-    }
-    return out.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string listing_json(const std::vector<RegistryListingEntry>& entries) { return record::to_json_text(entries); }
 
 }  // namespace kestrova::registry

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "record/schema.hpp"
 #include "registry/document.hpp"
 
 namespace kestrova::registry {
@@ -34,3 +35,19 @@ std::vector<RegistryListingEntry> build_listing(const RegistryResponse& registry
 std::string listing_json(const std::vector<RegistryListingEntry>& entries);
 
 }  // namespace kestrova::registry
+
+namespace kestrova::record {
+
+template <>
+struct Schema<registry::RegistryListingEntry> {
+    using R = registry::RegistryListingEntry;
+    static constexpr std::string_view type_name = "RegistryListingEntry";
+    static constexpr auto fields = record::fields(
+        field("id", &R::id), field("name", &R::name), field("version", &R::version),
+        field("description", &R::description), field("repository", &R::repository), field("authors", &R::authors),
+        field("license", &R::license), field("icon", &R::icon), field("installable", &R::installable),
+        field("distributionType", &R::distributionType), field("installed", &R::installed),
+        field("installedVersion", &R::installedVersion));
+};
+
+}  // namespace kestrova::record

@@ -1,6 +1,8 @@
 #include "app/app_state.hpp"
 #include "http/json_body.hpp"
+#include "record/api.hpp"
 #include "routes/acp.hpp"
+#include "routes/acp/answers.hpp"
 #include "sessions/agent_test.hpp"
 #include "settings/requests/agents.hpp"
 #include "settings/store.hpp"
@@ -11,20 +13,12 @@
 namespace kestrova::routes::acp {
 
 Task<http::Response> list_agents(AppState& state, http::Request&) {
-    std::vector<settings::AgentEntry> kept;
+    std::vector<AcpAgent> kept;
     auto doc = co_await state.settings->read();
     for (const auto& agent : doc->agents)
-        if (agent.mode == "acp") kept.push_back(agent);
+        if (agent.mode == "acp") kept.push_back({agent.id, agent.name, agent.command, agent.icon});
     doc.unlock();
-
-    std::string out = "[";
-    for (const auto& agent : kept) {
-        if (out.size() > 1) out += ',';
-        out += "{\"id\":" + http::json_quote(agent.id) + ",\"name\":" + http::json_quote(agent.name) +
-               ",\"command\":" + http::json_quote(agent.command) +
-               ",\"icon\":" + (agent.icon ? http::json_quote(*agent.icon) : "null") + "}";
-    }
-    co_return http::json_text(200, out + "]");
+    co_return http::json_text(200, record::to_json_text(kept));
 }
 
 Task<http::Response> check_command(AppState&, http::Request& req) {
@@ -33,8 +27,9 @@ Task<http::Response> check_command(AppState&, http::Request& req) {
     // The whole text is one program name, looked up on the server's own PATH.
     auto lookup = [command = std::move(body->command)]() noexcept { return terminal::find_in_path(command); };
     auto found = co_await util::run_blocking(std::move(lookup));
-    if (!found) co_return http::json_text(200, R"({"found":false,"path":null})");
-    co_return http::json_text(200, "{\"found\":true,\"path\":" + http::json_quote(utf8::to_lossy(*found)) + "}");
+    CommandLookup answer;
+    if (found) answer = {true, utf8::to_lossy(*found)};
+    co_return http::json_text(200, record::to_json_text(answer));
 }
 
 Task<http::Response> test_agent(AppState&, http::Request& req) {

@@ -1,12 +1,12 @@
 #include "routes/acp_client_message.hpp"
 
-#include "acp/strict_json.hpp"
+#include "record/document.hpp"
 
 namespace kestrova::routes::acp {
 
 namespace {
 
-using kestrova::acp::Json;
+using Json = nlohmann::ordered_json;
 using acp_manager::AcpCommand;
 
 std::optional<std::string> text_member(const Json& object, std::string_view key) {
@@ -32,9 +32,9 @@ std::vector<acp_manager::ImageAttachment> images_of(const Json& message) {
 }  // namespace
 
 std::optional<AcpCommand> parse_client_message(std::string_view text) {
-    auto parsed = kestrova::acp::parse_strict(text);
-    if (!parsed || !parsed->root.is_object()) return std::nullopt;
-    const Json& message = parsed->root;
+    auto parsed = record::parse_document(text);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    const Json& message = *parsed;
     auto type_member = message.find("type");
     if (type_member == message.end()) return std::nullopt;
     std::string type = type_member->is_string() ? type_member->get<std::string>() : std::string();

@@ -10,7 +10,8 @@ using kestrova::acp::AcpEvent;
 using kestrova::acp::Json;
 
 // Appends `,"key":value` to an object being written; values are written by
-// the JSON library, so strings are escaped as everywhere else.
+// the JSON library, so strings are escaped as everywhere else. Written by hand
+// because an event whose texts are not UTF-8 is dropped, not repaired.
 class ObjectWriter {
 public:
     explicit ObjectWriter(std::string_view type) {

@@ -2,7 +2,9 @@
 
 #include "acp/history_file.hpp"
 #include "app/app_state.hpp"
+#include "record/api.hpp"
 #include "routes/acp.hpp"
+#include "routes/acp/answers.hpp"
 #include "routes/query_params.hpp"
 #include "sessions/stored_sessions.hpp"
 #include "settings/store.hpp"
@@ -24,8 +26,6 @@ Response missing_query_field(std::string_view key) {
 }
 
 void trace_line(const std::string& line) { logging::get("kestrova::acp")->debug(line); }
-
-std::string nullable(const std::optional<std::string>& text) { return text ? http::json_quote(*text) : "null"; }
 
 }  // namespace
 
@@ -54,16 +54,14 @@ Task<Response> list_acp_sessions(AppState& state, Request& req) {
     };
     auto stored = co_await util::run_blocking(std::move(scan));
 
-    std::string out = "[";
-    for (const auto& session : stored) {
-        if (out.size() > 1) out += ',';
+    std::vector<StoredAcpSession> answer;
+    answer.reserve(stored.size());
+    for (auto& session : stored) {
         auto acp_id = acp_session_ids.find(session.session_id);
-        out += "{\"sessionId\":" + http::json_quote(session.session_id) + ",\"cwd\":\"\",\"title\":" +
-               http::json_quote(session.title) + ",\"updatedAt\":" + nullable(session.updated_at) +
-               ",\"acpSessionId\":" +
-               (acp_id == acp_session_ids.end() ? std::string("null") : http::json_quote(acp_id->second)) + "}";
+        answer.push_back({std::move(session.session_id), "", std::move(session.title), std::move(session.updated_at),
+                          acp_id == acp_session_ids.end() ? std::nullopt : std::optional(acp_id->second)});
     }
-    co_return http::json_text(200, out + "]");
+    co_return http::json_text(200, record::to_json_text(answer));
 }
 
 Task<Response> get_history(AppState&, Request& req) {

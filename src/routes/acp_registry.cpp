@@ -2,8 +2,10 @@
 
 #include "app/app_state.hpp"
 #include "http/json_body.hpp"
+#include "record/api.hpp"
 #include "registry/fetch.hpp"
 #include "routes/acp.hpp"
+#include "routes/acp/answers.hpp"
 #include "sessions/registry_install.hpp"
 #include "settings/requests/agents.hpp"
 #include "settings/store.hpp"
@@ -49,9 +51,9 @@ Task<http::Response> install_registry_agent(AppState& state, http::Request& req)
     if (!saved) co_return http::error(500, saved.error().message);
 
     auto status = co_await kestrova::sessions::prefetch_package(std::move(*prefetch));
-    co_return http::json_text(200, "{\"installed\":true,\"agentId\":" + http::json_quote(entry.id) +
-                                       ",\"name\":" + http::json_quote(entry.name) + ",\"prefetchStatus\":\"" +
-                                       std::string(kestrova::sessions::prefetch_status_name(status)) + "\"}");
+    const InstalledRegistryAgent answer{true, entry.id, entry.name,
+                                        std::string(kestrova::sessions::prefetch_status_name(status))};
+    co_return http::json_text(200, record::to_json_text(answer));
 }
 
 Task<http::Response> uninstall_registry_agent(AppState& state, http::Request& req) {

@@ -3,6 +3,7 @@
 #include "app/app_state.hpp"
 #include "http/json_body.hpp"
 #include "routes/acp.hpp"
+#include "routes/json_answer.hpp"
 #include "sessions/spawn_failure.hpp"
 #include "settings/requests/agents.hpp"
 #include "settings/store.hpp"
@@ -22,10 +23,6 @@ std::string path_session_id(const Request& req) { return std::string(req.param("
 
 void log_line(const std::string& line, spdlog::level::level_enum level) {
     logging::get("kestrova::acp")->log(level, line);
-}
-
-Response json_answer(unsigned status, const Json& value) {
-    return http::json_text(status, value.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "auth/session_cookie.hpp"
 #include "http/json_body.hpp"
 #include "record/engine.hpp"
+#include "routes/auth/answers.hpp"
 #include "settings/store.hpp"
 
 KESTROVA_RECORD_READER(kestrova::routes::auth::KeyBody)
@@ -34,20 +35,19 @@ http::Response too_many_attempts(const access::LoginGuard::Lockout& lockout) {
 }  // namespace
 
 Task<http::Response> auth_status(AppState& state, http::Request& req) {
-    bool required = false;
-    bool authenticated = false;
+    AuthStatus status;
     {
         auto doc = co_await state.settings->read();
-        required = doc->accessKeyHash.has_value();
-        if (!required)
+        status.authRequired = doc->accessKeyHash.has_value();
+        if (!status.authRequired)
             // Without a key only this machine gets in (the access check), so only it is told it is in.
-            authenticated = req.peer.loopback &&
-                            access::host_names_this_machine(req.header("host").value_or(""), state.listen_host);
+            status.authenticated = req.peer.loopback &&
+                                   access::host_names_this_machine(req.header("host").value_or(""), state.listen_host);
         else if (doc->sessionSecret)
-            authenticated = access::verify_session_cookie(access::request_cookie_text(req), *doc->sessionSecret);
+            status.authenticated =
+                access::verify_session_cookie(access::request_cookie_text(req), *doc->sessionSecret);
     }
-    co_return http::json_text(200, std::string("{\"authRequired\":") + (required ? "true" : "false") +
-                                       ",\"authenticated\":" + (authenticated ? "true" : "false") + "}");
+    co_return http::json_text(200, record::to_json_text(status));
 }
 
 http::Response logout() { return with_cookie(http::success(), access::clear_session_cookie()); }

@@ -7,6 +7,8 @@
 #include "agents/cli_tools.hpp"
 #include "platform/config_dir.hpp"
 #include "platform/search_path.hpp"
+#include "record/api.hpp"
+#include "routes/cli/answers.hpp"
 #include "util/blocking_pool.hpp"
 #include "util/logger.hpp"
 
@@ -41,7 +43,8 @@ Task<http::Response> install_cli(CommandTerminals terminals) {
     auto id = co_await terminals.spawn_command_terminal(command->program, command->args);
     if (!id) co_return http::error(500, id.error());
     asio::co_spawn(co_await asio::this_coro::executor, watch_install_exit(*id, std::move(terminals)), asio::detached);
-    co_return http::json_text(200, "{\"terminalId\":" + http::json_quote(*id) + "}");
+    const InstallStarted started{*id};
+    co_return http::json_text(200, record::to_json_text(started));
 }
 
 }  // namespace kestrova::routes::cli

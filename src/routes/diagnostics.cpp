@@ -8,9 +8,10 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "http/response.hpp"
 #include "platform/search_path.hpp"
 #include "platform/shell.hpp"
+#include "record/api.hpp"
+#include "routes/health/answers.hpp"
 #include "util/os_error.hpp"
 #include "util/unicode_text.hpp"
 #include "util/utf8.hpp"
@@ -74,12 +75,6 @@ std::vector<std::string> path_entries() {
     return entries;
 }
 
-std::string json_list(const std::vector<std::string>& items) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < items.size(); ++i) out += (i ? "," : "") + http::json_quote(items[i]);
-    return out + "]";
-}
-
 }  // namespace
 
 TerminalDiagnostics collect_diagnostics() {
@@ -100,13 +95,7 @@ TerminalDiagnostics failed_diagnostics(std::string_view why) {
 }
 
 std::string diagnostics_json(const TerminalDiagnostics& d) {
-    const auto& shell = d.detectedShell;
-    return "{\"osVersion\":" + http::json_quote(d.osVersion) + ",\"detectedShell\":{\"path\":" +
-           http::json_quote(shell.path) + ",\"args\":" + json_list(shell.args) +
-           ",\"exists\":" + (shell.exists ? "true" : "false") + "},\"ptyAvailable\":" +
-           (d.ptyAvailable ? "true" : "false") +
-           ",\"ptyError\":" + (d.ptyError ? http::json_quote(*d.ptyError) : "null") +
-           ",\"pathEntries\":" + json_list(d.pathEntries) + "}";
+    return record::to_json_text(d);
 }
 
 }  // namespace kestrova::routes::health

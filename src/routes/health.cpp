@@ -3,13 +3,17 @@
 #include <exception>
 
 #include "app/app_state.hpp"
+#include "record/api.hpp"
 #include "routes/diagnostics.hpp"
+#include "routes/health/answers.hpp"
 #include "util/blocking_pool.hpp"
 
 namespace kestrova::routes::health {
 
 http::Response health(const AppState& state) {
-    return http::json_text(200, "{\"status\":\"ok\",\"bootId\":" + http::json_quote(state.boot_id) + "}");
+    Health answer;
+    answer.bootId = state.boot_id;
+    return http::json_text(200, record::to_json_text(answer));
 }
 
 Task<http::Response> terminal_diagnostics() {

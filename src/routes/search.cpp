@@ -62,7 +62,7 @@ Task<http::Response> search_in_path(AppState& state, const rg_search::RgProgram&
                     .file_mask = std::move(body->fileMask)},
         .path = std::move(body->path),
         .offset = body->offset,
-        .limit = std::min(body->limit, rg_search::kMaxPageLimit)};
+        .limit = std::min(body->limit, rg_search::max_page_limit)};
     auto page = co_await util::run_blocking(
         [&]() noexcept { return rg_search::run_rg_search(rg, *project_dir, request); });
     if (!page) co_return search_error(page.error());

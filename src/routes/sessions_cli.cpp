@@ -1,7 +1,9 @@
 #include "app/app_state.hpp"
 #include "http/json_body.hpp"
 #include "platform/time.hpp"
+#include "record/api.hpp"
 #include "routes/sessions.hpp"
+#include "routes/sessions/answers.hpp"
 #include "sessions/cli_session.hpp"
 #include "sessions/tab_records.hpp"
 #include "settings/store.hpp"
@@ -17,12 +19,9 @@ namespace kestrova::routes::sessions {
 namespace {
 
 std::string spawn_answer(const std::string& id, const std::string& command, const std::string* cwd) {
-    std::string out = "{\"terminalId\":" + http::json_quote(id) + ",\"sessionId\":" + http::json_quote(id) +
-                      ",\"command\":" + http::json_quote(command);
-    if (cwd)
-        out += ",\"shellInfo\":{\"shell\":" + http::json_quote(command) + ",\"args\":[],\"cwd\":" +
-               http::json_quote(*cwd) + "}";
-    return out + "}";
+    SpawnedCliSession answer{id, id, command, std::nullopt};
+    if (cwd) answer.shellInfo = terminals::ShellInfo{command, {}, *cwd};
+    return record::to_json_text(answer);
 }
 
 }  // namespace

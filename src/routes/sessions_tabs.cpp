@@ -1,7 +1,9 @@
 #include "app/app_state.hpp"
 #include "http/json_body.hpp"
 #include "platform/time.hpp"
+#include "record/api.hpp"
 #include "routes/sessions.hpp"
+#include "routes/sessions/answers.hpp"
 #include "sessions/tab_records.hpp"
 #include "settings/store.hpp"
 #include "util/uuid.hpp"
@@ -53,7 +55,8 @@ Task<Response> create_session(AppState& state, Request& req) {
 
     auto saved = co_await settings::save_settings_async(std::move(copy));
     if (!saved) co_return http::error(500, saved.error().message);
-    co_return http::json_text(201, "{\"sessionId\":" + http::json_quote(id) + "}");
+    const CreatedSession created{id};
+    co_return http::json_text(201, record::to_json_text(created));
 }
 
 Task<Response> update_session(AppState& state, Request& req) {

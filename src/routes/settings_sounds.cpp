@@ -14,6 +14,8 @@
 #include "platform/config_dir.hpp"
 #include "platform/dir_handle.hpp"
 #include "platform/fd.hpp"
+#include "record/api.hpp"
+#include "routes/settings/answers.hpp"
 #include "sound/playback.hpp"
 #include "util/blocking_pool.hpp"
 #include "util/os_error.hpp"
@@ -124,16 +126,15 @@ Task<http::Response> upload_notification_sound(http::Request& req) {
     const auto file = *dir / stored;
     auto written = co_await util::run_blocking([&file, &content]() noexcept { return write_sound_file(file, **content); });
     if (!written) co_return os_failure(written.error());
-    co_return http::json_text(200, "{\"filename\":" + http::json_quote(stored) + "}");
+    const StoredSound answer{stored};
+    co_return http::json_text(200, record::to_json_text(answer));
 }
 
 Task<http::Response> list_notification_sounds() {
     auto dir = platform::sounds_dir();
     if (!dir) co_return os_failure(dir.error().value());
     auto names = co_await util::run_blocking([&dir]() noexcept { return scan_sounds_dir(*dir); });
-    std::string json = "[";
-    for (std::size_t i = 0; i < names.size(); ++i) json += (i ? "," : "") + http::json_quote(names[i]);
-    co_return http::json_text(200, json + "]");
+    co_return http::json_text(200, record::to_json_text(names));
 }
 
 Task<http::Response> delete_notification_sound(std::string name) {

@@ -5,7 +5,9 @@
 #include "http/json_body.hpp"
 #include "platform/config_dir.hpp"
 #include "projects/project_json.hpp"
+#include "record/api.hpp"
 #include "routes/json_answer.hpp"
+#include "routes/terminals/answers.hpp"
 #include "settings/requests/projects.hpp"
 #include "settings/requests/terminals.hpp"
 #include "terminal/image_store.hpp"
@@ -25,18 +27,12 @@ using terminal::TerminalError;
 
 constexpr auto screen_clear_limit = 3s;
 
-std::string shell_info_json(const std::string& shell, const std::vector<std::string>& args, const std::string& cwd) {
-    std::string out = "{\"shell\":" + http::json_quote(shell) + ",\"args\":[";
-    for (std::size_t i = 0; i < args.size(); ++i) out += (i ? "," : "") + http::json_quote(args[i]);
-    return out + "],\"cwd\":" + http::json_quote(cwd) + "}";
-}
-
 }  // namespace
 
 Response error_response(const TerminalError& error) {
     unsigned status = 500;
-    if (error.kind == TerminalError::Kind::NotFound) status = 404;
-    if (error.kind == TerminalError::Kind::NotExited) status = 409;
+    if (error.kind == TerminalError::Kind::not_found) status = 404;
+    if (error.kind == TerminalError::Kind::not_exited) status = 409;
     return http::text(status, error.message());
 }
 
@@ -49,7 +45,8 @@ Task<Response> create_terminal(terminal::TerminalManager& manager, TerminalSetti
     auto written = co_await terminal::inject_shell_function(manager, *id, shell_name);
     if (!written) co_return error_response(written.error());
     if (*written) co_await terminal::wait_for_screen_clear(manager, *id, screen_clear_limit);
-    co_return http::json_text(201, "{\"id\":" + http::json_quote(*id) + "}");
+    const CreatedTerminal created{*id};
+    co_return http::json_text(201, record::to_json_text(created));
 }
 
 Task<Response> create_project_terminal(terminal::TerminalManager& manager, std::string project_id,
@@ -57,23 +54,21 @@ Task<Response> create_project_terminal(terminal::TerminalManager& manager, std::
                                        TerminalSettings settings) {
     if (!project_folder) co_return http::text(404, "Project not found");
     std::string folder = cwd.value_or(*project_folder);
-    auto info = shell_info_json(settings.shell.value_or("(auto-detect)"),
-                                settings.shell_args.value_or(std::vector<std::string>{}), folder);
+    ShellInfo info{settings.shell.value_or("(auto-detect)"), settings.shell_args.value_or(std::vector<std::string>{}),
+                   folder};
     auto id = co_await manager.create_terminal(std::move(project_id), folder, settings.shell, settings.shell_args);
     if (!id) co_return error_response(id.error());
-    co_return http::json_text(201, "{\"id\":" + http::json_quote(*id) + ",\"shellInfo\":" + info + "}");
+    const CreatedProjectTerminal created{*id, std::move(info)};
+    co_return http::json_text(201, record::to_json_text(created));
 }
 
 Response list_project_terminals(const terminal::TerminalManager& manager, std::string_view project_id) {
-    std::string out = "[";
+    std::vector<ProjectTerminal> terminals;
     for (const auto& id : manager.project_terminal_ids(project_id)) {
         auto status = manager.exit_status(id).value_or(terminal::ExitState::Snapshot{});
-        if (out.size() > 1) out += ",";
-        out += "{\"id\":" + http::json_quote(id) + ",\"wsClients\":" + std::to_string(manager.ws_client_count(id).value_or(0)) +
-               ",\"exited\":" + (status.exited ? "true" : "false") +
-               ",\"exitCode\":" + (status.code ? std::to_string(*status.code) : "null") + "}";
+        terminals.push_back({id, manager.ws_client_count(id).value_or(0), status.exited, status.code});
     }
-    return http::json_text(200, out + "]");
+    return http::json_text(200, record::to_json_text(terminals));
 }
 
 Task<Response> kill_terminal(terminal::TerminalManager& manager, std::string id) {
@@ -115,7 +110,8 @@ Task<Response> save_temp_image(Request& req, std::filesystem::path folder) {
     auto save = [&]() noexcept { return terminal::save_temp_image(folder, *body, extension); };
     auto saved = co_await util::run_blocking(std::move(save));
     if (!saved) co_return http::text(500, saved.error());
-    co_return http::json_text(200, "{\"path\":" + http::json_quote(saved->string()) + "}");
+    const SavedImage answer{saved->string()};
+    co_return http::json_text(200, record::to_json_text(answer));
 }
 
 Task<Response> open_project_from_path(settings::SettingsHandle& settings, std::string path,

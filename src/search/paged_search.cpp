@@ -15,7 +15,7 @@ std::expected<SearchPage, SearchError> run_rg_search(const RgProgram& rg, const 
     if (request.options.q.empty()) return SearchPage{};
     auto dir = resolve_search_dir(project_dir, request.path);
     if (!dir) return std::unexpected(dir.error());
-    if (!rg.available()) return std::unexpected(SearchError{500, std::string(kRgMissingMessage)});
+    if (!rg.available()) return std::unexpected(SearchError{500, std::string(rg_missing_message)});
 
     platform::ProcessSpec spec;
     spec.program = rg.program();
@@ -28,7 +28,7 @@ std::expected<SearchPage, SearchError> run_rg_search(const RgProgram& rg, const 
 
     std::string dir_text = text::path_text(*dir);
     std::string request_path = request.path.value_or("");  // the context holds views of both
-    PageCollector collector(request.offset, std::min(request.limit, kMaxPageLimit));
+    PageCollector collector(request.offset, std::min(request.limit, max_page_limit));
     JsonLineContext context{.search_dir_text = dir_text,
                             .request_path = request_path,
                             .line_end = LineEnd::strip_line_break,

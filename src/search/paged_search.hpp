@@ -13,14 +13,14 @@
 
 namespace kestrova::search {
 
-inline constexpr std::uint64_t kDefaultPageLimit = 200;
-inline constexpr std::uint64_t kMaxPageLimit = 1000;
+inline constexpr std::uint64_t default_page_limit = 200;
+inline constexpr std::uint64_t max_page_limit = 1000;
 
 struct PagedSearchRequest {
     SearchOptions options;
     std::optional<std::string> path;  // folder to search, relative to the project
     std::uint64_t offset = 0;
-    std::uint64_t limit = kDefaultPageLimit;  // at most 1000 take effect
+    std::uint64_t limit = default_page_limit;  // at most 1000 take effect
 };
 
 // One page of matches in rg's output order. rg runs in the search folder and

@@ -4,12 +4,12 @@
 
 namespace kestrova::search {
 
-const std::string_view kRgMissingMessage =
+const std::string_view rg_missing_message =
     "ripgrep (rg) is required on Linux. Install it from https://github.com/BurntSushi/ripgrep";
 
 namespace {
 
-constexpr std::string_view kExcludedGlobs[] = {
+constexpr std::string_view excluded_globs[] = {
     "!node_modules", "!.git", "!*.min.js", "!*.min.css", "!package-lock.json", "!bun.lock", "!yarn.lock",
 };
 
@@ -28,7 +28,7 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
 
 std::vector<std::string> rg_arguments(const SearchOptions& options) {
     std::vector<std::string> args{"--json", "--max-filesize=1M"};
-    for (auto glob : kExcludedGlobs) {
+    for (auto glob : excluded_globs) {
         args.emplace_back("-g");
         args.emplace_back(glob);
     }

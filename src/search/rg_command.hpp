@@ -17,7 +17,7 @@ struct SearchOptions {
 };
 
 // The message answered when rg cannot be run at all.
-extern const std::string_view kRgMissingMessage;
+extern const std::string_view rg_missing_message;
 
 // The arguments after "rg": JSON output, the fixed size limit and exclusions,
 // the flags, the file mask's globs, then "--" and the pattern, so a pattern

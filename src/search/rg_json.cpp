@@ -64,7 +64,7 @@ void strip_line_end(std::string& text, LineEnd mode) {
     }
 }
 
-constexpr std::string_view kMatchKey = "\"match\"";
+constexpr std::string_view match_key = "\"match\"";
 
 // The end of the JSON string whose text starts at `at`: the index just past its
 // closing quote (the first one not escaped by an odd run of backslashes), or npos.
@@ -103,7 +103,7 @@ bool step_line_number(std::string_view line, std::size_t& at) {
 }  // namespace
 
 QuickKind quick_kind(std::string_view line) {
-    if (line.find(kMatchKey) == std::string_view::npos) return QuickKind::not_match;
+    if (line.find(match_key) == std::string_view::npos) return QuickKind::not_match;
     // rg writes a match record as
     // {"type":"match","data":{"path":{"text":..},"lines":{"text":..},"line_number":N,..,"submatches":[..]}}
     std::size_t at = 0;
@@ -116,7 +116,7 @@ QuickKind quick_kind(std::string_view line) {
 
 std::optional<SearchMatch> parse_rg_json_line(std::string_view line, const JsonLineContext& context) {
     // Cheap test first: most lines of a large search are not matches.
-    if (line.find(kMatchKey) == std::string_view::npos) return std::nullopt;
+    if (line.find(match_key) == std::string_view::npos) return std::nullopt;
     json record = json::parse(line, nullptr, false);
     if (record.is_discarded() || !record.is_object()) return std::nullopt;
     auto type = record.find("type");
@@ -137,7 +137,7 @@ std::optional<SearchMatch> parse_rg_json_line(std::string_view line, const JsonL
     SearchMatch match;
     match.path = normalise_match_path(*path, context.search_dir_text, context.request_path);
     match.line = static_cast<std::uint32_t>(line_number);
-    match.text = std::string(utf8::truncate_chars(*text, kMatchTextChars));
+    match.text = std::string(utf8::truncate_chars(*text, match_text_chars));
     return match;
 }
 

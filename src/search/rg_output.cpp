@@ -11,10 +11,10 @@ namespace kestrova::search {
 
 namespace {
 
-constexpr std::size_t kReadChunk = 8192;
+constexpr std::size_t read_chunk_bytes = 8192;
 // A deep page means megabytes of records before it: read them in large pieces.
-constexpr std::size_t kPagedReadChunk = 64 * 1024;
-constexpr std::size_t kErrorOutputCap = 64 * 1024;
+constexpr std::size_t paged_read_chunk = 64 * 1024;
+constexpr std::size_t error_output_cap = 64 * 1024;
 
 // Reads once into `into`; 0 at the end of the output or on an error.
 std::size_t read_some(int fd, char* into, std::size_t size) {
@@ -27,7 +27,7 @@ std::size_t read_some(int fd, char* into, std::size_t size) {
 
 // Reads once, appending to `buffer`; false at the end of the output or on an error.
 bool read_chunk(int fd, std::string& buffer) {
-    char chunk[kReadChunk];
+    char chunk[read_chunk_bytes];
     const std::size_t n = read_some(fd, chunk, sizeof chunk);
     buffer.append(chunk, n);
     return n > 0;
@@ -77,7 +77,7 @@ PagedOutput read_paged_output(int out_fd, int err_fd, PageCollector& collector, 
     PagedOutput result;
     // Lines are read where they were read into; only a line that two reads
     // share is put together in `partial`.
-    const auto chunk = std::make_unique_for_overwrite<char[]>(kPagedReadChunk);
+    const auto chunk = std::make_unique_for_overwrite<char[]>(paged_read_chunk);
     std::string partial;
     bool out_open = true;
     bool err_open = err_fd >= 0;
@@ -91,12 +91,12 @@ PagedOutput read_paged_output(int out_fd, int err_fd, PageCollector& collector, 
             std::string chunk;
             if (!read_chunk(err_fd, chunk)) {
                 err_open = false;
-            } else if (result.error_output.size() < kErrorOutputCap) {
-                result.error_output += chunk.substr(0, kErrorOutputCap - result.error_output.size());
+            } else if (result.error_output.size() < error_output_cap) {
+                result.error_output += chunk.substr(0, error_output_cap - result.error_output.size());
             }
         }
         if (fds[0].revents == 0) continue;
-        std::string_view data(chunk.get(), read_some(out_fd, chunk.get(), kPagedReadChunk));
+        std::string_view data(chunk.get(), read_some(out_fd, chunk.get(), paged_read_chunk));
         if (data.empty()) {
             out_open = false;
             if (!partial.empty() && !collector.full()) {
@@ -126,7 +126,7 @@ std::size_t stream_rg_matches(int out_fd, const util::Channel<SearchMatch>::Send
                               const JsonLineContext& context) {
     LineReader reader(out_fd);
     std::size_t sent = 0;
-    while (sent < kStreamMatchCap) {
+    while (sent < stream_match_cap) {
         auto line = reader.next();
         if (!line) break;
         auto match = parse_rg_json_line(*line, context);

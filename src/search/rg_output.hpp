@@ -13,7 +13,7 @@
 namespace kestrova::search {
 
 // Most matches one streamed search delivers.
-inline constexpr std::size_t kStreamMatchCap = 100;
+inline constexpr std::size_t stream_match_cap = 100;
 
 // Lines of a pipe ("\n"-terminated, a "\r" before it removed), read through
 // a buffer of 8192 bytes; the last line may lack its "\n".

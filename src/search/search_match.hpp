@@ -8,7 +8,7 @@
 namespace kestrova::search {
 
 // Characters (code points) kept of a matching line.
-inline constexpr std::size_t kMatchTextChars = 300;
+inline constexpr std::size_t match_text_chars = 300;
 
 struct SearchMatch {
     std::string path;  // relative to the project folder, '/'-separated

@@ -20,7 +20,7 @@ using json = nlohmann::ordered_json;
 SearchEvent error_event(std::string message) { return {"error", json{{"message", std::move(message)}}}; }
 
 SearchEvent done_event(std::size_t count) {
-    return {"done", json{{"matchCount", count}, {"capped", count >= kStreamMatchCap}}};
+    return {"done", json{{"matchCount", count}, {"capped", count >= stream_match_cap}}};
 }
 
 // The running rg of one stream. Ending it closes its output, which ends the
@@ -41,7 +41,7 @@ struct EndOnExit {
 
 std::expected<std::shared_ptr<RunningSearch>, std::string> start(const RgProgram& rg, const std::filesystem::path& dir,
                                                                  const SearchOptions& options) {
-    if (!rg.available()) return std::unexpected(std::string(kRgMissingMessage));
+    if (!rg.available()) return std::unexpected(std::string(rg_missing_message));
     platform::ProcessSpec spec;
     spec.program = rg.program();
     spec.args = rg_arguments(options);

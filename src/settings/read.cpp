@@ -38,7 +38,7 @@ std::string now_rfc3339() {
     return std::string(buf, std::size_t(n)) + "+00:00";
 }
 
-constexpr std::string_view kLegacyKeys[] = {"orchestrator", "orchestrators", "orchestratorVisible"};
+constexpr std::string_view legacy_keys[] = {"orchestrator", "orchestrators", "orchestratorVisible"};
 
 }  // namespace
 
@@ -91,7 +91,7 @@ std::expected<SettingsReadOutcome, record::ReadError> read_settings_document(std
     if (!doc) return std::unexpected(std::move(doc.error()));
     SettingsReadOutcome out;
     if (doc->is_object())
-        for (auto key : kLegacyKeys)
+        for (auto key : legacy_keys)
             if (doc->contains(key)) out.removed_legacy_keys.emplace_back(key);
     auto settings = record::from_value<AppSettings>(std::move(*doc));
     if (!settings) return std::unexpected(std::move(settings.error()));

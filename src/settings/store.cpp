@@ -30,11 +30,11 @@ std::mutex save_mutex;
 std::map<std::filesystem::path, std::uint64_t> newest_written;
 
 // Saves write "settings.json.tmp-" and six random letters or digits.
-constexpr std::string_view kTemporarySuffix = ".tmp-";
-constexpr std::size_t kTemporaryRandomChars = 6;
+constexpr std::string_view temporary_suffix = ".tmp-";
+constexpr std::size_t temporary_random_chars = 6;
 
 bool is_save_temporary(std::string_view name, std::string_view prefix) {
-    if (!name.starts_with(prefix) || name.size() != prefix.size() + kTemporaryRandomChars) return false;
+    if (!name.starts_with(prefix) || name.size() != prefix.size() + temporary_random_chars) return false;
     name.remove_prefix(prefix.size());
     return std::all_of(name.begin(), name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
 }
@@ -106,7 +106,7 @@ std::expected<void, std::string> write_settings_file(const AppSettings& document
     const std::string text = write_settings_text(document);
 
     platform::ReplaceFileOptions options;
-    options.temporary_prefix = file.filename().string() + std::string(kTemporarySuffix);
+    options.temporary_prefix = file.filename().string() + std::string(temporary_suffix);
     auto replaced = platform::replace_file(file, text, options);
     if (!replaced) {
         const bool renaming = replaced.error().step == platform::ReplaceFileFailure::Step::rename;
@@ -145,7 +145,7 @@ std::expected<AppSettings, std::string> load_settings(const std::filesystem::pat
 }
 
 void remove_stale_save_files(const std::filesystem::path& file) {
-    const std::string prefix = file.filename().string() + std::string(kTemporarySuffix);
+    const std::string prefix = file.filename().string() + std::string(temporary_suffix);
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(file.parent_path(), ec)) {
         const std::string name = entry.path().filename().string();

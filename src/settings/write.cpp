@@ -12,11 +12,11 @@ namespace kestrova::settings {
 namespace {
 
 using record::WriteMode;
-constexpr std::string_view kRemovedFromAnswer[] = {"accessKeyHash", "sessionSecret", "vapidPrivateKey",
+constexpr std::string_view keys_removed_from_answer[] = {"accessKeyHash", "sessionSecret", "vapidPrivateKey",
                                                    "pushSubscriptions"};
 
 bool removed_from_answer(std::string_view key) {
-    return std::find(std::begin(kRemovedFromAnswer), std::end(kRemovedFromAnswer), key) != std::end(kRemovedFromAnswer);
+    return std::find(std::begin(keys_removed_from_answer), std::end(keys_removed_from_answer), key) != std::end(keys_removed_from_answer);
 }
 
 // The top-level members of the answer, in order: the members of the file form
@@ -30,7 +30,7 @@ std::vector<std::size_t> answer_order(const AppSettings& s) {
         if (!checks[i](s, WriteMode::file)) continue;
         if (checks[i](s, WriteMode::answer) || removed_from_answer(keys[i])) order.push_back(i);
     }
-    for (auto removed : kRemovedFromAnswer) {
+    for (auto removed : keys_removed_from_answer) {
         auto it = std::find_if(order.begin(), order.end(), [&](std::size_t i) { return keys[i] == removed; });
         if (it == order.end()) continue;
         *it = order.back();

@@ -21,7 +21,7 @@ const std::vector<std::pair<std::string, std::string>> terminal_identity = {
 
 std::expected<platform::PtyPair, TerminalError> open_pty_safely(platform::PtySize size) {
     auto pair = platform::PtyPair::open(size);
-    if (!pair) return std::unexpected(TerminalError{TerminalError::Kind::PtyOpen, pair.error()});
+    if (!pair) return std::unexpected(TerminalError{TerminalError::Kind::pty_open, pair.error()});
     return std::move(*pair);
 }
 
@@ -31,20 +31,20 @@ std::expected<Launched, TerminalError> launch_in_pty(LaunchSpec spec, std::size_
     if (!pty) return std::unexpected(pty.error());
 
     auto program = find_in_path(spec.program);
-    if (!program) return std::unexpected(TerminalError{TerminalError::Kind::Spawn, util::os_error_text(ENOENT)});
+    if (!program) return std::unexpected(TerminalError{TerminalError::Kind::spawn, util::os_error_text(ENOENT)});
     auto env = terminal_identity;
     env.insert(env.end(), spec.env.begin(), spec.env.end());
     platform::PtyCommand command{*program, std::move(spec.args), std::move(spec.cwd), child_environment(env)};
     auto child = platform::spawn_in_pty(command, pty->child_side);
-    if (!child) return std::unexpected(TerminalError{TerminalError::Kind::Spawn, child.error()});
+    if (!child) return std::unexpected(TerminalError{TerminalError::Kind::spawn, child.error()});
     // Only the child keeps the child side open, so its end hangs the terminal up.
     pty->child_side.reset();
 
     std::shared_ptr<platform::PtyChild> shared_child = std::move(*child);
     auto reader = pty->master->take_reader(*shared_child);
-    if (!reader) return std::unexpected(TerminalError{TerminalError::Kind::PtyOpen, reader.error()});
+    if (!reader) return std::unexpected(TerminalError{TerminalError::Kind::pty_open, reader.error()});
     auto writer_fd = pty->master->take_writer();
-    if (!writer_fd) return std::unexpected(TerminalError{TerminalError::Kind::PtyOpen, writer_fd.error()});
+    if (!writer_fd) return std::unexpected(TerminalError{TerminalError::Kind::pty_open, writer_fd.error()});
 
     TerminalRun run{
         std::shared_ptr<platform::PtyMaster>(std::move(pty->master)),

@@ -25,7 +25,7 @@ Task<void> pause(std::chrono::milliseconds delay) {
 
 Outcome failed(const std::expected<void, std::string>& written) {
     if (written) return {};
-    return std::unexpected(TerminalError{TerminalError::Kind::Write, written.error()});
+    return std::unexpected(TerminalError{TerminalError::Kind::write, written.error()});
 }
 
 Task<Outcome> press(TerminalWriter& writer, std::string_view bytes) { co_return failed(co_await writer.write(bytes)); }

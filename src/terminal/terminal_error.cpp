@@ -4,13 +4,13 @@ namespace kestrova::terminal {
 
 std::string TerminalError::message() const {
     switch (kind) {
-    case Kind::NotFound: return "Terminal not found: " + detail;
-    case Kind::NotExited: return "Terminal not exited: " + detail;
-    case Kind::PtyOpen: return "Failed to open PTY: " + detail;
-    case Kind::Spawn: return "Failed to spawn process: " + detail;
-    case Kind::Write: return "Write failed: " + detail;
-    case Kind::Resize: return "Resize failed: " + detail;
-    case Kind::CommandNotFound: return "Command not found: " + detail;
+    case Kind::not_found: return "Terminal not found: " + detail;
+    case Kind::not_exited: return "Terminal not exited: " + detail;
+    case Kind::pty_open: return "Failed to open PTY: " + detail;
+    case Kind::spawn: return "Failed to spawn process: " + detail;
+    case Kind::write: return "Write failed: " + detail;
+    case Kind::resize: return "Resize failed: " + detail;
+    case Kind::command_not_found: return "Command not found: " + detail;
     }
     return detail;
 }

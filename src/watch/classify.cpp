@@ -29,7 +29,7 @@ bool folder_has_children(const fs::path& folder) {
         std::error_code type_ec;
         if (!it->is_directory(type_ec)) return true;
         auto name = it->path().filename().native();
-        if (std::ranges::find(kIgnoredDirs, name) == kIgnoredDirs.end()) return true;
+        if (std::ranges::find(ignored_dirs, name) == ignored_dirs.end()) return true;
     }
     return false;
 }

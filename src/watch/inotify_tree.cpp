@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint32_t kEventMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO |
+constexpr std::uint32_t event_mask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO |
                                      IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
 
 std::string join_rel(const std::string& rel, std::string_view name) {
@@ -59,7 +59,7 @@ bool InotifyTree::skipped(const std::string& rel) const {
 fs::path InotifyTree::absolute(const std::string& rel) const { return rel.empty() ? root_ : root_ / rel; }
 
 std::optional<WatchError> InotifyTree::watch_folder(const std::string& rel, bool report_errors) {
-    int wd = ::inotify_add_watch(fd_.get(), absolute(rel).c_str(), kEventMask);
+    int wd = ::inotify_add_watch(fd_.get(), absolute(rel).c_str(), event_mask);
     if (wd < 0) {
         int error = errno;
         // Running out of watches is reported wherever it happens; other

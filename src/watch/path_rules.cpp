@@ -10,7 +10,7 @@ namespace kestrova::watch {
 namespace fs = std::filesystem;
 
 bool is_ignored_path(std::string_view rel) {
-    return std::ranges::any_of(kIgnoredDirs, [&](std::string_view name) {
+    return std::ranges::any_of(ignored_dirs, [&](std::string_view name) {
         return rel == name || (rel.starts_with(name) && rel.size() > name.size() && rel[name.size()] == '/');
     });
 }

@@ -13,7 +13,7 @@
 namespace kestrova::watch {
 
 // Folders at the top of a project whose changes are never reported (nor watched).
-inline constexpr std::array<std::string_view, 3> kIgnoredDirs = {".git", "node_modules", "target"};
+inline constexpr std::array<std::string_view, 3> ignored_dirs = {".git", "node_modules", "target"};
 
 // `rel` is one of the ignored folders at the project's top, or lies inside one.
 bool is_ignored_path(std::string_view rel);

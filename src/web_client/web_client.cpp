@@ -13,10 +13,10 @@
 namespace kestrova::web_client {
 namespace {
 
-constexpr std::string_view kIndexRoute = "/index.html";
-constexpr std::string_view kFallbackRoute = "/index.html";
-constexpr unsigned kFallbackStatus = 200;
-constexpr std::string_view kHtmlCacheControl = "max-age=300, private";
+constexpr std::string_view index_route = "/index.html";
+constexpr std::string_view fallback_route = "/index.html";
+constexpr unsigned fallback_status = 200;
+constexpr std::string_view html_cache_control = "max-age=300, private";
 constexpr std::string_view kAssetCacheControl = "max-age=31536000, immutable";
 
 // One asset with the forms it is answered in, made once at start-up.
@@ -93,11 +93,11 @@ std::shared_ptr<const WebClient> prepare(std::span<const EmbeddedAsset> table) {
         } else {
             log->info("serving {} {} bytes", asset.route, asset.stored.size());
         }
-        if (asset.route == kFallbackRoute) {
+        if (asset.route == fallback_route) {
             log->info("serving {} as fallback", asset.route);
             wc->fallback = prepared.get();
         }
-        if (asset.route == kIndexRoute) {
+        if (asset.route == index_route) {
             log->info("serving {} as index on /", asset.route);
             wc->index = prepared.get();
         }
@@ -119,7 +119,7 @@ http::Response answer(const http::Request& req, const PreparedAsset& prepared, u
     r.status = status;
     r.headers.set("content-type", std::string(asset.content_type));
     r.headers.set("cache-control",
-                  std::string(asset.content_type == "text/html" ? kHtmlCacheControl : kAssetCacheControl));
+                  std::string(asset.content_type == "text/html" ? html_cache_control : kAssetCacheControl));
     r.headers.set("etag", std::string(asset.digest));
 
     // Only the bare digest matches; quoted, weak, listed or "*" forms get the full answer.
@@ -158,7 +158,7 @@ Task<http::Response> serve(std::shared_ptr<const WebClient> wc, http::Request& r
         co_return r;
     }
     if (!wc->fallback) co_return http::empty(404);
-    co_return answer(req, *wc->fallback, kFallbackStatus);
+    co_return answer(req, *wc->fallback, fallback_status);
 }
 
 }  // namespace

@@ -36,6 +36,8 @@ TEST(HistoryFile, ReadsStrictlyAndWritesTheFixedForm) {
         {R"({"messages":[],"toolCalls":[],"timeline":[],"isProcessing":"yes"})", ""},
         {R"({"messages":[],"toolCalls":[],"timeline":[]} x)", ""},
         {R"({"messages":[],"toolCalls":[],"timeline":[)", ""},
+        {R"({"messages":[],"toolCalls":[],"timeline":[],"usage":{"cost":0.00001,"big":1e15,"small":2.5e-7}})",
+         R"({"messages":[],"toolCalls":[],"timeline":[],"usage":{"cost":1e-05,"big":1e+15,"small":2.5e-07},"updatedAt":null,"isProcessing":false,"projectId":null})"},
         {"", ""},
     };
     for (const auto& c : cases) {

@@ -11,7 +11,7 @@ namespace {
 
 // A stand-in for systemctl: appends its arguments to calls.log and fails the
 // subcommands named in FAKE_SYSTEMCTL_FAIL with a message on stderr.
-constexpr const char* kFakeSystemctl = R"sh(#!/bin/sh
+constexpr const char* fake_systemctl = R"sh(#!/bin/sh
 echo "$*" >> "$FAKE_SYSTEMCTL_DIR/calls.log"
 for word in $FAKE_SYSTEMCTL_FAIL; do
   if [ "$word" = "$2" ]; then
@@ -30,7 +30,7 @@ exit 0
 class LogonTaskTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        test::write_script(bin.path() / "systemctl", kFakeSystemctl);
+        test::write_script(bin.path() / "systemctl", fake_systemctl);
         env.set("PATH", bin.path().string() + ":/usr/bin:/bin");
         env.set("XDG_CONFIG_HOME", config.path().string());
         env.set("FAKE_SYSTEMCTL_DIR", bin.path().string());

@@ -15,7 +15,7 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-constexpr const char* kOld = "2020-01-01 00:00:00";
+constexpr const char* old_timestamp = "2020-01-01 00:00:00";
 
 settings::AppSettings with_projects(std::vector<settings::SettingsProject> projects,
                                     std::vector<settings::SettingsSession> sessions = {}) {
@@ -73,16 +73,16 @@ TEST(ProjectRoutes, TheListIsSortedBySortOrderThenMostRecentlyOpened) {
     };
     const Case cases[] = {
         {"sortOrder first, whatever was opened last",
-         {opened("five", 5, "2030-01-01 00:00:00"), opened("zero", 0, kOld), opened("minus", -1, "2000-01-01 00:00:00")},
+         {opened("five", 5, "2030-01-01 00:00:00"), opened("zero", 0, old_timestamp), opened("minus", -1, "2000-01-01 00:00:00")},
          {"minus", "zero", "five"}},
         {"equal sortOrder: the most recently opened first",
          {opened("older", 1, "2024-05-01 23:59:59"), opened("newer", 1, "2024-05-02 08:00:00")},
          {"newer", "older"}},
         {"an empty lastOpened after the others of its sortOrder",
-         {opened("never", 2, ""), opened("once", 2, kOld), opened("top", 1, "")},
+         {opened("never", 2, ""), opened("once", 2, old_timestamp), opened("top", 1, "")},
          {"top", "once", "never"}},
         {"all equal: the stored order",
-         {opened("c", 3, kOld), opened("a", 3, kOld), opened("b", 3, kOld)},
+         {opened("c", 3, old_timestamp), opened("a", 3, old_timestamp), opened("b", 3, old_timestamp)},
          {"c", "a", "b"}},
     };
     for (const auto& c : cases) {
@@ -137,7 +137,7 @@ TEST(ProjectRoutes, CreatingAKnownFolderAgainAnswersItsRecord) {
     fs::create_directories(work / "proj");
     fs::create_directory_symlink(work / "proj", work / "link");
     auto known = project_record("known", fs::canonical(work / "proj").string(), 4);
-    known.lastOpened = kOld;
+    known.lastOpened = old_timestamp;
     TestApp app({.document = with_projects({known})});
     for (auto spelling : {work / "link", work / "proj/", work / "link/../proj"}) {
         auto res = app.client().send(json_request("POST", "/api/projects", ordered_json{{"path", spelling.string()}}.dump()));
@@ -148,7 +148,7 @@ TEST(ProjectRoutes, CreatingAKnownFolderAgainAnswersItsRecord) {
     const auto live = app.live();
     const auto& projects = live.projects;
     ASSERT_EQ(projects.size(), 1u);
-    EXPECT_NE(projects[0].lastOpened, kOld) << "the stored record is marked as opened now";
+    EXPECT_NE(projects[0].lastOpened, old_timestamp) << "the stored record is marked as opened now";
     EXPECT_EQ(projects[0].sortOrder, 4);
 }
 
@@ -176,7 +176,7 @@ TEST(ProjectRoutes, UpdateLeavesClearsOrSetsEachKey) {
     p.name = "n";
     p.icon = "i";
     p.projectType = "t";
-    p.lastOpened = kOld;
+    p.lastOpened = old_timestamp;
     TestApp app({.document = with_projects({p})});
     auto client = app.client();
     auto update = [&](std::string body) {
@@ -189,7 +189,7 @@ TEST(ProjectRoutes, UpdateLeavesClearsOrSetsEachKey) {
     EXPECT_EQ(same["name"], "n");
     EXPECT_EQ(same["icon"], "i");
     EXPECT_EQ(same["projectType"], "t");
-    EXPECT_NE(same["lastOpened"], kOld);
+    EXPECT_NE(same["lastOpened"], old_timestamp);
 
     auto emptied = update(R"({"name":"","icon":null})");
     EXPECT_EQ(emptied["name"], "");

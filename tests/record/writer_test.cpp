@@ -84,6 +84,22 @@ TEST(Writer, FloatForms) {
     }
 }
 
+TEST(Writer, AnswerFloatsReadAsTheDocumentWriterWritesThem) {
+    const std::pair<double, const char*> cases[] = {
+        {1, "1.0"},           {0.1, "0.1"},         {0.0001, "0.0001"}, {0.00001, "1e-05"},
+        {2.5e-7, "2.5e-07"},  {1e15, "1e+15"},      {-0.0, "-0.0"},     {123456.789, "123456.789"},
+        {std::numeric_limits<double>::quiet_NaN(), "null"},
+    };
+    for (auto [v, text] : cases) {
+        std::string out;
+        append_answer_float(out, v);
+        EXPECT_EQ(out, text) << v;
+        Gadget g;
+        g.ratio = v;
+        EXPECT_EQ(to_json_text(g), to_value(g).dump()) << v;
+    }
+}
+
 TEST(Writer, TextEscapes) {
     std::string out;
     append_json_string(out, std::string("a\"b\\c\b\f\n\r\t\x01\x1f/\x7f\xc3\xa9", 16));

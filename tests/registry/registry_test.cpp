@@ -45,7 +45,11 @@ TEST(RegistryDocument, DecodesOrRefusesTheWholeDocument) {
     for (const auto& c : cases) EXPECT_EQ(decode_registry(c.body).has_value(), c.ok) << c.body;
     auto env = decode_registry(
         R"({"version":"1","agents":[{"id":"a","name":"A","version":"1","distribution":{"npx":{"package":"p","env":{"K":"1","K":"2"}}}}]})");
-    EXPECT_EQ(env->agents[0].distribution.npx->env.at("K"), "2");
+    EXPECT_EQ(env->agents[0].distribution.npx->env.find("K")->second, "2");
+    EXPECT_EQ(decode_registry(R"({"version":"1","agents":[{"id":"a","name":"A","version":"1",)"
+                              R"("distribution":{"binary":{"linux":{"archive":"x"}}}}]})")
+                  .error(),
+              "agents[0].distribution.binary.linux: missing field `cmd` at line 1 column 109");
 }
 
 TEST(RegistryLaunch, NpxThenUvxNeverBinaries) {

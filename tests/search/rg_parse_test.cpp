@@ -14,12 +14,12 @@ namespace {
 
 using ::testing::ElementsAre;
 
-const std::vector<std::string> kFixedHead = {
+const std::vector<std::string> fixed_head = {
     "--json", "--max-filesize=1M", "-g", "!node_modules", "-g", "!.git", "-g", "!*.min.js", "-g", "!*.min.css",
     "-g", "!package-lock.json", "-g", "!bun.lock", "-g", "!yarn.lock"};
 
 std::vector<std::string> with_head(std::vector<std::string> tail) {
-    auto args = kFixedHead;
+    auto args = fixed_head;
     args.insert(args.end(), tail.begin(), tail.end());
     return args;
 }

@@ -214,7 +214,7 @@ TEST_F(RgSearch, AMissingProgramIsReportedByBothForms) {
     auto events = streamed(missing, {.q = "needle"});
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].name, "error");
-    EXPECT_EQ(events[0].data["message"], kRgMissingMessage);
+    EXPECT_EQ(events[0].data["message"], rg_missing_message);
 }
 
 }  // namespace

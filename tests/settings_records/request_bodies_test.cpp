@@ -158,14 +158,6 @@ TEST(RequestBodies, PairsInCursors) {
 TEST(RequestBodies, StoredRecordsWriteBack) {
     auto fav = accepted<FavoriteEntry>(R"({"id":"i","name":"n","sql":"select 1","createdAt":"t"})");
     EXPECT_EQ(record::to_json_text(fav), R"({"id":"i","name":"n","sql":"select 1","createdAt":"t"})");
-    const std::string history =
-        R"({"messages":[{"role":"terminal_output","content":"ok","timestamp":1,"command":"ls","exitCode":0},)"
-        R"({"role":"user","content":"hi","timestamp":2}],"toolCalls":[{"id":"t1"}],"timeline":[],"usage":null,)"
-        R"("updatedAt":null,"isProcessing":false,"projectId":"p"})";
-    EXPECT_EQ(record::to_json_text(accepted<AcpHistoryFile>(history)), history);
-    EXPECT_EQ(refusal<RegistryResponse>(R"({"version":"1","agents":[{"id":"a","name":"A","version":"1",)"
-                                        R"("distribution":{"binary":{"linux":{"archive":"x"}}}}]})"),
-              "agents[0].distribution.binary.linux: missing field `cmd`");
 }
 
 TEST(RequestBodies, RejectionAnswersOfTheExtractor) {

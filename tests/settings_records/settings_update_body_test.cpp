@@ -12,9 +12,9 @@ using namespace kestrova::settings;
 
 namespace {
 
-constexpr std::string_view kJson = "application/json";
+constexpr std::string_view json_type = "application/json";
 
-std::expected<PartialAppSettings, http::Response> body(std::string_view text, std::string_view type = kJson) {
+std::expected<PartialAppSettings, http::Response> body(std::string_view text, std::string_view type = json_type) {
     return http::parse_json_body<PartialAppSettings>(type, text);
 }
 
@@ -36,11 +36,11 @@ struct Case {
     const char* expected;
 };
 
-constexpr const char* kData = "422 Failed to deserialize the JSON body into the target type: ";
-constexpr const char* kSyntax = "400 Failed to parse the request body as JSON: ";
+constexpr const char* data_prefix = "422 Failed to deserialize the JSON body into the target type: ";
+constexpr const char* syntax_prefix = "400 Failed to parse the request body as JSON: ";
 
-std::string data(const std::string& m) { return kData + m; }
-std::string syntax(const std::string& m) { return kSyntax + m; }
+std::string data(const std::string& m) { return data_prefix + m; }
+std::string syntax(const std::string& m) { return syntax_prefix + m; }
 
 }  // namespace
 

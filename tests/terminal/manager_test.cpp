@@ -89,7 +89,7 @@ TEST_F(ManagerTest, RestartOnlyGivesAnExitedTerminalANewShell) {
     EXPECT_FALSE(manager->exit_status(running)->exited);
 
     auto unknown = run_on(io, [&]() { return manager->restart_terminal("nope", std::nullopt, std::nullopt); });
-    EXPECT_EQ(unknown.error().kind, TerminalError::Kind::NotFound);
+    EXPECT_EQ(unknown.error().kind, TerminalError::Kind::not_found);
 
     auto id = start("/bin/sh", {"-c", "echo first; exit 1"});
     auto events = reader(id);
@@ -98,7 +98,7 @@ TEST_F(ManagerTest, RestartOnlyGivesAnExitedTerminalANewShell) {
     ASSERT_TRUE(run_on(io, [&]() { return manager->restart_terminal(id, "/bin/sh", second_args); }));
     EXPECT_FALSE(manager->exit_status(id)->exited);
     auto twice = run_on(io, [&]() { return manager->restart_terminal(id, "/bin/sh", second_args); });
-    EXPECT_EQ(twice.error().kind, TerminalError::Kind::NotExited);
+    EXPECT_EQ(twice.error().kind, TerminalError::Kind::not_exited);
 
     // A client that attaches now sees only the new run's output.
     auto late = reader(id);

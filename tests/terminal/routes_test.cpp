@@ -125,13 +125,17 @@ TEST_F(RoutesTest, ProjectTerminalsStartInTheProjectFolderOrTheGivenOne) {
     auto id = add_project(folder.path().string());
     edit_settings([](settings::AppSettings& doc) { doc.terminalShell = "/bin/sh"; });
     const std::string target = "/api/projects/" + id + "/terminals";
+    // Key order and the compact form are part of the answer.
     auto shell_info = [&](HttpResponse answer) {
         EXPECT_EQ(answer.status, 201u) << answer.body;
-        auto body = json::parse(answer.body);
+        auto body = nlohmann::ordered_json::parse(answer.body);
         EXPECT_TRUE(std::regex_match(body["id"].get<std::string>(), uuid));
+        EXPECT_EQ(answer.body, body.dump());
+        EXPECT_EQ(body.begin().key(), "id");
         return body["shellInfo"];
     };
-    const json in_project{{"shell", "/bin/sh"}, {"args", json::array()}, {"cwd", folder.path().string()}};
+    const nlohmann::ordered_json in_project{
+        {"shell", "/bin/sh"}, {"args", json::array()}, {"cwd", folder.path().string()}};
     EXPECT_EQ(shell_info(post(target)), in_project);
     EXPECT_EQ(shell_info(post(target, "{}", {{"Content-Type", "application/json"}})), in_project);
     EXPECT_EQ(shell_info(post(target, R"({"cwd":null})", {{"Content-Type", "application/json"}})), in_project);

@@ -238,8 +238,8 @@ protected:
         routes::terminals::RelayTiming timing;
         if (with_activity) {
             output.send({TerminalEvent::Output{"x"}});
-            activity.send({"src/a.cpp", "done", 17, terminal::ActivityKind::Edit});
-            activity.send({"thinking", std::nullopt, 18, terminal::ActivityKind::ToolResult});
+            activity.send({"src/a.cpp", "done", 17, terminal::ActivityKind::edit});
+            activity.send({"thinking", std::nullopt, 18, terminal::ActivityKind::tool_result});
             activity.close();
             co_await routes::terminals::send_output(socket, std::move(output_rx), std::move(activity_rx), timing);
         } else {

@@ -32,18 +32,18 @@ std::string gunzip(std::string_view in) {
     return out;
 }
 
-const std::string kIndex = "<!doctype html><title>t</title>" + std::string(200, ' ') + "<p>index</p>";
-const std::string kScript = "console.log('hello');" + std::string(300, '/');
-const std::string kWorker = "self.addEventListener('fetch', () => {});" + std::string(100, ' ');
-const std::string kIcon = "\x89PNG not really";
-const std::string kIndexBr = brotli(kIndex), kScriptBr = brotli(kScript), kWorkerBr = brotli(kWorker);
-const std::string kIndexDigest(64, 'a'), kScriptDigest(64, 'b'), kWorkerDigest(64, 'c'), kIconDigest(64, 'd');
+const std::string index_html = "<!doctype html><title>t</title>" + std::string(200, ' ') + "<p>index</p>";
+const std::string script_js = "console.log('hello');" + std::string(300, '/');
+const std::string worker_js = "self.addEventListener('fetch', () => {});" + std::string(100, ' ');
+const std::string icon_png = "\x89PNG not really";
+const std::string index_br = brotli(index_html), script_br = brotli(script_js), worker_br = brotli(worker_js);
+const std::string index_digest(64, 'a'), script_digest(64, 'b'), worker_digest(64, 'c'), icon_digest(64, 'd');
 
-const EmbeddedAsset kTable[] = {
-    {"/assets/app-12345678.js", "", kScriptDigest, "text/javascript", kScriptBr, true},
-    {"/icons/icon-192x192.png", "", kIconDigest, "image/png", kIcon, false},
-    {"/index.html", "", kIndexDigest, "text/html", kIndexBr, true},
-    {"/sw.js", "", kWorkerDigest, "text/javascript", kWorkerBr, true},
+const EmbeddedAsset asset_table[] = {
+    {"/assets/app-12345678.js", "", script_digest, "text/javascript", script_br, true},
+    {"/icons/icon-192x192.png", "", icon_digest, "image/png", icon_png, false},
+    {"/index.html", "", index_digest, "text/html", index_br, true},
+    {"/sw.js", "", worker_digest, "text/javascript", worker_br, true},
 };
 
 class WebClientTest : public ::testing::Test {
@@ -67,7 +67,7 @@ protected:
         return std::string(r.headers.get(name).value_or("<none>"));
     }
 
-    http::Handler handler_ = handler(kTable);
+    http::Handler handler_ = handler(asset_table);
 };
 
 TEST_F(WebClientTest, IndexOnRootAndOnItsRoute) {
@@ -75,11 +75,11 @@ TEST_F(WebClientTest, IndexOnRootAndOnItsRoute) {
         SCOPED_TRACE(path);
         auto r = get("GET", path);
         EXPECT_EQ(r.status, 200u);
-        EXPECT_EQ(r.body_text(), kIndex);
+        EXPECT_EQ(r.body_text(), index_html);
         EXPECT_TRUE(std::holds_alternative<http::StaticBody>(r.body));
         EXPECT_EQ(header(r, "content-type"), "text/html");
         EXPECT_EQ(header(r, "cache-control"), "max-age=300, private");
-        EXPECT_EQ(header(r, "etag"), kIndexDigest);
+        EXPECT_EQ(header(r, "etag"), index_digest);
         EXPECT_EQ(header(r, "content-encoding"), "<none>");
     }
 }
@@ -90,7 +90,7 @@ TEST_F(WebClientTest, UnknownPathsAnswerIndexWhateverTheMethod) {
             SCOPED_TRACE(method + " " + path);
             auto r = get(method, path);
             EXPECT_EQ(r.status, 200u);
-            EXPECT_EQ(r.body_text(), kIndex);
+            EXPECT_EQ(r.body_text(), index_html);
             EXPECT_EQ(header(r, "cache-control"), "max-age=300, private");
         }
     }
@@ -138,7 +138,7 @@ TEST_F(WebClientTest, EncodingFollowsAcceptEncoding) {
         EXPECT_EQ(header(r, "content-encoding"), c.encoding);
         EXPECT_EQ(header(r, "cache-control"), "max-age=31536000, immutable");
         std::string decoded = c.encoding == "gzip" ? gunzip(r.body_text()) : std::string(r.body_text());
-        EXPECT_EQ(decoded, c.encoding == "br" ? kScriptBr : kScript);
+        EXPECT_EQ(decoded, c.encoding == "br" ? script_br : script_js);
     }
 }
 
@@ -147,38 +147,38 @@ TEST_F(WebClientTest, ImagesAreNeverEncoded) {
     EXPECT_EQ(header(r, "content-encoding"), "<none>");
     EXPECT_EQ(header(r, "content-type"), "image/png");
     EXPECT_EQ(header(r, "cache-control"), "max-age=31536000, immutable");
-    EXPECT_EQ(r.body_text(), kIcon);
+    EXPECT_EQ(r.body_text(), icon_png);
 }
 
 TEST_F(WebClientTest, OnlyTheBareDigestRevalidates) {
-    auto r = get("GET", "/assets/app-12345678.js", {{"if-none-match", kScriptDigest}});
+    auto r = get("GET", "/assets/app-12345678.js", {{"if-none-match", script_digest}});
     EXPECT_EQ(r.status, 304u);
     EXPECT_EQ(r.body_text(), "");
-    EXPECT_EQ(header(r, "etag"), kScriptDigest);
+    EXPECT_EQ(header(r, "etag"), script_digest);
     EXPECT_EQ(header(r, "content-type"), "text/javascript");
     EXPECT_EQ(header(r, "cache-control"), "max-age=31536000, immutable");
 
     for (const std::string& tag :
-         std::vector<std::string>{"\"" + kScriptDigest + "\"", "W/" + kScriptDigest, kScriptDigest + ", x", "*"}) {
+         std::vector<std::string>{"\"" + script_digest + "\"", "W/" + script_digest, script_digest + ", x", "*"}) {
         SCOPED_TRACE(tag);
         auto full = get("GET", "/assets/app-12345678.js", {{"if-none-match", tag}});
         EXPECT_EQ(full.status, 200u);
-        EXPECT_EQ(full.body_text(), kScript);
+        EXPECT_EQ(full.body_text(), script_js);
     }
 }
 
 TEST_F(WebClientTest, ServiceWorkerIsNeverCached) {
     EXPECT_EQ(header(get("GET", "/sw.js"), "cache-control"), "no-cache, no-store, must-revalidate");
     EXPECT_EQ(header(get("GET", "/sw.js?v=2"), "cache-control"), "no-cache, no-store, must-revalidate");
-    auto revalidated = get("GET", "/sw.js", {{"if-none-match", kWorkerDigest}});
+    auto revalidated = get("GET", "/sw.js", {{"if-none-match", worker_digest}});
     EXPECT_EQ(revalidated.status, 304u);
     EXPECT_EQ(header(revalidated, "cache-control"), "no-cache, no-store, must-revalidate");
 }
 
 TEST(WebClient, BrokenStoredStreamIsLeftOut) {
     const EmbeddedAsset table[] = {
-        {"/bad.js", "", std::string_view(kScriptDigest), "text/javascript", "not brotli", true},
-        {"/index.html", "", std::string_view(kIndexDigest), "text/html", kIndexBr, true},
+        {"/bad.js", "", std::string_view(script_digest), "text/javascript", "not brotli", true},
+        {"/index.html", "", std::string_view(index_digest), "text/html", index_br, true},
     };
     auto h = handler(table);
     auto req = http::Request::make("GET", "/bad.js");
@@ -186,7 +186,7 @@ TEST(WebClient, BrokenStoredStreamIsLeftOut) {
     std::string body;
     asio::co_spawn(io, h(req), [&](std::exception_ptr, http::Response r) { body = std::string(r.body_text()); });
     io.run();
-    EXPECT_EQ(body, kIndex);  // answered by the fallback
+    EXPECT_EQ(body, index_html);  // answered by the fallback
 }
 
 }  // namespace

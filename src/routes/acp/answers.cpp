@@ -1,0 +1,8 @@
+#include "routes/acp/answers.hpp"
+
+#include "record/engine.hpp"
+
+KESTROVA_RECORD_WRITER(std::vector<kestrova::routes::acp::AcpAgent>)
+KESTROVA_RECORD_WRITER(kestrova::routes::acp::CommandLookup)
+KESTROVA_RECORD_WRITER(kestrova::routes::acp::InstalledRegistryAgent)
+KESTROVA_RECORD_WRITER(std::vector<kestrova::routes::acp::StoredAcpSession>)
