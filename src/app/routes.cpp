@@ -10,6 +10,7 @@
 #include "routes/acp.hpp"
 #include "routes/agents.hpp"
 #include "routes/cli.hpp"
+#include "routes/commit_message/register.hpp"
 #include "routes/commands.hpp"
 #include "routes/registry.hpp"
 #include "routes/directories.hpp"
@@ -71,6 +72,15 @@ std::shared_ptr<const routes::files::FilesContext> files_context(const std::shar
     return ctx;
 }
 
+// The commit-message routes' view of the server.
+std::shared_ptr<const routes::commit_message::CommitMessageContext> commit_message_context(
+    const std::shared_ptr<AppState>& state) {
+    auto ctx = std::make_shared<routes::commit_message::CommitMessageContext>();
+    ctx->settings = state->settings;
+    ctx->secrets = state->secret_store;
+    return ctx;
+}
+
 // A route handler that takes the shared state and the request.
 http::Handler on_state(const std::shared_ptr<AppState>& state, Task<Response> (*handler)(AppState&, Request&)) {
     return [state, handler](Request& req) { return handler(*state, req); };
@@ -104,6 +114,8 @@ http::Router protected_routes(const std::shared_ptr<AppState>& state) {
     r.route("/api/settings/notification-sound/{name}").del([](Request& req) {
         return routes::settings::delete_notification_sound(std::string(req.param("name").value_or("")));
     });
+    auto commit_messages = commit_message_context(state);
+    routes::commit_message::add_commit_message_settings_routes(r, commit_messages);
 
     r.route("/api/projects")
         .get([state](Request&) { return routes::projects::list_projects(*state); })
@@ -184,6 +196,7 @@ http::Router protected_routes(const std::shared_ptr<AppState>& state) {
     r.route("/api/projects/{id}/git/watch").get([state](Request& req) {
         return routes::git::watch::watch_git(*state, req);
     });
+    routes::commit_message::add_commit_message_generate_route(r, commit_messages);
 
     // The agent tools' and agent sessions' routes follow the git routes in the table.
     namespace acp = routes::acp;
