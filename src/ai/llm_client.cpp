@@ -1,6 +1,7 @@
 #include "ai/llm_client.hpp"
 
 #include <curl/curl.h>
+#include <nlohmann/json.hpp>
 
 #include <memory>
 

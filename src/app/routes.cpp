@@ -6,6 +6,7 @@
 #include "auth/login_guard.hpp"
 #include "auth/request_origin.hpp"
 #include "files/git_status_source.hpp"
+#include "platform/config_dir.hpp"
 #include "routes/auth.hpp"
 #include "routes/acp.hpp"
 #include "routes/agents.hpp"
@@ -29,6 +30,7 @@
 #include "routes/settings_services.hpp"
 #include "routes/settings_sounds.hpp"
 #include "routes/terminals.hpp"
+#include "routes/worktrees/register.hpp"
 #include "search/rg_program.hpp"
 #include "terminal/command_path.hpp"
 #include "terminal/terminal_manager.hpp"
@@ -81,6 +83,17 @@ std::shared_ptr<const routes::commit_message::CommitMessageContext> commit_messa
     return ctx;
 }
 
+// The worktree routes' view of the server.
+std::shared_ptr<const routes::worktrees::WorktreeContext> worktree_context(const std::shared_ptr<AppState>& state) {
+    auto ctx = std::make_shared<routes::worktrees::WorktreeContext>();
+    ctx->settings = state->settings;
+    ctx->worktrees_root = platform::config_dir() / "worktrees";
+    ctx->kill_terminal = [terminals = state->terminal_manager](std::string id) -> Task<void> {
+        (void)co_await terminals->kill_terminal(std::move(id));
+    };
+    return ctx;
+}
+
 // A route handler that takes the shared state and the request.
 http::Handler on_state(const std::shared_ptr<AppState>& state, Task<Response> (*handler)(AppState&, Request&)) {
     return [state, handler](Request& req) { return handler(*state, req); };
@@ -130,6 +143,7 @@ http::Router protected_routes(const std::shared_ptr<AppState>& state) {
         return routes::projects::reveal_in_file_manager(*state, req);
     });
     r.route("/api/git/clone").post([state](Request& req) { return routes::projects::clone_repository(*state, req); });
+    routes::worktrees::add_worktree_routes(r, worktree_context(state));
 
     namespace sessions = routes::sessions;
     r.route("/api/projects/{id}/sessions")

@@ -1,5 +1,7 @@
 #include "commit_message/generation.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "ai/diff_compress.hpp"
 #include "ai/prompt.hpp"
 #include "db/secret_store.hpp"

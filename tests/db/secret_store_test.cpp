@@ -2,11 +2,10 @@
 
 #include <sys/stat.h>
 
-#include <map>
-
 #include <gtest/gtest.h>
 
 #include "util/base64.hpp"
+#include "support/fake_credential_store.hpp"
 #include "support/io_threads.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -18,40 +17,7 @@ namespace fs = std::filesystem;
 using platform::CredentialFailure;
 using test::run_task;
 
-// A credential store in memory that can be switched to fail as a whole.
-struct FakeStore {
-    std::map<std::string, std::string> entries;
-    std::optional<CredentialFailure> failure;
-
-    platform::CredentialStore seam() {
-        auto key = [](std::string_view service, std::string_view account) {
-            return std::string(service) + "/" + std::string(account);
-        };
-        return {
-            [this, key](std::string_view s, std::string_view a,
-                        std::string_view secret) -> std::expected<void, CredentialFailure> {
-                if (failure) return std::unexpected(*failure);
-                entries[key(s, a)] = secret;
-                return {};
-            },
-            [this, key](std::string_view s, std::string_view a) -> std::expected<std::string, CredentialFailure> {
-                if (failure) return std::unexpected(*failure);
-                auto it = entries.find(key(s, a));
-                if (it == entries.end())
-                    return std::unexpected(CredentialFailure{CredentialFailure::Class::no_entry, "none"});
-                return it->second;
-            },
-            [this, key](std::string_view s, std::string_view a) -> std::expected<void, CredentialFailure> {
-                if (failure) return std::unexpected(*failure);
-                if (entries.erase(key(s, a)) == 0)
-                    return std::unexpected(CredentialFailure{CredentialFailure::Class::no_entry, "none"});
-                return {};
-            }};
-    }
-};
-
-const CredentialFailure unavailable{CredentialFailure::Class::no_storage_access,
-                                    "Couldn't access platform secure storage: no bus"};
+const CredentialFailure unavailable = test::FakeCredentialStore::unavailable();
 
 class SecretStoreTest : public testing::Test {
 protected:
@@ -68,15 +34,15 @@ protected:
 
     // A fallback copy of `secret`, made while the store is unavailable.
     std::string copy_of(const std::string& secret) {
-        fake.failure = unavailable;
+        fake.fail_with(unavailable);
         auto copy = store().set_blocking("ref", secret);
-        fake.failure.reset();
+        fake.fail_with(std::nullopt);
         EXPECT_TRUE(copy && *copy);
         return copy && *copy ? **copy : "";
     }
 
     test::TempDir dir;
-    FakeStore fake;
+    test::FakeCredentialStore fake;
 };
 
 TEST_F(SecretStoreTest, WorkingStoreKeepsTheSecretAndNeedsNoCopy) {
@@ -84,7 +50,7 @@ TEST_F(SecretStoreTest, WorkingStoreKeepsTheSecretAndNeedsNoCopy) {
     auto stored = run_task([&] { return s.set_secret("db:1", "hunter2"); });
     ASSERT_TRUE(stored);
     EXPECT_FALSE(stored->has_value());
-    EXPECT_EQ(fake.entries.at("kestrova/db:1"), "hunter2");
+    EXPECT_EQ(fake.entries().at("kestrova/db:1"), "hunter2");
     // The entry wins over a copy that says something else.
     const std::string other = copy_of("other");
     auto read = run_task([&] { return s.get_secret("db:1", other); });
@@ -100,7 +66,7 @@ TEST_F(SecretStoreTest, WorkingStoreKeepsTheSecretAndNeedsNoCopy) {
 
 TEST_F(SecretStoreTest, UnavailableStoreHandsBackCopiesThatOpenToTheSecret) {
     for (auto cls : {CredentialFailure::Class::platform_failure, CredentialFailure::Class::no_storage_access}) {
-        fake.failure = CredentialFailure{cls, "down"};
+        fake.fail_with(CredentialFailure{cls, "down"});
         auto s = store();
         auto first = s.set_blocking("ref", "pa ss ✓");
         auto second = s.set_blocking("ref", "pa ss ✓");
@@ -111,10 +77,10 @@ TEST_F(SecretStoreTest, UnavailableStoreHandsBackCopiesThatOpenToTheSecret) {
             ASSERT_TRUE(read) << read.error().display();
             EXPECT_EQ(read->value_or("?"), "pa ss ✓");
         }
-        fake.failure.reset();  // back, but without an entry under the reference
+        fake.fail_with(std::nullopt);  // back, but without an entry under the reference
         EXPECT_EQ(s.get_blocking("ref", **first)->value_or("?"), "pa ss ✓");
     }
-    EXPECT_TRUE(fake.entries.empty());
+    EXPECT_TRUE(fake.entries().empty());
 }
 
 TEST_F(SecretStoreTest, CopyOfAnEmptySecretIsNonceAndTagOnly) {
@@ -124,8 +90,8 @@ TEST_F(SecretStoreTest, CopyOfAnEmptySecretIsNonceAndTagOnly) {
 }
 
 TEST_F(SecretStoreTest, RefusalOfTheEntryIsAnErrorAndMakesNoCopy) {
-    fake.failure = CredentialFailure{CredentialFailure::Class::other,
-                                     "Attribute 'password' is longer than platform limit of 2560 chars"};
+    fake.fail_with(CredentialFailure{CredentialFailure::Class::other,
+                                     "Attribute 'password' is longer than platform limit of 2560 chars"});
     auto stored = store().set_blocking("ref", "x");
     ASSERT_FALSE(stored);
     EXPECT_EQ(stored.error().display(),
@@ -186,7 +152,7 @@ TEST_F(SecretStoreTest, KeyFileIsPrivateRandomAndRefusedWhenOthersCanReadIt) {
 }
 
 TEST_F(SecretStoreTest, NoMachineIdentifierFailsTheFallback) {
-    fake.failure = unavailable;
+    fake.fail_with(unavailable);
     auto stored = store(sources("kestrova/secret-store.key", "nowhere")).set_blocking("ref", "x");
     ASSERT_FALSE(stored);
     EXPECT_TRUE(stored.error().display().starts_with("credential storage error: machine id unavailable: "))
