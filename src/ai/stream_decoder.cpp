@@ -64,16 +64,17 @@ StreamDecoder::StreamDecoder(ProviderKind kind, std::size_t max_pending) : kind_
 std::expected<StreamDecoder::Progress, LlmError> StreamDecoder::feed(std::string_view bytes, const Emit& emit) {
     carry_.append(bytes);
     const std::size_t valid = utf8::valid_prefix(carry_);
-    if (valid < carry_.size()) {
-        const std::string fault = utf8::describe_invalid(carry_);
-        // Only a character cut off by the end of the piece may wait for the next one.
-        if (!fault.starts_with("incomplete"))
-            return std::unexpected(LlmError::of(LlmError::Kind::MidStream, "invalid utf-8 in stream: " + fault));
-    }
+    // Only a character cut off by the end of the piece may wait for the next one.
+    std::string fault = utf8::describe_invalid(carry_);
+    if (fault.starts_with("incomplete")) fault.clear();
     buffer_.append(carry_, 0, valid);
     carry_.erase(0, valid);
+    // What came before a fault is still delivered, as if the fault had arrived in a later piece.
     const Progress progress = kind_ == ProviderKind::Ollama ? frame_lines(emit) : frame_events(emit);
-    if (progress == Progress::more && buffer_.size() > max_pending_)
+    if (progress != Progress::more) return progress;
+    if (!fault.empty())
+        return std::unexpected(LlmError::of(LlmError::Kind::MidStream, "invalid utf-8 in stream: " + fault));
+    if (buffer_.size() > max_pending_)
         return std::unexpected(LlmError::of(LlmError::Kind::MidStream, "an event exceeds " +
                                                                            std::to_string(max_pending_) + " bytes"));
     return progress;
@@ -81,10 +82,12 @@ std::expected<StreamDecoder::Progress, LlmError> StreamDecoder::feed(std::string
 
 StreamDecoder::Progress StreamDecoder::frame_events(const Emit& emit) {
     for (;;) {
+        // The earlier of the two separators, so a stream that mixes them loses
+        // no event, whatever the network's piece boundaries.
         std::size_t at = buffer_.find("\n\n");
         std::size_t separator = 2;
-        if (at == std::string::npos) {
-            at = buffer_.find("\r\n\r\n");
+        if (const auto crlf = buffer_.find("\r\n\r\n"); crlf < at) {
+            at = crlf;
             separator = 4;
         }
         if (at == std::string::npos) return Progress::more;

@@ -1,6 +1,7 @@
 #include "commit_message/readiness.hpp"
 
 #include "ai/llm_types.hpp"
+#include "record/engine.hpp"
 #include "settings/app_settings.hpp"
 #include "util/unicode_text.hpp"
 
@@ -32,3 +33,5 @@ CommitMessageReadiness readiness_of(const settings::AppSettings& settings) {
 }
 
 }  // namespace kestrova::commit_message
+
+KESTROVA_RECORD_WRITER(kestrova::commit_message::CommitMessageReadiness)

@@ -2,7 +2,8 @@
 
 #include <git2.h>
 
-#include "git/read_only.hpp"
+#include <mutex>
+
 #include "git/runner.hpp"
 #include "git/worktree_removal.hpp"
 #include "util/blocking_pool.hpp"
@@ -38,6 +39,39 @@ Task<bool> folder_exists(fs::path folder) {
 }
 
 CreateOutcome failed(std::string error) { return {"failed", std::move(error)}; }
+
+std::string library_error_text() {
+    const git_error* error = git_error_last();
+    std::string text = error && error->message ? error->message : "unknown libgit2 error";
+    git_error_clear();
+    return text;
+}
+
+std::expected<bool, GitError> worktree_validity(const fs::path& repo_dir, const std::string& name) {
+    static std::once_flag once;
+    std::call_once(once, [] { git_libgit2_init(); });
+    git_repository* raw_repo = nullptr;
+    const int opened = git_repository_open_ext(&raw_repo, repo_dir.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr);
+    if (opened == GIT_ENOTFOUND) {
+        git_error_clear();
+        return std::unexpected(GitError::of(GitError::Kind::NotARepo));
+    }
+    // Any other failure says nothing about the worktree itself.
+    if (opened != 0) return std::unexpected(GitError::other(library_error_text()));
+    std::unique_ptr<git_repository, void (*)(git_repository*)> owned_repo(raw_repo, git_repository_free);
+    if (name.find('\0') != std::string::npos) return false;
+    git_worktree* raw = nullptr;
+    const int found = git_worktree_lookup(&raw, owned_repo.get(), name.c_str());
+    if (found == GIT_ENOTFOUND) {
+        git_error_clear();
+        return false;
+    }
+    if (found != 0) return std::unexpected(GitError::other(library_error_text()));
+    std::unique_ptr<git_worktree, void (*)(git_worktree*)> worktree(raw, git_worktree_free);
+    const bool valid = git_worktree_validate(worktree.get()) == 0;
+    git_error_clear();
+    return valid;
+}
 
 }  // namespace
 
@@ -90,16 +124,7 @@ Task<std::expected<void, GitError>> delete_branch(fs::path repo, std::string bra
 }
 
 Task<std::expected<bool, GitError>> is_worktree_valid(fs::path repo, std::string name) {
-    co_return co_await util::run_blocking([&]() noexcept -> std::expected<bool, GitError> {
-        auto opened = Repository::open(repo);
-        if (!opened) return std::unexpected(GitError::of(GitError::Kind::NotARepo));
-        git_worktree* found = nullptr;
-        if (name.find('\0') != std::string::npos || git_worktree_lookup(&found, opened->get(), name.c_str()) != 0)
-            return false;
-        const bool valid = git_worktree_validate(found) == 0;
-        git_worktree_free(found);
-        return valid;
-    });
+    co_return co_await util::run_blocking([&]() noexcept { return worktree_validity(repo, name); });
 }
 
 Task<std::expected<std::string, GitError>> prune_worktrees(fs::path repo) {

@@ -33,7 +33,8 @@ Task<CreateOutcome> create_worktree(std::filesystem::path folder, std::filesyste
 Task<std::expected<void, GitError>> delete_branch(std::filesystem::path repo, std::string branch, bool force);
 
 // Whether git still knows the worktree `name` of `repo` and its folders exist;
-// "not a git repository" when `repo` does not open.
+// "not a git repository" when there is no repository at `repo`, another error
+// when it exists but cannot be read.
 Task<std::expected<bool, GitError>> is_worktree_valid(std::filesystem::path repo, std::string name);
 
 // "worktree prune" in `repo`.

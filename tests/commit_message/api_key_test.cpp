@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "app/app_state.hpp"
 #include "commit_message/readiness.hpp"

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "commit_message/generation.hpp"
 #include "db/secret_store.hpp"
@@ -204,9 +205,16 @@ TEST_F(GenerateRoute, ABrowserThatLeavesStopsTheProviderRequest) {
     test::write_file(repo / "notes.txt", "changed\n");
     start(document("ollama"));
     model.answer(FakeModelAnswer{200, {}, {"{\"message\":{\"content\":\"partial\"}}\n"}, true});
-    test::SseReader reader(server->port(), "/api/projects/p1/git/commit-message/generate");
-    ASSERT_TRUE(reader.wait_for([](const test::SseMessage& m) { return m.data.find("partial") != std::string::npos; }));
-    reader.leave();
+    {
+        test::HttpClient browser(server->port());
+        test::HttpRequest request{"GET", "/api/projects/p1/git/commit-message/generate", {}, std::nullopt};
+        std::string seen;
+        browser.stream(request, [&](const std::string& chunk) {
+            seen += chunk;
+            return seen.find("partial") == std::string::npos;
+        });
+        ASSERT_NE(seen.find("partial"), std::string::npos);
+    }  // the browser closes its connection here
     EXPECT_TRUE(model.wait_client_left());
 }
 

@@ -44,8 +44,9 @@ public:
     // True once a client left a silent answer (waits for it).
     bool wait_client_left();
 
-private:
     struct State;
+
+private:
     std::shared_ptr<State> state_;
     std::unique_ptr<TestServer> server_;
 };

@@ -1,8 +1,10 @@
 #include <regex>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "settings/app_settings.hpp"
+#include "settings/handle.hpp"
 #include "support/eventually.hpp"
 #include "support/git_repo.hpp"
 #include "support/io_threads.hpp"
@@ -206,6 +208,16 @@ TEST_F(WorktreeRoutes, ListingDropsWorktreesThatVanished) {
     auto unknown = app->client().get("/api/projects/nope/worktrees");
     EXPECT_EQ(unknown.status, 404u);
     EXPECT_EQ(unknown.body, "");
+}
+
+TEST_F(WorktreeRoutes, ARepositoryThatCannotBeReadKeepsItsWorktrees) {
+    auto record = json::parse(create(R"({"name": "kept"})").body);
+    ASSERT_EQ(finished(record["id"])->status, "ready");
+    fs::remove_all(record["path"].get<std::string>());
+    test::write_file(repo / ".git/config", "[[[ not a config");
+    EXPECT_EQ(list().size(), 1u);
+    fs::remove_all(repo);
+    EXPECT_EQ(list(), json::array()) << "no repository at all: the children go";
 }
 
 TEST_F(WorktreeRoutes, SuggestsAFreeName) {
