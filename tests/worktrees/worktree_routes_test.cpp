@@ -1,3 +1,4 @@
+#include <map>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -5,6 +6,7 @@
 
 #include "settings/app_settings.hpp"
 #include "settings/handle.hpp"
+#include "terminal/terminal_manager.hpp"
 #include "support/eventually.hpp"
 #include "support/git_repo.hpp"
 #include "support/io_threads.hpp"
@@ -234,11 +236,21 @@ TEST_F(WorktreeRoutes, RemovalTakesFolderBranchRecordAndTabs) {
     ASSERT_EQ(finished(record["id"])->status, "ready");
     const std::string folder = record["path"];
     test::commit_file(folder, "work.txt", "unmerged work\n");
+    // Each tab's terminal carries the tab's id.
+    auto& terminals = *app->state().terminal_manager;
+    std::map<std::string, std::string> terminal_of;
+    for (const std::string& project : {record["id"].get<std::string>(), std::string("p1")}) {
+        auto id = test::run_task([&]() {
+            return terminals.create_terminal(project, repo.string(), std::string("/bin/sh"), std::nullopt);
+        });
+        ASSERT_TRUE(id);
+        terminal_of[project] = *id;
+    }
     test::run_task([&]() -> Task<void> {
         auto doc = co_await app->state().settings->write();
-        for (const std::string& project : {record["id"].get<std::string>(), std::string("p1")}) {
+        for (const auto& [project, terminal] : terminal_of) {
             settings::SettingsSession tab;
-            tab.id = "tab-of-" + project;
+            tab.id = terminal;
             tab.projectId = project;
             tab.title = "t";
             doc->sessions.push_back(tab);
@@ -261,6 +273,9 @@ TEST_F(WorktreeRoutes, RemovalTakesFolderBranchRecordAndTabs) {
     const auto live = app->live();
     ASSERT_EQ(live.sessions.size(), 1u);
     EXPECT_EQ(live.sessions[0].projectId, "p1");
+    EXPECT_FALSE(terminals.has_terminal(terminal_of[record["id"].get<std::string>()]));
+    EXPECT_TRUE(terminals.has_terminal(terminal_of["p1"]));
+    test::run_task([&]() { return terminals.kill_terminal(terminal_of["p1"]); });
     EXPECT_EQ(live.projects.size(), 2u);
 }
 
