@@ -22,6 +22,11 @@ std::shared_ptr<GitLogCache> make_log_cache();
 namespace platform {
 class Nvml;
 }
+namespace db {
+class SecretStore;
+// The user's credential store, with the encrypted fallback in the configuration folder.
+std::shared_ptr<SecretStore> make_system_secret_store();
+}  // namespace db
 namespace registry {
 class RegistryCache;
 // An empty cache of the public agent registry.
@@ -74,6 +79,8 @@ struct AppState {
     std::shared_ptr<terminal::TerminalManager> terminal_manager = terminal::make_terminal_manager();
     // How deleting a project ends its terminals and removes its worktrees.
     std::shared_ptr<const projects::ProjectCleanup> project_cleanup = projects::make_project_cleanup(terminal_manager);
+    // Secrets kept out of the settings document (API keys, passwords).
+    std::shared_ptr<db::SecretStore> secret_store = db::make_system_secret_store();
     // Every live agent-protocol connection, by session id; built at start-up on the server's runtime.
     std::shared_ptr<acp_manager::AcpManager> acp_manager;
     // The running goals; built at start-up over the agent session manager and the settings.

@@ -6,10 +6,12 @@
 #include "auth/login_guard.hpp"
 #include "auth/request_origin.hpp"
 #include "files/git_status_source.hpp"
+#include "platform/config_dir.hpp"
 #include "routes/auth.hpp"
 #include "routes/acp.hpp"
 #include "routes/agents.hpp"
 #include "routes/cli.hpp"
+#include "routes/commit_message/register.hpp"
 #include "routes/commands.hpp"
 #include "routes/registry.hpp"
 #include "routes/directories.hpp"
@@ -35,6 +37,7 @@
 #include "routes/tasks/register.hpp"
 #include "routes/terminals.hpp"
 #include "platform/config_dir.hpp"
+#include "routes/worktrees/register.hpp"
 #include "search/rg_program.hpp"
 #include "specs/changes.hpp"
 #include "terminal/command_path.hpp"
@@ -139,6 +142,26 @@ std::shared_ptr<const routes::goals::GoalsContext> goals_context(const std::shar
     return ctx;
 }
 
+// The commit-message routes' view of the server.
+std::shared_ptr<const routes::commit_message::CommitMessageContext> commit_message_context(
+    const std::shared_ptr<AppState>& state) {
+    auto ctx = std::make_shared<routes::commit_message::CommitMessageContext>();
+    ctx->settings = state->settings;
+    ctx->secrets = state->secret_store;
+    return ctx;
+}
+
+// The worktree routes' view of the server.
+std::shared_ptr<const routes::worktrees::WorktreeContext> worktree_context(const std::shared_ptr<AppState>& state) {
+    auto ctx = std::make_shared<routes::worktrees::WorktreeContext>();
+    ctx->settings = state->settings;
+    ctx->worktrees_root = platform::config_dir() / "worktrees";
+    ctx->kill_terminal = [terminals = state->terminal_manager](std::string id) -> Task<void> {
+        (void)co_await terminals->kill_terminal(std::move(id));
+    };
+    return ctx;
+}
+
 // A route handler that takes the shared state and the request.
 http::Handler on_state(const std::shared_ptr<AppState>& state, Task<Response> (*handler)(AppState&, Request&)) {
     return [state, handler](Request& req) { return handler(*state, req); };
@@ -172,6 +195,8 @@ http::Router protected_routes(const std::shared_ptr<AppState>& state) {
     r.route("/api/settings/notification-sound/{name}").del([](Request& req) {
         return routes::settings::delete_notification_sound(std::string(req.param("name").value_or("")));
     });
+    auto commit_messages = commit_message_context(state);
+    routes::commit_message::add_commit_message_settings_routes(r, commit_messages);
 
     r.route("/api/projects")
         .get([state](Request&) { return routes::projects::list_projects(*state); })
@@ -186,6 +211,7 @@ http::Router protected_routes(const std::shared_ptr<AppState>& state) {
         return routes::projects::reveal_in_file_manager(*state, req);
     });
     r.route("/api/git/clone").post([state](Request& req) { return routes::projects::clone_repository(*state, req); });
+    routes::worktrees::add_worktree_routes(r, worktree_context(state));
 
     namespace sessions = routes::sessions;
     r.route("/api/projects/{id}/sessions")
@@ -260,6 +286,7 @@ http::Router protected_routes(const std::shared_ptr<AppState>& state) {
         return routes::git::watch::watch_git(*state, req);
     });
     routes::git::add_git_submodule_routes(r, git_history);
+    routes::commit_message::add_commit_message_generate_route(r, commit_messages);
 
     // The agent tools' and agent sessions' routes follow the git routes in the table.
     namespace acp = routes::acp;

@@ -108,6 +108,12 @@ public:
             state_->close();
         }
 
+        // True once the channel is closed, for instance because the receiver went away.
+        bool closed() const {
+            std::lock_guard lock(state_->mutex);
+            return state_->closed;
+        }
+
     private:
         friend class Channel;
         explicit Sender(std::shared_ptr<State> state) : state_(std::move(state)) {}

@@ -100,6 +100,14 @@ std::size_t append_lossy_complete(std::string_view bytes, std::string& out) {
     }
 }
 
+std::string describe_invalid(std::string_view bytes) {
+    const std::size_t at = valid_prefix(bytes);
+    if (at == bytes.size()) return {};
+    const Read r = read(bytes, at);
+    if (r.form == Form::cut_off) return "incomplete utf-8 byte sequence from index " + std::to_string(at);
+    return "invalid utf-8 sequence of " + std::to_string(r.length) + " bytes from index " + std::to_string(at);
+}
+
 void append(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out.push_back(static_cast<char>(cp));

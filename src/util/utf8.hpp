@@ -62,6 +62,10 @@ std::string to_lossy(std::string_view bytes);
 // sequence begins (bytes.size() when there is none). For decoding a stream.
 std::size_t append_lossy_complete(std::string_view bytes, std::string& out);
 
+// Why `bytes` is not well formed, naming the first fault: "invalid utf-8
+// sequence of 1 bytes from index 2" or "incomplete utf-8 byte sequence from
+// index 2"; empty for well-formed bytes.
+std::string describe_invalid(std::string_view bytes);
 // Appends the UTF-8 form of a code point (a scalar value, not checked).
 void append(std::string& out, char32_t code_point);
 
