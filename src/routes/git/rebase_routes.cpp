@@ -17,8 +17,6 @@ namespace kg = kestrova::git;
 
 namespace {
 
-constexpr std::chrono::milliseconds rebase_limit = std::chrono::seconds(120);
-
 std::vector<kg::TodoEntry> todo_entries(const std::vector<settings::InteractiveRebaseEntry>& entries) {
     std::vector<kg::TodoEntry> todo;
     todo.reserve(entries.size());
@@ -42,7 +40,7 @@ Task<http::Response> rebase(const GitContext& ctx, http::Request& req) {
     auto repo = co_await locked_repo(ctx, req);
     if (!repo) co_return std::move(repo.error());
     kg::RebasePlan plan{body->branch, body->onto, body->autosquash.value_or(false)};
-    auto outcome = co_await kg::rebase(repo->dirs.repo, std::move(plan), rebase_limit);
+    auto outcome = co_await kg::rebase(repo->dirs.repo, std::move(plan), ctx.rebase_time_limit);
     co_return operation_answer(outcome);
 }
 
@@ -53,7 +51,7 @@ Task<http::Response> interactive_rebase(const GitContext& ctx, http::Request& re
     if (!repo) co_return std::move(repo.error());
     kg::RebasePlan plan{body->upstream, body->onto, body->autosquash.value_or(false)};
     auto entries = todo_entries(body->entries);
-    auto outcome = co_await kg::interactive_rebase(repo->dirs.repo, std::move(plan), std::move(entries), rebase_limit);
+    auto outcome = co_await kg::interactive_rebase(repo->dirs.repo, std::move(plan), std::move(entries), ctx.rebase_time_limit);
     co_return operation_answer(outcome);
 }
 
