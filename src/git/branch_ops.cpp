@@ -12,7 +12,8 @@ namespace {
 
 BranchError failure(const GitError& error) { return {400, error.display()}; }
 
-Task<std::expected<void, BranchError>> run_step(fs::path dir, Args args, std::optional<std::chrono::milliseconds> limit) {
+Task<std::expected<void, BranchError>> run_step(fs::path dir, Args args,
+                                                std::optional<std::chrono::milliseconds> limit) {
     RunOptions options;
     options.timeout = limit;
     options.changes_repository = true;
@@ -33,7 +34,8 @@ Task<std::string> output_or_empty(fs::path dir, Args args) {
 Task<std::expected<std::string, BranchError>> delete_branch(fs::path dir, std::string branch, bool force) {
     Args head{"rev-parse", "--abbrev-ref", "HEAD"};
     const std::string current = co_await output_or_empty(dir, std::move(head));
-    if (current == branch) co_return std::unexpected(BranchError{400, "Cannot delete the currently checked-out branch"});
+    if (current == branch)
+        co_return std::unexpected(BranchError{400, "Cannot delete the currently checked-out branch"});
     Args lookup{"rev-parse", branch};
     std::string last_commit = co_await output_or_empty(dir, std::move(lookup));
     Args args{"branch", force ? "-D" : "-d", branch};

@@ -49,7 +49,8 @@ Task<OperationOutcome> run_rebase(fs::path dir, Args args, RunOptions options, s
     options.changes_repository = true;
     auto ran = co_await run_git(dir, std::move(args), std::move(options));
     if (ran) co_return OperationResult{};
-    if (ran.error().kind == GitError::Kind::Timeout) co_return std::unexpected(OperationError{504, std::move(timed_out)});
+    if (ran.error().kind == GitError::Kind::Timeout)
+        co_return std::unexpected(OperationError{504, std::move(timed_out)});
     OperationError error{400, ran.error().display()};
     co_return co_await stopped_or_failed(dir, is_rebasing, std::move(error));
 }
@@ -185,7 +186,8 @@ std::vector<RebaseEntry> parse_rebase_entries(std::string_view output) {
         if (considered++ == max_todo_entries) break;
         auto fields = split_fields(line, '\0', 4);
         if (fields.size() < 4) continue;
-        entries.push_back({std::string(fields[0]), std::string(fields[1]), std::string(fields[2]), std::string(fields[3])});
+        entries.push_back(
+            {std::string(fields[0]), std::string(fields[1]), std::string(fields[2]), std::string(fields[3])});
     }
     return entries;
 }

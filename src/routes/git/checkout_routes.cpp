@@ -16,7 +16,8 @@ Task<http::Response> checkout(const GitContext& ctx, http::Request& req) {
     if (!body) co_return std::move(body.error());
     auto repo = co_await locked_repo(ctx, req);
     if (!repo) co_return std::move(repo.error());
-    auto switched = co_await kg::checkout(repo->dirs.repo, body->branch, body->create.value_or(false), body->startPoint);
+    const bool create = body->create.value_or(false);
+    auto switched = co_await kg::checkout(repo->dirs.repo, body->branch, create, body->startPoint);
     co_return ok_or_failure(switched);
 }
 

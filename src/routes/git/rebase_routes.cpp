@@ -20,8 +20,9 @@ namespace {
 std::vector<kg::TodoEntry> todo_entries(const std::vector<settings::InteractiveRebaseEntry>& entries) {
     std::vector<kg::TodoEntry> todo;
     todo.reserve(entries.size());
+    const auto& words = record::EnumSchema<settings::RebaseAction>::names;
     for (const auto& entry : entries)
-        todo.push_back({std::string(record::EnumSchema<settings::RebaseAction>::names[static_cast<std::size_t>(entry.action)]), entry.hash});
+        todo.push_back({std::string(words[static_cast<std::size_t>(entry.action)]), entry.hash});
     return todo;
 }
 
@@ -51,7 +52,8 @@ Task<http::Response> interactive_rebase(const GitContext& ctx, http::Request& re
     if (!repo) co_return std::move(repo.error());
     kg::RebasePlan plan{body->upstream, body->onto, body->autosquash.value_or(false)};
     auto entries = todo_entries(body->entries);
-    auto outcome = co_await kg::interactive_rebase(repo->dirs.repo, std::move(plan), std::move(entries), ctx.rebase_time_limit);
+    auto outcome =
+        co_await kg::interactive_rebase(repo->dirs.repo, std::move(plan), std::move(entries), ctx.rebase_time_limit);
     co_return operation_answer(outcome);
 }
 
