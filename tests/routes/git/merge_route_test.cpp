@@ -79,6 +79,28 @@ TEST_F(Operations, AnAbortWithNothingInProgressLeavesUncommittedWorkAlone) {
     EXPECT_EQ(log.with("attempting reset fallback").size(), 0u);
 }
 
+TEST_F(Operations, AFailingAbortFallsBackToAHardResetWhileGitRecordsTheOperation) {
+    struct Case {
+        std::string start, start_body, abort, state_file;
+    };
+    const std::vector<Case> cases{
+        {"cherry-pick", R"({"hash":"topic"})", "abort-cherry-pick", "CHERRY_PICK_HEAD"},
+        {"revert", R"({"hash":"HEAD~1"})", "abort-revert", "REVERT_HEAD"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(post(c.start, c.start_body).body, R"({"success":false,"conflicts":["a.txt"]})") << c.start;
+        // A corrupt record of the pre-operation HEAD makes git's own abort fail.
+        fs::create_directories(repo_ / ".git" / "sequencer");
+        write_file(repo_ / ".git" / "sequencer" / "head", "not a commit\n");
+        LogCapture log;
+        EXPECT_EQ(post(c.abort).body, R"({"ok":true})") << c.abort;
+        EXPECT_EQ(log.with("[git] " + c.start + " --abort failed, attempting reset fallback: ").size(), 1u) << c.abort;
+        EXPECT_EQ(read("a.txt"), "main\n") << c.abort;
+        EXPECT_FALSE(exists(c.state_file)) << c.abort;
+        fs::remove_all(repo_ / ".git" / "sequencer");
+    }
+}
+
 TEST_F(Operations, ResetMovesTheBranchInTheModeAsked) {
     const std::string tip = hash("HEAD");
     struct Case {
