@@ -1,8 +1,5 @@
 // The status computation of the git layer against plain `git status` on a
 // generated repository of 20,000 tracked files with 500 modified.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -21,41 +18,16 @@
 #include "git/runner.hpp"
 #include "git/status_read.hpp"
 #include "git/untracked_lines.hpp"
-
-extern char** environ;
+#include "run_command.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace kestrova;
+using bench::run;
 
 constexpr int tracked_files = 20'000;
 constexpr int modified_files = 500;
-
-// Runs a command to its end, answering its standard output.
-std::string run(const fs::path& dir, std::vector<std::string> argv) {
-    std::vector<char*> raw;
-    for (auto& arg : argv) raw.push_back(arg.data());
-    raw.push_back(nullptr);
-    int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) std::abort();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, raw[0], &actions, nullptr, raw.data(), environ) != 0) std::abort();
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipe_fds[1]);
-    std::string out;
-    char buffer[65536];
-    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, std::size_t(n));
-    ::close(pipe_fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
-    return out;
-}
 
 struct GeneratedRepo {
     fs::path root;

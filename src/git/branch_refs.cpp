@@ -1,6 +1,7 @@
 #include "git/branch_refs.hpp"
 
 #include <algorithm>
+#include <charconv>
 
 #include <nlohmann/json.hpp>
 
@@ -25,7 +26,23 @@ std::optional<bool> is_remote_ref(std::string_view refname) {
     return std::nullopt;
 }
 
+std::optional<std::uint32_t> parse_count(std::string_view token) {
+    if (token.starts_with('+')) token.remove_prefix(1);
+    std::uint32_t value = 0;
+    auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), value);
+    if (ec != std::errc{} || end != token.data() + token.size() || token.empty()) return std::nullopt;
+    return value;
+}
+
 }  // namespace
+
+void apply_ahead_behind(BranchEntry& entry, std::string_view output) {
+    const std::string_view text = trim(output);
+    const auto tab = text.find('\t');
+    if (tab == std::string_view::npos || text.find('\t', tab + 1) != std::string_view::npos) return;
+    entry.ahead = parse_count(text.substr(0, tab));
+    entry.behind = parse_count(text.substr(tab + 1));
+}
 
 std::vector<BranchRef> parse_branch_refs(std::string_view text) {
     std::vector<BranchRef> refs;

@@ -48,6 +48,11 @@ std::vector<BranchRef> parse_branch_refs(std::string_view text);
 // Counts are present only for branches with an upstream.
 std::vector<BranchEntry> branch_entries_from_refs(const std::vector<BranchRef>& refs);
 
+// The counts of `git rev-list --left-right --count a...b` output: applied only
+// when it holds exactly two tab-separated tokens; a token that is not a number
+// leaves its count absent.
+void apply_ahead_behind(BranchEntry& entry, std::string_view output);
+
 nlohmann::ordered_json to_json(const BranchEntry& entry);
 
 }  // namespace kestrova::git

@@ -47,14 +47,6 @@ std::optional<GitStatus> guarded(F build) noexcept {
     }
 }
 
-std::optional<std::uint32_t> parse_count(std::string_view token) {
-    if (token.starts_with('+')) token.remove_prefix(1);
-    std::uint32_t value = 0;
-    auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), value);
-    if (ec != std::errc{} || end != token.data() + token.size() || token.empty()) return std::nullopt;
-    return value;
-}
-
 }  // namespace
 
 std::optional<GitStatus> build_repo_status(const fs::path& dir, std::string_view porcelain) {
@@ -89,14 +81,6 @@ std::optional<git::CommitEntry> parse_last_commit(std::string_view output) {
         refs.remove_prefix(comma + 2);
     }
     return entry;
-}
-
-void apply_ahead_behind(git::BranchEntry& entry, std::string_view output) {
-    const std::string_view text = git::trim(output);
-    const auto tab = text.find('\t');
-    if (tab == std::string_view::npos || text.find('\t', tab + 1) != std::string_view::npos) return;
-    entry.ahead = parse_count(text.substr(0, tab));
-    entry.behind = parse_count(text.substr(tab + 1));
 }
 
 namespace {

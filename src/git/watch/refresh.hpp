@@ -42,9 +42,6 @@ std::optional<git::status::GitStatus> build_submodule_status(const std::filesyst
 // output; nothing when its first line is missing or empty.
 std::optional<git::CommitEntry> parse_last_commit(std::string_view output);
 
-// The counts of `git rev-list --left-right --count a...b` output: applied only
-// when it holds exactly two tab-separated tokens; a token that is not a number
-// leaves its count absent.
-void apply_ahead_behind(git::BranchEntry& entry, std::string_view output);
+using git::apply_ahead_behind;
 
 }  // namespace kestrova::git_watcher

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -17,6 +18,8 @@ struct GitContext {
     std::function<Task<std::expected<std::string, http::Response>>(std::string id)> project_dir;
     // The per-repository write locks of the routes that change a repository.
     std::shared_ptr<kestrova::git::WriteLocks> write_locks;
+    // How long a plain or interactive rebase may run.
+    std::chrono::milliseconds rebase_time_limit = std::chrono::seconds(120);
 };
 
 }  // namespace kestrova::routes::git

@@ -1,9 +1,15 @@
 #include "routes/git/register.hpp"
 
 #include "routes/git/blame_routes.hpp"
+#include "routes/git/branch_routes.hpp"
+#include "routes/git/checkout_routes.hpp"
+#include "routes/git/cherry_pick_routes.hpp"
 #include "routes/git/conflicts_routes.hpp"
 #include "routes/git/diff_routes.hpp"
 #include "routes/git/gitignore_routes.hpp"
+#include "routes/git/merge_routes.hpp"
+#include "routes/git/rebase_routes.hpp"
+#include "routes/git/revert_routes.hpp"
 #include "routes/git/status_routes.hpp"
 
 namespace kestrova::routes::git {
@@ -26,12 +32,33 @@ void add_git_routes(http::Router& r, std::shared_ptr<const GitContext> ctx) {
     r.route(p + "conflict").get(bind(diff::get_conflict));
     r.route(p + "resolve").post(bind(diff::resolve_conflict));
     r.route(p + "abort-merge").post(bind(diff::abort_merge));
+    r.route(p + "rebase").post(bind(branches::rebase));
+    r.route(p + "rebase-entries").get(bind(branches::rebase_entries));
+    r.route(p + "interactive-rebase").post(bind(branches::interactive_rebase));
+    r.route(p + "continue-rebase").post(bind(branches::continue_rebase));
+    r.route(p + "abort-rebase").post(bind(branches::abort_rebase));
+    r.route(p + "skip-rebase").post(bind(branches::skip_rebase));
+    r.route(p + "merge-branch").post(bind(branches::merge_branch));
+    r.route(p + "rename-branch").post(bind(branches::rename_branch));
+    r.route(p + "set-upstream").post(bind(branches::set_upstream));
+    r.route(p + "delete-remote-branch").post(bind(branches::delete_remote_branch));
     r.route(p + "compare-log").get(bind(diff::compare_log));
     r.route(p + "compare-diff").get(bind(diff::compare_diff));
     r.route(p + "compare-file-diff").get(bind(diff::compare_file_diff));
     r.route(p + "compare-file-content").get(bind(diff::compare_file_content));
     r.route(p + "diff-branch-files").get(bind(diff::diff_branch_files));
     r.route(p + "diff-branch-file").get(bind(diff::diff_branch_file));
+    r.route(p + "cherry-pick").post(bind(branches::cherry_pick));
+    r.route(p + "abort-cherry-pick").post(bind(branches::abort_cherry_pick));
+    r.route(p + "revert").post(bind(branches::revert));
+    r.route(p + "abort-revert").post(bind(branches::abort_revert));
+    r.route(p + "reset").post(bind(branches::reset));
+    r.route(p + "stash-checkout").post(bind(branches::stash_checkout));
+    r.route(p + "force-checkout").post(bind(branches::force_checkout));
+    r.route(p + "branches").get(bind(branches::list_branches));
+    r.route(p + "tags").get(bind(branches::list_tags));
+    r.route(p + "checkout").post(bind(branches::checkout));
+    r.route(p + "delete-branch").post(bind(branches::delete_branch));
     r.route(p + "gitignore").post(bind(gitignore::add_pattern));
     r.route(p + "is-tracked").get(bind(gitignore::is_tracked));
     r.route(p + "blame").get(bind(blame::get_blame));

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace kestrova::platform {
+
+// A private folder (mode 0700, made by mkdtemp) in the system's temporary
+// folder, removed with everything in it when the object goes.
+class TempFolder {
+public:
+    // `prefix` starts the folder's name; empty path() when it could not be made.
+    explicit TempFolder(std::string_view prefix);
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace kestrova::platform

@@ -1,0 +1,90 @@
+#include "routes/git/branch_routes.hpp"
+
+#include <chrono>
+
+#include <nlohmann/json.hpp>
+
+#include "git/branch_list.hpp"
+#include "git/branch_ops.hpp"
+#include "http/json_body.hpp"
+#include "routes/git/branch_steps.hpp"
+#include "settings/requests/git.hpp"
+
+namespace kestrova::routes::git::branches {
+
+namespace kg = kestrova::git;
+
+namespace {
+
+constexpr std::chrono::milliseconds push_limit = std::chrono::seconds(30);
+
+}  // namespace
+
+Task<http::Response> list_branches(const GitContext& ctx, http::Request& req) {
+    auto dirs = co_await submodule_dirs(ctx, req);
+    if (!dirs) co_return std::move(dirs.error());
+    auto entries = co_await kg::list_branches(dirs->repo);
+    if (!entries) co_return git_failure(500, entries.error());
+    auto answer = nlohmann::ordered_json::array();
+    for (const auto& entry : *entries) answer.push_back(kg::to_json(entry));
+    co_return http::json_text(200, answer.dump());
+}
+
+Task<http::Response> list_tags(const GitContext& ctx, http::Request& req) {
+    auto dirs = co_await submodule_dirs(ctx, req);
+    if (!dirs) co_return std::move(dirs.error());
+    auto tags = co_await kg::list_tags(dirs->repo);
+    if (!tags) co_return git_failure(500, tags.error());
+    co_return http::json_text(200, nlohmann::ordered_json(*tags).dump());
+}
+
+Task<http::Response> delete_branch(const GitContext& ctx, http::Request& req) {
+    auto body = co_await http::json_body<settings::DeleteBranchRequest>(req);
+    if (!body) co_return std::move(body.error());
+    auto repo = co_await locked_repo(ctx, req);
+    if (!repo) co_return std::move(repo.error());
+    if (auto refused = refuse_option_like("branch", body->branch)) co_return std::move(*refused);
+    auto deleted = co_await kg::delete_branch(repo->dirs.repo, body->branch, body->force.value_or(false));
+    if (!deleted) co_return status_failure(deleted.error());
+    nlohmann::ordered_json answer;
+    answer["ok"] = true;
+    answer["lastCommitHash"] = *deleted;
+    co_return http::json_text(200, answer.dump());
+}
+
+Task<http::Response> rename_branch(const GitContext& ctx, http::Request& req) {
+    auto body = co_await http::json_body<settings::RenameBranchRequest>(req);
+    if (!body) co_return std::move(body.error());
+    auto repo = co_await locked_repo(ctx, req);
+    if (!repo) co_return std::move(repo.error());
+    if (auto refused = refuse_option_like("oldName", body->oldName)) co_return std::move(*refused);
+    auto renamed = co_await kg::rename_branch(repo->dirs.repo, body->oldName, body->newName,
+                                              body->unsetUpstream.value_or(false));
+    co_return ok_or_failure(renamed);
+}
+
+Task<http::Response> set_upstream(const GitContext& ctx, http::Request& req) {
+    auto body = co_await http::json_body<settings::SetUpstreamRequest>(req);
+    if (!body) co_return std::move(body.error());
+    auto repo = co_await locked_repo(ctx, req);
+    if (!repo) co_return std::move(repo.error());
+    if (auto refused = refuse_option_like("branch", body->branch)) co_return std::move(*refused);
+    if (auto refused = refuse_option_like("upstream", body->upstream)) co_return std::move(*refused);
+    if (body->remote)
+        if (auto refused = refuse_option_like("remote", *body->remote)) co_return std::move(*refused);
+    auto set = co_await kg::set_upstream(repo->dirs.repo, body->branch, body->upstream, body->remote, push_limit);
+    co_return ok_or_failure(set);
+}
+
+Task<http::Response> delete_remote_branch(const GitContext& ctx, http::Request& req) {
+    auto body = co_await http::json_body<settings::DeleteRemoteBranchRequest>(req);
+    if (!body) co_return std::move(body.error());
+    auto repo = co_await locked_repo(ctx, req);
+    if (!repo) co_return std::move(repo.error());
+    if (auto refused = refuse_option_like("remote", body->remote)) co_return std::move(*refused);
+    if (auto refused = refuse_option_like("branch", body->branch)) co_return std::move(*refused);
+    auto deleted = co_await kg::delete_remote_branch(repo->dirs.repo, body->remote, body->branch, push_limit);
+    co_return ok_or_failure(deleted);
+}
+
+}  // namespace kestrova::routes::git::branches

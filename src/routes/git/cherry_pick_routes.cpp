@@ -1,0 +1,29 @@
+#include "routes/git/cherry_pick_routes.hpp"
+
+#include "git/operations.hpp"
+#include "http/json_body.hpp"
+#include "routes/git/branch_steps.hpp"
+#include "settings/requests/git.hpp"
+
+namespace kestrova::routes::git::branches {
+
+namespace kg = kestrova::git;
+
+Task<http::Response> cherry_pick(const GitContext& ctx, http::Request& req) {
+    auto body = co_await http::json_body<settings::CherryPickRequest>(req);
+    if (!body) co_return std::move(body.error());
+    auto repo = co_await locked_repo(ctx, req);
+    if (!repo) co_return std::move(repo.error());
+    if (auto refused = refuse_option_like("hash", body->hash)) co_return std::move(*refused);
+    auto outcome = co_await kg::cherry_pick(repo->dirs.repo, body->hash);
+    co_return operation_answer(outcome);
+}
+
+Task<http::Response> abort_cherry_pick(const GitContext& ctx, http::Request& req) {
+    auto repo = co_await locked_repo(ctx, req);
+    if (!repo) co_return std::move(repo.error());
+    auto aborted = co_await kg::abort_operation(repo->dirs.repo, kg::Sequence::cherry_pick);
+    co_return ok_or_failure(aborted);
+}
+
+}  // namespace kestrova::routes::git::branches
