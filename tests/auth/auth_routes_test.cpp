@@ -6,7 +6,7 @@
 #include "auth/access_key.hpp"
 #include "auth/login_guard.hpp"
 #include "auth/session_cookie.hpp"
-#include "routes/auth.hpp"
+#include "routes/auth/auth.hpp"
 #include "settings/store.hpp"
 #include "support/io_threads.hpp"
 #include "support/server_process.hpp"
@@ -220,11 +220,11 @@ TEST(AuthRoutes, DuringALockoutEvenTheRightKeyIsRefusedAtOnce) {
     options.free_failures = 1;
     options.first_delay = std::chrono::seconds(60);
     options.max_delay = std::chrono::minutes(10);
-    auth::LoginGuard guard(options);
+    const routes::auth::AuthContext ctx{app.state().settings, "127.0.0.1", std::make_shared<auth::LoginGuard>(options)};
     auto attempt = [&](const std::string& key) {
         auto req = http::Request::make("POST", "/api/auth/login", "{\"key\":" + http::json_quote(key) + "}");
         req.headers.set("content-type", "application/json");
-        return run_task([&]() { return routes::auth::login(app.state(), guard, req); });
+        return run_task([&]() { return routes::auth::login(ctx, req); });
     };
     EXPECT_EQ(attempt("wrong").status, 401u);
     EXPECT_EQ(attempt("wrong").status, 401u);  // the second failure starts a 60 s lockout

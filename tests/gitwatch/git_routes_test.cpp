@@ -40,9 +40,9 @@ protected:
     // The folder a git route of project `id` would work in, as text or as the refusal.
     http::Router extra_routes() {
         http::Router router;
-        auto state = app_->shared_state();
-        router.route("/api/projects/{id}/dir").get([state](http::Request& req) -> Task<http::Response> {
-            auto dir = co_await routes::git::repo_dir(*state, req);
+        auto ctx = std::make_shared<const routes::git::GitContext>(routes::git::GitContext{app_->state().settings});
+        router.route("/api/projects/{id}/dir").get([ctx](http::Request& req) -> Task<http::Response> {
+            auto dir = co_await routes::git::repo_dir(*ctx, req);
             if (!dir) co_return std::move(dir.error());
             co_return http::text(200, dir->string());
         });

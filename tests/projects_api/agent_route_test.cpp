@@ -9,9 +9,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every answer of the route, refusals included, leaves the shared state as it
-// found it: a handler that released it once per call ended the server after a
-// few hundred calls.
+// Every answer of the route, refusals included, leaves the shared settings
+// handle as it found it: a handler that released it once per call ended the
+// server after a few hundred calls.
 TEST(AgentDeleteRoute, AnswersEachCaseAndLeavesTheSharedStateAlone) {
     TempDir project;
     auto doc = settings::default_settings();
@@ -19,7 +19,7 @@ TEST(AgentDeleteRoute, AnswersEachCaseAndLeavesTheSharedStateAlone) {
     TestApp app({.document = doc});
     const fs::path agents = project / ".claude" / "agents";
     fs::create_directories(agents);
-    const long holders = app.shared_state().use_count();
+    const long holders = app.state().settings.use_count();
 
     struct Case {
         std::string target;
@@ -38,7 +38,7 @@ TEST(AgentDeleteRoute, AnswersEachCaseAndLeavesTheSharedStateAlone) {
         for (const auto& c : cases) {
             auto res = app.client().send({"DELETE", c.target, {}, ""});
             EXPECT_EQ(std::to_string(res.status) + " " + res.body, c.answer) << c.target;
-            EXPECT_EQ(app.shared_state().use_count(), holders) << c.target;
+            EXPECT_EQ(app.state().settings.use_count(), holders) << c.target;
         }
         EXPECT_FALSE(fs::exists(agents / "rev.md"));
     }

@@ -8,7 +8,7 @@
 
 #include "http/router.hpp"
 #include "projects_api/project_records.hpp"
-#include "routes/projects.hpp"
+#include "routes/projects/projects.hpp"
 #include "support/eventually.hpp"
 
 namespace kestrova::test {
@@ -46,11 +46,12 @@ protected:
 };
 
 TEST_F(Reveal, ShowsTheProjectOrTheFolderOfAnItemInIt) {
-    auto state = app_.shared_state();
-    std::string opener = (work_ / "opener").string();
+    auto ctx = std::make_shared<routes::projects::ProjectsContext>();
+    ctx->settings = app_.state().settings;
+    ctx->opener = (work_ / "opener").string();
     http::Router router;
-    router.route("/api/projects/{id}/reveal").post([state, opener](http::Request& req) {
-        return routes::projects::reveal_in_file_manager(*state, req, opener);
+    router.route("/api/projects/{id}/reveal").post([ctx](http::Request& req) {
+        return routes::projects::reveal_in_file_manager(*ctx, req);
     });
     TestServer server(std::move(router).handler());
     HttpClient client(server.port());

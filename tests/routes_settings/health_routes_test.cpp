@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/access_key.hpp"
-#include "routes/diagnostics.hpp"
+#include "routes/health/diagnostics.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_app.hpp"
 

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "routes/settings.hpp"
-#include "routes/settings_services.hpp"
+#include "routes/settings/settings.hpp"
+#include "routes/settings/services.hpp"
 #include "settings/store.hpp"
 #include "support/io_threads.hpp"
 #include "support/test_app.hpp"
@@ -163,7 +163,8 @@ TEST(SettingsRoutes, SavedUpdatesReachTheTunnelsAndTheClientTools) {
     for (std::size_t i = 0; i < 3; ++i) doc.sshTunnelRules[i].localPort = std::uint16_t(8000 + i);
     TestApp app({.document = doc});
     std::vector<std::string> calls;
-    routes::settings::SettingsUpdateServices services = routes::settings::standalone_update_services();
+    routes::settings::SettingsContext ctx{app.state().settings, routes::settings::standalone_update_services()};
+    auto& services = ctx.update_services;
     services.stop_all_tunnels = [&]() -> Task<void> {
         calls.push_back("stop all");
         co_return;
@@ -179,7 +180,7 @@ TEST(SettingsRoutes, SavedUpdatesReachTheTunnelsAndTheClientTools) {
     auto update = [&](std::string body) {
         auto req = http::Request::make("PUT", "/api/settings", std::move(body));
         req.headers.set("content-type", "application/json");
-        return run_task([&]() { return routes::settings::update_settings(app.state(), services, req); });
+        return run_task([&]() { return routes::settings::update_settings(ctx, req); });
     };
     EXPECT_EQ(update(R"({"sshTunnelRules": [{"id": "b", "label": "b", "direction": "local", "localPort": 8001,
                                              "remotePort": 1}], "databaseCliTools": {"psqlPathOverride": "/p"}})")

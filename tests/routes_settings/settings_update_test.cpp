@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "record/api.hpp"
-#include "routes/settings_update.hpp"
+#include "routes/settings/update.hpp"
 #include "settings/goal_templates.hpp"
 
 namespace kestrova::routes::settings {

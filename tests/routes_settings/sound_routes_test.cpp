@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "routes/settings_sounds.hpp"
+#include "routes/settings/sounds.hpp"
 #include "support/test_app.hpp"
 
 namespace kestrova::test {

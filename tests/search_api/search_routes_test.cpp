@@ -10,7 +10,7 @@
 
 #include "http/router.hpp"
 #include "projects_api/project_records.hpp"
-#include "routes/search.hpp"
+#include "routes/search/search.hpp"
 #include "search/rg_program.hpp"
 #include "support/eventually.hpp"
 #include "support/sse.hpp"
@@ -183,10 +183,11 @@ TEST_F(SearchRoutes, AClientThatLeavesEndsTheSearchProgram) {
                "exec sleep 600\n");
     ::chmod(fake.c_str(), 0755);
     search::RgProgram rg(fake.string());
-    auto state = app_.shared_state();
+    auto ctx = std::make_shared<const routes::search::SearchContext>(
+        routes::search::SearchContext{app_.state().settings, &rg});
     http::Router router;
-    router.route("/api/projects/{id}/search-in-path/stream").get([state, &rg](http::Request& req) {
-        return routes::search::search_in_path_stream(*state, rg, req);
+    router.route("/api/projects/{id}/search-in-path/stream").get([ctx](http::Request& req) {
+        return routes::search::search_in_path_stream(*ctx, req);
     });
     TestServer server(std::move(router).handler());
 

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <fstream>
 
-#include "sessions/agent_test.hpp"
+#include "acp_manager/agent_test.hpp"
 #include "sessions/fixture.hpp"
 #include "support/eventually.hpp"
 #include "support/process_probe.hpp"
@@ -14,9 +14,9 @@
 namespace kestrova::test {
 namespace {
 
-using sessions::AgentTestOptions;
-using sessions::AgentTestRequest;
-using sessions::AgentTestResult;
+using kestrova::acp_manager::AgentTestOptions;
+using kestrova::acp_manager::AgentTestRequest;
+using kestrova::acp_manager::AgentTestResult;
 
 // Debian's interpreter: the one the test packages install, without a version manager's shim in front.
 const std::string python = "/usr/bin/python3";
@@ -25,7 +25,7 @@ const std::string init_agent = kestrova::test::source_dir().string() + "/tests/s
 AgentTestResult run(std::vector<std::string> args, AgentTestOptions options = {}) {
     args.insert(args.begin(), init_agent);
     AgentTestRequest request{python, std::move(args), {}};
-    return run_task([&]() { return sessions::run_agent_test(request, options); });
+    return run_task([&]() { return kestrova::acp_manager::run_agent_test(request, options); });
 }
 
 TEST(AgentTest, AgentDescriptions) {
@@ -41,7 +41,7 @@ TEST(AgentTest, AgentDescriptions) {
              {"-", R"({"success":true,"agentInfo":null,"error":null})"},
              {"null", R"({"success":true,"agentInfo":null,"error":null})"},
          }) {
-        EXPECT_EQ(sessions::agent_test_json(run({"info", c.info})), c.answer) << c.info;
+        EXPECT_EQ(kestrova::acp_manager::agent_test_json(run({"info", c.info})), c.answer) << c.info;
     }
     auto malformed = run({"info", R"({"name":5,"version":"1"})"});
     EXPECT_FALSE(malformed.success);
@@ -50,8 +50,8 @@ TEST(AgentTest, AgentDescriptions) {
 
 TEST(AgentTest, FailuresAnswerTheirTexts) {
     AgentTestRequest missing{"no-such-agent-anywhere", {}, {}};
-    auto not_found = run_task([&]() { return sessions::run_agent_test(missing); });
-    EXPECT_EQ(sessions::agent_test_json(not_found),
+    auto not_found = run_task([&]() { return kestrova::acp_manager::run_agent_test(missing); });
+    EXPECT_EQ(kestrova::acp_manager::agent_test_json(not_found),
               R"({"success":false,"agentInfo":null,"error":"Could not find 'no-such-agent-anywhere' in PATH"})");
 
     auto exited = run({"exit"});
@@ -82,7 +82,7 @@ TEST(AgentTest, HangingAgentIsEndedWithItsGroupAtTheLimit) {
     auto started = std::chrono::steady_clock::now();
     auto result = run({"hang", pid_file.string()}, options);
     auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_EQ(sessions::agent_test_json(result),
+    EXPECT_EQ(kestrova::acp_manager::agent_test_json(result),
               R"({"success":false,"agentInfo":null,"error":"Agent test timed out after 2 seconds"})");
     EXPECT_GE(took, options.limit);
     EXPECT_LT(took, options.limit + std::chrono::seconds(8));

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "routes/acp_client_message.hpp"
+#include "routes/acp/client_message.hpp"
 
 namespace kestrova::routes::acp {
 namespace {

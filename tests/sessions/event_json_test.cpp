@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "routes/acp_event_json.hpp"
+#include "routes/acp/event_json.hpp"
 
 namespace kestrova::routes::acp {
 namespace {

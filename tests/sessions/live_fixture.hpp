@@ -11,7 +11,7 @@
 
 #include "acp_manager/manager.hpp"
 #include "sessions/fixture.hpp"
-#include "sessions/manager_services.hpp"
+#include "app/agent_manager_services.hpp"
 #include "sessions/ws_frames.hpp"
 #include "support/test_paths.hpp"
 
@@ -40,10 +40,11 @@ public:
     // session records the document starts with.
     explicit LiveApp(const ordered_json& scenario, std::vector<settings::SettingsSession> tabs = {},
                      std::vector<settings::AgentEntry> more_agents = {})
-        : app({.document = document(scenario, folder.path().string(), std::move(tabs), std::move(more_agents))}) {
-        app.state().acp_manager = std::make_shared<acp_manager::AcpManager>(
-            io.executor(), std::make_shared<sessions::SettingsManagerServices>(app.state().settings));
-    }
+        : app({.document = document(scenario, folder.path().string(), std::move(tabs), std::move(more_agents)),
+               .prepare = [this](AppState& state) {
+                   state.acp_manager = std::make_shared<acp_manager::AcpManager>(
+                       io.executor(), std::make_shared<kestrova::app::SettingsManagerServices>(state.settings));
+               }}) {}
 
     acp_manager::AcpManager& manager() { return *app.state().acp_manager; }
     HttpClient client() const { return app.client(); }

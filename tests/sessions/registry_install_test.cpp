@@ -7,7 +7,7 @@
 
 #include "registry/fetch.hpp"
 #include "sessions/fixture.hpp"
-#include "sessions/registry_install.hpp"
+#include "registry/install.hpp"
 #include "support/eventually.hpp"
 #include "support/process_probe.hpp"
 #include "support/test_server.hpp"
@@ -15,7 +15,7 @@
 namespace kestrova::test {
 namespace {
 
-using sessions::PrefetchStatus;
+using kestrova::registry::PrefetchStatus;
 
 const char* registry_document = R"({"version":"1.0.0","agents":[
   {"id":"ok","name":"OK Agent","version":"1.2.3","icon":"ok.svg",
@@ -76,21 +76,21 @@ private:
 };
 
 TEST(RegistryInstall, PackageNames) {
-    for (std::string ok : {"pkg", "@scope/pkg@1.2.3", "pkg==1.0", "x-y_z.v"}) EXPECT_TRUE(sessions::is_package_name(ok)) << ok;
+    for (std::string ok : {"pkg", "@scope/pkg@1.2.3", "pkg==1.0", "x-y_z.v"}) EXPECT_TRUE(kestrova::registry::is_package_name(ok)) << ok;
     for (std::string bad : std::vector<std::string>{"", "-y", "--call=sh", "a b", "a\tb", "a\nb", std::string("a\0b", 3)})
-        EXPECT_FALSE(sessions::is_package_name(bad)) << bad;
+        EXPECT_FALSE(kestrova::registry::is_package_name(bad)) << bad;
 }
 
 TEST(RegistryInstall, PrefetchOutcomes) {
     PackageRunners runners;
     std::vector<std::string> log;
-    sessions::PrefetchOptions options;
+    kestrova::registry::PrefetchOptions options;
     options.log = [&](const std::string& line) { log.push_back(line); };
     auto prefetch = [&](std::string label, std::string package) {
         std::vector<std::string> args = label == "npx" ? std::vector<std::string>{"-y", package}
                                                        : std::vector<std::string>{package, "--version"};
-        sessions::PrefetchCommand command{label, package, label, args};
-        return run_task([&]() { return sessions::prefetch_package(command, options); });
+        kestrova::registry::PrefetchCommand command{label, package, label, args};
+        return run_task([&]() { return kestrova::registry::prefetch_package(command, options); });
     };
     EXPECT_EQ(prefetch("npx", "ok-pkg"), PrefetchStatus::ok);
     EXPECT_EQ(prefetch("uvx", "ok-py"), PrefetchStatus::ok);
@@ -111,9 +111,9 @@ TEST(RegistryInstall, PrefetchOutcomes) {
 TEST(RegistryInstall, PrefetchPastTheLimitEndsTheWholeGroup) {
     PackageRunners runners;
     std::vector<std::string> log;
-    sessions::PrefetchOptions options{std::chrono::milliseconds(1500), [&](const std::string& l) { log.push_back(l); }};
-    sessions::PrefetchCommand command{"npx", "hang-pkg", "npx", {"-y", "hang-pkg"}};
-    EXPECT_EQ(run_task([&]() { return sessions::prefetch_package(command, options); }), PrefetchStatus::timeout);
+    kestrova::registry::PrefetchOptions options{std::chrono::milliseconds(1500), [&](const std::string& l) { log.push_back(l); }};
+    kestrova::registry::PrefetchCommand command{"npx", "hang-pkg", "npx", {"-y", "hang-pkg"}};
+    EXPECT_EQ(run_task([&]() { return kestrova::registry::prefetch_package(command, options); }), PrefetchStatus::timeout);
     int runner = 0, child = 0;
     std::ifstream(runners.pid_file()) >> runner >> child;
     ASSERT_GT(child, 0);
@@ -126,8 +126,7 @@ TEST(RegistryInstall, PrefetchPastTheLimitEndsTheWholeGroup) {
 TEST(RegistryInstall, InstallAndRemoveOverHttp) {
     PackageRunners runners;
     RegistryServer registry;
-    TestApp app;
-    app.state().registry_cache = registry.cache();
+    TestApp app({.prepare = [&](AppState& state) { state.registry_cache = registry.cache(); }});
     auto c = app.client();
     auto install = [&](const std::string& id) {
         return c.send(json_request("POST", "/api/acp/registry/install", ordered_json{{"registryId", id}}.dump()));

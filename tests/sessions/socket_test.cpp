@@ -5,7 +5,7 @@
 
 #include <set>
 
-#include "routes/acp.hpp"
+#include "routes/acp/acp.hpp"
 #include "sessions/live_fixture.hpp"
 
 namespace kestrova::test {

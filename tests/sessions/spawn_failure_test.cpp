@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "sessions/spawn_failure.hpp"
+#include "acp_manager/spawn_failure.hpp"
 
-namespace kestrova::sessions {
+namespace kestrova::acp_manager {
 namespace {
 
 settings::AgentEntry agent(std::string command, std::vector<std::string> args = {}) {
@@ -60,4 +60,4 @@ TEST(SpawnFailure, Messages) {
 }
 
 }  // namespace
-}  // namespace kestrova::sessions
+}  // namespace kestrova::acp_manager

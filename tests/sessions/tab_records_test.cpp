@@ -2,10 +2,10 @@
 
 #include <limits>
 
-#include "sessions/cli_session.hpp"
-#include "sessions/tab_records.hpp"
+#include "session_tabs/cli_session.hpp"
+#include "session_tabs/tab_records.hpp"
 
-namespace kestrova::sessions {
+namespace kestrova::session_tabs {
 namespace {
 
 SettingsSession tab(std::string id, std::string project, std::int32_t order, std::string created = "2024-01-01 00:00:00") {
@@ -163,4 +163,4 @@ TEST(CliSession, CommandOverride) {
 }
 
 }  // namespace
-}  // namespace kestrova::sessions
+}  // namespace kestrova::session_tabs

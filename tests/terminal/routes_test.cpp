@@ -6,7 +6,7 @@
 #include <regex>
 
 #include "fixture.hpp"
-#include "routes/terminals.hpp"
+#include "routes/terminals/terminals.hpp"
 #include "settings/handle.hpp"
 #include "settings/store.hpp"
 #include "support/eventually.hpp"

@@ -4,7 +4,7 @@
 
 
 #include "fixture.hpp"
-#include "routes/terminals.hpp"
+#include "routes/terminals/terminals.hpp"
 #include "support/eventually.hpp"
 #include "support/io_threads.hpp"
 #include "support/test_server.hpp"

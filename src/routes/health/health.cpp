@@ -1,0 +1,25 @@
+#include "routes/health/health.hpp"
+
+#include <exception>
+
+#include "routes/health/diagnostics.hpp"
+#include "util/blocking_pool.hpp"
+
+namespace kestrova::routes::health {
+
+http::Response health(const HealthContext& ctx) {
+    return http::json_text(200, "{\"status\":\"ok\",\"bootId\":" + http::json_quote(ctx.boot_id) + "}");
+}
+
+Task<http::Response> terminal_diagnostics() {
+    auto diagnostics = co_await util::run_blocking([]() noexcept {
+        try {
+            return collect_diagnostics();
+        } catch (const std::exception& e) {
+            return failed_diagnostics(e.what());
+        }
+    });
+    co_return http::json_text(200, diagnostics_json(diagnostics));
+}
+
+}  // namespace kestrova::routes::health
