@@ -14,14 +14,13 @@
 #include "routes/files/register.hpp"
 #include "routes/git/register.hpp"
 #include "routes/health/register.hpp"
+#include "routes/project_folder.hpp"
 #include "routes/projects/register.hpp"
 #include "routes/search/register.hpp"
 #include "routes/sessions/register.hpp"
 #include "routes/settings/register.hpp"
 #include "routes/terminals/register.hpp"
 #include "search/rg_program.hpp"
-#include "settings/handle.hpp"
-#include "settings/store.hpp"
 
 namespace kestrova::app {
 
@@ -43,18 +42,12 @@ http::Router public_routes(const AppState& state, const std::shared_ptr<const ro
     return r;
 }
 
-// A project id to its folder, through the settings document.
-Task<std::expected<std::string, http::Response>> project_dir(std::shared_ptr<settings::SettingsHandle> settings,
-                                                             std::string id) {
-    auto path = co_await settings::get_project_path(*settings, std::move(id));
-    if (!path) co_return std::unexpected(http::error(path.error().status, path.error().message));
-    co_return std::move(*path);
-}
-
 // The files routes' view of the server.
 std::shared_ptr<const routes::files::FilesContext> files_context(const AppState& state) {
     auto ctx = std::make_shared<routes::files::FilesContext>();
-    ctx->project_dir = [settings = state.settings](std::string id) { return project_dir(settings, std::move(id)); };
+    ctx->project_dir = [settings = state.settings](std::string id) {
+        return routes::project_folder_or_answer(settings, std::move(id));
+    };
     ctx->git_letters = [cache = state.git_status_cache](std::string project, std::optional<std::string> path) {
         return files::cached_git_letters(*cache, std::move(project), std::move(path));
     };

@@ -1,9 +1,8 @@
 #include "routes/git/project.hpp"
 
 #include "git/paths.hpp"
+#include "routes/project_folder.hpp"
 #include "routes/query_params.hpp"
-#include "settings/handle.hpp"
-#include "settings/store.hpp"
 #include "util/blocking_pool.hpp"
 
 namespace kestrova::routes::git {
@@ -11,9 +10,7 @@ namespace kestrova::routes::git {
 namespace fs = std::filesystem;
 
 Task<std::expected<std::string, http::Response>> project_dir(const GitContext& ctx, std::string id) {
-    auto path = co_await kestrova::settings::get_project_path(*ctx.settings, std::move(id));
-    if (!path) co_return std::unexpected(http::error(path.error().status, path.error().message));
-    co_return std::move(*path);
+    co_return co_await project_folder_or_answer(ctx.settings, std::move(id));
 }
 
 Task<std::expected<fs::path, http::Response>> repo_dir(const GitContext& ctx, const http::Request& req) {

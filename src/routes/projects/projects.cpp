@@ -10,6 +10,7 @@
 #include "projects/reveal.hpp"
 #include "projects/reveal_target.hpp"
 #include "routes/json_answer.hpp"
+#include "routes/project_folder.hpp"
 #include "routes/query_params.hpp"
 #include "settings/handle.hpp"
 #include "settings/requests/projects.hpp"
@@ -71,8 +72,8 @@ Task<http::Response> delete_project(const ProjectsContext& ctx, http::Request& r
 }
 
 Task<http::Response> reveal_in_file_manager(const ProjectsContext& ctx, http::Request& req) {
-    auto project_dir = co_await settings::get_project_path(*ctx.settings, path_param(req, "id"));
-    if (!project_dir) co_return http::error(project_dir.error().status, project_dir.error().message);
+    auto project_dir = co_await project_folder_or_answer(ctx.settings, path_param(req, "id"));
+    if (!project_dir) co_return std::move(project_dir.error());
 
     // Any query string is accepted; the last `path` counts.
     std::optional<std::string> path;

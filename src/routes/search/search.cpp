@@ -5,12 +5,11 @@
 #include "http/json_body.hpp"
 #include "http/sse.hpp"
 #include "routes/json_answer.hpp"
+#include "routes/project_folder.hpp"
 #include "routes/query_params.hpp"
 #include "search/paged_search.hpp"
 #include "search/streamed_search.hpp"
 #include "settings/requests/projects.hpp"
-#include "settings/handle.hpp"
-#include "settings/store.hpp"
 #include "util/blocking_pool.hpp"
 
 namespace kestrova::routes::search {
@@ -52,8 +51,8 @@ Task<http::Response> search_in_path(const SearchContext& ctx, http::Request& req
     if (!body) co_return std::move(body.error());
     if (body->q.empty()) co_return json_answer(200, rg_search::to_json(rg_search::SearchPage{}));
 
-    auto project_dir = co_await settings::get_project_path(*ctx.settings, std::string(req.param("id").value_or("")));
-    if (!project_dir) co_return http::error(project_dir.error().status, project_dir.error().message);
+    auto project_dir = co_await project_folder_or_answer(ctx.settings, std::string(req.param("id").value_or("")));
+    if (!project_dir) co_return std::move(project_dir.error());
 
     rg_search::PagedSearchRequest request{
         .options = {.q = std::move(body->q),
@@ -74,8 +73,8 @@ Task<http::Response> search_in_path_stream(const SearchContext& ctx, http::Reque
     const rg_search::RgProgram& rg = *ctx.rg;
     auto query = read_stream_query(req.query);
     if (!query) co_return std::move(query.error());
-    auto project_dir = co_await settings::get_project_path(*ctx.settings, std::string(req.param("id").value_or("")));
-    if (!project_dir) co_return http::error(project_dir.error().status, project_dir.error().message);
+    auto project_dir = co_await project_folder_or_answer(ctx.settings, std::string(req.param("id").value_or("")));
+    if (!project_dir) co_return std::move(project_dir.error());
     auto search_dir = rg_search::resolve_search_dir(*project_dir, query->path);
     if (!search_dir) co_return search_error(search_dir.error());
 
