@@ -46,7 +46,8 @@ std::shared_ptr<git::WriteLocks> make_write_locks();
 std::shared_ptr<git_watcher::GitStatusCache> make_status_cache();
 std::shared_ptr<terminal::TerminalManager> make_terminal_manager();
 // Terminals are ended through `terminals`, worktrees removed through the git layer.
-std::shared_ptr<const projects::ProjectCleanup> make_project_cleanup(std::shared_ptr<terminal::TerminalManager> terminals);
+std::shared_ptr<const projects::ProjectCleanup> make_project_cleanup(
+    std::shared_ptr<terminal::TerminalManager> terminals);
 // The watchers of every project; in poll mode they list at the settings'
 // gitPollIntervalSecs, read when each poll loop starts.
 std::shared_ptr<watch::FileWatcherManager> make_file_watcher_manager(

@@ -33,7 +33,7 @@ Task<http::Response> spawn_cli_session(const SessionsContext& ctx, http::Request
     logging::get("kestrova::sessions")
         ->info("[spawn] cli_type=" + body->cliType + " fork=" + (body->fork ? "true" : "false"));
     // The kind is started as a program name: no path, no option, no assignment.
-    if (!kestrova::session_tabs::is_cli_type(body->cliType)) co_return http::error(400, "Invalid cliType");
+    if (!session_tabs::is_cli_type(body->cliType)) co_return http::error(400, "Invalid cliType");
 
     auto folder = co_await settings::get_project_path(*ctx.settings, body->projectId);
     if (!folder) co_return http::error(folder.error().status, folder.error().message);
@@ -48,10 +48,10 @@ Task<http::Response> spawn_cli_session(const SessionsContext& ctx, http::Request
 
     std::string now = platform::now_timestamp();
     auto doc = co_await ctx.settings->write();
-    bool added = !kestrova::session_tabs::find_tab(doc->sessions, id);
+    bool added = !session_tabs::find_tab(doc->sessions, id);
     std::optional<settings::SettingsCopy> copy;
     if (added) {
-        kestrova::session_tabs::append_tab(doc->sessions, {}, {id, body->projectId, body->cliType, {}, "pty", std::move(now)});
+        session_tabs::append_tab(doc->sessions, {}, {id, body->projectId, body->cliType, {}, "pty", std::move(now)});
         copy.emplace(doc.copy());
     }
     doc.unlock();
@@ -59,7 +59,7 @@ Task<http::Response> spawn_cli_session(const SessionsContext& ctx, http::Request
     if (copy) co_await settings::save_settings_async(std::move(*copy));
 
     auto read = co_await ctx.settings->read();
-    auto override_text = kestrova::session_tabs::cli_command_override(body->cliType, body->fork, read->auggieCommand,
+    auto override_text = session_tabs::cli_command_override(body->cliType, body->fork, read->auggieCommand,
                                                                   read->claudeCommand);
     read.unlock();
 

@@ -12,7 +12,7 @@ namespace kestrova::routes::sessions {
 
 namespace {
 
-using kestrova::session_tabs::LastMessage;
+using session_tabs::LastMessage;
 
 std::optional<LastMessage> last_terminal_message(const terminal::TerminalManager& terminals, const std::string& id) {
     auto record = terminals.find(id);
@@ -44,13 +44,13 @@ Task<http::Response> live_sessions(const SessionsContext& ctx, http::Request& re
 
     const auto& terminals = *ctx.terminals;
     const auto& agents = *ctx.agents;
-    std::vector<kestrova::session_tabs::LiveSession> live;
+    std::vector<session_tabs::LiveSession> live;
     for (auto& tab : tabs) {
         if (*filter && tab.projectId != **filter) continue;
         std::string mode = tab.connectionMode.value_or("pty");
         bool acp = mode == "acp";
         if (acp ? !agents.is_alive(tab.id) : !terminals.has_terminal(tab.id)) continue;
-        kestrova::session_tabs::LiveSession entry;
+        session_tabs::LiveSession entry;
         entry.ws_clients = (acp ? agents.ws_client_count(tab.id) : terminals.ws_client_count(tab.id)).value_or(0);
         entry.last_message = acp ? last_prompt(agents, tab.id) : last_terminal_message(terminals, tab.id);
         if (tab.agentId)
@@ -65,7 +65,7 @@ Task<http::Response> live_sessions(const SessionsContext& ctx, http::Request& re
         entry.project_id = std::move(tab.projectId);
         live.push_back(std::move(entry));
     }
-    co_return http::json_text(200, kestrova::session_tabs::live_sessions_json(live));
+    co_return http::json_text(200, session_tabs::live_sessions_json(live));
 }
 
 }  // namespace kestrova::routes::sessions

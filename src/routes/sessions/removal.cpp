@@ -16,13 +16,13 @@ std::string path_id(const Request& req) { return std::string(req.param("id").val
 
 Task<bool> has_tab(const SessionsContext& ctx, const std::string& id) {
     auto doc = co_await ctx.settings->read();
-    co_return kestrova::session_tabs::find_tab(doc->sessions, id) != nullptr;
+    co_return session_tabs::find_tab(doc->sessions, id) != nullptr;
 }
 
 // Removes every tab with the id and saves; false when the save failed.
 Task<bool> remove_tab(const SessionsContext& ctx, const std::string& id) {
     auto doc = co_await ctx.settings->write();
-    kestrova::session_tabs::remove_tabs(doc->sessions, id);
+    session_tabs::remove_tabs(doc->sessions, id);
     auto copy = doc.copy();
     doc.unlock();
     auto saved = co_await settings::save_settings_async(std::move(copy));

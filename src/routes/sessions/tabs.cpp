@@ -12,7 +12,7 @@ namespace {
 
 using http::Request;
 using http::Response;
-using kestrova::session_tabs::Tabs;
+using session_tabs::Tabs;
 
 std::string path_id(const Request& req) { return std::string(req.param("id").value_or("")); }
 
@@ -21,17 +21,17 @@ std::string path_id(const Request& req) { return std::string(req.param("id").val
 Task<Response> list_project_sessions(const SessionsContext& ctx, Request& req) {
     std::string project_id = path_id(req);
     auto doc = co_await ctx.settings->read();
-    Tabs tabs = kestrova::session_tabs::project_tabs(doc->sessions, project_id);
+    Tabs tabs = session_tabs::project_tabs(doc->sessions, project_id);
     doc.unlock();
-    co_return http::json_text(200, kestrova::session_tabs::tabs_json(tabs));
+    co_return http::json_text(200, session_tabs::tabs_json(tabs));
 }
 
 Task<Response> get_session(const SessionsContext& ctx, Request& req) {
     std::string id = path_id(req);
     auto doc = co_await ctx.settings->read();
-    const auto* tab = kestrova::session_tabs::find_tab(doc->sessions, id);
+    const auto* tab = session_tabs::find_tab(doc->sessions, id);
     if (!tab) co_return http::empty(404);
-    auto answer = kestrova::session_tabs::tab_json(*tab);
+    auto answer = session_tabs::tab_json(*tab);
     doc.unlock();
     co_return http::json_text(200, std::move(answer));
 }
@@ -44,8 +44,8 @@ Task<Response> create_session(const SessionsContext& ctx, Request& req) {
     std::string id = body->sessionId ? *body->sessionId : util::uuid_v4();
     std::string now = platform::now_timestamp();
     auto doc = co_await ctx.settings->write();
-    if (!kestrova::session_tabs::has_project(doc->projects, project_id)) co_return http::error(404, "Project not found");
-    kestrova::session_tabs::append_tab(doc->sessions, doc->agents,
+    if (!session_tabs::has_project(doc->projects, project_id)) co_return http::error(404, "Project not found");
+    session_tabs::append_tab(doc->sessions, doc->agents,
                                    {id, project_id, std::move(body->cliType), std::move(body->agentId),
                                     std::move(body->connectionMode), std::move(now)});
     auto copy = doc.copy();
@@ -62,10 +62,10 @@ Task<Response> update_session(const SessionsContext& ctx, Request& req) {
     if (!body) co_return std::move(body.error());
 
     auto doc = co_await ctx.settings->write();
-    auto* tab = kestrova::session_tabs::find_tab(doc->sessions, id);
+    auto* tab = session_tabs::find_tab(doc->sessions, id);
     if (!tab) co_return http::empty(404);
-    kestrova::session_tabs::apply_update(*tab, *body, platform::now_timestamp());
-    auto answer = kestrova::session_tabs::tab_json(*tab);
+    session_tabs::apply_update(*tab, *body, platform::now_timestamp());
+    auto answer = session_tabs::tab_json(*tab);
     auto copy = doc.copy();
     doc.unlock();
 
@@ -80,8 +80,8 @@ Task<Response> update_tab_order(const SessionsContext& ctx, Request& req) {
     if (!body) co_return std::move(body.error());
 
     auto doc = co_await ctx.settings->write();
-    if (!kestrova::session_tabs::has_project(doc->projects, project_id)) co_return http::error(404, "Project not found");
-    kestrova::session_tabs::apply_tab_order(doc->sessions, project_id, body->sessionIds, platform::now_timestamp);
+    if (!session_tabs::has_project(doc->projects, project_id)) co_return http::error(404, "Project not found");
+    session_tabs::apply_tab_order(doc->sessions, project_id, body->sessionIds, platform::now_timestamp);
     auto copy = doc.copy();
     doc.unlock();
 

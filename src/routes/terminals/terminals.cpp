@@ -43,7 +43,8 @@ Response error_response(const TerminalError& error) {
 Task<Response> create_terminal(terminal::TerminalManager& manager, TerminalSettings settings) {
     auto shell = terminal::choose_shell(settings.shell, settings.shell_args);
     std::string home = platform::home_dir_or_root().string();
-    auto id = co_await manager.create_terminal(std::string(terminal::global_project_id), home, shell.program, shell.args);
+    std::string project(terminal::global_project_id);
+    auto id = co_await manager.create_terminal(std::move(project), home, shell.program, shell.args);
     if (!id) co_return error_response(id.error());
     std::string shell_name = settings.shell.value_or(shell.program);
     auto written = co_await terminal::inject_shell_function(manager, *id, shell_name);
