@@ -30,10 +30,10 @@
 #include <nlohmann/json.hpp>
 
 #include "acp_manager/manager.hpp"
+#include "app/agent_manager_services.hpp"
 #include "app/app_state.hpp"
 #include "app/routes.hpp"
 #include "http/server.hpp"
-#include "app/agent_manager_services.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/handle.hpp"
 

@@ -17,6 +17,7 @@
 
 #include "acp_manager/cleanup_task.hpp"
 #include "acp_manager/manager.hpp"
+#include "app/agent_manager_services.hpp"
 #include "app/app_state.hpp"
 #include "app/bind.hpp"
 #include "app/browser.hpp"
@@ -32,7 +33,6 @@
 #include "platform/config_dir.hpp"
 #include "platform/nvml.hpp"
 #include "platform/signals.hpp"
-#include "app/agent_manager_services.hpp"
 #include "settings/handle.hpp"
 #include "settings/legacy_import.hpp"
 #include "settings/store.hpp"

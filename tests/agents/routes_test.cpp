@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "routes/agents/agents.hpp"
 #include "routes/acp/cli_tool.hpp"
-#include "routes/commands/commands.hpp"
 #include "routes/acp/registry_list.hpp"
+#include "routes/agents/agents.hpp"
+#include "routes/commands/commands.hpp"
 #include "support/io_threads.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "routes/settings/settings.hpp"
 #include "routes/settings/services.hpp"
+#include "routes/settings/settings.hpp"
 #include "settings/store.hpp"
 #include "support/io_threads.hpp"
 #include "support/test_app.hpp"

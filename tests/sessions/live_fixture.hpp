@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "acp_manager/manager.hpp"
-#include "sessions/fixture.hpp"
 #include "app/agent_manager_services.hpp"
+#include "sessions/fixture.hpp"
 #include "sessions/ws_frames.hpp"
 #include "support/test_paths.hpp"
 

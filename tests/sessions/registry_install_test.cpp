@@ -6,8 +6,8 @@
 #include <fstream>
 
 #include "registry/fetch.hpp"
-#include "sessions/fixture.hpp"
 #include "registry/install.hpp"
+#include "sessions/fixture.hpp"
 #include "support/eventually.hpp"
 #include "support/process_probe.hpp"
 #include "support/test_server.hpp"

@@ -1,9 +1,9 @@
 #include <map>
 
 #include "acp/history_file.hpp"
+#include "acp/stored_sessions.hpp"
 #include "routes/acp/acp.hpp"
 #include "routes/query_params.hpp"
-#include "acp/stored_sessions.hpp"
 #include "settings/handle.hpp"
 #include "settings/store.hpp"
 #include "util/blocking_pool.hpp"

@@ -2,10 +2,10 @@
 
 #include "http/json_body.hpp"
 #include "registry/fetch.hpp"
-#include "routes/acp/acp.hpp"
 #include "registry/install.hpp"
-#include "settings/requests/agents.hpp"
+#include "routes/acp/acp.hpp"
 #include "settings/handle.hpp"
+#include "settings/requests/agents.hpp"
 #include "settings/store.hpp"
 
 namespace kestrova::routes::acp {
