@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sessions/ws_frames.hpp"
+#include "support/ws_frames.hpp"
 #include "support/http_client.hpp"
 #include "support/process_probe.hpp"
 #include "support/server_process.hpp"

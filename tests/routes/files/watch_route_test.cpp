@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "projects_api/project_records.hpp"
+#include "routes/projects/project_records.hpp"
 #include "support/eventually.hpp"
 #include "support/sse.hpp"
 

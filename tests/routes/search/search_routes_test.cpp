@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "http/router.hpp"
-#include "projects_api/project_records.hpp"
+#include "routes/projects/project_records.hpp"
 #include "routes/search/search.hpp"
 #include "search/rg_program.hpp"
 #include "support/eventually.hpp"

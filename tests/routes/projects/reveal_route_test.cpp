@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "http/router.hpp"
-#include "projects_api/project_records.hpp"
+#include "routes/projects/project_records.hpp"
 #include "routes/projects/projects.hpp"
 #include "support/eventually.hpp"
 

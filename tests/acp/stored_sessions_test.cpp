@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "sessions/fixture.hpp"
+#include "support/session_fixture.hpp"
 
 namespace kestrova::test {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "sessions/fixture.hpp"
+#include "support/session_fixture.hpp"
 #include "terminal/command_path.hpp"
 #include "terminal/terminal_manager.hpp"
 

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 
-#include "fixture.hpp"
+#include "terminal/fixture.hpp"
 #include "routes/terminals/terminals.hpp"
 #include "support/eventually.hpp"
 #include "support/io_threads.hpp"

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "platform/process.hpp"
-#include "projects_api/project_records.hpp"
+#include "routes/projects/project_records.hpp"
 #include "support/log_capture.hpp"
 
 namespace kestrova::test {

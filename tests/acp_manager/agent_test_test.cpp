@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "acp_manager/agent_test.hpp"
-#include "sessions/fixture.hpp"
+#include "support/session_fixture.hpp"
 #include "support/eventually.hpp"
 #include "support/process_probe.hpp"
 #include "support/test_paths.hpp"
@@ -20,7 +20,7 @@ using kestrova::acp_manager::AgentTestResult;
 
 // Debian's interpreter: the one the test packages install, without a version manager's shim in front.
 const std::string python = "/usr/bin/python3";
-const std::string init_agent = kestrova::test::source_dir().string() + "/tests/sessions/init_agent.py";
+const std::string init_agent = kestrova::test::source_dir().string() + "/tests/fixtures/init_agent.py";
 
 AgentTestResult run(std::vector<std::string> args, AgentTestOptions options = {}) {
     args.insert(args.begin(), init_agent);

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "projects_api/project_records.hpp"
+#include "routes/projects/project_records.hpp"
 #include "support/log_capture.hpp"
 
 namespace kestrova::test {

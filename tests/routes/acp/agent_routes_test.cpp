@@ -2,7 +2,7 @@
 // of the fake agent.
 #include <gtest/gtest.h>
 
-#include "sessions/live_fixture.hpp"
+#include "support/live_agent_app.hpp"
 
 namespace kestrova::test {
 namespace {

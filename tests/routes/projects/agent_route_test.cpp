@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "projects_api/project_records.hpp"
+#include "routes/projects/project_records.hpp"
 
 namespace kestrova::test {
 namespace {

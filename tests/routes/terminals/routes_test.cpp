@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
-#include "fixture.hpp"
+#include "terminal/fixture.hpp"
 #include "routes/terminals/terminals.hpp"
 #include "settings/handle.hpp"
 #include "settings/store.hpp"

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "projects_api/project_records.hpp"
+#include "routes/projects/project_records.hpp"
 
 namespace kestrova::test {
 namespace {

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "routes/acp/acp.hpp"
-#include "sessions/live_fixture.hpp"
+#include "support/live_agent_app.hpp"
 
 namespace kestrova::test {
 namespace {

@@ -11,8 +11,8 @@
 
 #include "acp_manager/manager.hpp"
 #include "app/agent_manager_services.hpp"
-#include "sessions/fixture.hpp"
-#include "sessions/ws_frames.hpp"
+#include "support/session_fixture.hpp"
+#include "support/ws_frames.hpp"
 #include "support/test_paths.hpp"
 
 namespace kestrova::test {

@@ -7,7 +7,7 @@
 
 #include "registry/fetch.hpp"
 #include "registry/install.hpp"
-#include "sessions/fixture.hpp"
+#include "support/session_fixture.hpp"
 #include "support/eventually.hpp"
 #include "support/process_probe.hpp"
 #include "support/test_server.hpp"
