@@ -30,10 +30,10 @@
 #include <nlohmann/json.hpp>
 
 #include "acp_manager/manager.hpp"
+#include "app/agent_manager_services.hpp"
 #include "app/app_state.hpp"
 #include "app/routes.hpp"
 #include "http/server.hpp"
-#include "sessions/manager_services.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/handle.hpp"
 
@@ -88,7 +88,7 @@ public:
         options.history_dir = folder / "history";
         options.log = [](const std::string&) {};
         state_->acp_manager = std::make_shared<acp_manager::AcpManager>(
-            ioc_.get_executor(), std::make_shared<sessions::SettingsManagerServices>(state_->settings),
+            ioc_.get_executor(), std::make_shared<kestrova::app::SettingsManagerServices>(state_->settings),
             std::move(options));
         auto app = app::build_application(state_, [](http::Request&) -> Task<http::Response> {
             co_return http::text(404, "");

@@ -19,7 +19,7 @@
 
 #include "bench_support.hpp"
 #include "http/server.hpp"
-#include "routes/terminals.hpp"
+#include "routes/terminals/terminals.hpp"
 #include "terminal/terminal_manager.hpp"
 
 namespace bench {

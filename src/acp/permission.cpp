@@ -4,10 +4,15 @@
 
 namespace kestrova::acp {
 
+std::optional<std::string_view> claw_id_of(std::string_view session_id) {
+    if (!session_id.starts_with(claw_session_prefix)) return std::nullopt;
+    return session_id.substr(claw_session_prefix.size());
+}
+
 PermissionPolicy choose_permission_policy(std::string_view session_id,
                                           std::optional<std::string_view> claw_permission_mode,
                                           std::string_view auto_approve_permissions) {
-    if (session_id.starts_with("claw:")) {
+    if (claw_id_of(session_id)) {
         if (!claw_permission_mode) return PermissionPolicy::AutoApprove;
         if (*claw_permission_mode == "ask_via_telegram") return PermissionPolicy::AskViaTelegram;
         if (*claw_permission_mode == "ask_via_ui") return PermissionPolicy::AskViaUi;
@@ -21,10 +26,9 @@ PermissionPolicy choose_permission_policy(std::string_view session_id,
 
 PermissionPolicy choose_permission_policy(std::string_view session_id, const settings::AppSettings& settings) {
     std::optional<std::string_view> claw_mode;
-    if (session_id.starts_with("claw:")) {
-        std::string_view claw_id = session_id.substr(5);
+    if (auto claw_id = claw_id_of(session_id)) {
         for (const auto& claw : settings.claws) {
-            if (claw.id != claw_id) continue;
+            if (claw.id != *claw_id) continue;
             if (claw.permissionMode) claw_mode = *claw.permissionMode;
             break;
         }

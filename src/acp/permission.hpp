@@ -18,6 +18,12 @@ namespace kestrova::acp {
 // client is built.
 enum class PermissionPolicy : std::uint8_t { AutoApprove = 0, DenyAll = 1, AskViaUi = 2, AskViaTelegram = 3 };
 
+// A claw's session id: this prefix, then the claw's id.
+inline constexpr std::string_view claw_session_prefix = "claw:";
+
+// The claw id of a claw's session; nullopt for every other session.
+std::optional<std::string_view> claw_id_of(std::string_view session_id);
+
 // The policy of a new connection. A claw's session ("claw:" and the claw id)
 // follows the claw's permission mode (`claw_permission_mode`: the claw's
 // `permissionMode`, nullopt when no claw has that id or the mode is unset);

@@ -69,7 +69,7 @@ Task<void> run_transport(std::shared_ptr<jsonrpc::Connection> rpc, ActorPoster a
 
 Task<acp::PermissionPolicy> permission_policy(ManagerServices& services, const std::string& session_id) {
     std::optional<std::string> claw_id;
-    if (session_id.starts_with("claw:")) claw_id = session_id.substr(5);
+    if (auto id = acp::claw_id_of(session_id)) claw_id = std::string(*id);
     auto settings = co_await services.permission_settings(claw_id);
     co_return acp::choose_permission_policy(session_id, settings.claw_permission_mode,
                                             settings.auto_approve_permissions);

@@ -1,5 +1,6 @@
 #include <vector>
 
+#include "acp/permission.hpp"
 #include "acp_manager/manager.hpp"
 #include "util/blocking_pool.hpp"
 
@@ -79,7 +80,7 @@ Task<void> AcpManager::cleanup_idle_connections(Clock::duration max_idle) {
     {
         std::lock_guard lock(activity_mutex_);
         for (const auto& [id, since] : last_activity_) {
-            if (id.starts_with("claw:")) continue;
+            if (acp::claw_id_of(id)) continue;
             auto elapsed = since > now ? Clock::duration::zero() : now - since;
             if (elapsed > max_idle) idle.push_back(id);
         }

@@ -6,135 +6,165 @@
 #include "auth/login_guard.hpp"
 #include "auth/request_origin.hpp"
 #include "files/git_status_source.hpp"
-#include "platform/config_dir.hpp"
-#include "routes/auth.hpp"
-#include "routes/acp.hpp"
-#include "routes/agents.hpp"
-#include "routes/cli.hpp"
+#include "routes/acp/register.hpp"
+#include "routes/agents/register.hpp"
 #include "routes/commit_message/register.hpp"
-#include "routes/commands.hpp"
-#include "routes/registry.hpp"
-#include "routes/directories.hpp"
+#include "routes/auth/register.hpp"
+#include "routes/commands/register.hpp"
+#include "routes/directories/register.hpp"
 #include "routes/files/register.hpp"
-#include "routes/files/watch.hpp"
-#include "routes/git/register.hpp"
 #include "routes/git/history_register.hpp"
+#include "routes/git/register.hpp"
 #include "routes/goals/register.hpp"
-#include "routes/git/watch.hpp"
-#include "routes/health.hpp"
-#include "settings/agent.hpp"
-#include "settings/app_settings.hpp"
-#include "settings/handle.hpp"
-#include "settings/store.hpp"
-#include "routes/projects.hpp"
-#include "routes/search.hpp"
-#include "routes/sessions.hpp"
-#include "routes/settings.hpp"
-#include "routes/settings_services.hpp"
-#include "routes/settings_sounds.hpp"
+#include "routes/health/register.hpp"
+#include "routes/project_folder.hpp"
+#include "routes/projects/register.hpp"
+#include "routes/search/register.hpp"
+#include "routes/sessions/register.hpp"
+#include "routes/settings/register.hpp"
 #include "routes/skills/register.hpp"
 #include "routes/specs/register.hpp"
 #include "routes/tasks/register.hpp"
-#include "routes/terminals.hpp"
-#include "platform/config_dir.hpp"
+#include "routes/terminals/register.hpp"
 #include "routes/worktrees/register.hpp"
+#include "platform/config_dir.hpp"
 #include "search/rg_program.hpp"
 #include "specs/changes.hpp"
-#include "terminal/command_path.hpp"
 #include "terminal/terminal_manager.hpp"
-#include "settings/store.hpp"
 
 namespace kestrova::app {
 
 namespace {
 
-using http::Request;
-using http::Response;
+std::shared_ptr<const routes::health::HealthContext> health_context(const AppState& state) {
+    return std::make_shared<routes::health::HealthContext>(routes::health::HealthContext{state.boot_id});
+}
 
-http::Router public_routes(const std::shared_ptr<AppState>& state) {
+std::shared_ptr<const routes::auth::AuthContext> auth_context(const AppState& state) {
+    return std::make_shared<routes::auth::AuthContext>(
+        routes::auth::AuthContext{state.settings, state.listen_host, std::make_shared<auth::LoginGuard>()});
+}
+
+http::Router public_routes(const AppState& state, const std::shared_ptr<const routes::auth::AuthContext>& auth_ctx) {
     http::Router r;
-    r.route("/health").get([state](Request&) -> Task<Response> { co_return routes::health::health(*state); });
-    r.route("/api/diagnostics/terminal").get([](Request&) { return routes::health::terminal_diagnostics(); });
-    r.route("/api/auth/status").get([state](Request& req) { return routes::auth::auth_status(*state, req); });
-    auto login_guard = std::make_shared<auth::LoginGuard>();
-    r.route("/api/auth/login").post([state, login_guard](Request& req) {
-        return routes::auth::login(*state, *login_guard, req);
-    });
-    r.route("/api/auth/logout").post([](Request&) -> Task<Response> { co_return routes::auth::logout(); });
+    routes::health::add_health_routes(r, health_context(state));
+    routes::auth::add_auth_public_routes(r, auth_ctx);
     return r;
 }
 
-// A project id to its folder, through the settings document.
-Task<std::expected<std::string, Response>> project_dir(std::shared_ptr<AppState> state, std::string id) {
-    auto path = co_await settings::get_project_path(*state->settings, std::move(id));
-    if (!path) co_return std::unexpected(http::error(path.error().status, path.error().message));
-    co_return std::move(*path);
-}
-
 // The files routes' view of the server.
-std::shared_ptr<const routes::files::FilesContext> files_context(const std::shared_ptr<AppState>& state) {
+std::shared_ptr<const routes::files::FilesContext> files_context(const AppState& state) {
     auto ctx = std::make_shared<routes::files::FilesContext>();
-    ctx->project_dir = [state](std::string id) { return project_dir(state, std::move(id)); };
-    ctx->git_letters = [cache = state->git_status_cache](std::string project, std::optional<std::string> path) {
+    ctx->project_dir = [settings = state.settings](std::string id) {
+        return routes::project_folder_or_answer(settings, std::move(id));
+    };
+    ctx->git_letters = [cache = state.git_status_cache](std::string project, std::optional<std::string> path) {
         return files::cached_git_letters(*cache, std::move(project), std::move(path));
     };
     ctx->scratch_dir = std::filesystem::temp_directory_path();
+    ctx->file_watchers = state.file_watchers;
     return ctx;
 }
 
-// The skill routes' view of the server.
-std::shared_ptr<const routes::skills::SkillsContext> skills_context(const std::shared_ptr<AppState>& state) {
+std::shared_ptr<const routes::settings::SettingsContext> settings_context(const AppState& state) {
+    return std::make_shared<routes::settings::SettingsContext>(
+        routes::settings::SettingsContext{state.settings, routes::settings::standalone_update_services()});
+}
+
+std::shared_ptr<const routes::projects::ProjectsContext> projects_context(const AppState& state) {
+    auto ctx = std::make_shared<routes::projects::ProjectsContext>();
+    ctx->settings = state.settings;
+    ctx->cleanup = state.project_cleanup;
+    return ctx;
+}
+
+std::shared_ptr<const routes::sessions::SessionsContext> sessions_context(const AppState& state) {
+    return std::make_shared<routes::sessions::SessionsContext>(
+        routes::sessions::SessionsContext{state.settings, state.terminal_manager, state.acp_manager});
+}
+
+std::shared_ptr<const routes::terminals::TerminalsContext> terminals_context(const AppState& state) {
+    return std::make_shared<routes::terminals::TerminalsContext>(
+        routes::terminals::TerminalsContext{state.settings, state.terminal_manager});
+}
+
+std::shared_ptr<const routes::commands::CommandsContext> commands_context(const AppState& state) {
+    return std::make_shared<routes::commands::CommandsContext>(routes::commands::CommandsContext{state.settings});
+}
+
+std::shared_ptr<const routes::agents::AgentsContext> agents_context(const AppState& state) {
+    return std::make_shared<routes::agents::AgentsContext>(routes::agents::AgentsContext{state.settings});
+}
+
+std::shared_ptr<const routes::search::SearchContext> search_context(const AppState& state) {
+    return std::make_shared<routes::search::SearchContext>(
+        routes::search::SearchContext{state.settings, &search::RgProgram::system()});
+}
+
+std::shared_ptr<const routes::git::GitContext> git_context(const AppState& state) {
+    auto ctx = std::make_shared<routes::git::GitContext>();
+    ctx->settings = state.settings;
+    ctx->project_dir = [settings = state.settings](std::string id) {
+        return routes::project_folder_or_answer(settings, std::move(id));
+    };
+    ctx->write_locks = state.git_write_locks;
+    ctx->watchers = state.git_watchers;
+    ctx->status_cache = state.git_status_cache;
+    ctx->history_cache = state.git_history_cache;
+    return ctx;
+}
+
+std::shared_ptr<const routes::git::GitHistoryContext> git_history_context(const AppState& state) {
+    auto ctx = std::make_shared<routes::git::GitHistoryContext>();
+    ctx->project_dir = [settings = state.settings](std::string id) {
+        return routes::project_folder_or_answer(settings, std::move(id));
+    };
+    ctx->write_lock = [locks = state.git_write_locks](std::filesystem::path dir) {
+        return locks->acquire(std::move(dir));
+    };
+    ctx->cache = state.git_history_cache;
+    return ctx;
+}
+
+std::shared_ptr<const routes::skills::SkillsContext> skills_context(const AppState& state) {
     auto ctx = std::make_shared<routes::skills::SkillsContext>();
-    ctx->project_dir = [state](std::string id) { return project_dir(state, std::move(id)); };
+    ctx->project_dir = [settings = state.settings](std::string id) {
+        return routes::project_folder_or_answer(settings, std::move(id));
+    };
     ctx->home_dir = [] { return platform::home_dir_or_root(); };
     return ctx;
 }
 
-// The change-proposal routes' view of the server.
-std::shared_ptr<const routes::specs::SpecsContext> specs_context(const std::shared_ptr<AppState>& state) {
+std::shared_ptr<const routes::specs::SpecsContext> specs_context(const AppState& state) {
     auto ctx = std::make_shared<routes::specs::SpecsContext>();
-    ctx->project_dir = [state](std::string id) { return project_dir(state, std::move(id)); };
+    ctx->project_dir = [settings = state.settings](std::string id) {
+        return routes::project_folder_or_answer(settings, std::move(id));
+    };
     ctx->utc_date = specs::utc_date_today;
     return ctx;
 }
 
-// The task routes' view of the server.
-std::shared_ptr<const routes::tasks::TasksContext> tasks_context(const std::shared_ptr<AppState>& state) {
+std::shared_ptr<const routes::tasks::TasksContext> tasks_context(const AppState& state) {
     auto ctx = std::make_shared<routes::tasks::TasksContext>();
-    ctx->project_dir = [state](std::string id) { return project_dir(state, std::move(id)); };
-    ctx->create_terminal = [state](std::string project_id,
-                                   std::string cwd) -> Task<std::expected<std::string, std::string>> {
-        auto id = co_await state->terminal_manager->create_terminal(std::move(project_id), std::move(cwd),
-                                                                     std::nullopt, std::nullopt);
+    ctx->project_dir = [settings = state.settings](std::string id) {
+        return routes::project_folder_or_answer(settings, std::move(id));
+    };
+    ctx->create_terminal = [terminals = state.terminal_manager](
+                               std::string project_id, std::string cwd) -> Task<std::expected<std::string, std::string>> {
+        auto id = co_await terminals->create_terminal(std::move(project_id), std::move(cwd), std::nullopt, std::nullopt);
         if (!id) co_return std::unexpected(id.error().message());
         co_return std::move(*id);
     };
-    ctx->write_terminal = [state](std::string id, std::string bytes) -> Task<std::expected<void, std::string>> {
-        auto written = co_await state->terminal_manager->write(std::move(id), std::move(bytes));
+    ctx->write_terminal = [terminals = state.terminal_manager](
+                              std::string id, std::string bytes) -> Task<std::expected<void, std::string>> {
+        auto written = co_await terminals->write(std::move(id), std::move(bytes));
         if (!written) co_return std::unexpected(written.error().message());
         co_return std::expected<void, std::string>{};
     };
     return ctx;
 }
 
-// The git routes' view of the server.
-std::shared_ptr<const routes::git::GitContext> git_context(const std::shared_ptr<AppState>& state) {
-    auto ctx = std::make_shared<routes::git::GitContext>();
-    ctx->project_dir = [state](std::string id) { return project_dir(state, std::move(id)); };
-    ctx->write_locks = state->git_write_locks;
-    return ctx;
-}
-
-// The git history, remote and submodule routes' view of the server.
-std::shared_ptr<const routes::git::GitHistoryContext> git_history_context(const std::shared_ptr<AppState>& state) {
-    auto ctx = std::make_shared<routes::git::GitHistoryContext>();
-    ctx->project_dir = [state](std::string id) { return project_dir(state, std::move(id)); };
-    ctx->write_lock = [locks = state->git_write_locks](std::filesystem::path dir) { return locks->acquire(std::move(dir)); };
-    ctx->cache = state->git_history_cache;
-    return ctx;
-}
-
-// The goal routes' view of the server.
+// The goal manager is made after the route table, so it is looked up per request.
 std::shared_ptr<const routes::goals::GoalsContext> goals_context(const std::shared_ptr<AppState>& state) {
     auto ctx = std::make_shared<routes::goals::GoalsContext>();
     ctx->settings = state->settings;
@@ -142,203 +172,74 @@ std::shared_ptr<const routes::goals::GoalsContext> goals_context(const std::shar
     return ctx;
 }
 
-// The commit-message routes' view of the server.
-std::shared_ptr<const routes::commit_message::CommitMessageContext> commit_message_context(
-    const std::shared_ptr<AppState>& state) {
+std::shared_ptr<const routes::commit_message::CommitMessageContext> commit_message_context(const AppState& state) {
     auto ctx = std::make_shared<routes::commit_message::CommitMessageContext>();
-    ctx->settings = state->settings;
-    ctx->secrets = state->secret_store;
+    ctx->settings = state.settings;
+    ctx->secrets = state.secret_store;
     return ctx;
 }
 
-// The worktree routes' view of the server.
-std::shared_ptr<const routes::worktrees::WorktreeContext> worktree_context(const std::shared_ptr<AppState>& state) {
+std::shared_ptr<const routes::worktrees::WorktreeContext> worktree_context(const AppState& state) {
     auto ctx = std::make_shared<routes::worktrees::WorktreeContext>();
-    ctx->settings = state->settings;
+    ctx->settings = state.settings;
     ctx->worktrees_root = platform::config_dir() / "worktrees";
-    ctx->kill_terminal = [terminals = state->terminal_manager](std::string id) -> Task<void> {
+    ctx->kill_terminal = [terminals = state.terminal_manager](std::string id) -> Task<void> {
         (void)co_await terminals->kill_terminal(std::move(id));
     };
     return ctx;
 }
 
-// A route handler that takes the shared state and the request.
-http::Handler on_state(const std::shared_ptr<AppState>& state, Task<Response> (*handler)(AppState&, Request&)) {
-    return [state, handler](Request& req) { return handler(*state, req); };
+std::shared_ptr<const routes::acp::AcpContext> acp_context(const AppState& state) {
+    return std::make_shared<routes::acp::AcpContext>(
+        routes::acp::AcpContext{state.settings, state.acp_manager, state.registry_cache, state.terminal_manager});
 }
 
-// The folder of the project named by the path parameter `id`; nullopt when no
-// project has that id.
-Task<std::optional<std::string>> project_folder(AppState& state, const Request& req) {
-    auto path = co_await settings::get_project_path(*state.settings, std::string(req.param("id").value_or("")));
-    if (!path) co_return std::nullopt;
-    co_return std::move(*path);
-}
-
-http::Router protected_routes(const std::shared_ptr<AppState>& state) {
-    http::Router r;
-    r.route("/api/auth/set-key").post([state](Request& req) { return routes::auth::set_key(*state, req); });
-    r.route("/api/auth/key").del([state](Request& req) { return routes::auth::remove_key(*state, req); });
-
-    auto services = std::make_shared<routes::settings::SettingsUpdateServices>(
-        routes::settings::standalone_update_services());
-    r.route("/api/settings")
-        .get([state](Request&) { return routes::settings::get_settings(*state); })
-        .put([state, services](Request& req) { return routes::settings::update_settings(*state, *services, req); });
-    // The upload reads its own 5 MiB limit while streaming the multipart body.
-    r.route("/api/settings/notification-sound")
-        .post([](Request& req) { return routes::settings::upload_notification_sound(req); },
-              http::RouteOptions{http::BodyLimit::none()});
-    r.route("/api/settings/notification-sounds").get([](Request&) {
-        return routes::settings::list_notification_sounds();
-    });
-    r.route("/api/settings/notification-sound/{name}").del([](Request& req) {
-        return routes::settings::delete_notification_sound(std::string(req.param("name").value_or("")));
-    });
+// The areas in the order of the route table.
+http::Router protected_routes(const std::shared_ptr<AppState>& shared_state,
+                              const std::shared_ptr<const routes::auth::AuthContext>& auth_ctx) {
+    const AppState& state = *shared_state;
     auto commit_messages = commit_message_context(state);
+    auto git_history = git_history_context(state);
+    auto git = git_context(state);
+    http::Router r;
+    routes::auth::add_auth_routes(r, auth_ctx);
+    routes::settings::add_settings_routes(r, settings_context(state));
     routes::commit_message::add_commit_message_settings_routes(r, commit_messages);
-
-    r.route("/api/projects")
-        .get([state](Request&) { return routes::projects::list_projects(*state); })
-        .post([state](Request& req) { return routes::projects::create_project(*state, req); });
-    r.route("/api/projects/reorder").patch([state](Request& req) {
-        return routes::projects::reorder_projects(*state, req);
-    });
-    r.route("/api/projects/{id}")
-        .patch([state](Request& req) { return routes::projects::update_project(*state, req); })
-        .del([state](Request& req) { return routes::projects::delete_project(*state, req); });
-    r.route("/api/projects/{id}/reveal").post([state](Request& req) {
-        return routes::projects::reveal_in_file_manager(*state, req);
-    });
-    r.route("/api/git/clone").post([state](Request& req) { return routes::projects::clone_repository(*state, req); });
+    routes::projects::add_projects_routes(r, projects_context(state));
     routes::worktrees::add_worktree_routes(r, worktree_context(state));
-
-    namespace sessions = routes::sessions;
-    r.route("/api/projects/{id}/sessions")
-        .get(on_state(state, sessions::list_project_sessions))
-        .post(on_state(state, sessions::create_session));
-    r.route("/api/projects/{id}/tab-order").patch(on_state(state, sessions::update_tab_order));
-    r.route("/api/sessions/live").get(on_state(state, sessions::live_sessions));
-    r.route("/api/sessions/{id}")
-        .get(on_state(state, sessions::get_session))
-        .patch(on_state(state, sessions::update_session))
-        .del(on_state(state, sessions::delete_session));
-    r.route("/api/sessions/{id}/close").del(on_state(state, sessions::close_session));
-    r.route("/api/sessions/{id}/force").del(on_state(state, sessions::force_delete_session));
-    r.route("/api/auggie/spawn").post(on_state(state, sessions::spawn_cli_session));
-
-    namespace terminals = routes::terminals::route;
-    r.route("/api/terminals").post(terminals::create_terminal(state));
-    r.route("/api/projects/{id}/terminals")
-        .post(terminals::create_project_terminal(state))
-        .get(terminals::list_project_terminals(state));
-    r.route("/api/terminals/{id}").del(terminals::kill_terminal(state));
-    r.route("/api/terminals/{id}/ws").get(terminals::terminal_ws(state));
-    r.route("/api/terminals/{id}/paste-image").post(terminals::paste_image(state));
-    r.route("/api/save-temp-image").post(terminals::save_temp_image(state));
-    r.route("/api/terminals/{id}/restart").post(terminals::restart_terminal(state));
+    routes::sessions::add_sessions_routes(r, sessions_context(state));
+    routes::terminals::add_terminals_routes(r, terminals_context(state));
     routes::tasks::add_tasks_routes(r, tasks_context(state));
-    r.route("/api/open-project-from-path").post(terminals::open_project_from_path(state));
-
-    r.route("/api/projects/{id}/commands").get([state](Request& req) -> Task<Response> {
-        auto folder = co_await project_folder(*state, req);
-        co_return co_await routes::commands::list_commands(std::move(folder));
-    });
-    r.route("/api/projects/{id}/agents").get([state](Request& req) -> Task<Response> {
-        auto folder = co_await project_folder(*state, req);
-        co_return co_await routes::agents::list_agents(std::move(folder));
-    });
-    r.route("/api/projects/{id}/agent").del([state](Request& req) -> Task<Response> {
-        std::function<Task<routes::agents::ProjectPath>()> lookup = [state, &req]() { return project_folder(*state, req); };
-        co_return co_await routes::agents::delete_agent(req, std::move(lookup));
-    });
+    routes::commands::add_commands_routes(r, commands_context(state));
+    routes::agents::add_agents_routes(r, agents_context(state));
     routes::skills::add_skills_routes(r, skills_context(state));
-
-    r.route("/api/directories").get([](Request& req) { return routes::directories::list_directory(req); });
-    r.route("/api/directories/home").get([](Request&) -> Task<Response> {
-        co_return routes::directories::home_directory();
-    });
-    r.route("/api/directories/drives").get([](Request&) { return routes::directories::list_drives(); });
-    r.route("/api/directories/create").post([](Request& req) { return routes::directories::create_directory(req); });
-    r.route("/api/complete-path").get([](Request& req) { return routes::directories::complete_path(req); });
-    r.route("/api/validate-path").post([](Request& req) { return routes::directories::validate_path(req); });
-
+    routes::directories::add_directories_routes(r);
     routes::files::add_files_routes(r, files_context(state));
-
-    r.route("/api/projects/{id}/files/watch").get([state](Request& req) {
-        return routes::files_watch::watch_files(*state, req);
-    });
-
-    const auto& rg = search::RgProgram::system();
-    r.route("/api/projects/{id}/search-in-path").post([state, &rg](Request& req) {
-        return routes::search::search_in_path(*state, rg, req);
-    });
-    r.route("/api/projects/{id}/search-in-path/stream").get([state, &rg](Request& req) {
-        return routes::search::search_in_path_stream(*state, rg, req);
-    });
+    routes::search::add_search_routes(r, search_context(state));
     routes::specs::add_specs_routes(r, specs_context(state));
-
-    routes::git::add_git_routes(r, git_context(state));
-    const auto git_history = git_history_context(state);
+    routes::git::add_git_routes(r, git);
     routes::git::add_git_log_and_remote_routes(r, git_history);
     routes::git::add_git_graph_routes(r, git_history);
-    r.route("/api/projects/{id}/git/watch").get([state](Request& req) {
-        return routes::git::watch::watch_git(*state, req);
-    });
+    routes::git::add_git_watch_routes(r, git);
     routes::git::add_git_submodule_routes(r, git_history);
     routes::commit_message::add_commit_message_generate_route(r, commit_messages);
-
-    // The agent tools' and agent sessions' routes follow the git routes in the table.
-    namespace acp = routes::acp;
-    r.route("/api/acp/agents").get(on_state(state, acp::list_agents));
-    r.route("/api/cli/status").get([](Request&) { return routes::cli::cli_status(); });
-    r.route("/api/cli/install").post([state](Request&) {
-        return routes::cli::install_cli(routes::cli::CommandTerminals{
-            [state](std::string program, std::vector<std::string> args)
-                -> Task<std::expected<std::string, std::string>> {
-                auto id = co_await state->terminal_manager->spawn_command_terminal(std::move(program), std::move(args));
-                if (!id) co_return std::unexpected(id.error().message());
-                co_return *id;
-            },
-            [state](std::string id) { return state->terminal_manager->wait_for_exit(std::move(id)); },
-            terminal::clear_command_path_cache});
-    });
-    r.route("/api/acp/registry").get([state](Request&) -> Task<Response> {
-        std::function<Task<std::vector<registry::InstalledAgent>>()> installed =
-            [state]() -> Task<std::vector<registry::InstalledAgent>> {
-            auto doc = co_await state->settings->read();
-            if (!doc) co_return std::vector<registry::InstalledAgent>{};
-            co_return routes::registry::installed_agents(doc->agents);
-        };
-        co_return co_await routes::registry::list_registry(*state->registry_cache, std::move(installed));
-    });
-    r.route("/api/acp/registry/install").post(on_state(state, acp::install_registry_agent));
-    r.route("/api/acp/registry/install/{registry_id}").del(on_state(state, acp::uninstall_registry_agent));
-    r.route("/api/acp/sessions").get(on_state(state, acp::list_acp_sessions));
-    r.route("/api/acp/spawn").post(on_state(state, acp::spawn_acp));
-    r.route("/api/acp/check-command").post(on_state(state, acp::check_command));
-    r.route("/api/acp/test-agent").post(on_state(state, acp::test_agent));
-    r.route("/api/acp/{session_id}/ws").get([state](Request& req) { return acp::acp_ws(state, req); });
-    r.route("/api/acp/{session_id}/authenticate").post(on_state(state, acp::authenticate));
-    r.route("/api/acp/{session_id}/status").get(on_state(state, acp::get_status));
-    r.route("/api/acp/{session_id}/history")
-        .get(on_state(state, acp::get_history))
-        .del(on_state(state, acp::delete_history));
-    r.route("/api/acp/{session_id}").del(on_state(state, acp::kill_acp));
-    routes::goals::add_goals_routes(r, goals_context(state));
+    routes::acp::add_acp_routes(r, acp_context(state));
+    routes::goals::add_goals_routes(r, goals_context(shared_state));
     return r;
 }
 
 }  // namespace
 
 RouteTable route_table(const std::shared_ptr<AppState>& state) {
-    return {public_routes(state), protected_routes(state)};
+    // One context, so the login route and set-key share the state they read.
+    auto auth_ctx = auth_context(*state);
+    return {public_routes(*state, auth_ctx), protected_routes(state, auth_ctx)};
 }
 
 std::expected<http::Handler, std::vector<std::string>> build_application(std::shared_ptr<AppState> state,
                                                                           http::Handler web_client) {
     auto [app, guarded] = route_table(state);
-    guarded.layer_routes(auth::require_session(state));
+    guarded.layer_routes(auth::require_session(state->settings, state->listen_host));
     app.merge(std::move(guarded));
     app.fallback(std::move(web_client));
     if (!app.errors().empty()) return std::unexpected(app.errors());

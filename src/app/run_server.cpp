@@ -19,6 +19,7 @@
 
 #include "acp_manager/cleanup_task.hpp"
 #include "acp_manager/manager.hpp"
+#include "app/agent_manager_services.hpp"
 #include "goals/manager.hpp"
 #include "app/app_state.hpp"
 #include "app/bind.hpp"
@@ -35,8 +36,6 @@
 #include "platform/config_dir.hpp"
 #include "platform/nvml.hpp"
 #include "platform/signals.hpp"
-#include "routes/files/watch.hpp"
-#include "sessions/manager_services.hpp"
 #include "settings/handle.hpp"
 #include "settings/legacy_import.hpp"
 #include "settings/store.hpp"
@@ -149,7 +148,7 @@ unsigned worker_threads() {
 // The idle pass over the agent command-line terminals: the ended terminals'
 // tab records go too, saved once per id.
 Task<void> end_idle_cli_terminals(std::shared_ptr<terminal::TerminalManager> terminals,
-                                  std::shared_ptr<sessions::SettingsManagerServices> services,
+                                  std::shared_ptr<kestrova::app::SettingsManagerServices> services,
                                   std::chrono::steady_clock::duration max_idle) {
     auto ended = co_await terminals->cleanup_idle_cli_terminals(max_idle);
     for (const auto& id : ended) {
@@ -222,8 +221,8 @@ int run(int argc, char** argv) {
     state->listen_host = cli.host;
     state->nvml = load_gpu_library();
     run_startup_step(settings::migrate_legacy_database(*state->settings));
-    state->file_watchers = routes::files_watch::make_file_watcher_manager(state->settings);
-    auto manager_services = std::make_shared<sessions::SettingsManagerServices>(state->settings);
+    state->file_watchers = make_file_watcher_manager(state->settings);
+    auto manager_services = std::make_shared<kestrova::app::SettingsManagerServices>(state->settings);
     state->acp_manager = std::make_shared<acp_manager::AcpManager>(ioc.get_executor(), manager_services);
     // Sessions and agent terminals no browser has watched for an hour are ended.
     acp_manager::CliTerminalPass cli_terminals = [terminals = state->terminal_manager,

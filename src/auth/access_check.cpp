@@ -1,6 +1,5 @@
 #include "auth/access_check.hpp"
 
-#include "app/app_state.hpp"
 #include "auth/request_origin.hpp"
 #include "auth/session_cookie.hpp"
 #include "settings/app_settings.hpp"
@@ -12,10 +11,10 @@ namespace {
 
 enum class Access { local_only, cookie_needed, nobody };
 
-bool passes(const http::Request& req, const AppState& state, Access access, const std::string& secret) {
+bool passes(const http::Request& req, const std::string& listen_host, Access access, const std::string& secret) {
     switch (access) {
         case Access::local_only:
-            return req.peer.loopback && host_names_this_machine(req.header("host").value_or(""), state.listen_host);
+            return req.peer.loopback && host_names_this_machine(req.header("host").value_or(""), listen_host);
         case Access::cookie_needed:
             return verify_session_cookie(request_cookie_text(req), secret);
         case Access::nobody:
@@ -26,12 +25,12 @@ bool passes(const http::Request& req, const AppState& state, Access access, cons
 
 }  // namespace
 
-http::Layer require_session(std::shared_ptr<AppState> state) {
-    return [state](http::Request& req, const http::Handler& next) -> Task<http::Response> {
+http::Layer require_session(std::shared_ptr<settings::SettingsHandle> settings, std::string listen_host) {
+    return [settings, listen_host](http::Request& req, const http::Handler& next) -> Task<http::Response> {
         Access access = Access::local_only;
         std::string secret;
         {
-            auto doc = co_await state->settings->read();
+            auto doc = co_await settings->read();
             if (doc->accessKeyHash && doc->sessionSecret) {
                 access = Access::cookie_needed;
                 secret = *doc->sessionSecret;
@@ -39,7 +38,7 @@ http::Layer require_session(std::shared_ptr<AppState> state) {
                 access = Access::nobody;
             }
         }
-        if (!passes(req, *state, access, secret)) co_return http::error(401, "Unauthorized");
+        if (!passes(req, listen_host, access, secret)) co_return http::error(401, "Unauthorized");
         co_return co_await next(req);
     };
 }

@@ -1,11 +1,12 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "http/router.hpp"
 
-namespace kestrova {
-struct AppState;
+namespace kestrova::settings {
+class SettingsHandle;
 }
 
 namespace kestrova::auth {
@@ -16,6 +17,7 @@ namespace kestrova::auth {
 // this machine in Host pass, since anyone on the network could reach the
 // default bind otherwise. A key without a secret (a hand-edited file) lets
 // no one in. Refusals are 401 {"error": "Unauthorized"}, before the body is read.
-http::Layer require_session(std::shared_ptr<AppState> state);
+// `listen_host` is the host the server listens on, as configured; Host may name it.
+http::Layer require_session(std::shared_ptr<settings::SettingsHandle> settings, std::string listen_host);
 
 }  // namespace kestrova::auth

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "http/response.hpp"
-
 namespace kestrova::git {
 
 std::string GitError::display() const {
@@ -17,10 +15,6 @@ std::string GitError::display() const {
     case Kind::Other: return message;
     }
     return message;
-}
-
-http::Response json_error(unsigned status, std::string_view message) {
-    return http::error(status, message);
 }
 
 }  // namespace kestrova::git

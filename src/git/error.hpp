@@ -1,11 +1,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
-
-namespace kestrova::http {
-struct Response;
-}
 
 namespace kestrova::git {
 
@@ -26,8 +21,5 @@ struct GitError {
 
     std::string display() const;
 };
-
-// The error answer of a route: the status and {"error": message}.
-http::Response json_error(unsigned status, std::string_view message);
 
 }  // namespace kestrova::git

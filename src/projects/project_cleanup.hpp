@@ -2,14 +2,9 @@
 
 #include <expected>
 #include <functional>
-#include <memory>
 #include <string>
 
 #include "util/awaitable.hpp"
-
-namespace kestrova::terminal {
-class TerminalManager;
-}
 
 namespace kestrova::projects {
 
@@ -23,9 +18,5 @@ struct ProjectCleanup {
     std::function<Task<std::expected<void, std::string>>(std::string repo_dir, std::string worktree_path)>
         remove_worktree;
 };
-
-// Terminals are ended through the server's terminal manager, worktrees removed
-// through the git layer.
-std::shared_ptr<const ProjectCleanup> make_project_cleanup(std::shared_ptr<terminal::TerminalManager> terminals);
 
 }  // namespace kestrova::projects

@@ -158,8 +158,6 @@ std::expected<RegistryResponse, std::string> fetch_remote(const RegistrySource& 
     return std::move(*decoded);
 }
 
-std::shared_ptr<RegistryCache> make_registry_cache() { return std::make_shared<RegistryCache>(); }
-
 Task<RegistryResponse> fetch_registry(RegistryCache& cache) {
     {
         auto read = co_await cache.lock_.read();

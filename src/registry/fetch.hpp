@@ -47,8 +47,6 @@ private:
     std::optional<Entry> entry_;
 };
 
-std::shared_ptr<RegistryCache> make_registry_cache();
-
 // One fetch and decode, without the cache. Blocking (run it on the pool).
 // Errors: "HTTP client error: ...", "HTTP request error: ...", "HTTP <code>
 // <reason>", "JSON parse error: ...".

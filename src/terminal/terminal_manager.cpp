@@ -75,8 +75,6 @@ TerminalManager::~TerminalManager() {
     io_.reset();
 }
 
-std::shared_ptr<TerminalManager> make_terminal_manager() { return std::make_shared<TerminalManager>(); }
-
 std::expected<Launched, TerminalError> TerminalManager::launch(LaunchSpec spec) {
     return launch_in_pty(std::move(spec), options_.scrollback_limit, io_->context.get_executor());
 }
@@ -99,7 +97,7 @@ Task<std::expected<std::string, TerminalError>> TerminalManager::spawn_command_t
     std::string cwd = command_terminal_folder();
     logging::get("kestrova::terminal")
         ->info("[terminal] spawn command program=" + program + " args=" + util::debug_list(args) + " cwd=" + cwd);
-    co_return start_plain_terminal(std::move(id), "__global__",
+    co_return start_plain_terminal(std::move(id), std::string(global_project_id),
                                    {std::move(program), std::move(args), std::move(cwd), {}, {24, 120}});
 }
 

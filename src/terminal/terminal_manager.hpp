@@ -20,6 +20,9 @@
 
 namespace kestrova::terminal {
 
+// The project id of the terminals that belong to no project.
+inline constexpr std::string_view global_project_id = "__global__";
+
 struct ManagerOptions {
     // How long a killed terminal's processes get to end before SIGKILL.
     std::chrono::milliseconds kill_grace{500};
@@ -126,8 +129,5 @@ private:
     mutable std::mutex activity_mutex_;
     std::unordered_map<std::string, std::chrono::steady_clock::time_point> last_activity_;
 };
-
-// The server's manager, as the shared state holds it.
-std::shared_ptr<TerminalManager> make_terminal_manager();
 
 }  // namespace kestrova::terminal

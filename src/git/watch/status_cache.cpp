@@ -4,8 +4,6 @@ namespace kestrova::git_watcher {
 
 using git::status::GitStatus;
 
-std::shared_ptr<GitStatusCache> make_status_cache() { return std::make_shared<GitStatusCache>(); }
-
 Task<void> GitStatusCache::store_status(std::string project_dir, GitStatus status) {
     auto guard = co_await lock_.write();
     if (!guard) co_return;

@@ -41,6 +41,4 @@ private:
     std::unordered_map<std::string, GitStatusCacheEntry> entries_;
 };
 
-std::shared_ptr<GitStatusCache> make_status_cache();
-
 }  // namespace kestrova::git_watcher

@@ -4,6 +4,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -13,6 +14,10 @@
 #include "http/request.hpp"
 #include "http/response.hpp"
 #include "util/awaitable.hpp"
+
+namespace kestrova::watch {
+class FileWatcherManager;
+}
 
 // The handlers of the files API. Each takes what the route needs from the
 // request, runs its file work as one blocking-pool job and answers JSON (raw
@@ -32,6 +37,8 @@ struct FilesContext {
     kestrova::files::upload::ExtractLimits zip_limits;
     // The largest file the file-content route answers.
     std::uint64_t text_read_limit = kestrova::files::default_text_read_limit;
+    // The watcher of each watched project folder, shared by the file-watch streams.
+    std::shared_ptr<kestrova::watch::FileWatcherManager> file_watchers;
 };
 
 Task<http::Response> list_files(const FilesContext& ctx, http::Request& req);

@@ -1,11 +1,13 @@
 #include "routes/files/register.hpp"
 
+#include "routes/files/watch.hpp"
+#include "routes/with_context.hpp"
+
 namespace kestrova::routes::files {
 
 void add_files_routes(http::Router& r, std::shared_ptr<const FilesContext> ctx) {
-    using Route = Task<http::Response> (*)(const FilesContext&, http::Request&);
-    auto bind = [ctx](Route route) {
-        return [ctx, route](http::Request& req) { return route(*ctx, req); };
+    auto bind = [&ctx](Task<http::Response> (*route)(const FilesContext&, http::Request&)) {
+        return with_context(ctx, route);
     };
     const std::string p = "/api/projects/{id}/";
     r.route(p + "files").get(bind(list_files));
@@ -23,6 +25,7 @@ void add_files_routes(http::Router& r, std::shared_ptr<const FilesContext> ctx) 
     // Uploads are streamed to disk, so they carry no body limit.
     r.route(p + "upload-files").post(bind(upload_files), http::RouteOptions{http::BodyLimit::none()});
     r.route(p + "upload-zip").post(bind(upload_zip), http::RouteOptions{http::BodyLimit::none()});
+    r.route(p + "files/watch").get(bind(watch_files));
 }
 
 }  // namespace kestrova::routes::files

@@ -2,8 +2,6 @@
 
 namespace kestrova::routes::git::log {
 
-std::shared_ptr<GitLogCache> make_log_cache() { return std::make_shared<GitLogCache>(); }
-
 namespace {
 
 template <typename Map>

@@ -42,8 +42,6 @@ struct GitLogCache {
     Locked<std::map<QueryKey, GraphCacheEntry>> graph_cache;
 };
 
-std::shared_ptr<GitLogCache> make_log_cache();
-
 // Drops the project's counts (whatever their submodule), its own author list
 // and its graph pages, taking each map's write lock in turn.
 Task<void> invalidate_repo_caches(GitLogCache& cache, std::string project_id);

@@ -11,6 +11,8 @@
 #include "routes/git/rebase_routes.hpp"
 #include "routes/git/revert_routes.hpp"
 #include "routes/git/status_routes.hpp"
+#include "routes/git/watch.hpp"
+#include "routes/with_context.hpp"
 
 namespace kestrova::routes::git {
 
@@ -62,6 +64,10 @@ void add_git_routes(http::Router& r, std::shared_ptr<const GitContext> ctx) {
     r.route(p + "gitignore").post(bind(gitignore::add_pattern));
     r.route(p + "is-tracked").get(bind(gitignore::is_tracked));
     r.route(p + "blame").get(bind(blame::get_blame));
+}
+
+void add_git_watch_routes(http::Router& r, std::shared_ptr<const GitContext> ctx) {
+    r.route("/api/projects/{id}/git/watch").get(with_context(ctx, watch::watch_git));
 }
 
 }  // namespace kestrova::routes::git

@@ -11,4 +11,7 @@ namespace kestrova::routes::git {
 // submodules, `.gitignore` and blame, in their order of the route table.
 void add_git_routes(http::Router& router, std::shared_ptr<const GitContext> ctx);
 
+// The watch stream of a project's repository.
+void add_git_watch_routes(http::Router& router, std::shared_ptr<const GitContext> ctx);
+
 }  // namespace kestrova::routes::git

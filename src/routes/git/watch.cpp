@@ -9,7 +9,6 @@
 #include <boost/asio/strand.hpp>
 #include <nlohmann/json.hpp>
 
-#include "app/app_state.hpp"
 #include "git/watch/registry.hpp"
 #include "git/watch/status_cache.hpp"
 #include "http/sse.hpp"
@@ -107,16 +106,16 @@ Task<void> run_stream(std::shared_ptr<StreamState> state, http::SseSink& sink) {
 
 }  // namespace
 
-WatchServices services_of(const AppState& state) {
-    return {state.git_watchers, state.git_status_cache, state.git_history_cache,
-            [settings = state.settings] { return read_poll_setting(settings); }};
+WatchServices services_of(const GitContext& ctx) {
+    return {ctx.watchers, ctx.status_cache, ctx.history_cache,
+            [settings = ctx.settings] { return read_poll_setting(settings); }};
 }
 
-Task<http::Response> watch_git(const AppState& state, http::Request& req) {
+Task<http::Response> watch_git(const GitContext& ctx, http::Request& req) {
     std::string id(req.param("id").value_or(""));
-    auto dir = co_await project_dir(state, id);
+    auto dir = co_await project_dir(ctx, id);
     if (!dir) co_return std::move(dir.error());
-    WatchServices services = services_of(state);
+    WatchServices services = services_of(ctx);
     co_return co_await watch_stream(std::move(services), std::move(id), std::move(*dir));
 }
 

@@ -7,11 +7,9 @@
 #include "git/watch/loops.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"
+#include "routes/git/git_context.hpp"
 #include "util/awaitable.hpp"
 
-namespace kestrova {
-struct AppState;
-}
 namespace kestrova::git_watcher {
 class GitWatcherRegistry;
 class GitStatusCache;
@@ -24,7 +22,7 @@ struct GitLogCache;
 // server-sent events, one {"type":..,"data":..} message per watcher event.
 namespace kestrova::routes::git::watch {
 
-// What a stream works with, taken from AppState.
+// What a stream works with, taken from the git routes' context.
 struct WatchServices {
     std::shared_ptr<git_watcher::GitWatcherRegistry> registry;
     std::shared_ptr<git_watcher::GitStatusCache> status_cache;
@@ -34,11 +32,11 @@ struct WatchServices {
     std::chrono::milliseconds keep_alive = std::chrono::seconds(15);
 };
 
-WatchServices services_of(const AppState& state);
+WatchServices services_of(const GitContext& ctx);
 
 // The handler: the project of the path's `id` (404 "Project not found"), then
 // the stream.
-Task<http::Response> watch_git(const AppState& state, http::Request& req);
+Task<http::Response> watch_git(const GitContext& ctx, http::Request& req);
 
 // Subscribes to the project's watcher and answers the stream. For every event
 // it drops the project's history caches and keeps the status cache current

@@ -1,0 +1,79 @@
+#include "app/app_state.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "git/watch/status_cache.hpp"
+#include "git/worktree_removal.hpp"
+#include "git/write_lock.hpp"
+#include "projects/project_cleanup.hpp"
+#include "registry/fetch.hpp"
+#include "routes/git/log_cache.hpp"
+#include "settings/app_settings.hpp"
+#include "settings/handle.hpp"
+#include "terminal/terminal_manager.hpp"
+#include "watch/file_watcher_manager.hpp"
+
+namespace kestrova::app {
+
+namespace {
+
+Task<void> read_poll_interval(settings::SettingsHandle& settings, std::uint64_t& secs) {
+    auto doc = co_await settings.read();
+    if (doc) secs = doc->gitPollIntervalSecs;
+}
+
+// Runs on a watcher's own thread, which may wait: a private loop waits for
+// the read lock there.
+std::uint64_t poll_interval_secs(settings::SettingsHandle& settings) {
+    std::uint64_t secs = 0;
+    asio::io_context context;
+    asio::co_spawn(context, read_poll_interval(settings, secs), asio::detached);
+    context.run();
+    return secs;
+}
+
+Task<std::expected<void, std::string>> remove_worktree(std::string repo_dir, std::string worktree_path) {
+    auto removed = co_await git::worktree::remove_worktree(std::move(repo_dir), std::move(worktree_path));
+    if (!removed) co_return std::unexpected(removed.error().display());
+    co_return std::expected<void, std::string>{};
+}
+
+}  // namespace
+
+std::shared_ptr<registry::RegistryCache> make_registry_cache() { return std::make_shared<registry::RegistryCache>(); }
+
+std::shared_ptr<routes::git::log::GitLogCache> make_log_cache() {
+    return std::make_shared<routes::git::log::GitLogCache>();
+}
+
+std::shared_ptr<git::WriteLocks> make_write_locks() { return std::make_shared<git::WriteLocks>(); }
+
+std::shared_ptr<git_watcher::GitStatusCache> make_status_cache() {
+    return std::make_shared<git_watcher::GitStatusCache>();
+}
+
+std::shared_ptr<terminal::TerminalManager> make_terminal_manager() {
+    return std::make_shared<terminal::TerminalManager>();
+}
+
+std::shared_ptr<const projects::ProjectCleanup> make_project_cleanup(
+    std::shared_ptr<terminal::TerminalManager> terminals) {
+    // A terminal that is already gone is no failure here.
+    auto kill_terminal = [terminals = std::move(terminals)](std::string id) -> Task<void> {
+        auto ended = co_await terminals->kill_terminal(std::move(id));
+        (void)ended;
+    };
+    return std::make_shared<const projects::ProjectCleanup>(
+        projects::ProjectCleanup{std::move(kill_terminal), remove_worktree});
+}
+
+std::shared_ptr<watch::FileWatcherManager> make_file_watcher_manager(
+    std::shared_ptr<settings::SettingsHandle> settings) {
+    watch::FileWatcherManager::Options options;
+    options.watcher.poll_interval_secs = [settings = std::move(settings)] { return poll_interval_secs(*settings); };
+    return std::make_shared<watch::FileWatcherManager>(std::move(options));
+}
+
+}  // namespace kestrova::app
