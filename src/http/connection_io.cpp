@@ -296,7 +296,7 @@ Task<bool> write_response(beast::tcp_stream& stream, Response& res, bool keep_al
     co_return !ec && keep_alive;
 }
 
-Task<void> run_websocket(beast::tcp_stream&& stream, const bhttp::request<bhttp::empty_body>& request,
+Task<void> run_websocket(beast::tcp_stream&& stream, bhttp::request<bhttp::empty_body> request,
                          WebSocketBody& body, asio::steady_timer& stop_timer, const bool& stop_requested) {
     auto impl = std::make_shared<WebSocket::Impl>(std::move(stream));
     websocket::stream_base::timeout limits{};
@@ -310,6 +310,7 @@ Task<void> run_websocket(beast::tcp_stream&& stream, const bhttp::request<bhttp:
     impl->ws.read_message_max(body.max_message_bytes);
     auto [ec] = co_await impl->ws.async_accept(request, use_tuple);
     if (ec) co_return;
+    request = {};  // the socket may stay open for days
 
     WebSocket socket(impl);
     if (!stop_requested) {

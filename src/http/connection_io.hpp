@@ -91,7 +91,7 @@ Task<void> write_plain_status(boost::beast::tcp_stream& stream, unsigned status)
 
 // Completes the WebSocket handshake and runs the session until it ends or shutdown asks.
 Task<void> run_websocket(boost::beast::tcp_stream&& stream,
-                         const boost::beast::http::request<boost::beast::http::empty_body>& request, WebSocketBody& body,
+                         boost::beast::http::request<boost::beast::http::empty_body> request, WebSocketBody& body,
                          asio::steady_timer& stop_timer, const bool& stop_requested);
 
 }  // namespace kestrova::http

@@ -37,10 +37,10 @@ constexpr std::chrono::milliseconds longest_accept_pause{1000};
 
 enum class Phase { Idle, Busy, Streaming };
 
-// What shutdown needs to reach one connection; touched only on the connection's strand.
+// What shutdown needs to reach one connection; touched only on the connection's executor.
 struct Conn {
-    explicit Conn(const asio::any_io_executor& ex) : strand(ex), stop_timer(ex, asio::steady_timer::time_point::max()) {}
-    asio::any_io_executor strand;
+    explicit Conn(const asio::any_io_executor& ex) : executor(ex), stop_timer(ex, asio::steady_timer::time_point::max()) {}
+    asio::any_io_executor executor;
     asio::steady_timer stop_timer;
     beast::tcp_stream* stream = nullptr;
     std::shared_ptr<SocketBody> body;  // the request body while its handler runs
@@ -206,7 +206,13 @@ Task<void> run_connection(std::shared_ptr<Server::State> st, std::uint64_t id, s
         if (auto* ws = std::get_if<WebSocketBody>(&res.body); ws && res.status == 101 && !has_body) {
             conn->phase = Phase::Streaming;
             conn->stream = nullptr;
-            co_await run_websocket(std::move(stream), msg, *ws, conn->stop_timer, conn->stop_requested);
+            // A WebSocket may stay open for days: the request's copies and the
+            // head buffer are let go before it starts.
+            req = Request();
+            buffer.clear();
+            buffer.shrink_to_fit();
+            auto upgrade = head.release();
+            co_await run_websocket(std::move(stream), std::move(upgrade), *ws, conn->stop_timer, conn->stop_requested);
             co_return;
         }
 
@@ -247,7 +253,7 @@ std::size_t Server::connection_count() const {
     return state_->conns.size();
 }
 
-Task<void> Server::serve(tcp::acceptor listener) {
+Task<void> Server::serve(tcp::acceptor listener, std::vector<asio::any_io_executor> connection_executors) {
     auto st = state_;
     auto base = co_await asio::this_coro::executor;
     auto strand = asio::make_strand(base);
@@ -268,12 +274,15 @@ Task<void> Server::serve(tcp::acceptor listener) {
         st->notify_drained = [strand, drained] { asio::post(strand, [drained] { drained->cancel(); }); };
     }
 
-    auto accept_loop = [st, acceptor, accept_pause, base]() -> Task<void> {
+    if (connection_executors.empty()) connection_executors.push_back(strand);
+    auto accept_loop = [st, acceptor, accept_pause, &connection_executors]() -> Task<void> {
         // A failing accept (the descriptor limit, above all) fails again at
         // once: pause between attempts and report the run of failures once.
         std::chrono::milliseconds pause{0};
+        std::size_t turn = 0;
         while (!st->stopping) {
-            auto [ec, socket] = co_await acceptor->async_accept(asio::make_strand(base), use_tuple);
+            const auto& target = connection_executors[turn++ % connection_executors.size()];
+            auto [ec, socket] = co_await acceptor->async_accept(target, use_tuple);
             if (ec) {
                 if (st->stopping || ec == asio::error::operation_aborted || !acceptor->is_open()) break;
                 if (pause.count() == 0) {
@@ -332,7 +341,7 @@ void Server::shutdown() {
         for (auto& [id, c] : st->conns) conns.push_back(c);
     }
     for (auto& c : conns) {
-        asio::post(c->strand, [c] {
+        asio::post(c->executor, [c] {
             c->stop_requested = true;
             c->stop_timer.cancel();
             if (c->body) c->body->stop();

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
 
@@ -25,8 +26,8 @@ struct ServerLimits {
 };
 
 // HTTP/1.1 server with keep-alive and protocol upgrades. One coroutine per
-// connection, each on its own strand: read a request head, hand the request to
-// the application handler, write the answer, loop.
+// connection: read a request head, hand the request to the application
+// handler, write the answer, loop.
 class Server {
 public:
     explicit Server(Handler app, ServerLimits limits = {});
@@ -34,8 +35,11 @@ public:
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
-    // Serves on the listener until shutdown() and until every connection has ended.
-    Task<void> serve(asio::ip::tcp::acceptor acceptor);
+    // Serves on the listener until shutdown() and until every connection has
+    // ended. Connections are handed round in turn to `connection_executors`
+    // (at least one), each of which must run its handlers one at a time (a
+    // single-threaded io_context), so a connection needs no strand.
+    Task<void> serve(asio::ip::tcp::acceptor acceptor, std::vector<asio::any_io_executor> connection_executors);
 
     // Graceful shutdown, callable from any thread: stop accepting, let requests
     // in flight finish, close idle keep-alive connections, end event streams
