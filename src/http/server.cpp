@@ -5,6 +5,8 @@
 #include <unordered_map>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -44,9 +46,24 @@ struct Conn {
     asio::steady_timer stop_timer;
     beast::tcp_stream* stream = nullptr;
     std::shared_ptr<SocketBody> body;  // the request body while its handler runs
+    std::function<Task<void>()> going_away;  // set while a WebSocket session runs
+    asio::cancellation_signal cancel;          // cancels the connection's coroutine
     Phase phase = Phase::Idle;
     bool stop_requested = false;
 };
+
+constexpr std::chrono::seconds websocket_grace{5};
+
+// Shutdown of a WebSocket: a close frame (1001) now; a session that has not
+// ended after a short while, having seen its read end, is cancelled.
+Task<void> end_websocket(std::shared_ptr<Conn> conn) {
+    auto close = conn->going_away;  // a copy: the session may end meanwhile
+    co_await close();
+    if (!conn->going_away) co_return;
+    conn->stop_timer.expires_after(websocket_grace);
+    co_await conn->stop_timer.async_wait(use_tuple);
+    if (conn->going_away) conn->cancel.emit(asio::cancellation_type::terminal);
+}
 
 Peer peer_of(const tcp::socket& sock) {
     boost::system::error_code ec;
@@ -132,6 +149,8 @@ public:
     ~ConnectionEnd() {
         conn_->stream = nullptr;
         conn_->body = nullptr;
+        conn_->going_away = nullptr;
+        conn_->stop_timer.cancel();  // a WebSocket's grace at shutdown ends with it
         st_->remove(id_);
     }
 
@@ -181,8 +200,11 @@ Task<void> run_connection(std::shared_ptr<Server::State> st, std::uint64_t id, s
         split_target(req);
         for (const auto& f : msg) req.headers.add(f.name_string(), std::string(f.value()));
         req.peer = peer;
-        req.upgrade = std::make_shared<detail::Upgrade>();
-        req.abandoned = [&stream, conn] { return wait_abandoned(stream, conn->stop_timer, conn->stop_requested); };
+        // Only a request with an Upgrade header can reach the switch.
+        if (req.header("upgrade")) req.upgrade = std::make_shared<detail::Upgrade>();
+        // Plain pointers: stored in the function itself, without an allocation
+        // per request; the connection outlives its requests.
+        req.abandoned = [&stream, c = conn.get()] { return wait_abandoned(stream, c->stop_timer, c->stop_requested); };
         bool keep_alive = msg.keep_alive();
 
         bool has_body = head.chunked() || (head.content_length() && *head.content_length() > 0);
@@ -212,7 +234,7 @@ Task<void> run_connection(std::shared_ptr<Server::State> st, std::uint64_t id, s
             buffer.clear();
             buffer.shrink_to_fit();
             auto upgrade = head.release();
-            co_await run_websocket(std::move(stream), std::move(upgrade), *ws, conn->stop_timer, conn->stop_requested);
+            co_await run_websocket(std::move(stream), std::move(upgrade), *ws, conn->going_away, conn->stop_requested);
             co_return;
         }
 
@@ -308,7 +330,10 @@ Task<void> Server::serve(tcp::acceptor listener, std::vector<asio::any_io_execut
                 st->conns.emplace(id, conn);
             }
             auto ex = socket.get_executor();
-            asio::co_spawn(ex, run_connection(st, id, conn, std::move(socket)), log_connection_failure);
+            // The handler holds the connection, and with it the signal, until the coroutine is done.
+            auto ended = [conn](std::exception_ptr failure) { log_connection_failure(failure); };
+            asio::co_spawn(ex, run_connection(st, id, conn, std::move(socket)),
+                           asio::bind_cancellation_slot(conn->cancel.slot(), std::move(ended)));
         }
     };
     co_await asio::co_spawn(strand, accept_loop(), asio::use_awaitable);
@@ -346,6 +371,7 @@ void Server::shutdown() {
             c->stop_timer.cancel();
             if (c->body) c->body->stop();
             if (c->phase == Phase::Idle && c->stream) c->stream->socket().cancel();
+            if (c->going_away) asio::co_spawn(c->executor, end_websocket(c), asio::detached);
         });
     }
 }
