@@ -90,10 +90,10 @@ Task<bool> write_response(boost::beast::tcp_stream& stream, Response& res, bool 
 // Answers a refused request with its status alone and closes the connection.
 Task<void> write_plain_status(boost::beast::tcp_stream& stream, unsigned status);
 
-// Completes the WebSocket handshake and runs the session until it ends or is
-// cancelled. While it runs, `going_away` sends the close frame of a shutdown
-// (1001).
-Task<void> run_websocket(boost::beast::tcp_stream&& stream,
+// Takes the stream over (and resets `stream`), completes the WebSocket
+// handshake and runs the session until it ends or is cancelled. While it runs,
+// `going_away` sends the close frame of a shutdown (1001).
+Task<void> run_websocket(std::optional<boost::beast::tcp_stream>& stream,
                          boost::beast::http::request<boost::beast::http::empty_body> request, WebSocketBody& body,
                          std::function<Task<void>()>& going_away, const bool& stop_requested);
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 #include <boost/asio/as_tuple.hpp>
@@ -169,7 +170,10 @@ Task<void> run_connection(std::shared_ptr<Server::State> st, std::uint64_t id, s
                           tcp::socket socket) {
     ConnectionEnd end(st, id, conn);
     Peer peer = peer_of(socket);
-    beast::tcp_stream stream(std::move(socket));
+    // In an optional: a WebSocket takes the stream over, and Beast's move
+    // leaves the old stream's state allocated until the old stream is gone.
+    std::optional<beast::tcp_stream> holder(std::in_place, std::move(socket));
+    beast::tcp_stream& stream = *holder;
     conn->stream = &stream;
     // Bounded like a head: it holds the head, then chunk headers and the trailer.
     beast::flat_buffer buffer(st->limits.header_bytes);
@@ -234,7 +238,7 @@ Task<void> run_connection(std::shared_ptr<Server::State> st, std::uint64_t id, s
             buffer.clear();
             buffer.shrink_to_fit();
             auto upgrade = head.release();
-            co_await run_websocket(std::move(stream), std::move(upgrade), *ws, conn->going_away, conn->stop_requested);
+            co_await run_websocket(holder, std::move(upgrade), *ws, conn->going_away, conn->stop_requested);
             co_return;
         }
 

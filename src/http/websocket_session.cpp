@@ -24,9 +24,10 @@ Task<void> close_going_away(std::shared_ptr<WebSocket::Impl> impl) {
 
 }  // namespace
 
-Task<void> run_websocket(beast::tcp_stream&& stream, bhttp::request<bhttp::empty_body> request, WebSocketBody& body,
-                         std::function<Task<void>()>& going_away, const bool& stop_requested) {
-    auto impl = std::make_shared<WebSocket::Impl>(std::move(stream));
+Task<void> run_websocket(std::optional<beast::tcp_stream>& stream, bhttp::request<bhttp::empty_body> request,
+                         WebSocketBody& body, std::function<Task<void>()>& going_away, const bool& stop_requested) {
+    auto impl = std::make_shared<WebSocket::Impl>(std::move(*stream));
+    stream.reset();
     websocket::stream_base::timeout limits{};
     limits.handshake_timeout = std::chrono::seconds(10);
     limits.idle_timeout = websocket::stream_base::none();
