@@ -53,15 +53,13 @@ struct Conn {
     bool stop_requested = false;
 };
 
-constexpr std::chrono::seconds websocket_grace{5};
-
 // Shutdown of a WebSocket: a close frame (1001) now; a session that has not
 // ended after a short while, having seen its read end, is cancelled.
-Task<void> end_websocket(std::shared_ptr<Conn> conn) {
+Task<void> end_websocket(std::shared_ptr<Conn> conn, std::chrono::milliseconds grace) {
     auto close = conn->going_away;  // a copy: the session may end meanwhile
     co_await close();
     if (!conn->going_away) co_return;
-    conn->stop_timer.expires_after(websocket_grace);
+    conn->stop_timer.expires_after(grace);
     co_await conn->stop_timer.async_wait(use_tuple);
     if (conn->going_away) conn->cancel.emit(asio::cancellation_type::terminal);
 }
@@ -166,6 +164,80 @@ bool is_parse_error(const boost::system::error_code& ec) {
            ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
 }
 
+// What one request leaves for its connection.
+struct Exchange {
+    bool again = false;  // the connection can carry another request
+    // Set when the answer switched protocols: the request and its session.
+    std::optional<bhttp::request<bhttp::empty_body>> upgrade;
+    WebSocketBody websocket;
+};
+
+// One request and its answer. A coroutine of its own, so that what a request
+// holds is gone while a WebSocket that it opened stays open.
+Task<Exchange> serve_one(Server::State& st, Conn& conn, beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                         const Peer& peer) {
+    Exchange out;
+    HeadParser head;
+    head.header_limit(static_cast<std::uint32_t>(st.limits.header_bytes));
+    head.body_limit(boost::none);
+    stream.expires_after(st.limits.header_timeout);
+    auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, head, use_tuple);
+    stream.expires_never();
+    if (ec) {
+        if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow)
+            co_await write_plain_status(stream, 431);
+        else if (is_parse_error(ec))
+            co_await write_plain_status(stream, 400);
+        co_return out;
+    }
+    conn.phase = Phase::Busy;
+
+    Request req;
+    const auto& msg = head.get();
+    req.method = std::string(msg.method_string());
+    req.target = std::string(msg.target());
+    split_target(req);
+    for (const auto& f : msg) req.headers.add(f.name_string(), std::string(f.value()));
+    req.peer = peer;
+    // Only a request with an Upgrade header can reach the switch.
+    if (req.header("upgrade")) req.upgrade = std::make_shared<detail::Upgrade>();
+    // Plain pointers: stored in the function itself, without an allocation
+    // per request; the connection outlives its requests.
+    req.abandoned = [&stream, c = &conn] { return wait_abandoned(stream, c->stop_timer, c->stop_requested); };
+    bool keep_alive = msg.keep_alive();
+
+    bool has_body = head.chunked() || (head.content_length() && *head.content_length() > 0);
+    if (has_body) {
+        conn.body = std::make_shared<SocketBody>(stream, buffer, std::move(head), st.limits.body_idle_timeout);
+        if (st.stopping || conn.stop_requested) conn.body->stop();
+        req.body = conn.body->source();
+    }
+
+    Response res = co_await call_handler(st.app, req);
+    if (st.stopping) keep_alive = false;
+    bool unread_body = false;
+    if (conn.body) {
+        unread_body = !conn.body->finished();
+        if (unread_body) keep_alive = false;
+        conn.body->detach();
+        conn.body = nullptr;
+        buffer.shrink_to_fit();
+    }
+
+    if (auto* ws = std::get_if<WebSocketBody>(&res.body); ws && res.status == 101 && !has_body) {
+        out.upgrade = head.release();
+        out.websocket = std::move(*ws);
+        co_return out;
+    }
+
+    bool head_only = req.method == "HEAD";
+    if (std::holds_alternative<StreamBody>(res.body)) conn.phase = Phase::Streaming;
+    bool ok = co_await write_response(stream, res, keep_alive, head_only, conn.stop_timer, conn.stop_requested);
+    if (unread_body) co_await linger(stream, st.limits);
+    out.again = ok && keep_alive;
+    co_return out;
+}
+
 Task<void> run_connection(std::shared_ptr<Server::State> st, std::uint64_t id, std::shared_ptr<Conn> conn,
                           tcp::socket socket) {
     ConnectionEnd end(st, id, conn);
@@ -181,72 +253,18 @@ Task<void> run_connection(std::shared_ptr<Server::State> st, std::uint64_t id, s
     for (;;) {
         conn->phase = Phase::Idle;
         if (st->stopping || conn->stop_requested) break;
-
-        HeadParser head;
-        head.header_limit(static_cast<std::uint32_t>(st->limits.header_bytes));
-        head.body_limit(boost::none);
-        stream.expires_after(st->limits.header_timeout);
-        auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, head, use_tuple);
-        stream.expires_never();
-        if (ec) {
-            if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow)
-                co_await write_plain_status(stream, 431);
-            else if (is_parse_error(ec))
-                co_await write_plain_status(stream, 400);
-            break;
-        }
-        conn->phase = Phase::Busy;
-
-        Request req;
-        const auto& msg = head.get();
-        req.method = std::string(msg.method_string());
-        req.target = std::string(msg.target());
-        split_target(req);
-        for (const auto& f : msg) req.headers.add(f.name_string(), std::string(f.value()));
-        req.peer = peer;
-        // Only a request with an Upgrade header can reach the switch.
-        if (req.header("upgrade")) req.upgrade = std::make_shared<detail::Upgrade>();
-        // Plain pointers: stored in the function itself, without an allocation
-        // per request; the connection outlives its requests.
-        req.abandoned = [&stream, c = conn.get()] { return wait_abandoned(stream, c->stop_timer, c->stop_requested); };
-        bool keep_alive = msg.keep_alive();
-
-        bool has_body = head.chunked() || (head.content_length() && *head.content_length() > 0);
-        if (has_body) {
-            conn->body = std::make_shared<SocketBody>(stream, buffer, std::move(head), st->limits.body_idle_timeout);
-            if (st->stopping || conn->stop_requested) conn->body->stop();
-            req.body = conn->body->source();
-        }
-
-        Response res = co_await call_handler(st->app, req);
-        if (st->stopping) keep_alive = false;
-        bool unread_body = false;
-        if (conn->body) {
-            unread_body = !conn->body->finished();
-            if (unread_body) keep_alive = false;
-            conn->body->detach();
-            conn->body = nullptr;
-            buffer.shrink_to_fit();
-        }
-
-        if (auto* ws = std::get_if<WebSocketBody>(&res.body); ws && res.status == 101 && !has_body) {
+        auto exchange = co_await serve_one(*st, *conn, stream, buffer, peer);
+        if (exchange.upgrade) {
             conn->phase = Phase::Streaming;
             conn->stream = nullptr;
-            // A WebSocket may stay open for days: the request's copies and the
-            // head buffer are let go before it starts.
-            req = Request();
+            // A WebSocket may stay open for days: the head buffer goes first.
             buffer.clear();
             buffer.shrink_to_fit();
-            auto upgrade = head.release();
-            co_await run_websocket(holder, std::move(upgrade), *ws, conn->going_away, conn->stop_requested);
+            co_await run_websocket(holder, std::move(*exchange.upgrade), exchange.websocket, conn->going_away,
+                                   conn->stop_requested);
             co_return;
         }
-
-        bool head_only = req.method == "HEAD";
-        if (std::holds_alternative<StreamBody>(res.body)) conn->phase = Phase::Streaming;
-        bool ok = co_await write_response(stream, res, keep_alive, head_only, conn->stop_timer, conn->stop_requested);
-        if (unread_body) co_await linger(stream, st->limits);
-        if (!ok || !keep_alive) break;
+        if (!exchange.again) break;
     }
 
     boost::system::error_code ignored;
@@ -369,13 +387,14 @@ void Server::shutdown() {
         if (st->stop_accepting) st->stop_accepting();
         for (auto& [id, c] : st->conns) conns.push_back(c);
     }
+    const auto grace = st->limits.websocket_grace;
     for (auto& c : conns) {
-        asio::post(c->executor, [c] {
+        asio::post(c->executor, [c, grace] {
             c->stop_requested = true;
             c->stop_timer.cancel();
             if (c->body) c->body->stop();
             if (c->phase == Phase::Idle && c->stream) c->stream->socket().cancel();
-            if (c->going_away) asio::co_spawn(c->executor, end_websocket(c), asio::detached);
+            if (c->going_away) asio::co_spawn(c->executor, end_websocket(c, grace), asio::detached);
         });
     }
 }

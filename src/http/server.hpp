@@ -23,6 +23,9 @@ struct ServerLimits {
     // finish sending and read the answer instead of meeting a reset.
     std::chrono::milliseconds linger_timeout = std::chrono::seconds(5);
     std::size_t linger_bytes = 16 * 1024 * 1024;
+    // At shutdown a WebSocket session gets the close frame and this long to
+    // end; then it is cancelled.
+    std::chrono::milliseconds websocket_grace = std::chrono::seconds(5);
 };
 
 // HTTP/1.1 server with keep-alive and protocol upgrades. One coroutine per
