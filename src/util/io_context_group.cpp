@@ -5,8 +5,16 @@
 #include <algorithm>
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 namespace kestrova::util {
+
+IoContextGroup::Member::Member() : context(1), work(context.get_executor()) {
+    // A timer opens the context's reactor (its epoll and timer descriptors)
+    // now: opened on the first connection instead, it could meet the
+    // descriptor limit, and fail by throwing out of the accept loop.
+    boost::asio::steady_timer opens_reactor(context);
+}
 
 IoContextGroup::IoContextGroup(std::size_t count, std::string_view name) {
     count = std::max<std::size_t>(count, 1);

@@ -36,7 +36,7 @@ public:
 
 private:
     struct Member {
-        Member() : context(1), work(context.get_executor()) {}
+        Member();
         boost::asio::io_context context;
         std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
         std::thread thread;
