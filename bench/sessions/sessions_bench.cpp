@@ -36,6 +36,7 @@
 #include "http/server.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/handle.hpp"
+#include "util/io_context_group.hpp"
 
 namespace {
 
@@ -97,7 +98,7 @@ public:
         server_ = std::make_unique<http::Server>(*app);
         asio::ip::tcp::acceptor acceptor(ioc_, {asio::ip::make_address("127.0.0.1"), 0});
         port_ = acceptor.local_endpoint().port();
-        served_ = asio::co_spawn(ioc_, server_->serve(std::move(acceptor)), asio::use_future);
+        served_ = asio::co_spawn(ioc_, server_->serve(std::move(acceptor), connections_.executors()), asio::use_future);
         for (unsigned i = 0; i < server_threads(); ++i)
             threads_.emplace_back([this] { ioc_.run(); });
     }
@@ -106,6 +107,7 @@ public:
         served_.wait();
         state_->acp_manager.reset();
         ioc_.stop();
+        connections_.stop();
         for (auto& t : threads_) t.join();
     }
 
@@ -133,6 +135,7 @@ public:
 
 private:
     asio::io_context ioc_;
+    util::IoContextGroup connections_{server_threads(), "http-io"};
     std::shared_ptr<AppState> state_;
     std::unique_ptr<http::Server> server_;
     std::future<void> served_;

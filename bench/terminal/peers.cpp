@@ -21,6 +21,7 @@
 #include "http/server.hpp"
 #include "routes/terminals/terminals.hpp"
 #include "terminal/terminal_manager.hpp"
+#include "util/io_context_group.hpp"
 
 namespace bench {
 
@@ -60,16 +61,17 @@ int serve_terminals() {
     http::Server server(std::move(router).handler());
     asio::ip::tcp::acceptor acceptor(ioc, {asio::ip::make_address("127.0.0.1"), 0});
     std::cout << acceptor.local_endpoint().port() << std::endl;
-    auto served = asio::co_spawn(ioc, server.serve(std::move(acceptor)), asio::use_future);
-    std::vector<std::thread> threads;
-    for (unsigned i = 0; i < server_threads(); ++i) threads.emplace_back([&ioc] { ioc.run(); });
+    // Connections on one single-threaded context per server thread, as the server runs them.
+    util::IoContextGroup connections(server_threads(), "http-io");
+    auto served = asio::co_spawn(ioc, server.serve(std::move(acceptor), connections.executors()), asio::use_future);
+    std::thread accepting([&ioc] { ioc.run(); });
 
     for (std::string command; std::getline(std::cin, command);) std::cout << new_terminal(*manager, command) << std::endl;
 
     server.shutdown();
     served.wait();
     ioc.stop();
-    for (auto& t : threads) t.join();
+    accepting.join();
     return 0;
 }
 

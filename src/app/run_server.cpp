@@ -40,6 +40,7 @@
 #include "settings/legacy_import.hpp"
 #include "settings/store.hpp"
 #include "terminal/terminal_manager.hpp"
+#include "util/io_context_group.hpp"
 #include "util/logger.hpp"
 #include "util/uuid.hpp"
 #include "web_client/web_client.hpp"
@@ -212,6 +213,9 @@ int run(int argc, char** argv) {
     if (!loaded) return stop_with(loaded.error());
 
     asio::io_context ioc(static_cast<int>(worker_threads()));
+    // Connections are spread over single-threaded contexts, one per CPU: a
+    // connection stays on one thread, with no strand and no hand-over between threads.
+    util::IoContextGroup connection_contexts(worker_threads(), "http-io");
 
     auto state = std::make_shared<AppState>();
     state->git_watchers = std::make_shared<git_watcher::GitWatcherRegistry>(ioc.get_executor());
@@ -269,10 +273,12 @@ int run(int argc, char** argv) {
     watch_signals();
 
     std::exception_ptr serve_error;
-    asio::co_spawn(ioc, server.serve(std::move(bound->acceptor)), [&](std::exception_ptr e) {
-        serve_error = e;
-        ioc.stop();
-    });
+    asio::co_spawn(ioc, server.serve(std::move(bound->acceptor), connection_contexts.executors()),
+                   [&](std::exception_ptr e) {
+                       serve_error = e;
+                       ioc.stop();
+                       connection_contexts.stop();
+                   });
     // Joined before the context and the state it outlives are gone.
     std::jthread logon_check(print_tip_unless_logon_task);
 
@@ -280,6 +286,7 @@ int run(int argc, char** argv) {
     for (unsigned i = 1; i < worker_threads(); ++i) workers.emplace_back([&ioc] { ioc.run(); });
     ioc.run();
     for (auto& t : workers) t.join();
+    connection_contexts.join();
     end_goal_loops(ioc, *state->goal_manager);
 
     if (serve_error) {

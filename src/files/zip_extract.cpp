@@ -12,6 +12,7 @@
 #include "files/upload.hpp"
 #include "files/zip_directory.hpp"
 #include "platform/fd.hpp"
+#include "platform/shared_library.hpp"
 #include "util/os_error.hpp"
 
 namespace kestrova::files::upload {
@@ -20,22 +21,72 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// libarchive, loaded on the first extraction: linked, it and its
+// dependencies cost every start of the server their loading time.
+struct LibArchive {
+    decltype(&archive_entry_filetype) entry_filetype;
+    decltype(&archive_entry_is_encrypted) entry_is_encrypted;
+    decltype(&archive_entry_pathname) entry_pathname;
+    decltype(&archive_entry_pathname_utf8) entry_pathname_utf8;
+    decltype(&archive_error_string) error_string;
+    decltype(&archive_read_data) read_data;
+    decltype(&archive_read_free) read_free;
+    decltype(&archive_read_new) read_new;
+    decltype(&archive_read_next_header) read_next_header;
+    decltype(&archive_read_open_filename) read_open_filename;
+    decltype(&archive_read_set_options) read_set_options;
+    decltype(&archive_read_support_format_zip) read_support_format_zip;
+};
+
+std::expected<LibArchive, std::string> load_libarchive() {
+    auto lib = platform::SharedLibrary::open("libarchive.so.13");
+    if (!lib) return std::unexpected(lib.error());
+    LibArchive api{};
+    std::string missing;
+    auto bind = [&](auto& slot, const char* name) { lib->bind(slot, name, missing); };
+    bind(api.entry_filetype, "archive_entry_filetype");
+    bind(api.entry_is_encrypted, "archive_entry_is_encrypted");
+    bind(api.entry_pathname, "archive_entry_pathname");
+    bind(api.entry_pathname_utf8, "archive_entry_pathname_utf8");
+    bind(api.error_string, "archive_error_string");
+    bind(api.read_data, "archive_read_data");
+    bind(api.read_free, "archive_read_free");
+    bind(api.read_new, "archive_read_new");
+    bind(api.read_next_header, "archive_read_next_header");
+    bind(api.read_open_filename, "archive_read_open_filename");
+    bind(api.read_set_options, "archive_read_set_options");
+    bind(api.read_support_format_zip, "archive_read_support_format_zip");
+    if (!missing.empty()) return std::unexpected(missing);
+    std::move(*lib).keep_for_process();
+    return api;
+}
+
+// The loaded library, or why it could not be loaded (asked once).
+const std::expected<LibArchive, std::string>& libarchive() {
+    static const std::expected<LibArchive, std::string> loaded = load_libarchive();
+    return loaded;
+}
+
+// Only once open_archive has succeeded.
+const LibArchive& la() { return *libarchive(); }
+
 struct ArchiveCloser {
-    void operator()(archive* a) const { archive_read_free(a); }
+    void operator()(archive* a) const { la().read_free(a); }
 };
 using ArchiveHandle = std::unique_ptr<archive, ArchiveCloser>;
 
 std::string archive_text(archive* a) {
-    const char* text = archive_error_string(a);
+    const char* text = la().error_string(a);
     return text ? text : "unknown error";
 }
 
 std::expected<ArchiveHandle, std::string> open_archive(const fs::path& file) {
-    ArchiveHandle a(archive_read_new());
-    archive_read_support_format_zip(a.get());
+    if (!libarchive()) return std::unexpected(libarchive().error());
+    ArchiveHandle a(la().read_new());
+    la().read_support_format_zip(a.get());
     // Names without the UTF-8 flag are in code page 437, as the format says.
-    archive_read_set_options(a.get(), "zip:hdrcharset=CP437");
-    if (archive_read_open_filename(a.get(), file.c_str(), 1 << 16) != ARCHIVE_OK) return std::unexpected(archive_text(a.get()));
+    la().read_set_options(a.get(), "zip:hdrcharset=CP437");
+    if (la().read_open_filename(a.get(), file.c_str(), 1 << 16) != ARCHIVE_OK) return std::unexpected(archive_text(a.get()));
     return a;
 }
 
@@ -46,8 +97,8 @@ struct Entry {
 };
 
 std::string entry_name(archive_entry* e) {
-    if (const char* utf8 = archive_entry_pathname_utf8(e)) return utf8;
-    if (const char* raw = archive_entry_pathname(e)) return raw;
+    if (const char* utf8 = la().entry_pathname_utf8(e)) return utf8;
+    if (const char* raw = la().entry_pathname(e)) return raw;
     return {};
 }
 
@@ -62,16 +113,16 @@ public:
     // The next entry, nullopt at the end, or the reader's text.
     std::expected<std::optional<Entry>, std::string> next() {
         archive_entry* e = nullptr;
-        int r = archive_read_next_header(archive_.get(), &e);
+        int r = la().read_next_header(archive_.get(), &e);
         if (r == ARCHIVE_EOF) return std::optional<Entry>{};
         if (r < ARCHIVE_WARN) return std::unexpected(archive_text(archive_.get()));
-        if (archive_entry_is_encrypted(e)) return std::unexpected("encrypted entries are not supported");
+        if (la().entry_is_encrypted(e)) return std::unexpected("encrypted entries are not supported");
         Entry entry;
         entry.name = entry_name(e);
         if (index_ < stored_.size()) entry.name = with_stored_separators(std::move(entry.name), stored_[index_]);
         ++index_;
-        entry.folder = entry.name.ends_with('/') || entry.name.ends_with('\\') || archive_entry_filetype(e) == AE_IFDIR;
-        entry.link = archive_entry_filetype(e) == AE_IFLNK;
+        entry.folder = entry.name.ends_with('/') || entry.name.ends_with('\\') || la().entry_filetype(e) == AE_IFDIR;
+        entry.link = la().entry_filetype(e) == AE_IFLNK;
         return std::optional<Entry>{std::move(entry)};
     }
 
@@ -112,7 +163,7 @@ StageResult stage_entry(archive* a, const fs::path& file, std::uint64_t entry_ca
     std::uint64_t written = 0;
     char buffer[1 << 16];
     for (;;) {
-        la_ssize_t n = archive_read_data(a, buffer, sizeof buffer);
+        la_ssize_t n = la().read_data(a, buffer, sizeof buffer);
         if (n == 0) return {};
         if (n < 0) {
             auto text = archive_text(a);

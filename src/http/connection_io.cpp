@@ -12,137 +12,21 @@
 
 #include "http/date.hpp"
 #include "http/strand_lock.hpp"
-#include "http/websocket_impl.hpp"
 #include "util/logger.hpp"
 
 namespace kestrova::http {
 
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
-namespace websocket = boost::beast::websocket;
 using namespace asio::experimental::awaitable_operators;
 
 namespace {
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
-constexpr std::size_t read_chunk_bytes = 256 * 1024;
-
-// Adds `n` bytes to `out` for a read to fill; they are not zeroed first.
-void grow_uninitialized(std::string& out, std::size_t n) {
-    out.resize_and_overwrite(out.size() + n, [](char*, std::size_t size) { return size; });
-}
 }  // namespace
 
 spdlog::logger& http_log() {
     static const auto log = logging::get("kestrova::http");
     return *log;
-}
-
-SocketBody::SocketBody(beast::tcp_stream& stream, beast::flat_buffer& buffer, HeadParser&& head,
-                       std::chrono::milliseconds idle_timeout)
-    : stream_(&stream), buffer_(&buffer), parser_(std::move(head)), idle_timeout_(idle_timeout) {
-    parser_.body_limit(boost::none);
-    auto expect = parser_.get()[bhttp::field::expect];
-    expect_continue_ = beast::iequals(expect, "100-continue");
-    if (!parser_.chunked() && parser_.content_length()) length_left_ = *parser_.content_length();
-    // Chunked bodies go through the parser and this buffer: let it take large
-    // reads (the connection shrinks it again after the request).
-    else buffer_->reserve(buffer_->max_size());
-}
-
-std::shared_ptr<BodySource> SocketBody::source() {
-    auto src = std::make_shared<BodySource>();
-    if (!parser_.chunked() && parser_.content_length()) src->content_length = *parser_.content_length();
-    src->read = [self = shared_from_this()](std::string& out, std::size_t max) { return self->read(out, max); };
-    return src;
-}
-
-void SocketBody::stop() {
-    stopped_ = true;
-    if (reading_ && stream_) stream_->cancel();
-}
-
-namespace {
-
-BodyReadError shutting_down() { return BodyReadError{503, "the server is shutting down"}; }
-
-BodyReadError read_error(const boost::system::error_code& ec) {
-    if (ec == beast::error::timeout) return BodyReadError{408, "timed out"};
-    // The connection buffer holds at most a head's worth of chunk header or trailer.
-    if (ec == bhttp::error::buffer_overflow || ec == bhttp::error::header_limit)
-        return BodyReadError{431, "chunk header or trailer too large"};
-    return BodyReadError{400, ec.message()};
-}
-
-}  // namespace
-
-Task<std::expected<std::size_t, BodyReadError>> SocketBody::read(std::string& out, std::size_t max) {
-    if (finished()) co_return 0;
-    if (stopped_) co_return std::unexpected(shutting_down());
-    if (!stream_) co_return std::unexpected(BodyReadError{400, "request already answered"});
-    if (expect_continue_) {
-        // The client waits for this before it sends the body.
-        expect_continue_ = false;
-        static constexpr std::string_view cont = "HTTP/1.1 100 Continue\r\n\r\n";
-        auto [ec, n] = co_await asio::async_write(stream_->socket(), asio::buffer(cont), use_tuple);
-        if (ec) co_return std::unexpected(BodyReadError{400, ec.message()});
-    }
-    if (max == 0) co_return 0;
-    if (length_left_) {
-        auto n = co_await read_sized(out, max);
-        co_return n;
-    }
-    const std::size_t start = out.size();
-    grow_uninitialized(out, std::min(max, read_chunk_bytes));
-    while (!parser_.is_done()) {
-        auto& body = parser_.get().body();
-        body.data = out.data() + start;
-        body.size = out.size() - start;
-        body.more = true;
-        stream_->expires_after(idle_timeout_);
-        reading_ = true;
-        auto [ec, n] = co_await bhttp::async_read_some(*stream_, *buffer_, parser_, use_tuple);
-        reading_ = false;
-        stream_->expires_never();
-        std::size_t got = out.size() - start - parser_.get().body().size;
-        if (stopped_ || (ec && ec != bhttp::error::need_buffer) || got > 0) out.resize(start + got);
-        if (stopped_) co_return std::unexpected(shutting_down());
-        if (ec == bhttp::error::need_buffer) ec = {};
-        if (ec) co_return std::unexpected(read_error(ec));
-        if (got > 0) co_return got;
-    }
-    out.resize(start);
-    co_return 0;
-}
-
-// A body of known length: the bytes already buffered with the head first, then
-// straight from the socket into `out`, without the parser's small staging buffer.
-Task<std::expected<std::size_t, BodyReadError>> SocketBody::read_sized(std::string& out, std::size_t max) {
-    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(*length_left_, max));
-    if (want == 0) co_return 0;
-    if (buffer_->size() > 0) {
-        std::size_t n = std::min(want, buffer_->size());
-        out.append(static_cast<const char*>(buffer_->data().data()), n);
-        buffer_->consume(n);
-        *length_left_ -= n;
-        co_return n;
-    }
-    want = std::min(want, read_chunk_bytes);
-    const std::size_t start = out.size();
-    grow_uninitialized(out, want);
-    stream_->expires_after(idle_timeout_);
-    reading_ = true;
-    auto [ec, n] = co_await stream_->async_read_some(asio::buffer(out.data() + start, want), use_tuple);
-    reading_ = false;
-    stream_->expires_never();
-    out.resize(start + n);
-    if (stopped_) co_return std::unexpected(shutting_down());
-    if (ec == asio::error::eof) {
-        auto cut = bhttp::make_error_code(bhttp::error::partial_message);
-        co_return std::unexpected(read_error(cut));
-    }
-    if (ec) co_return std::unexpected(read_error(ec));
-    *length_left_ -= n;
-    co_return n;
 }
 
 namespace {
@@ -294,47 +178,6 @@ Task<bool> write_response(beast::tcp_stream& stream, Response& res, bool keep_al
         ec = e;
     }
     co_return !ec && keep_alive;
-}
-
-Task<void> run_websocket(beast::tcp_stream&& stream, const bhttp::request<bhttp::empty_body>& request,
-                         WebSocketBody& body, asio::steady_timer& stop_timer, const bool& stop_requested) {
-    auto impl = std::make_shared<WebSocket::Impl>(std::move(stream));
-    websocket::stream_base::timeout limits{};
-    limits.handshake_timeout = std::chrono::seconds(10);
-    limits.idle_timeout = websocket::stream_base::none();
-    limits.keep_alive_pings = false;
-    impl->ws.set_option(limits);
-    // The switch, and Beast's own refusal of a bad handshake, carry the date like every answer.
-    impl->ws.set_option(websocket::stream_base::decorator(
-        [](websocket::response_type& res) { res.set(bhttp::field::date, http_date_now()); }));
-    impl->ws.read_message_max(body.max_message_bytes);
-    auto [ec] = co_await impl->ws.async_accept(request, use_tuple);
-    if (ec) co_return;
-
-    WebSocket socket(impl);
-    if (!stop_requested) {
-        // On shutdown the session is not cancelled at once: it gets a close frame
-        // (1001) and a short while to see its read end, then it is cancelled.
-        asio::steady_timer done(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
-        auto session = [&]() -> Task<void> {
-            co_await body.session(socket);
-            done.cancel();
-        };
-        auto on_stop = [&]() -> Task<void> {
-            co_await stop_timer.async_wait(use_tuple);
-            co_await socket.close(1001);
-            done.expires_after(std::chrono::seconds(5));
-            co_await done.async_wait(use_tuple);
-        };
-        try {
-            co_await (session() || on_stop());
-        } catch (const std::exception& e) {
-            http_log().error("websocket session failed: {}", e.what());
-        }
-    }
-    if (impl->ws.is_open()) co_await socket.close(stop_requested ? 1001 : 1000);
-    boost::system::error_code ignored;
-    beast::get_lowest_layer(impl->ws).socket().close(ignored);
 }
 
 }  // namespace kestrova::http

@@ -4,6 +4,7 @@
 // body over the socket, answer writing, and the WebSocket hand-over.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -89,9 +90,11 @@ Task<bool> write_response(boost::beast::tcp_stream& stream, Response& res, bool 
 // Answers a refused request with its status alone and closes the connection.
 Task<void> write_plain_status(boost::beast::tcp_stream& stream, unsigned status);
 
-// Completes the WebSocket handshake and runs the session until it ends or shutdown asks.
-Task<void> run_websocket(boost::beast::tcp_stream&& stream,
-                         const boost::beast::http::request<boost::beast::http::empty_body>& request, WebSocketBody& body,
-                         asio::steady_timer& stop_timer, const bool& stop_requested);
+// Takes the stream over (and resets `stream`), completes the WebSocket
+// handshake and runs the session until it ends or is cancelled. While it runs,
+// `going_away` sends the close frame of a shutdown (1001).
+Task<void> run_websocket(std::optional<boost::beast::tcp_stream>& stream,
+                         boost::beast::http::request<boost::beast::http::empty_body> request, WebSocketBody& body,
+                         std::function<Task<void>()>& going_away, const bool& stop_requested);
 
 }  // namespace kestrova::http

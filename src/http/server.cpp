@@ -2,9 +2,12 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -37,16 +40,29 @@ constexpr std::chrono::milliseconds longest_accept_pause{1000};
 
 enum class Phase { Idle, Busy, Streaming };
 
-// What shutdown needs to reach one connection; touched only on the connection's strand.
+// What shutdown needs to reach one connection; touched only on the connection's executor.
 struct Conn {
-    explicit Conn(const asio::any_io_executor& ex) : strand(ex), stop_timer(ex, asio::steady_timer::time_point::max()) {}
-    asio::any_io_executor strand;
+    explicit Conn(const asio::any_io_executor& ex) : executor(ex), stop_timer(ex, asio::steady_timer::time_point::max()) {}
+    asio::any_io_executor executor;
     asio::steady_timer stop_timer;
     beast::tcp_stream* stream = nullptr;
     std::shared_ptr<SocketBody> body;  // the request body while its handler runs
+    std::function<Task<void>()> going_away;  // set while a WebSocket session runs
+    asio::cancellation_signal cancel;          // cancels the connection's coroutine
     Phase phase = Phase::Idle;
     bool stop_requested = false;
 };
+
+// Shutdown of a WebSocket: a close frame (1001) now; a session that has not
+// ended after a short while, having seen its read end, is cancelled.
+Task<void> end_websocket(std::shared_ptr<Conn> conn, std::chrono::milliseconds grace) {
+    auto close = conn->going_away;  // a copy: the session may end meanwhile
+    co_await close();
+    if (!conn->going_away) co_return;
+    conn->stop_timer.expires_after(grace);
+    co_await conn->stop_timer.async_wait(use_tuple);
+    if (conn->going_away) conn->cancel.emit(asio::cancellation_type::terminal);
+}
 
 Peer peer_of(const tcp::socket& sock) {
     boost::system::error_code ec;
@@ -132,6 +148,8 @@ public:
     ~ConnectionEnd() {
         conn_->stream = nullptr;
         conn_->body = nullptr;
+        conn_->going_away = nullptr;
+        conn_->stop_timer.cancel();  // a WebSocket's grace at shutdown ends with it
         st_->remove(id_);
     }
 
@@ -146,11 +164,88 @@ bool is_parse_error(const boost::system::error_code& ec) {
            ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
 }
 
+// What one request leaves for its connection.
+struct Exchange {
+    bool again = false;  // the connection can carry another request
+    // Set when the answer switched protocols: the request and its session.
+    std::optional<bhttp::request<bhttp::empty_body>> upgrade;
+    WebSocketBody websocket;
+};
+
+// One request and its answer. A coroutine of its own, so that what a request
+// holds is gone while a WebSocket that it opened stays open.
+Task<Exchange> serve_one(Server::State& st, Conn& conn, beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                         const Peer& peer) {
+    Exchange out;
+    HeadParser head;
+    head.header_limit(static_cast<std::uint32_t>(st.limits.header_bytes));
+    head.body_limit(boost::none);
+    stream.expires_after(st.limits.header_timeout);
+    auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, head, use_tuple);
+    stream.expires_never();
+    if (ec) {
+        if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow)
+            co_await write_plain_status(stream, 431);
+        else if (is_parse_error(ec))
+            co_await write_plain_status(stream, 400);
+        co_return out;
+    }
+    conn.phase = Phase::Busy;
+
+    Request req;
+    const auto& msg = head.get();
+    req.method = std::string(msg.method_string());
+    req.target = std::string(msg.target());
+    split_target(req);
+    for (const auto& f : msg) req.headers.add(f.name_string(), std::string(f.value()));
+    req.peer = peer;
+    // Only a request with an Upgrade header can reach the switch.
+    if (req.header("upgrade")) req.upgrade = std::make_shared<detail::Upgrade>();
+    // Plain pointers: stored in the function itself, without an allocation
+    // per request; the connection outlives its requests.
+    req.abandoned = [&stream, c = &conn] { return wait_abandoned(stream, c->stop_timer, c->stop_requested); };
+    bool keep_alive = msg.keep_alive();
+
+    bool has_body = head.chunked() || (head.content_length() && *head.content_length() > 0);
+    if (has_body) {
+        conn.body = std::make_shared<SocketBody>(stream, buffer, std::move(head), st.limits.body_idle_timeout);
+        if (st.stopping || conn.stop_requested) conn.body->stop();
+        req.body = conn.body->source();
+    }
+
+    Response res = co_await call_handler(st.app, req);
+    if (st.stopping) keep_alive = false;
+    bool unread_body = false;
+    if (conn.body) {
+        unread_body = !conn.body->finished();
+        if (unread_body) keep_alive = false;
+        conn.body->detach();
+        conn.body = nullptr;
+        buffer.shrink_to_fit();
+    }
+
+    if (auto* ws = std::get_if<WebSocketBody>(&res.body); ws && res.status == 101 && !has_body) {
+        out.upgrade = head.release();
+        out.websocket = std::move(*ws);
+        co_return out;
+    }
+
+    bool head_only = req.method == "HEAD";
+    if (std::holds_alternative<StreamBody>(res.body)) conn.phase = Phase::Streaming;
+    bool ok = co_await write_response(stream, res, keep_alive, head_only, conn.stop_timer, conn.stop_requested);
+    if (unread_body) co_await linger(stream, st.limits);
+    out.again = ok && keep_alive;
+    co_return out;
+}
+
 Task<void> run_connection(std::shared_ptr<Server::State> st, std::uint64_t id, std::shared_ptr<Conn> conn,
                           tcp::socket socket) {
     ConnectionEnd end(st, id, conn);
     Peer peer = peer_of(socket);
-    beast::tcp_stream stream(std::move(socket));
+    // In an optional: a WebSocket takes the stream over, and Beast's move
+    // leaves the old stream's state allocated until the old stream is gone.
+    std::optional<beast::tcp_stream> holder(std::in_place, std::move(socket));
+    beast::tcp_stream& stream = *holder;
     conn->stream = &stream;
     // Bounded like a head: it holds the head, then chunk headers and the trailer.
     beast::flat_buffer buffer(st->limits.header_bytes);
@@ -158,63 +253,18 @@ Task<void> run_connection(std::shared_ptr<Server::State> st, std::uint64_t id, s
     for (;;) {
         conn->phase = Phase::Idle;
         if (st->stopping || conn->stop_requested) break;
-
-        HeadParser head;
-        head.header_limit(static_cast<std::uint32_t>(st->limits.header_bytes));
-        head.body_limit(boost::none);
-        stream.expires_after(st->limits.header_timeout);
-        auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, head, use_tuple);
-        stream.expires_never();
-        if (ec) {
-            if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow)
-                co_await write_plain_status(stream, 431);
-            else if (is_parse_error(ec))
-                co_await write_plain_status(stream, 400);
-            break;
-        }
-        conn->phase = Phase::Busy;
-
-        Request req;
-        const auto& msg = head.get();
-        req.method = std::string(msg.method_string());
-        req.target = std::string(msg.target());
-        split_target(req);
-        for (const auto& f : msg) req.headers.add(f.name_string(), std::string(f.value()));
-        req.peer = peer;
-        req.upgrade = std::make_shared<detail::Upgrade>();
-        req.abandoned = [&stream, conn] { return wait_abandoned(stream, conn->stop_timer, conn->stop_requested); };
-        bool keep_alive = msg.keep_alive();
-
-        bool has_body = head.chunked() || (head.content_length() && *head.content_length() > 0);
-        if (has_body) {
-            conn->body = std::make_shared<SocketBody>(stream, buffer, std::move(head), st->limits.body_idle_timeout);
-            if (st->stopping || conn->stop_requested) conn->body->stop();
-            req.body = conn->body->source();
-        }
-
-        Response res = co_await call_handler(st->app, req);
-        if (st->stopping) keep_alive = false;
-        bool unread_body = false;
-        if (conn->body) {
-            unread_body = !conn->body->finished();
-            if (unread_body) keep_alive = false;
-            conn->body->detach();
-            conn->body = nullptr;
-            buffer.shrink_to_fit();
-        }
-
-        if (auto* ws = std::get_if<WebSocketBody>(&res.body); ws && res.status == 101 && !has_body) {
+        auto exchange = co_await serve_one(*st, *conn, stream, buffer, peer);
+        if (exchange.upgrade) {
             conn->phase = Phase::Streaming;
             conn->stream = nullptr;
-            co_await run_websocket(std::move(stream), msg, *ws, conn->stop_timer, conn->stop_requested);
+            // A WebSocket may stay open for days: the head buffer goes first.
+            buffer.clear();
+            buffer.shrink_to_fit();
+            co_await run_websocket(holder, std::move(*exchange.upgrade), exchange.websocket, conn->going_away,
+                                   conn->stop_requested);
             co_return;
         }
-
-        bool head_only = req.method == "HEAD";
-        if (std::holds_alternative<StreamBody>(res.body)) conn->phase = Phase::Streaming;
-        bool ok = co_await write_response(stream, res, keep_alive, head_only, conn->stop_timer, conn->stop_requested);
-        if (unread_body) co_await linger(stream, st->limits);
-        if (!ok || !keep_alive) break;
+        if (!exchange.again) break;
     }
 
     boost::system::error_code ignored;
@@ -247,7 +297,7 @@ std::size_t Server::connection_count() const {
     return state_->conns.size();
 }
 
-Task<void> Server::serve(tcp::acceptor listener) {
+Task<void> Server::serve(tcp::acceptor listener, std::vector<asio::any_io_executor> connection_executors) {
     auto st = state_;
     auto base = co_await asio::this_coro::executor;
     auto strand = asio::make_strand(base);
@@ -268,12 +318,15 @@ Task<void> Server::serve(tcp::acceptor listener) {
         st->notify_drained = [strand, drained] { asio::post(strand, [drained] { drained->cancel(); }); };
     }
 
-    auto accept_loop = [st, acceptor, accept_pause, base]() -> Task<void> {
+    if (connection_executors.empty()) connection_executors.push_back(strand);
+    auto accept_loop = [st, acceptor, accept_pause, &connection_executors]() -> Task<void> {
         // A failing accept (the descriptor limit, above all) fails again at
         // once: pause between attempts and report the run of failures once.
         std::chrono::milliseconds pause{0};
+        std::size_t turn = 0;
         while (!st->stopping) {
-            auto [ec, socket] = co_await acceptor->async_accept(asio::make_strand(base), use_tuple);
+            const auto& target = connection_executors[turn++ % connection_executors.size()];
+            auto [ec, socket] = co_await acceptor->async_accept(target, use_tuple);
             if (ec) {
                 if (st->stopping || ec == asio::error::operation_aborted || !acceptor->is_open()) break;
                 if (pause.count() == 0) {
@@ -299,7 +352,10 @@ Task<void> Server::serve(tcp::acceptor listener) {
                 st->conns.emplace(id, conn);
             }
             auto ex = socket.get_executor();
-            asio::co_spawn(ex, run_connection(st, id, conn, std::move(socket)), log_connection_failure);
+            // The handler holds the connection, and with it the signal, until the coroutine is done.
+            auto ended = [conn](std::exception_ptr failure) { log_connection_failure(failure); };
+            asio::co_spawn(ex, run_connection(st, id, conn, std::move(socket)),
+                           asio::bind_cancellation_slot(conn->cancel.slot(), std::move(ended)));
         }
     };
     co_await asio::co_spawn(strand, accept_loop(), asio::use_awaitable);
@@ -331,12 +387,14 @@ void Server::shutdown() {
         if (st->stop_accepting) st->stop_accepting();
         for (auto& [id, c] : st->conns) conns.push_back(c);
     }
+    const auto grace = st->limits.websocket_grace;
     for (auto& c : conns) {
-        asio::post(c->strand, [c] {
+        asio::post(c->executor, [c, grace] {
             c->stop_requested = true;
             c->stop_timer.cancel();
             if (c->body) c->body->stop();
             if (c->phase == Phase::Idle && c->stream) c->stream->socket().cancel();
+            if (c->going_away) asio::co_spawn(c->executor, end_websocket(c, grace), asio::detached);
         });
     }
 }

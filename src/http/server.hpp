@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
 
@@ -22,11 +23,14 @@ struct ServerLimits {
     // finish sending and read the answer instead of meeting a reset.
     std::chrono::milliseconds linger_timeout = std::chrono::seconds(5);
     std::size_t linger_bytes = 16 * 1024 * 1024;
+    // At shutdown a WebSocket session gets the close frame and this long to
+    // end; then it is cancelled.
+    std::chrono::milliseconds websocket_grace = std::chrono::seconds(5);
 };
 
 // HTTP/1.1 server with keep-alive and protocol upgrades. One coroutine per
-// connection, each on its own strand: read a request head, hand the request to
-// the application handler, write the answer, loop.
+// connection: read a request head, hand the request to the application
+// handler, write the answer, loop.
 class Server {
 public:
     explicit Server(Handler app, ServerLimits limits = {});
@@ -34,8 +38,11 @@ public:
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
-    // Serves on the listener until shutdown() and until every connection has ended.
-    Task<void> serve(asio::ip::tcp::acceptor acceptor);
+    // Serves on the listener until shutdown() and until every connection has
+    // ended. Connections are handed round in turn to `connection_executors`
+    // (at least one), each of which must run its handlers one at a time (a
+    // single-threaded io_context), so a connection needs no strand.
+    Task<void> serve(asio::ip::tcp::acceptor acceptor, std::vector<asio::any_io_executor> connection_executors);
 
     // Graceful shutdown, callable from any thread: stop accepting, let requests
     // in flight finish, close idle keep-alive connections, end event streams

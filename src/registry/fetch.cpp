@@ -3,8 +3,8 @@
 #include <curl/curl.h>
 
 #include <memory>
-#include <mutex>
 
+#include "platform/shared_library.hpp"
 #include "util/blocking_pool.hpp"
 #include "util/logger.hpp"
 
@@ -69,6 +69,43 @@ std::string_view reason_phrase(long code) {
     }
 }
 
+// libcurl, loaded on the first fetch: linked, it and its two dozen
+// dependencies took most of the server's start-up time.
+struct Curl {
+    decltype(&curl_global_init) global_init;
+    decltype(&curl_easy_init) easy_init;
+    decltype(&curl_easy_setopt) easy_setopt;
+    decltype(&curl_easy_perform) easy_perform;
+    decltype(&curl_easy_getinfo) easy_getinfo;
+    decltype(&curl_easy_strerror) easy_strerror;
+    decltype(&curl_easy_cleanup) easy_cleanup;
+};
+
+std::expected<Curl, std::string> load_curl() {
+    auto lib = platform::SharedLibrary::open("libcurl.so.4");
+    if (!lib) return std::unexpected(lib.error());
+    Curl api{};
+    std::string missing;
+    auto bind = [&](auto& slot, const char* name) { lib->bind(slot, name, missing); };
+    bind(api.global_init, "curl_global_init");
+    bind(api.easy_init, "curl_easy_init");
+    bind(api.easy_setopt, "curl_easy_setopt");
+    bind(api.easy_perform, "curl_easy_perform");
+    bind(api.easy_getinfo, "curl_easy_getinfo");
+    bind(api.easy_strerror, "curl_easy_strerror");
+    bind(api.easy_cleanup, "curl_easy_cleanup");
+    if (!missing.empty()) return std::unexpected(missing);
+    std::move(*lib).keep_for_process();
+    api.global_init(CURL_GLOBAL_DEFAULT);
+    return api;
+}
+
+// The loaded library, or why it could not be loaded (asked once).
+const std::expected<Curl, std::string>& curl() {
+    static const std::expected<Curl, std::string> loaded = load_curl();
+    return loaded;
+}
+
 struct Transfer {
     std::string body;
     std::size_t max_body = 0;
@@ -76,6 +113,7 @@ struct Transfer {
     bool refused = false;     // the status was not 2xx; the body is not read
     bool too_large = false;
     CURL* curl = nullptr;
+    const Curl* api = nullptr;
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -83,7 +121,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     std::size_t n = size * count;
     t->head_done = true;
     long code = 0;
-    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
+    t->api->easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
     if (code < 200 || code > 299) {
         t->refused = true;
         return 0;
@@ -102,11 +140,6 @@ std::size_t on_header(char*, std::size_t size, std::size_t count, void* user) {
     return size * count;
 }
 
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 void log_line(const RegistrySource& source, const std::string& line) {
     if (source.log) {
         source.log(line);
@@ -118,33 +151,36 @@ void log_line(const RegistrySource& source, const std::string& line) {
 }  // namespace
 
 std::expected<RegistryResponse, std::string> fetch_remote(const RegistrySource& source) {
-    global_init();
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    const auto& loaded = curl();
+    if (!loaded) return std::unexpected("HTTP client error: " + loaded.error());
+    const Curl& api = *loaded;
+    std::unique_ptr<CURL, decltype(api.easy_cleanup)> curl(api.easy_init(), api.easy_cleanup);
     if (!curl) return std::unexpected("HTTP client error: cannot create a transfer handle");
     Transfer t;
     t.max_body = source.max_body_bytes;
     t.curl = curl.get();
+    t.api = &api;
     const char* protocols = source.allow_plain_http ? "https,http" : "https";
     CURL* c = curl.get();
-    curl_easy_setopt(c, CURLOPT_URL, source.url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(source.timeout.count()));
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+    api.easy_setopt(c, CURLOPT_URL, source.url.c_str());
+    api.easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
+    api.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+    api.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    api.easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    api.easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(source.timeout.count()));
+    api.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    api.easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+    api.easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+    api.easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    api.easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+    api.easy_setopt(c, CURLOPT_HEADERDATA, &t);
     char error[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+    api.easy_setopt(c, CURLOPT_ERRORBUFFER, error);
 
-    CURLcode rc = curl_easy_perform(c);
+    CURLcode rc = api.easy_perform(c);
     long code = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
-    auto describe = [&] { return std::string(error[0] ? error : curl_easy_strerror(rc)); };
+    api.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
+    auto describe = [&] { return std::string(error[0] ? error : api.easy_strerror(rc)); };
     if (t.refused || (rc == CURLE_OK && (code < 200 || code > 299)))
         return std::unexpected("HTTP " + std::to_string(code) + " " + std::string(reason_phrase(code)));
     if (t.too_large)

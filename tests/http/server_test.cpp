@@ -369,5 +369,33 @@ TEST(Server, GracefulShutdownFinishesRequestsAndClosesStreamsAndSockets) {
     slow.join();
 }
 
+TEST(Server, AtShutdownAWebSocketSessionThatIgnoresItsSocketIsCancelledAfterTheGrace) {
+    std::promise<void> waiting;
+    std::atomic<bool> cancelled = false;
+    Router r;
+    r.route("/deaf").get([&](Request& req) -> Task<Response> {
+        co_return websocket_upgrade(req, [&](WebSocket& ws) -> Task<void> {
+            co_await ws.send_text("listening elsewhere");
+            waiting.set_value();
+            asio::steady_timer never(co_await asio::this_coro::executor, std::chrono::hours(1));
+            auto [ec] = co_await never.async_wait(asio::as_tuple(asio::use_awaitable));
+            cancelled = ec == asio::error::operation_aborted;
+        });
+    });
+    ServerLimits limits;
+    limits.websocket_grace = std::chrono::milliseconds(50);
+    test::TestServer server(std::move(r).handler(), limits);
+
+    test::WsClient ws(server.port(), "/deaf");
+    ASSERT_EQ(ws.read(), "listening elsewhere");
+    waiting.get_future().wait();
+    // Returns only once the session has ended.
+    std::thread stopper([&] { server.shutdown(); });
+    EXPECT_FALSE(ws.read().has_value());
+    EXPECT_EQ(ws.close_code(), 1001);
+    stopper.join();
+    EXPECT_TRUE(cancelled);
+}
+
 }  // namespace
 }  // namespace kestrova::http

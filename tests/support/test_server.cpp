@@ -7,27 +7,33 @@
 #include <boost/asio/use_future.hpp>
 
 #include "http/server.hpp"
+#include "util/io_context_group.hpp"
 
 namespace kestrova::test {
 
 using asio::ip::tcp;
 
 struct TestServer::Impl {
+    explicit Impl(int threads) : connections(static_cast<std::size_t>(threads), "test-io") {}
     asio::io_context ioc;
+    // Connections run on these, as in the server.
+    util::IoContextGroup connections;
     std::unique_ptr<http::Server> server;
     std::future<void> served;
-    std::vector<std::thread> threads;
+    std::thread acceptor_thread;
     bool stopped = false;
 };
 
 TestServer::TestServer(http::Handler app, int threads) : TestServer(std::move(app), http::ServerLimits{}, threads) {}
 
-TestServer::TestServer(http::Handler app, http::ServerLimits limits, int threads) : impl_(std::make_unique<Impl>()) {
+TestServer::TestServer(http::Handler app, http::ServerLimits limits, int threads)
+    : impl_(std::make_unique<Impl>(threads)) {
     impl_->server = std::make_unique<http::Server>(std::move(app), limits);
     tcp::acceptor acceptor(impl_->ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     port_ = acceptor.local_endpoint().port();
-    impl_->served = asio::co_spawn(impl_->ioc, impl_->server->serve(std::move(acceptor)), asio::use_future);
-    for (int i = 0; i < threads; ++i) impl_->threads.emplace_back([this] { impl_->ioc.run(); });
+    impl_->served = asio::co_spawn(impl_->ioc, impl_->server->serve(std::move(acceptor), impl_->connections.executors()),
+                                   asio::use_future);
+    impl_->acceptor_thread = std::thread([this] { impl_->ioc.run(); });
 }
 
 void TestServer::shutdown() {
@@ -37,7 +43,9 @@ void TestServer::shutdown() {
     impl_->served.get();
     // The threads leave once every piece of work is done, so that a blocking
     // job still finishing its hand-back never meets a destroyed context.
-    for (auto& t : impl_->threads) t.join();
+    impl_->connections.finish_when_idle();
+    impl_->connections.join();
+    impl_->acceptor_thread.join();
 }
 
 TestServer::~TestServer() { shutdown(); }

@@ -1,6 +1,6 @@
 #include <exception>
+#include <tuple>
 #include <utility>
-#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -144,15 +144,17 @@ private:
     asio::steady_timer timer_;
 };
 
-using Loop = decltype(asio::co_spawn(std::declval<asio::any_io_executor>(), std::declval<Task<void>>(), asio::deferred));
-
-// Runs the loops until the first one ends, then stops the others and waits for them.
-Task<void> run_until_one_ends(std::vector<Loop> loops) {
+// Runs the loops until the first one ends, then stops the others and waits
+// for them. A group of fixed size: the ranged one keeps a queue and more
+// state for the whole life of the socket.
+template <typename... Loops>
+Task<void> run_until_one_ends(Loops... loops) {
     // Named: g++ 12 mis-destroys temporaries of a co_await expression.
-    auto group = asio::experimental::make_parallel_group(std::move(loops));
-    auto [order, failures] = co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-    for (const auto& failure : failures)
-        if (failure) std::rethrow_exception(failure);
+    auto group = asio::experimental::make_parallel_group(std::move(loops)...);
+    auto outcome = co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    std::exception_ptr failure;
+    std::apply([&](const auto&, const auto&... ended) { ((failure = failure ? failure : ended), ...); }, outcome);
+    if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace
@@ -164,12 +166,21 @@ Task<void> send_output(http::WebSocket& socket, util::Broadcast<TerminalEvent>::
     co_await asio::this_coro::throw_if_cancelled(false);
     auto executor = co_await asio::this_coro::executor;
     Relay relay(socket, timing, executor);
-    std::vector<Loop> loops;
-    loops.push_back(asio::co_spawn(executor, relay.relay_output(std::move(output)), asio::deferred));
-    loops.push_back(asio::co_spawn(executor, relay.keep_time(), asio::deferred));
-    if (activity) loops.push_back(asio::co_spawn(executor, relay.relay_activity(std::move(*activity)), asio::deferred));
-    if (alongside) loops.push_back(asio::co_spawn(executor, std::move(*alongside), asio::deferred));
-    co_await run_until_one_ends(std::move(loops));
+    auto outputs = asio::co_spawn(executor, relay.relay_output(std::move(output)), asio::deferred);
+    auto times = asio::co_spawn(executor, relay.keep_time(), asio::deferred);
+    if (activity && alongside) {
+        auto activities = asio::co_spawn(executor, relay.relay_activity(std::move(*activity)), asio::deferred);
+        auto inputs = asio::co_spawn(executor, std::move(*alongside), asio::deferred);
+        co_await run_until_one_ends(std::move(outputs), std::move(times), std::move(activities), std::move(inputs));
+    } else if (activity) {
+        auto activities = asio::co_spawn(executor, relay.relay_activity(std::move(*activity)), asio::deferred);
+        co_await run_until_one_ends(std::move(outputs), std::move(times), std::move(activities));
+    } else if (alongside) {
+        auto inputs = asio::co_spawn(executor, std::move(*alongside), asio::deferred);
+        co_await run_until_one_ends(std::move(outputs), std::move(times), std::move(inputs));
+    } else {
+        co_await run_until_one_ends(std::move(outputs), std::move(times));
+    }
     co_await socket.close();
 }
 
