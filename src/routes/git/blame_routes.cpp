@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "http/response.hpp"
 #include "git/blame.hpp"
 #include "git/paths.hpp"
 #include "git/runner.hpp"
@@ -17,7 +18,7 @@ Task<http::Response> get_blame(const GitContext& ctx, http::Request& req) {
     if (!q) co_return std::move(q.error());
     auto path = q->required_text("path");
     if (!path) co_return std::move(path.error());
-    if (auto refused = kg::validate_relative_path(*path)) co_return kg::json_error(400, *refused);
+    if (auto refused = kg::validate_relative_path(*path)) co_return http::error(400, *refused);
     auto submodule = q->text("submodule");
     auto dirs = co_await repo_dirs(ctx, req, std::move(submodule));
     if (!dirs) co_return std::move(dirs.error());
@@ -25,11 +26,11 @@ Task<http::Response> get_blame(const GitContext& ctx, http::Request& req) {
     auto out = co_await kg::run_git(dirs->repo, args);
     if (!out) {
         const std::string text = out.error().display();
-        if (kg::is_untracked_blame_error(text)) co_return kg::json_error(404, "File not tracked by git");
-        co_return kg::json_error(500, text);
+        if (kg::is_untracked_blame_error(text)) co_return http::error(404, "File not tracked by git");
+        co_return http::error(500, text);
     }
     auto entries = kg::parse_blame_porcelain(*out);
-    if (!entries) co_return kg::json_error(500, entries.error());
+    if (!entries) co_return http::error(500, entries.error());
     co_return http::json_text(200, kg::to_json(*entries).dump());
 }
 

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "http/response.hpp"
 #include "routes/query_params.hpp"
 
 namespace kestrova::routes::git {
@@ -21,7 +22,7 @@ Task<std::expected<LockedRepo, http::Response>> locked_repo(const GitContext& ct
 }
 
 http::Response status_failure(const util::StatusError& error) {
-    return kestrova::git::json_error(error.status, error.message);
+    return http::error(error.status, error.message);
 }
 
 http::Response operation_answer(const kestrova::git::OperationOutcome& outcome) {

@@ -1,5 +1,6 @@
 #include <limits>
 
+#include "http/response.hpp"
 #include "git/error.hpp"
 #include "git/history_text.hpp"
 #include "git/runner.hpp"
@@ -13,7 +14,6 @@ namespace kestrova::routes::git::log {
 
 namespace fs = std::filesystem;
 using kestrova::git::Args;
-using kestrova::git::json_error;
 
 namespace {
 
@@ -31,7 +31,7 @@ Task<std::string> empty_tree(const fs::path& dir) {
 
 http::Response deciding_failure(const kestrova::git::GitError& error) {
     const std::string text = error.display();
-    return json_error(text.find("unknown revision") != std::string::npos ? 404 : 500, text);
+    return http::error(text.find("unknown revision") != std::string::npos ? 404 : 500, text);
 }
 
 struct CommitTarget {
@@ -50,7 +50,7 @@ Task<std::expected<CommitTarget, http::Response>> commit_target(const GitHistory
     auto submodule = query->text("submodule");
     auto dir = co_await history_workdir(*project, std::move(submodule));
     if (!dir) co_return std::unexpected(std::move(dir.error()));
-    if (!kestrova::git::is_hex_text(*hash)) co_return std::unexpected(json_error(404, "Invalid commit hash"));
+    if (!kestrova::git::is_hex_text(*hash)) co_return std::unexpected(http::error(404, "Invalid commit hash"));
     co_return CommitTarget{std::move(*dir), std::move(*hash)};
 }
 
@@ -75,7 +75,7 @@ Task<http::Response> get_commit_detail(const GitHistoryContext& ctx, http::Reque
     auto output = co_await kestrova::git::run_git(target->dir, std::move(args));
     if (!output) co_return deciding_failure(output.error());
     const auto fields = kestrova::git::split_fields(kestrova::git::trim(*output), '\0', 7);
-    if (fields.size() < 7) co_return json_error(500, "Failed to parse commit details");
+    if (fields.size() < 7) co_return http::error(500, "Failed to parse commit details");
     CommitDetail detail;
     detail.hash = fields[0];
     detail.author = fields[1];

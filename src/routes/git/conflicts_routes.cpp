@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "http/response.hpp"
 #include "git/conflicts_view.hpp"
 #include "git/diff_working_file.hpp"
 #include "git/paths.hpp"
@@ -23,7 +24,7 @@ namespace {
 Task<std::optional<http::Response>> refuse_path(const fs::path& repo, const std::string& path) {
     auto check = [&]() noexcept { return kg::resolve_path_in_project(repo, path); };
     auto refusal = co_await util::run_blocking(check);
-    if (refusal) co_return kg::json_error(400, refusal->message);
+    if (refusal) co_return http::error(400, refusal->message);
     co_return std::nullopt;
 }
 
@@ -43,7 +44,7 @@ Task<http::Response> get_conflict(const GitContext& ctx, http::Request& req) {
     const fs::path file = dirs->repo / *path;
     auto read = [&]() noexcept { return kg::read_working_file(file); };
     auto working = co_await util::run_blocking(read);
-    if (!working) co_return kg::json_error(400, working.error());
+    if (!working) co_return http::error(400, working.error());
     kg::ConflictContent content{*path, working->binary, {}, {}, {}, {}};
     if (!content.binary) {
         content.merged = std::move(working->text);
@@ -70,13 +71,13 @@ Task<http::Response> resolve_conflict(const GitContext& ctx, http::Request& req)
         auto checked_out = co_await kg::checkout_side(dirs->repo, std::move(side), body->path);
         if (!checked_out) co_return git_failure(400, checked_out.error());
     } else if (strategy == "manual") {
-        if (!body->content) co_return kg::json_error(400, "Content is required for manual resolution");
+        if (!body->content) co_return http::error(400, "Content is required for manual resolution");
         const fs::path file = dirs->repo / body->path;
         auto write = [&]() noexcept { return kg::write_working_file(file, *body->content); };
         auto written = co_await util::run_blocking(write);
-        if (!written) co_return kg::json_error(400, "Failed to write file: " + util::os_error_text(written.error().value()));
+        if (!written) co_return http::error(400, "Failed to write file: " + util::os_error_text(written.error().value()));
     } else {
-        co_return kg::json_error(400, "Unknown strategy: " + strategy);
+        co_return http::error(400, "Unknown strategy: " + strategy);
     }
     auto staged = co_await kg::stage_resolved(dirs->repo, body->path);
     if (!staged) co_return git_failure(400, staged.error());

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "http/response.hpp"
 #include "git/compare_refs.hpp"
 #include "git/diff_content.hpp"
 #include "git/paths.hpp"
@@ -54,7 +55,7 @@ Task<http::Response> get_diff(const GitContext& ctx, http::Request& req) {
     if (!dirs) co_return std::move(dirs.error());
     auto check = [&]() noexcept { return kg::resolve_path_in_project(dirs->repo, *path); };
     auto refusal = co_await util::run_blocking(check);
-    if (refusal) co_return kg::json_error(403, refusal->message);
+    if (refusal) co_return http::error(403, refusal->message);
     kg::Args args{"diff"};
     if (*staged) args.emplace_back("--cached");
     args.emplace_back("--");
@@ -74,7 +75,7 @@ Task<http::Response> get_diff_content(const GitContext& ctx, http::Request& req)
     if (!dirs) co_return std::move(dirs.error());
     auto read = [&]() noexcept { return kg::diff_content(dirs->repo, *path, *staged); };
     auto content = co_await util::run_blocking(read);
-    if (!content) co_return kg::json_error(content.error().status, content.error().message);
+    if (!content) co_return http::error(content.error().status, content.error().message);
     co_return http::json_text(200, kg::to_json(*content).dump());
 }
 
@@ -88,7 +89,7 @@ Task<http::Response> get_head_content(const GitContext& ctx, http::Request& req)
     if (!dirs) co_return std::move(dirs.error());
     auto read = [&]() noexcept { return kg::head_content(dirs->repo, *path); };
     auto content = co_await util::run_blocking(read);
-    if (!content) co_return kg::json_error(content.error().status, content.error().message);
+    if (!content) co_return http::error(content.error().status, content.error().message);
     co_return http::json_text(200, kg::to_json(*content).dump());
 }
 
@@ -126,10 +127,10 @@ Task<http::Response> compare_file_content(const GitContext& ctx, http::Request& 
     const bool uses_working_tree = *from == working_tree_ref || *to == working_tree_ref;
     std::optional<std::string> working_text;
     if (uses_working_tree) {
-        if (auto refused = kg::validate_relative_path(*path)) co_return kg::json_error(400, *refused);
+        if (auto refused = kg::validate_relative_path(*path)) co_return http::error(400, *refused);
         auto read = [&]() noexcept { return kg::read_compared_working_file(dirs->repo, *path); };
         auto text = co_await util::run_blocking(read);
-        if (!text) co_return kg::json_error(text.error().status, text.error().message);
+        if (!text) co_return http::error(text.error().status, text.error().message);
         working_text = std::move(*text);
     }
     std::optional<std::string> sides[2];

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "http/response.hpp"
 #include "git/gitignore_add.hpp"
 #include "git/paths.hpp"
 #include "git/text.hpp"
@@ -19,16 +20,16 @@ Task<http::Response> add_pattern(const GitContext& ctx, http::Request& req) {
     auto body = co_await http::json_body<settings::GitignoreAddRequest>(req);
     if (!body) co_return std::move(body.error());
     const std::string pattern(kg::trim(body->pattern));
-    if (pattern.empty()) co_return kg::json_error(400, "pattern is required");
+    if (pattern.empty()) co_return http::error(400, "pattern is required");
     if (pattern.find_first_of("\r\n") != std::string::npos) {
-        co_return kg::json_error(400, "pattern must not contain newline characters");
+        co_return http::error(400, "pattern must not contain newline characters");
     }
-    if (auto refused = kg::validate_relative_path(pattern)) co_return kg::json_error(400, *refused);
+    if (auto refused = kg::validate_relative_path(pattern)) co_return http::error(400, *refused);
     auto project = co_await project_folder(ctx, req);
     if (!project) co_return std::move(project.error());
     auto add = [&]() noexcept { return kg::add_ignore_pattern(*project, pattern); };
     auto added = co_await util::run_blocking(add);
-    if (!added) co_return kg::json_error(500, added.error());
+    if (!added) co_return http::error(500, added.error());
     nlohmann::ordered_json answer;
     answer["ok"] = true;
     answer["alreadyExists"] = *added;
@@ -39,8 +40,8 @@ Task<http::Response> is_tracked(const GitContext& ctx, http::Request& req) {
     auto q = QueryRecord::read(req.query, {"path"});
     if (!q) co_return std::move(q.error());
     const std::string path(kg::trim(q->text("path").value_or("")));
-    if (path.empty()) co_return kg::json_error(400, "path is required");
-    if (auto refused = kg::validate_relative_path(path)) co_return kg::json_error(400, *refused);
+    if (path.empty()) co_return http::error(400, "path is required");
+    if (auto refused = kg::validate_relative_path(path)) co_return http::error(400, *refused);
     auto project = co_await project_folder(ctx, req);
     if (!project) co_return std::move(project.error());
     auto test = [&]() noexcept { return kg::is_tracked(*project, path); };

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "http/response.hpp"
 #include "git/error.hpp"
 
 namespace kestrova::routes::git {
@@ -30,7 +31,7 @@ std::expected<std::optional<std::uint32_t>, http::Response> optional_u32(const Q
 
 std::optional<http::Response> refuse_leading_dash(std::string_view what, const std::optional<std::string>& value) {
     if (!value || !value->starts_with('-')) return std::nullopt;
-    return kestrova::git::json_error(400, "Invalid " + std::string(what) + " '" + *value + "': it must not begin with '-'");
+    return http::error(400, "Invalid " + std::string(what) + " '" + *value + "': it must not begin with '-'");
 }
 
 void QueryDigest::mix(std::string_view bytes) {

@@ -1,5 +1,6 @@
 #include "routes/git/history_repo.hpp"
 
+#include "http/response.hpp"
 #include "git/error.hpp"
 #include "git/paths.hpp"
 #include "util/blocking_pool.hpp"
@@ -21,7 +22,7 @@ Task<std::expected<fs::path, http::Response>> history_workdir(fs::path project, 
         if (submodule) name = *submodule;
         return kestrova::git::resolve_submodule_dir(project, name);
     });
-    if (!dir) co_return std::unexpected(kestrova::git::json_error(400, dir.error()));
+    if (!dir) co_return std::unexpected(http::error(400, dir.error()));
     co_return std::move(*dir);
 }
 

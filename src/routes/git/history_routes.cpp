@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "http/response.hpp"
 #include "git/error.hpp"
 #include "git/graph_page.hpp"
 #include "git/history_text.hpp"
@@ -16,7 +17,6 @@ namespace kestrova::routes::git::log {
 namespace fs = std::filesystem;
 using kestrova::git::Args;
 using kestrova::git::GitError;
-using kestrova::git::json_error;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -110,11 +110,11 @@ Task<void> store_value(Locked<Map>& cache, typename Map::key_type key, typename 
 http::Response page_failure(kestrova::git::GraphPageFailure failure, const std::string& hash) {
     using Kind = kestrova::git::GraphPageFailure::Kind;
     switch (failure.kind) {
-    case Kind::cursor_expired: return json_error(410, "Cursor expired \u2014 repository has changed");
-    case Kind::commit_not_found: return json_error(404, "Commit not found: " + hash);
+    case Kind::cursor_expired: return http::error(410, "Cursor expired \u2014 repository has changed");
+    case Kind::commit_not_found: return http::error(404, "Commit not found: " + hash);
     case Kind::not_in_filtered_log: break;
     }
-    return json_error(404, "Commit " + hash + " not found in filtered log");
+    return http::error(404, "Commit " + hash + " not found in filtered log");
 }
 
 }  // namespace
@@ -133,10 +133,10 @@ Task<http::Response> get_log(const GitHistoryContext& ctx, http::Request& req) {
     auto output = co_await kestrova::git::run_git(*dir, std::move(args));
     if (!output) {
         const GitError& e = output.error();
-        if (e.kind != GitError::Kind::CommandFailed) co_return json_error(500, e.display());
+        if (e.kind != GitError::Kind::CommandFailed) co_return http::error(500, e.display());
         const bool no_commits = e.message.find("does not have any commits") != std::string::npos ||
                                 e.message.find("bad default revision") != std::string::npos;
-        if (!no_commits) co_return json_error(400, e.message);
+        if (!no_commits) co_return http::error(400, e.message);
         co_return http::json_text(200, "[]");
     }
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
@@ -210,7 +210,7 @@ Task<http::Response> get_log_graph_count(const GitHistoryContext& ctx, http::Req
     kestrova::git::append_filter_args(filters->filters, args);
     kestrova::git::append_path_args(filters->filters.path, args);
     auto output = co_await kestrova::git::run_git(*dir, std::move(args));
-    if (!output) co_return json_error(500, output.error().display());
+    if (!output) co_return http::error(500, output.error().display());
     const std::uint64_t count = kestrova::git::parse_count(*output);
     co_await store_value(ctx.cache->count_cache, key, count);
     co_return history_answer(CountAnswer{count});
@@ -231,7 +231,7 @@ Task<http::Response> list_authors(const GitHistoryContext& ctx, http::Request& r
     if (!dir) co_return std::move(dir.error());
     Args args{"log", "--format=%an", "--all"};
     auto output = co_await kestrova::git::run_git(*dir, std::move(args));
-    if (!output) co_return json_error(500, output.error().display());
+    if (!output) co_return http::error(500, output.error().display());
     auto names = kestrova::git::author_names(*output);
     co_await store_value(ctx.cache->authors_cache, key, names);
     co_return history_answer(AuthorsAnswer{std::move(names)});

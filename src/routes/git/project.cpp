@@ -1,5 +1,6 @@
 #include "routes/git/project.hpp"
 
+#include "http/response.hpp"
 #include "git/paths.hpp"
 #include "routes/project_folder.hpp"
 #include "routes/query_params.hpp"

@@ -1,4 +1,5 @@
 #include "git/error.hpp"
+#include "http/response.hpp"
 #include "git/remote_errors.hpp"
 #include "git/remote_ops.hpp"
 #include "git/runner.hpp"
@@ -13,7 +14,6 @@ namespace kestrova::routes::git::remote {
 
 namespace fs = std::filesystem;
 using kestrova::git::Args;
-using kestrova::git::json_error;
 
 namespace {
 
@@ -39,10 +39,10 @@ kestrova::git::AcquireLock lock_of(const GitHistoryContext& ctx, const fs::path&
 // repository's write lock; the first failure is answered 400.
 Task<http::Response> edit_remotes(const GitHistoryContext& ctx, fs::path dir, std::vector<Args> runs) {
     auto guard = co_await ctx.write_lock(dir);
-    if (!guard) co_return json_error(503, "Request abandoned");
+    if (!guard) co_return http::error(503, "Request abandoned");
     for (auto& args : runs) {
         auto result = co_await kestrova::git::run_git(dir, std::move(args));
-        if (!result) co_return json_error(400, result.error().display());
+        if (!result) co_return http::error(400, result.error().display());
     }
     co_return history_answer(SuccessResponse{});
 }
@@ -92,7 +92,7 @@ Task<http::Response> list_remotes(const GitHistoryContext& ctx, http::Request& r
     if (!dir) co_return std::move(dir.error());
     Args args{"remote", "-v"};
     auto output = co_await kestrova::git::run_git(*dir, std::move(args));
-    if (!output) co_return json_error(400, output.error().display());
+    if (!output) co_return http::error(400, output.error().display());
     co_return history_answer(RemotesAnswer{kestrova::git::parse_remote_lines(*output)});
 }
 

@@ -1,5 +1,6 @@
 #include "routes/git/route_steps.hpp"
 
+#include "http/response.hpp"
 #include "git/paths.hpp"
 #include "util/blocking_pool.hpp"
 
@@ -20,7 +21,7 @@ Task<std::expected<RepoDirs, http::Response>> repo_dirs(const GitContext& ctx, c
     if (!project) co_return std::unexpected(std::move(project.error()));
     auto resolve = [&]() noexcept { return kestrova::git::resolve_submodule_dir(*project, submodule); };
     auto repo = co_await util::run_blocking(resolve);
-    if (!repo) co_return std::unexpected(kestrova::git::json_error(400, repo.error()));
+    if (!repo) co_return std::unexpected(http::error(400, repo.error()));
     co_return RepoDirs{std::move(*project), std::move(*repo)};
 }
 
@@ -30,15 +31,15 @@ Task<kestrova::git::WriteLocks::Guard> write_lock(const GitContext& ctx, fs::pat
 
 std::optional<http::Response> refuse_option_like(std::string_view name, std::string_view value) {
     if (!value.starts_with('-')) return std::nullopt;
-    return kestrova::git::json_error(400, "Invalid " + std::string(name) + ": must not start with '-'");
+    return http::error(400, "Invalid " + std::string(name) + ": must not start with '-'");
 }
 
 http::Response ok_answer() { return http::json_text(200, "{\"ok\":true}"); }
 
 http::Response git_failure(unsigned status, const kestrova::git::GitError& error) {
-    return kestrova::git::json_error(status, error.display());
+    return http::error(status, error.display());
 }
 
-http::Response internal_error() { return kestrova::git::json_error(500, "Internal error"); }
+http::Response internal_error() { return http::error(500, "Internal error"); }
 
 }  // namespace kestrova::routes::git

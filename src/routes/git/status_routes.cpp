@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "http/response.hpp"
 #include "git/commit_protected.hpp"
 #include "git/files.hpp"
 #include "git/gitmodules.hpp"
@@ -34,9 +35,9 @@ Task<std::expected<RepoDirs, http::Response>> dirs_of(const GitContext& ctx, con
 
 // 400 "No paths provided", or 403 with the first refused path's reason.
 std::optional<http::Response> refuse_paths(const std::vector<std::string>& paths) {
-    if (paths.empty()) return kg::json_error(400, "No paths provided");
+    if (paths.empty()) return http::error(400, "No paths provided");
     for (const std::string& path : paths) {
-        if (auto refused = kg::validate_relative_path(path)) return kg::json_error(403, *refused);
+        if (auto refused = kg::validate_relative_path(path)) return http::error(403, *refused);
     }
     return std::nullopt;
 }
@@ -80,7 +81,7 @@ Task<http::Response> list_submodules(const GitContext& ctx, http::Request& req) 
     };
     auto text = co_await util::run_blocking(read);
     if (!text) co_return http::json_text(200, "[]");
-    if (!*text) co_return kg::json_error(500, text->error());
+    if (!*text) co_return http::error(500, text->error());
     const auto entries = kg::parse_gitmodules(**text);
     const kg::Args args{"submodule", "status"};
     auto out = co_await kg::run_git(*project, args);
@@ -99,7 +100,7 @@ Task<http::Response> stage(const GitContext& ctx, http::Request& req) {
         auto staged = co_await kg::stage_all(dirs->repo);
         co_return unit_answer(staged);
     }
-    if (!body->paths) co_return kg::json_error(400, "Either 'paths' or 'all: true' is required");
+    if (!body->paths) co_return http::error(400, "Either 'paths' or 'all: true' is required");
     if (auto refused = refuse_paths(*body->paths)) co_return std::move(*refused);
     auto staged = co_await kg::stage_paths(dirs->repo, std::move(*body->paths));
     co_return unit_answer(staged);
@@ -133,7 +134,7 @@ Task<http::Response> discard(const GitContext& ctx, http::Request& req) {
 Task<http::Response> commit(const GitContext& ctx, http::Request& req) {
     auto body = co_await http::json_body<settings::CommitRequest>(req);
     if (!body) co_return std::move(body.error());
-    if (kg::trim(body->message).empty()) co_return kg::json_error(400, "Commit message cannot be empty");
+    if (kg::trim(body->message).empty()) co_return http::error(400, "Commit message cannot be empty");
     auto dirs = co_await dirs_of(ctx, req);
     if (!dirs) co_return std::move(dirs.error());
     auto guard = co_await write_lock(ctx, dirs->repo);
@@ -143,7 +144,7 @@ Task<http::Response> commit(const GitContext& ctx, http::Request& req) {
     auto committed = co_await kg::commit_with_backup(dirs->repo, std::move(options));
     if (committed) co_return ok_answer();
     const kg::CommitFailure& failure = committed.error();
-    if (failure.kind == kg::CommitFailure::Kind::StatusRead) co_return kg::json_error(500, failure.message);
+    if (failure.kind == kg::CommitFailure::Kind::StatusRead) co_return http::error(500, failure.message);
     nlohmann::ordered_json object;
     object["error"] = failure.message;
     if (failure.changes_restored) object["changes_restored"] = *failure.changes_restored;

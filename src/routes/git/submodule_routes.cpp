@@ -1,4 +1,5 @@
 #include "git/error.hpp"
+#include "http/response.hpp"
 #include "git/paths.hpp"
 #include "git/runner.hpp"
 #include "git/text.hpp"
@@ -14,7 +15,6 @@ namespace kestrova::routes::git::submodules {
 
 namespace fs = std::filesystem;
 using kestrova::git::Args;
-using kestrova::git::json_error;
 
 namespace {
 
@@ -35,11 +35,11 @@ Task<http::Response> run_in_project(const GitHistoryContext& ctx, const http::Re
     auto project = co_await history_project(ctx, req);
     if (!project) co_return std::move(project.error());
     auto guard = co_await ctx.write_lock(*project);
-    if (!guard) co_return json_error(503, "Request abandoned");
+    if (!guard) co_return http::error(503, "Request abandoned");
     kestrova::git::RunOptions options;
     options.timeout = limit;
     auto result = co_await kestrova::git::run_git(*project, std::move(args), std::move(options));
-    if (!result) co_return json_error(400, result.error().display());
+    if (!result) co_return http::error(400, result.error().display());
     co_return history_answer(remote::SuccessResponse{});
 }
 
@@ -86,7 +86,7 @@ Task<http::Response> update(const GitHistoryContext& ctx, http::Request& req) {
 Task<http::Response> deinit(const GitHistoryContext& ctx, http::Request& req) {
     auto body = co_await http::json_body<settings::SubmoduleDeinitRequest>(req);
     if (!body) co_return std::move(body.error());
-    if (body->paths.empty()) co_return json_error(400, "At least one submodule path is required");
+    if (body->paths.empty()) co_return http::error(400, "At least one submodule path is required");
     std::optional<std::string> option;
     if (body->force.value_or(false)) option = "--force";
     auto args = submodule_args("deinit", std::move(option), body->paths);
@@ -106,7 +106,7 @@ Task<http::Response> submodule_diff(const GitHistoryContext& ctx, http::Request&
     const std::string relative = *path;
     auto refusal = co_await util::run_blocking(
         [&]() noexcept { return kestrova::git::resolve_path_in_project(root, relative); });
-    if (refusal) co_return json_error(400, refusal->message);
+    if (refusal) co_return http::error(400, refusal->message);
 
     SubmoduleDiff diff;
     Args recorded{"ls-tree", "HEAD", "--", relative};

@@ -9,6 +9,7 @@
 #include <boost/asio/strand.hpp>
 #include <nlohmann/json.hpp>
 
+#include "http/response.hpp"
 #include "git/watch/registry.hpp"
 #include "git/watch/status_cache.hpp"
 #include "http/sse.hpp"

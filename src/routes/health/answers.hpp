@@ -5,7 +5,7 @@
 #include <string>
 
 #include "record/schema.hpp"
-#include "routes/diagnostics.hpp"
+#include "routes/health/diagnostics.hpp"
 
 namespace kestrova::routes::health {
 

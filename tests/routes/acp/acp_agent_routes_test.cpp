@@ -1,7 +1,7 @@
 // The agent list and the command lookup of the agent-session routes.
 #include <gtest/gtest.h>
 
-#include "sessions/fixture.hpp"
+#include "support/session_fixture.hpp"
 #include "terminal/command_path.hpp"
 
 namespace kestrova::test {

@@ -11,8 +11,8 @@
 
 #include "acp_manager/manager.hpp"
 #include "goals/manager.hpp"
-#include "sessions/live_fixture.hpp"
-#include "sessions/manager_services.hpp"
+#include "support/live_agent_app.hpp"
+#include "app/agent_manager_services.hpp"
 #include "support/eventually.hpp"
 #include "support/process_probe.hpp"
 
@@ -88,7 +88,7 @@ private:
         out.document = std::move(doc);
         out.prepare = [&io, limits = options.limits](AppState& state) {
             state.acp_manager = std::make_shared<acp_manager::AcpManager>(
-                io.executor(), std::make_shared<sessions::SettingsManagerServices>(state.settings));
+                io.executor(), std::make_shared<app::SettingsManagerServices>(state.settings));
             state.goal_manager = std::make_shared<goals::GoalManager>(
                 io.executor(), goals::GoalStore{state.settings, state.acp_manager}, limits);
         };

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "routes/terminals_messages.hpp"
+#include "routes/terminals/messages.hpp"
 
 namespace kestrova::test {
 namespace {
