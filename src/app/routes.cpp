@@ -18,7 +18,6 @@
 #include "routes/files/register.hpp"
 #include "routes/files/watch.hpp"
 #include "routes/git/register.hpp"
-#include "routes/git/history_register.hpp"
 #include "routes/goals/register.hpp"
 #include "routes/git/watch.hpp"
 #include "routes/health.hpp"
@@ -122,14 +121,6 @@ std::shared_ptr<const routes::git::GitContext> git_context(const std::shared_ptr
     auto ctx = std::make_shared<routes::git::GitContext>();
     ctx->project_dir = [state](std::string id) { return project_dir(state, std::move(id)); };
     ctx->write_locks = state->git_write_locks;
-    return ctx;
-}
-
-// The git history, remote and submodule routes' view of the server.
-std::shared_ptr<const routes::git::GitHistoryContext> git_history_context(const std::shared_ptr<AppState>& state) {
-    auto ctx = std::make_shared<routes::git::GitHistoryContext>();
-    ctx->project_dir = [state](std::string id) { return project_dir(state, std::move(id)); };
-    ctx->write_lock = [locks = state->git_write_locks](std::filesystem::path dir) { return locks->acquire(std::move(dir)); };
     ctx->cache = state->git_history_cache;
     return ctx;
 }
@@ -279,13 +270,9 @@ http::Router protected_routes(const std::shared_ptr<AppState>& state) {
     routes::specs::add_specs_routes(r, specs_context(state));
 
     routes::git::add_git_routes(r, git_context(state));
-    const auto git_history = git_history_context(state);
-    routes::git::add_git_log_and_remote_routes(r, git_history);
-    routes::git::add_git_graph_routes(r, git_history);
     r.route("/api/projects/{id}/git/watch").get([state](Request& req) {
         return routes::git::watch::watch_git(*state, req);
     });
-    routes::git::add_git_submodule_routes(r, git_history);
     routes::commit_message::add_commit_message_generate_route(r, commit_messages);
 
     // The agent tools' and agent sessions' routes follow the git routes in the table.

@@ -2,7 +2,7 @@
 
 #include "git/error.hpp"
 #include "http/router.hpp"
-#include "routes/git/history_register.hpp"
+#include "routes/git/register.hpp"
 
 namespace kestrova::routes::git::test {
 
@@ -14,12 +14,10 @@ HistoryRoutes::HistoryRoutes() {
         if (id != "p1") co_return std::unexpected(kestrova::git::json_error(404, "Project not found"));
         co_return repo_.string();
     };
-    ctx_->write_lock = [locks = locks_](fs::path dir) { return locks->acquire(std::move(dir)); };
+    ctx_->write_locks = locks_;
     ctx_->cache = log::make_log_cache();
     http::Router router;
-    add_git_log_and_remote_routes(router, ctx_);
-    add_git_graph_routes(router, ctx_);
-    add_git_submodule_routes(router, ctx_);
+    add_git_routes(router, ctx_);
     server_ = std::make_unique<kestrova::test::TestServer>(std::move(router).handler());
     client_ = std::make_unique<kestrova::test::HttpClient>(server_->port());
 }
