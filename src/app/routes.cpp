@@ -13,7 +13,6 @@
 #include "routes/commands/register.hpp"
 #include "routes/directories/register.hpp"
 #include "routes/files/register.hpp"
-#include "routes/git/history_register.hpp"
 #include "routes/git/register.hpp"
 #include "routes/goals/register.hpp"
 #include "routes/health/register.hpp"
@@ -110,18 +109,6 @@ std::shared_ptr<const routes::git::GitContext> git_context(const AppState& state
     ctx->write_locks = state.git_write_locks;
     ctx->watchers = state.git_watchers;
     ctx->status_cache = state.git_status_cache;
-    ctx->history_cache = state.git_history_cache;
-    return ctx;
-}
-
-std::shared_ptr<const routes::git::GitHistoryContext> git_history_context(const AppState& state) {
-    auto ctx = std::make_shared<routes::git::GitHistoryContext>();
-    ctx->project_dir = [settings = state.settings](std::string id) {
-        return routes::project_folder_or_answer(settings, std::move(id));
-    };
-    ctx->write_lock = [locks = state.git_write_locks](std::filesystem::path dir) {
-        return locks->acquire(std::move(dir));
-    };
     ctx->cache = state.git_history_cache;
     return ctx;
 }
@@ -199,7 +186,6 @@ http::Router protected_routes(const std::shared_ptr<AppState>& shared_state,
                               const std::shared_ptr<const routes::auth::AuthContext>& auth_ctx) {
     const AppState& state = *shared_state;
     auto commit_messages = commit_message_context(state);
-    auto git_history = git_history_context(state);
     auto git = git_context(state);
     http::Router r;
     routes::auth::add_auth_routes(r, auth_ctx);
@@ -218,10 +204,7 @@ http::Router protected_routes(const std::shared_ptr<AppState>& shared_state,
     routes::search::add_search_routes(r, search_context(state));
     routes::specs::add_specs_routes(r, specs_context(state));
     routes::git::add_git_routes(r, git);
-    routes::git::add_git_log_and_remote_routes(r, git_history);
-    routes::git::add_git_graph_routes(r, git_history);
     routes::git::add_git_watch_routes(r, git);
-    routes::git::add_git_submodule_routes(r, git_history);
     routes::commit_message::add_commit_message_generate_route(r, commit_messages);
     routes::acp::add_acp_routes(r, acp_context(state));
     routes::goals::add_goals_routes(r, goals_context(shared_state));

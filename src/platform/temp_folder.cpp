@@ -10,7 +10,12 @@ namespace fs = std::filesystem;
 TempFolder::TempFolder(std::string_view prefix) {
     std::error_code ec;
     const fs::path parent = fs::temp_directory_path(ec);
-    if (ec) return;
+    if (!ec) make(parent, prefix);
+}
+
+TempFolder::TempFolder(const fs::path& parent, std::string_view prefix) { make(parent, prefix); }
+
+void TempFolder::make(const fs::path& parent, std::string_view prefix) {
     std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
     if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
 }

@@ -6,11 +6,12 @@
 namespace kestrova::platform {
 
 // A private folder (mode 0700, made by mkdtemp) in the system's temporary
-// folder, removed with everything in it when the object goes.
+// folder or in `parent`, removed with everything in it when the object goes.
 class TempFolder {
 public:
     // `prefix` starts the folder's name; empty path() when it could not be made.
     explicit TempFolder(std::string_view prefix);
+    TempFolder(const std::filesystem::path& parent, std::string_view prefix);
     ~TempFolder();
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
@@ -18,6 +19,8 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
 private:
+    void make(const std::filesystem::path& parent, std::string_view prefix);
+
     std::filesystem::path path_;
 };
 

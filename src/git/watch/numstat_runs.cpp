@@ -1,7 +1,5 @@
 #include "git/watch/numstat_runs.hpp"
 
-#include <stdlib.h>
-
 #include <system_error>
 #include <variant>
 
@@ -9,6 +7,7 @@
 
 #include "git/runner.hpp"
 #include "git/text.hpp"
+#include "platform/temp_folder.hpp"
 
 namespace kestrova::git_watcher {
 
@@ -30,27 +29,6 @@ const git::Args temp_index_settings{"-c", "core.splitIndex=false", "-c", "core.f
                                     "-c", "core.hooksPath=/dev/null"};
 
 bool reads_back_exactly(const std::string& text) { return text.find("\uFFFD") == std::string::npos; }
-
-// A private folder for the temporary index, removed with everything in it.
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path(error_) / "kestrova-numstat-XXXXXX").string();
-        if (!error_ && ::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~TempFolder() {
-        if (!path_.empty()) fs::remove_all(path_, error_);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    // Empty when the folder could not be made.
-    const fs::path& path() const { return path_; }
-
-private:
-    std::error_code error_;
-    fs::path path_;
-};
 
 git::Args with_temp_index_settings(std::initializer_list<std::string> args) {
     git::Args line = temp_index_settings;
@@ -84,7 +62,8 @@ Task<GitOutput> diff_through_index(fs::path dir, fs::path index, std::vector<Ind
 // entries added with intent, so the halves count as the whole would.
 Task<std::optional<GitOutput>> work_tree_numstat_of(fs::path dir, std::vector<IndexEntry> entries) {
     using namespace asio::experimental::awaitable_operators;
-    const TempFolder folder;  // a mkdir and, at the end, a few unlinks: not worth the blocking pool
+    // A mkdir and, at the end, a few unlinks: not worth the blocking pool.
+    const platform::TempFolder folder("kestrova-numstat-");
     if (folder.path().empty()) co_return std::nullopt;
     std::vector<IndexEntry> second;
     if (entries.size() >= min_split_entries) {

@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -9,6 +8,7 @@
 #include "http/body.hpp"
 #include "http/multipart.hpp"
 #include "platform/fd.hpp"
+#include "platform/temp_folder.hpp"
 #include "routes/files/answers.hpp"
 #include "util/blocking_pool.hpp"
 
@@ -24,25 +24,6 @@ constexpr std::size_t text_part_limit = 64 * 1024;
 constexpr std::size_t disk_write_bytes = 512 * 1024;
 
 http::Response parse_failure() { return http::error(400, "Error parsing `multipart/form-data` request"); }
-
-// A private folder for one request's staged files, removed with them.
-class ScratchFolder {
-public:
-    explicit ScratchFolder(const stdfs::path& parent) {
-        std::string pattern = (parent / "kestrova-upload-XXXXXX").string();
-        if (::mkdtemp(pattern.data())) path_ = pattern;
-    }
-    ~ScratchFolder() {
-        std::error_code ec;
-        if (!path_.empty()) stdfs::remove_all(path_, ec);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    const stdfs::path& path() const { return path_; }
-
-private:
-    stdfs::path path_;
-};
 
 struct UploadForm {
     std::optional<stdfs::path> file;  // the staged content of the last `file` part
@@ -116,7 +97,7 @@ Task<http::Response> upload_files(const FilesContext& ctx, http::Request& req) {
     if (!reader) co_return std::move(reader.error());
     auto project = co_await project_of(ctx, req);
     if (!project) co_return std::move(project.error());
-    ScratchFolder scratch(ctx.scratch_dir);
+    const platform::TempFolder scratch(ctx.scratch_dir, "kestrova-upload-");
     if (scratch.path().empty()) co_return http::error(500, "Failed to create a temporary file");
     auto form = co_await read_form(*reader, scratch.path());
     if (!form) co_return std::move(form.error());
@@ -139,7 +120,7 @@ Task<http::Response> upload_zip(const FilesContext& ctx, http::Request& req) {
     if (!reader) co_return std::move(reader.error());
     auto project = co_await project_of(ctx, req);
     if (!project) co_return std::move(project.error());
-    ScratchFolder scratch(ctx.scratch_dir);
+    const platform::TempFolder scratch(ctx.scratch_dir, "kestrova-upload-");
     if (scratch.path().empty()) co_return http::error(500, "Failed to create a temporary file");
     auto form = co_await read_form(*reader, scratch.path());
     if (!form) co_return std::move(form.error());

@@ -13,16 +13,9 @@
 // The steps the branch, checkout, merge and rebase routes share.
 namespace kestrova::routes::git {
 
-// The folders of the query's `submodule` (see repo_dirs).
-Task<std::expected<RepoDirs, http::Response>> submodule_dirs(const GitContext& ctx, const http::Request& req);
-
-struct LockedRepo {
-    RepoDirs dirs;
-    kestrova::git::WriteLocks::Guard guard;
-};
-
-// submodule_dirs, then the repository's write lock.
-Task<std::expected<LockedRepo, http::Response>> locked_repo(const GitContext& ctx, const http::Request& req);
+// Under the repository's write lock, aborts the cherry-pick, revert or rebase
+// in progress: 200 {"ok":true} or the error.
+Task<http::Response> abort_sequence(const GitContext& ctx, const http::Request& req, kestrova::git::Sequence sequence);
 
 http::Response status_failure(const util::StatusError& error);
 

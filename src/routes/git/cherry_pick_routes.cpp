@@ -20,10 +20,7 @@ Task<http::Response> cherry_pick(const GitContext& ctx, http::Request& req) {
 }
 
 Task<http::Response> abort_cherry_pick(const GitContext& ctx, http::Request& req) {
-    auto repo = co_await locked_repo(ctx, req);
-    if (!repo) co_return std::move(repo.error());
-    auto aborted = co_await kg::abort_operation(repo->dirs.repo, kg::Sequence::cherry_pick);
-    co_return ok_or_failure(aborted);
+    return abort_sequence(ctx, req, kg::Sequence::cherry_pick);
 }
 
 }  // namespace kestrova::routes::git::branches

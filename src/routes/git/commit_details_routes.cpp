@@ -6,8 +6,8 @@
 #include "git/runner.hpp"
 #include "git/text.hpp"
 #include "routes/git/history_answers.hpp"
-#include "routes/git/history_context.hpp"
-#include "routes/git/history_repo.hpp"
+#include "routes/git/history_routes.hpp"
+#include "routes/git/route_steps.hpp"
 #include "routes/query_params.hpp"
 
 namespace kestrova::routes::git::log {
@@ -40,15 +40,15 @@ struct CommitTarget {
 };
 
 // The common first steps: query, project, submodule, then the hash check.
-Task<std::expected<CommitTarget, http::Response>> commit_target(const GitHistoryContext& ctx, http::Request& req) {
+Task<std::expected<CommitTarget, http::Response>> commit_target(const GitContext& ctx, http::Request& req) {
     auto query = QueryRecord::read(req.query, {"submodule", "hash"});
     if (!query) co_return std::unexpected(std::move(query.error()));
     auto hash = query->required_text("hash");
     if (!hash) co_return std::unexpected(std::move(hash.error()));
-    auto project = co_await history_project(ctx, req);
+    auto project = co_await project_folder(ctx, req);
     if (!project) co_return std::unexpected(std::move(project.error()));
     auto submodule = query->text("submodule");
-    auto dir = co_await history_workdir(*project, std::move(submodule));
+    auto dir = co_await submodule_folder(*project, std::move(submodule));
     if (!dir) co_return std::unexpected(std::move(dir.error()));
     if (!kestrova::git::is_hex_text(*hash)) co_return std::unexpected(http::error(404, "Invalid commit hash"));
     co_return CommitTarget{std::move(*dir), std::move(*hash)};
@@ -68,7 +68,7 @@ Task<kestrova::git::CommitStats> commit_stats(const fs::path& dir, const std::st
 
 }  // namespace
 
-Task<http::Response> get_commit_detail(const GitHistoryContext& ctx, http::Request& req) {
+Task<http::Response> get_commit_detail(const GitContext& ctx, http::Request& req) {
     auto target = co_await commit_target(ctx, req);
     if (!target) co_return std::move(target.error());
     Args args{"show", "-s", "--format=%H%x00%an%x00%ae%x00%aI%x00%s%x00%b%x00%P", target->hash};
@@ -90,7 +90,7 @@ Task<http::Response> get_commit_detail(const GitHistoryContext& ctx, http::Reque
     co_return history_answer(detail);
 }
 
-Task<http::Response> get_commit_files(const GitHistoryContext& ctx, http::Request& req) {
+Task<http::Response> get_commit_files(const GitContext& ctx, http::Request& req) {
     auto target = co_await commit_target(ctx, req);
     if (!target) co_return std::move(target.error());
     // --root lists the files of a commit without parents against the empty tree.

@@ -56,42 +56,34 @@ Task<http::Response> get_conflict(const GitContext& ctx, http::Request& req) {
 Task<http::Response> resolve_conflict(const GitContext& ctx, http::Request& req) {
     auto body = co_await http::json_body<settings::ResolveRequest>(req);
     if (!body) co_return std::move(body.error());
-    auto submodule = routes::query_text(req.query, "submodule");
-    if (!submodule) co_return std::move(submodule.error());
-    auto dirs = co_await repo_dirs(ctx, req, std::move(*submodule));
-    if (!dirs) co_return std::move(dirs.error());
-    auto guard = co_await write_lock(ctx, dirs->repo);
-    if (!guard) co_return internal_error();
-    auto refused = co_await refuse_path(dirs->repo, body->path);
+    auto repo = co_await locked_repo(ctx, req);
+    if (!repo) co_return std::move(repo.error());
+    auto refused = co_await refuse_path(repo->dirs.repo, body->path);
     if (refused) co_return std::move(*refused);
 
     const std::string& strategy = body->strategy;
     if (strategy == "ours" || strategy == "theirs") {
         std::string side = "--" + strategy;
-        auto checked_out = co_await kg::checkout_side(dirs->repo, std::move(side), body->path);
+        auto checked_out = co_await kg::checkout_side(repo->dirs.repo, std::move(side), body->path);
         if (!checked_out) co_return git_failure(400, checked_out.error());
     } else if (strategy == "manual") {
         if (!body->content) co_return http::error(400, "Content is required for manual resolution");
-        const fs::path file = dirs->repo / body->path;
+        const fs::path file = repo->dirs.repo / body->path;
         auto write = [&]() noexcept { return kg::write_working_file(file, *body->content); };
         auto written = co_await util::run_blocking(write);
         if (!written) co_return http::error(400, "Failed to write file: " + util::os_error_text(written.error().value()));
     } else {
         co_return http::error(400, "Unknown strategy: " + strategy);
     }
-    auto staged = co_await kg::stage_resolved(dirs->repo, body->path);
+    auto staged = co_await kg::stage_resolved(repo->dirs.repo, body->path);
     if (!staged) co_return git_failure(400, staged.error());
     co_return ok_answer();
 }
 
 Task<http::Response> abort_merge(const GitContext& ctx, http::Request& req) {
-    auto submodule = routes::query_text(req.query, "submodule");
-    if (!submodule) co_return std::move(submodule.error());
-    auto dirs = co_await repo_dirs(ctx, req, std::move(*submodule));
-    if (!dirs) co_return std::move(dirs.error());
-    auto guard = co_await write_lock(ctx, dirs->repo);
-    if (!guard) co_return internal_error();
-    auto aborted = co_await kg::abort_merge(dirs->repo);
+    auto repo = co_await locked_repo(ctx, req);
+    if (!repo) co_return std::move(repo.error());
+    auto aborted = co_await kg::abort_merge(repo->dirs.repo);
     if (!aborted) co_return git_failure(400, aborted.error());
     co_return ok_answer();
 }

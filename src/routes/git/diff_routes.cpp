@@ -7,6 +7,7 @@
 #include "git/diff_content.hpp"
 #include "git/paths.hpp"
 #include "git/runner.hpp"
+#include "routes/git/history_routes.hpp"
 #include "routes/git/route_steps.hpp"
 #include "routes/query_params.hpp"
 #include "util/blocking_pool.hpp"
@@ -219,14 +220,3 @@ http::Response file_list_response(std::expected<std::vector<kg::NameStatusEntry>
 }
 
 }  // namespace kestrova::routes::git::diff
-
-namespace kestrova::routes::git::log {
-
-http::Response commit_list_response(std::expected<std::vector<kestrova::git::CommitEntry>, http::Response> result) {
-    if (!result) return std::move(result.error());
-    auto array = nlohmann::ordered_json::array();
-    for (const auto& entry : *result) array.push_back(kestrova::git::to_json(entry));
-    return http::json_text(200, array.dump());
-}
-
-}  // namespace kestrova::routes::git::log

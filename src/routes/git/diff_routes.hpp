@@ -28,10 +28,3 @@ Task<http::Response> compare_diff(const GitContext& ctx, http::Request& req);
 http::Response file_list_response(std::expected<std::vector<kestrova::git::NameStatusEntry>, http::Response> result);
 
 }  // namespace kestrova::routes::git::diff
-
-namespace kestrova::routes::git::log {
-
-// A list of commits as a JSON array, or the error answer unchanged.
-http::Response commit_list_response(std::expected<std::vector<kestrova::git::CommitEntry>, http::Response> result);
-
-}  // namespace kestrova::routes::git::log

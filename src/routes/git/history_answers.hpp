@@ -56,10 +56,6 @@ struct RemotesAnswer {
     std::vector<kestrova::git::GitRemote> remotes;
 };
 
-struct SuccessResponse {
-    bool success = true;
-};
-
 }  // namespace kestrova::routes::git::remote
 
 namespace kestrova::routes::git::submodules {
@@ -187,11 +183,6 @@ template <>
 struct Schema<routes::git::remote::RemotesAnswer> {
     static constexpr std::string_view type_name = "RemotesAnswer";
     static constexpr auto fields = record::fields(field("remotes", &routes::git::remote::RemotesAnswer::remotes));
-};
-template <>
-struct Schema<routes::git::remote::SuccessResponse> {
-    static constexpr std::string_view type_name = "SuccessResponse";
-    static constexpr auto fields = record::fields(field("success", &routes::git::remote::SuccessResponse::success));
 };
 template <>
 struct Schema<routes::git::submodules::SubmoduleDiff> {

@@ -2,9 +2,6 @@
 
 #include <charconv>
 
-#include "http/response.hpp"
-#include "git/error.hpp"
-
 namespace kestrova::routes::git {
 
 std::expected<std::optional<bool>, http::Response> optional_flag(const QueryRecord& query, std::string_view key) {
@@ -27,11 +24,6 @@ std::expected<std::optional<std::uint32_t>, http::Response> optional_u32(const Q
     if (error == std::errc::result_out_of_range)
         return std::unexpected(query_rejection(std::string(key) + ": number too large to fit in target type"));
     return number;
-}
-
-std::optional<http::Response> refuse_leading_dash(std::string_view what, const std::optional<std::string>& value) {
-    if (!value || !value->starts_with('-')) return std::nullopt;
-    return http::error(400, "Invalid " + std::string(what) + " '" + *value + "': it must not begin with '-'");
 }
 
 void QueryDigest::mix(std::string_view bytes) {

@@ -19,9 +19,6 @@ std::expected<std::optional<bool>, http::Response> optional_flag(const QueryReco
 std::expected<std::optional<std::uint32_t>, http::Response> optional_u32(const QueryRecord& query,
                                                                          std::string_view key);
 
-// 400 naming the value when it begins with '-', so git never reads it as an option.
-std::optional<http::Response> refuse_leading_dash(std::string_view what, const std::optional<std::string>& value);
-
 // A 64-bit digest of values in order, where an absent value differs from
 // every present one.
 class QueryDigest {

@@ -7,9 +7,9 @@
 #include "git/runner.hpp"
 #include "routes/git/graph_cursor.hpp"
 #include "routes/git/history_answers.hpp"
-#include "routes/git/history_context.hpp"
+#include "routes/git/history_routes.hpp"
 #include "routes/git/history_query.hpp"
-#include "routes/git/history_repo.hpp"
+#include "routes/git/route_steps.hpp"
 #include "routes/json_answer.hpp"
 
 namespace kestrova::routes::git::log {
@@ -55,7 +55,7 @@ std::expected<FilterQuery, http::Response> read_filters(const QueryRecord& query
     return q;
 }
 
-bool fresh(Clock::time_point stored_at, const GitHistoryContext& ctx) { return Clock::now() - stored_at < ctx.cache_lifetime; }
+bool fresh(Clock::time_point stored_at, const GitContext& ctx) { return Clock::now() - stored_at < ctx.cache_lifetime; }
 
 std::vector<GraphCommit> attach_layout(std::vector<kestrova::git::ParsedCommit> commits,
                                        std::vector<kestrova::git::RowLayout> rows) {
@@ -72,7 +72,7 @@ std::vector<GraphCommit> attach_layout(std::vector<kestrova::git::ParsedCommit> 
     return out;
 }
 
-Task<std::optional<std::shared_ptr<const LogGraphResponse>>> cached_page(const GitHistoryContext& ctx,
+Task<std::optional<std::shared_ptr<const LogGraphResponse>>> cached_page(const GitContext& ctx,
                                                                          const QueryKey& key) {
     auto guard = co_await ctx.cache->graph_cache.lock.read();
     if (!guard) co_return std::nullopt;
@@ -81,14 +81,14 @@ Task<std::optional<std::shared_ptr<const LogGraphResponse>>> cached_page(const G
     co_return found->second.response;
 }
 
-Task<void> store_page(const GitHistoryContext& ctx, QueryKey key, std::shared_ptr<const LogGraphResponse> page) {
+Task<void> store_page(const GitContext& ctx, QueryKey key, std::shared_ptr<const LogGraphResponse> page) {
     auto guard = co_await ctx.cache->graph_cache.lock.write();
     if (!guard) co_return;
     ctx.cache->graph_cache.map[std::move(key)] = GraphCacheEntry{std::move(page), Clock::now()};
 }
 
 template <typename Map>
-Task<std::optional<typename Map::mapped_type>> cached_value(const GitHistoryContext& ctx, Locked<Map>& cache,
+Task<std::optional<typename Map::mapped_type>> cached_value(const GitContext& ctx, Locked<Map>& cache,
                                                             typename Map::key_type key) {
     auto guard = co_await cache.lock.read();
     if (!guard) co_return std::nullopt;
@@ -119,14 +119,14 @@ http::Response page_failure(kestrova::git::GraphPageFailure failure, const std::
 
 }  // namespace
 
-Task<http::Response> get_log(const GitHistoryContext& ctx, http::Request& req) {
+Task<http::Response> get_log(const GitContext& ctx, http::Request& req) {
     auto query = QueryRecord::read(req.query, {"submodule", "limit"});
     if (!query) co_return std::move(query.error());
     auto limit = optional_u32(*query, "limit");
     if (!limit) co_return std::move(limit.error());
-    auto project = co_await history_project(ctx, req);
+    auto project = co_await project_folder(ctx, req);
     if (!project) co_return std::move(project.error());
-    auto dir = co_await history_workdir(*project, query->text("submodule"));
+    auto dir = co_await submodule_folder(*project, query->text("submodule"));
     if (!dir) co_return std::move(dir.error());
     Args args{"log", "-" + std::to_string(limit->value_or(50)), std::string(kestrova::git::commit_log_format),
               "--no-color"};
@@ -139,12 +139,17 @@ Task<http::Response> get_log(const GitHistoryContext& ctx, http::Request& req) {
         if (!no_commits) co_return http::error(400, e.message);
         co_return http::json_text(200, "[]");
     }
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const auto& entry : kestrova::git::parse_commit_entries(*output)) list.push_back(kestrova::git::to_json(entry));
-    co_return json_answer(200, list);
+    co_return commit_list_response(kestrova::git::parse_commit_entries(*output));
 }
 
-Task<http::Response> get_log_graph(const GitHistoryContext& ctx, http::Request& req) {
+http::Response commit_list_response(std::expected<std::vector<kestrova::git::CommitEntry>, http::Response> result) {
+    if (!result) return std::move(result.error());
+    auto list = nlohmann::ordered_json::array();
+    for (const auto& entry : *result) list.push_back(kestrova::git::to_json(entry));
+    return json_answer(200, list);
+}
+
+Task<http::Response> get_log_graph(const GitContext& ctx, http::Request& req) {
     auto query = QueryRecord::read(req.query, {"limit", "cursor", "hash", "branch", "author", "after", "before", "path",
                                                "search", "first_parent", "no_merges", "case_sensitive", "regex",
                                                "submodule"});
@@ -156,7 +161,7 @@ Task<http::Response> get_log_graph(const GitHistoryContext& ctx, http::Request& 
     const auto cursor_text = query->text("cursor");
     const auto hash = query->text("hash");
 
-    auto project = co_await history_project(ctx, req);
+    auto project = co_await project_folder(ctx, req);
     if (!project) co_return std::move(project.error());
     QueryDigest digest;
     digest.add(*limit).add(cursor_text).add(hash);
@@ -166,7 +171,7 @@ Task<http::Response> get_log_graph(const GitHistoryContext& ctx, http::Request& 
         auto cached = co_await cached_page(ctx, key);
         if (cached) co_return history_answer(**cached);
     }
-    auto dir = co_await history_workdir(*project, filters->submodule);
+    auto dir = co_await submodule_folder(*project, filters->submodule);
     if (!dir) co_return std::move(dir.error());
     if (auto refused = refuse_leading_dash("branch", filters->filters.branch)) co_return std::move(*refused);
     if (auto refused = refuse_leading_dash("hash", hash)) co_return std::move(*refused);
@@ -189,13 +194,13 @@ Task<http::Response> get_log_graph(const GitHistoryContext& ctx, http::Request& 
     co_return response;
 }
 
-Task<http::Response> get_log_graph_count(const GitHistoryContext& ctx, http::Request& req) {
+Task<http::Response> get_log_graph_count(const GitContext& ctx, http::Request& req) {
     auto query = QueryRecord::read(req.query, {"branch", "author", "after", "before", "path", "search", "first_parent",
                                                "no_merges", "case_sensitive", "regex", "submodule"});
     if (!query) co_return std::move(query.error());
     auto filters = read_filters(*query);
     if (!filters) co_return std::move(filters.error());
-    auto project = co_await history_project(ctx, req);
+    auto project = co_await project_folder(ctx, req);
     if (!project) co_return std::move(project.error());
     QueryDigest digest;
     filters->digest(digest);
@@ -203,7 +208,7 @@ Task<http::Response> get_log_graph_count(const GitHistoryContext& ctx, http::Req
     auto cached = co_await cached_value(ctx, ctx.cache->count_cache, key);
     if (cached) co_return history_answer(CountAnswer{*cached});
 
-    auto dir = co_await history_workdir(*project, filters->submodule);
+    auto dir = co_await submodule_folder(*project, filters->submodule);
     if (!dir) co_return std::move(dir.error());
     if (auto refused = refuse_leading_dash("branch", filters->filters.branch)) co_return std::move(*refused);
     Args args{"rev-list", "--count"};
@@ -216,18 +221,18 @@ Task<http::Response> get_log_graph_count(const GitHistoryContext& ctx, http::Req
     co_return history_answer(CountAnswer{count});
 }
 
-Task<http::Response> list_authors(const GitHistoryContext& ctx, http::Request& req) {
+Task<http::Response> list_authors(const GitContext& ctx, http::Request& req) {
     auto query = QueryRecord::read(req.query, {"submodule"});
     if (!query) co_return std::move(query.error());
     const auto submodule = query->text("submodule");
-    auto project = co_await history_project(ctx, req);
+    auto project = co_await project_folder(ctx, req);
     if (!project) co_return std::move(project.error());
     std::string key(req.param("id").value_or(""));
     if (submodule) key += ":" + *submodule;
     auto cached = co_await cached_value(ctx, ctx.cache->authors_cache, key);
     if (cached) co_return history_answer(AuthorsAnswer{std::move(*cached)});
 
-    auto dir = co_await history_workdir(*project, submodule);
+    auto dir = co_await submodule_folder(*project, submodule);
     if (!dir) co_return std::move(dir.error());
     Args args{"log", "--format=%an", "--all"};
     auto output = co_await kestrova::git::run_git(*dir, std::move(args));

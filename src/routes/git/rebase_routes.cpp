@@ -81,10 +81,7 @@ Task<http::Response> continue_rebase(const GitContext& ctx, http::Request& req) 
 Task<http::Response> skip_rebase(const GitContext& ctx, http::Request& req) { return continue_or_skip(ctx, req, true); }
 
 Task<http::Response> abort_rebase(const GitContext& ctx, http::Request& req) {
-    auto repo = co_await locked_repo(ctx, req);
-    if (!repo) co_return std::move(repo.error());
-    auto aborted = co_await kg::abort_operation(repo->dirs.repo, kg::Sequence::rebase);
-    co_return ok_or_failure(aborted);
+    return abort_sequence(ctx, req, kg::Sequence::rebase);
 }
 
 }  // namespace kestrova::routes::git::branches

@@ -7,12 +7,15 @@
 #include "routes/git/conflicts_routes.hpp"
 #include "routes/git/diff_routes.hpp"
 #include "routes/git/gitignore_routes.hpp"
+#include "routes/git/history_routes.hpp"
 #include "routes/git/merge_routes.hpp"
 #include "routes/git/rebase_routes.hpp"
+#include "routes/git/remote_routes.hpp"
 #include "routes/git/revert_routes.hpp"
 #include "routes/git/status_routes.hpp"
 #include "routes/git/watch.hpp"
 #include "routes/with_context.hpp"
+#include "routes/git/submodule_routes.hpp"
 
 namespace kestrova::routes::git {
 
@@ -31,6 +34,14 @@ void add_git_routes(http::Router& r, std::shared_ptr<const GitContext> ctx) {
     r.route(p + "diff").get(bind(diff::get_diff));
     r.route(p + "diff-content").get(bind(diff::get_diff_content));
     r.route(p + "head-content").get(bind(diff::get_head_content));
+    r.route(p + "log").get(bind(log::get_log));
+    r.route(p + "fetch").post(bind(remote::fetch));
+    r.route(p + "pull").post(bind(remote::pull));
+    r.route(p + "push").post(bind(remote::push));
+    r.route(p + "remotes").get(bind(remote::list_remotes)).post(bind(remote::add_remote));
+    r.route(p + "remotes/update").post(bind(remote::update_remote));
+    r.route(p + "remotes/delete").post(bind(remote::delete_remote));
+    r.route(p + "remotes/validate").post(bind(remote::validate_remote));
     r.route(p + "conflict").get(bind(diff::get_conflict));
     r.route(p + "resolve").post(bind(diff::resolve_conflict));
     r.route(p + "abort-merge").post(bind(diff::abort_merge));
@@ -50,6 +61,11 @@ void add_git_routes(http::Router& r, std::shared_ptr<const GitContext> ctx) {
     r.route(p + "compare-file-content").get(bind(diff::compare_file_content));
     r.route(p + "diff-branch-files").get(bind(diff::diff_branch_files));
     r.route(p + "diff-branch-file").get(bind(diff::diff_branch_file));
+    r.route(p + "log-graph").get(bind(log::get_log_graph));
+    r.route(p + "log-graph/count").get(bind(log::get_log_graph_count));
+    r.route(p + "authors").get(bind(log::list_authors));
+    r.route(p + "commit-detail").get(bind(log::get_commit_detail));
+    r.route(p + "commit-files").get(bind(log::get_commit_files));
     r.route(p + "cherry-pick").post(bind(branches::cherry_pick));
     r.route(p + "abort-cherry-pick").post(bind(branches::abort_cherry_pick));
     r.route(p + "revert").post(bind(branches::revert));
@@ -61,6 +77,11 @@ void add_git_routes(http::Router& r, std::shared_ptr<const GitContext> ctx) {
     r.route(p + "tags").get(bind(branches::list_tags));
     r.route(p + "checkout").post(bind(branches::checkout));
     r.route(p + "delete-branch").post(bind(branches::delete_branch));
+    r.route(p + "submodule-init").post(bind(submodules::init));
+    r.route(p + "submodule-update").post(bind(submodules::update));
+    r.route(p + "submodule-deinit").post(bind(submodules::deinit));
+    r.route(p + "submodule-sync").post(bind(submodules::sync));
+    r.route(p + "submodule-diff").get(bind(submodules::submodule_diff));
     r.route(p + "gitignore").post(bind(gitignore::add_pattern));
     r.route(p + "is-tracked").get(bind(gitignore::is_tracked));
     r.route(p + "blame").get(bind(blame::get_blame));

@@ -7,8 +7,8 @@
 
 namespace kestrova::routes::git {
 
-// The git routes of status, staging, commits, diffs, comparisons, conflicts,
-// submodules, `.gitignore` and blame, in their order of the route table.
+// Every git route of a project's repository but the live watch and commit-message
+// generation, in their order of the route table.
 void add_git_routes(http::Router& router, std::shared_ptr<const GitContext> ctx);
 
 // The watch stream of a project's repository.

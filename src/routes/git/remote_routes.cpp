@@ -5,9 +5,9 @@
 #include "git/runner.hpp"
 #include "http/json_body.hpp"
 #include "routes/git/history_answers.hpp"
-#include "routes/git/history_context.hpp"
+#include "routes/git/remote_routes.hpp"
 #include "routes/git/history_query.hpp"
-#include "routes/git/history_repo.hpp"
+#include "routes/git/route_steps.hpp"
 #include "settings/requests/git.hpp"
 
 namespace kestrova::routes::git::remote {
@@ -17,104 +17,90 @@ using kestrova::git::Args;
 
 namespace {
 
-// The folder git runs in: the project's, or the submodule's the query names.
-Task<std::expected<fs::path, http::Response>> workdir(const GitHistoryContext& ctx, const http::Request& req,
-                                                      std::optional<std::string> submodule) {
-    auto project = co_await history_project(ctx, req);
-    if (!project) co_return std::unexpected(std::move(project.error()));
-    co_return co_await history_workdir(std::move(*project), std::move(submodule));
-}
-
-Task<std::expected<fs::path, http::Response>> repo_dir(const GitHistoryContext& ctx, http::Request& req) {
-    auto submodule = query_text(req.query, "submodule");
-    if (!submodule) co_return std::unexpected(std::move(submodule.error()));
-    co_return co_await workdir(ctx, req, std::move(*submodule));
-}
-
-kestrova::git::AcquireLock lock_of(const GitHistoryContext& ctx, const fs::path& dir) {
-    return [&ctx, dir] { return ctx.write_lock(dir); };
+kestrova::git::AcquireLock lock_of(const GitContext& ctx, const fs::path& dir) {
+    return [&ctx, dir] { return write_lock(ctx, dir); };
 }
 
 // Runs the git commands of a remote edit one after another under the
 // repository's write lock; the first failure is answered 400.
-Task<http::Response> edit_remotes(const GitHistoryContext& ctx, fs::path dir, std::vector<Args> runs) {
-    auto guard = co_await ctx.write_lock(dir);
+Task<http::Response> edit_remotes(const GitContext& ctx, fs::path dir, std::vector<Args> runs) {
+    auto guard = co_await write_lock(ctx, dir);
     if (!guard) co_return http::error(503, "Request abandoned");
     for (auto& args : runs) {
         auto result = co_await kestrova::git::run_git(dir, std::move(args));
         if (!result) co_return http::error(400, result.error().display());
     }
-    co_return history_answer(SuccessResponse{});
+    co_return success_answer();
 }
 
 }  // namespace
 
-Task<http::Response> fetch(const GitHistoryContext& ctx, http::Request& req) {
-    auto dir = co_await repo_dir(ctx, req);
+Task<http::Response> fetch(const GitContext& ctx, http::Request& req) {
+    auto dir = co_await submodule_dirs(ctx, req);
     if (!dir) co_return std::move(dir.error());
-    auto answer = co_await kestrova::git::fetch_all(*dir, ctx.remote_limit);
+    auto answer = co_await kestrova::git::fetch_all(dir->repo, ctx.remote_limit);
     co_return history_answer(answer);
 }
 
-Task<http::Response> pull(const GitHistoryContext& ctx, http::Request& req) {
+Task<http::Response> pull(const GitContext& ctx, http::Request& req) {
     auto submodule = query_text(req.query, "submodule");
     if (!submodule) co_return std::move(submodule.error());
     auto body = co_await http::optional_json_body<settings::GitPullRequest>(req);
     if (!body) co_return std::move(body.error());
-    auto dir = co_await workdir(ctx, req, std::move(*submodule));
+    auto dir = co_await repo_dirs(ctx, req, std::move(*submodule));
     if (!dir) co_return std::move(dir.error());
     kestrova::git::PullOptions options;
     if (*body) options = {(*body)->rebase.value_or(false), (*body)->auto_stash.value_or(false)};
-    auto lock = lock_of(ctx, *dir);
-    auto answer = co_await kestrova::git::pull(*dir, options, std::move(lock), ctx.remote_limit);
+    auto lock = lock_of(ctx, dir->repo);
+    auto answer = co_await kestrova::git::pull(dir->repo, options, std::move(lock), ctx.remote_limit);
     co_return history_answer(answer);
 }
 
-Task<http::Response> push(const GitHistoryContext& ctx, http::Request& req) {
+Task<http::Response> push(const GitContext& ctx, http::Request& req) {
     auto submodule = query_text(req.query, "submodule");
     if (!submodule) co_return std::move(submodule.error());
     auto body = co_await http::json_body<settings::PushRequest>(req);
     if (!body) co_return std::move(body.error());
-    auto dir = co_await workdir(ctx, req, std::move(*submodule));
+    auto dir = co_await repo_dirs(ctx, req, std::move(*submodule));
     if (!dir) co_return std::move(dir.error());
     kestrova::git::PushOptions options;
     options.remote = body->remote;
     options.branch = body->branch;
     options.set_upstream = body->set_upstream.value_or(false);
     options.force = body->force.value_or(false);
-    auto lock = lock_of(ctx, *dir);
-    auto answer = co_await kestrova::git::push(*dir, std::move(options), std::move(lock), ctx.remote_limit);
+    auto lock = lock_of(ctx, dir->repo);
+    auto answer = co_await kestrova::git::push(dir->repo, std::move(options), std::move(lock), ctx.remote_limit);
     co_return history_answer(answer);
 }
 
-Task<http::Response> list_remotes(const GitHistoryContext& ctx, http::Request& req) {
-    auto dir = co_await repo_dir(ctx, req);
+Task<http::Response> list_remotes(const GitContext& ctx, http::Request& req) {
+    auto dir = co_await submodule_dirs(ctx, req);
     if (!dir) co_return std::move(dir.error());
     Args args{"remote", "-v"};
-    auto output = co_await kestrova::git::run_git(*dir, std::move(args));
+    auto output = co_await kestrova::git::run_git(dir->repo, std::move(args));
     if (!output) co_return http::error(400, output.error().display());
     co_return history_answer(RemotesAnswer{kestrova::git::parse_remote_lines(*output)});
 }
 
-Task<http::Response> add_remote(const GitHistoryContext& ctx, http::Request& req) {
+Task<http::Response> add_remote(const GitContext& ctx, http::Request& req) {
     auto submodule = query_text(req.query, "submodule");
     if (!submodule) co_return std::move(submodule.error());
     auto body = co_await http::json_body<settings::CreateGitRemoteRequest>(req);
     if (!body) co_return std::move(body.error());
-    auto dir = co_await workdir(ctx, req, std::move(*submodule));
+    auto dir = co_await repo_dirs(ctx, req, std::move(*submodule));
     if (!dir) co_return std::move(dir.error());
     if (auto refused = refuse_leading_dash("remote name", body->name)) co_return std::move(*refused);
     if (auto refused = refuse_leading_dash("remote URL", body->url)) co_return std::move(*refused);
     std::vector<Args> runs{{"remote", "add", body->name, body->url}};
-    co_return co_await edit_remotes(ctx, std::move(*dir), std::move(runs));
+    co_return co_await edit_remotes(ctx, std::move(dir->repo), std::move(runs));
 }
 
-Task<http::Response> update_remote(const GitHistoryContext& ctx, http::Request& req) {
+Task<http::Response> update_remote(const GitContext& ctx, http::Request& req) {
     auto submodule = query_text(req.query, "submodule");
     if (!submodule) co_return std::move(submodule.error());
     auto body = co_await http::json_body<settings::UpdateGitRemoteRequest>(req);
     if (!body) co_return std::move(body.error());
-    auto dir = co_await workdir(ctx, req, std::move(*submodule));
+    auto dir = co_await repo_dirs(ctx, req, std::move(*submodule));
     if (!dir) co_return std::move(dir.error());
     if (auto refused = refuse_leading_dash("remote name", body->oldName)) co_return std::move(*refused);
     if (auto refused = refuse_leading_dash("remote name", body->newName)) co_return std::move(*refused);
@@ -122,29 +108,29 @@ Task<http::Response> update_remote(const GitHistoryContext& ctx, http::Request& 
     std::vector<Args> runs;
     if (body->oldName != body->newName) runs.push_back({"remote", "rename", body->oldName, body->newName});
     runs.push_back({"remote", "set-url", body->newName, body->url});
-    co_return co_await edit_remotes(ctx, std::move(*dir), std::move(runs));
+    co_return co_await edit_remotes(ctx, std::move(dir->repo), std::move(runs));
 }
 
-Task<http::Response> delete_remote(const GitHistoryContext& ctx, http::Request& req) {
+Task<http::Response> delete_remote(const GitContext& ctx, http::Request& req) {
     auto submodule = query_text(req.query, "submodule");
     if (!submodule) co_return std::move(submodule.error());
     auto body = co_await http::json_body<settings::DeleteGitRemoteRequest>(req);
     if (!body) co_return std::move(body.error());
-    auto dir = co_await workdir(ctx, req, std::move(*submodule));
+    auto dir = co_await repo_dirs(ctx, req, std::move(*submodule));
     if (!dir) co_return std::move(dir.error());
     if (auto refused = refuse_leading_dash("remote name", body->name)) co_return std::move(*refused);
     std::vector<Args> runs{{"remote", "remove", body->name}};
-    co_return co_await edit_remotes(ctx, std::move(*dir), std::move(runs));
+    co_return co_await edit_remotes(ctx, std::move(dir->repo), std::move(runs));
 }
 
-Task<http::Response> validate_remote(const GitHistoryContext& ctx, http::Request& req) {
+Task<http::Response> validate_remote(const GitContext& ctx, http::Request& req) {
     auto submodule = query_text(req.query, "submodule");
     if (!submodule) co_return std::move(submodule.error());
     auto body = co_await http::json_body<settings::ValidateGitRemoteRequest>(req);
     if (!body) co_return std::move(body.error());
-    auto dir = co_await workdir(ctx, req, std::move(*submodule));
+    auto dir = co_await repo_dirs(ctx, req, std::move(*submodule));
     if (!dir) co_return std::move(dir.error());
-    auto answer = co_await kestrova::git::validate_remote_url(*dir, std::move(body->url), ctx.remote_limit);
+    auto answer = co_await kestrova::git::validate_remote_url(dir->repo, std::move(body->url), ctx.remote_limit);
     co_return history_answer(answer);
 }
 

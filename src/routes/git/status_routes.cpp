@@ -27,12 +27,6 @@ namespace kg = kestrova::git;
 
 namespace {
 
-Task<std::expected<RepoDirs, http::Response>> dirs_of(const GitContext& ctx, const http::Request& req) {
-    auto submodule = routes::query_text(req.query, "submodule");
-    if (!submodule) co_return std::unexpected(std::move(submodule.error()));
-    co_return co_await repo_dirs(ctx, req, std::move(*submodule));
-}
-
 // 400 "No paths provided", or 403 with the first refused path's reason.
 std::optional<http::Response> refuse_paths(const std::vector<std::string>& paths) {
     if (paths.empty()) return http::error(400, "No paths provided");
@@ -92,41 +86,35 @@ Task<http::Response> list_submodules(const GitContext& ctx, http::Request& req) 
 Task<http::Response> stage(const GitContext& ctx, http::Request& req) {
     auto body = co_await http::json_body<settings::StageRequest>(req);
     if (!body) co_return std::move(body.error());
-    auto dirs = co_await dirs_of(ctx, req);
-    if (!dirs) co_return std::move(dirs.error());
-    auto guard = co_await write_lock(ctx, dirs->repo);
-    if (!guard) co_return internal_error();
+    auto repo = co_await locked_repo(ctx, req);
+    if (!repo) co_return std::move(repo.error());
     if (body->all.value_or(false)) {
-        auto staged = co_await kg::stage_all(dirs->repo);
+        auto staged = co_await kg::stage_all(repo->dirs.repo);
         co_return unit_answer(staged);
     }
     if (!body->paths) co_return http::error(400, "Either 'paths' or 'all: true' is required");
     if (auto refused = refuse_paths(*body->paths)) co_return std::move(*refused);
-    auto staged = co_await kg::stage_paths(dirs->repo, std::move(*body->paths));
+    auto staged = co_await kg::stage_paths(repo->dirs.repo, std::move(*body->paths));
     co_return unit_answer(staged);
 }
 
 Task<http::Response> unstage(const GitContext& ctx, http::Request& req) {
     auto body = co_await http::json_body<settings::UnstageRequest>(req);
     if (!body) co_return std::move(body.error());
-    auto dirs = co_await dirs_of(ctx, req);
-    if (!dirs) co_return std::move(dirs.error());
-    auto guard = co_await write_lock(ctx, dirs->repo);
-    if (!guard) co_return internal_error();
+    auto repo = co_await locked_repo(ctx, req);
+    if (!repo) co_return std::move(repo.error());
     if (auto refused = refuse_paths(body->paths)) co_return std::move(*refused);
-    auto unstaged = co_await kg::unstage_paths(dirs->repo, std::move(body->paths));
+    auto unstaged = co_await kg::unstage_paths(repo->dirs.repo, std::move(body->paths));
     co_return unit_answer(unstaged);
 }
 
 Task<http::Response> discard(const GitContext& ctx, http::Request& req) {
     auto body = co_await http::json_body<settings::DiscardRequest>(req);
     if (!body) co_return std::move(body.error());
-    auto dirs = co_await dirs_of(ctx, req);
-    if (!dirs) co_return std::move(dirs.error());
-    auto guard = co_await write_lock(ctx, dirs->repo);
-    if (!guard) co_return internal_error();
+    auto repo = co_await locked_repo(ctx, req);
+    if (!repo) co_return std::move(repo.error());
     if (auto refused = refuse_paths(body->paths)) co_return std::move(*refused);
-    auto discarded = co_await kg::discard_paths(dirs->repo, std::move(body->paths));
+    auto discarded = co_await kg::discard_paths(repo->dirs.repo, std::move(body->paths));
     if (!discarded) co_return git_failure(discarded.error().status_read ? 500 : 400, discarded.error().error);
     co_return ok_answer();
 }
@@ -135,13 +123,11 @@ Task<http::Response> commit(const GitContext& ctx, http::Request& req) {
     auto body = co_await http::json_body<settings::CommitRequest>(req);
     if (!body) co_return std::move(body.error());
     if (kg::trim(body->message).empty()) co_return http::error(400, "Commit message cannot be empty");
-    auto dirs = co_await dirs_of(ctx, req);
-    if (!dirs) co_return std::move(dirs.error());
-    auto guard = co_await write_lock(ctx, dirs->repo);
-    if (!guard) co_return internal_error();
+    auto repo = co_await locked_repo(ctx, req);
+    if (!repo) co_return std::move(repo.error());
     kg::CommitOptions options{std::move(body->message), body->amend.value_or(false),
                               body->skip_hooks.value_or(false)};
-    auto committed = co_await kg::commit_with_backup(dirs->repo, std::move(options));
+    auto committed = co_await kg::commit_with_backup(repo->dirs.repo, std::move(options));
     if (committed) co_return ok_answer();
     const kg::CommitFailure& failure = committed.error();
     if (failure.kind == kg::CommitFailure::Kind::StatusRead) co_return http::error(500, failure.message);

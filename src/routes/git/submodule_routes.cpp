@@ -5,9 +5,9 @@
 #include "git/text.hpp"
 #include "http/json_body.hpp"
 #include "routes/git/history_answers.hpp"
-#include "routes/git/history_context.hpp"
+#include "routes/git/submodule_routes.hpp"
 #include "routes/git/history_query.hpp"
-#include "routes/git/history_repo.hpp"
+#include "routes/git/route_steps.hpp"
 #include "settings/requests/git.hpp"
 #include "util/blocking_pool.hpp"
 
@@ -30,17 +30,17 @@ Args submodule_args(std::string command, std::optional<std::string> option, cons
 }
 
 // Runs one submodule command in the project's own repository under its write lock.
-Task<http::Response> run_in_project(const GitHistoryContext& ctx, const http::Request& req, Args args,
+Task<http::Response> run_in_project(const GitContext& ctx, const http::Request& req, Args args,
                                     std::optional<std::chrono::milliseconds> limit) {
-    auto project = co_await history_project(ctx, req);
+    auto project = co_await project_folder(ctx, req);
     if (!project) co_return std::move(project.error());
-    auto guard = co_await ctx.write_lock(*project);
+    auto guard = co_await write_lock(ctx, *project);
     if (!guard) co_return http::error(503, "Request abandoned");
     kestrova::git::RunOptions options;
     options.timeout = limit;
     auto result = co_await kestrova::git::run_git(*project, std::move(args), std::move(options));
     if (!result) co_return http::error(400, result.error().display());
-    co_return history_answer(remote::SuccessResponse{});
+    co_return success_answer();
 }
 
 template <class Body>
@@ -60,21 +60,21 @@ std::optional<std::string> word_at(const std::expected<std::string, kestrova::gi
 
 }  // namespace
 
-Task<http::Response> init(const GitHistoryContext& ctx, http::Request& req) {
+Task<http::Response> init(const GitContext& ctx, http::Request& req) {
     auto body = co_await http::json_body<settings::SubmoduleInitRequest>(req);
     if (!body) co_return std::move(body.error());
     auto args = submodule_args("init", std::nullopt, chosen_paths(*body));
     co_return co_await run_in_project(ctx, req, std::move(args), std::nullopt);
 }
 
-Task<http::Response> sync(const GitHistoryContext& ctx, http::Request& req) {
+Task<http::Response> sync(const GitContext& ctx, http::Request& req) {
     auto body = co_await http::json_body<settings::SubmoduleSyncRequest>(req);
     if (!body) co_return std::move(body.error());
     auto args = submodule_args("sync", std::nullopt, chosen_paths(*body));
     co_return co_await run_in_project(ctx, req, std::move(args), std::nullopt);
 }
 
-Task<http::Response> update(const GitHistoryContext& ctx, http::Request& req) {
+Task<http::Response> update(const GitContext& ctx, http::Request& req) {
     auto body = co_await http::json_body<settings::SubmoduleUpdateRequest>(req);
     if (!body) co_return std::move(body.error());
     std::optional<std::string> option;
@@ -83,7 +83,7 @@ Task<http::Response> update(const GitHistoryContext& ctx, http::Request& req) {
     co_return co_await run_in_project(ctx, req, std::move(args), ctx.submodule_update_limit);
 }
 
-Task<http::Response> deinit(const GitHistoryContext& ctx, http::Request& req) {
+Task<http::Response> deinit(const GitContext& ctx, http::Request& req) {
     auto body = co_await http::json_body<settings::SubmoduleDeinitRequest>(req);
     if (!body) co_return std::move(body.error());
     if (body->paths.empty()) co_return http::error(400, "At least one submodule path is required");
@@ -93,14 +93,14 @@ Task<http::Response> deinit(const GitHistoryContext& ctx, http::Request& req) {
     co_return co_await run_in_project(ctx, req, std::move(args), std::nullopt);
 }
 
-Task<http::Response> submodule_diff(const GitHistoryContext& ctx, http::Request& req) {
+Task<http::Response> submodule_diff(const GitContext& ctx, http::Request& req) {
     auto query = QueryRecord::read(req.query, {"path", "staged"});
     if (!query) co_return std::move(query.error());
     auto path = query->required_text("path");
     if (!path) co_return std::move(path.error());
     auto staged = optional_flag(*query, "staged");
     if (!staged) co_return std::move(staged.error());
-    auto project = co_await history_project(ctx, req);
+    auto project = co_await project_folder(ctx, req);
     if (!project) co_return std::move(project.error());
     const fs::path root = *project;
     const std::string relative = *path;

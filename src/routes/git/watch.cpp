@@ -108,7 +108,7 @@ Task<void> run_stream(std::shared_ptr<StreamState> state, http::SseSink& sink) {
 }  // namespace
 
 WatchServices services_of(const GitContext& ctx) {
-    return {ctx.watchers, ctx.status_cache, ctx.history_cache,
+    return {ctx.watchers, ctx.status_cache, ctx.cache,
             [settings = ctx.settings] { return read_poll_setting(settings); }};
 }
 

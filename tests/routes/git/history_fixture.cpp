@@ -1,8 +1,9 @@
 #include "history_fixture.hpp"
 
+#include "http/response.hpp"
 #include "git/error.hpp"
 #include "http/router.hpp"
-#include "routes/git/history_register.hpp"
+#include "routes/git/register.hpp"
 
 namespace kestrova::routes::git::test {
 
@@ -11,15 +12,13 @@ namespace fs = std::filesystem;
 HistoryRoutes::HistoryRoutes() {
     repo_ = kestrova::test::init_repo(tmp_ / "repo");
     ctx_->project_dir = [this](std::string id) -> Task<std::expected<std::string, http::Response>> {
-        if (id != "p1") co_return std::unexpected(kestrova::git::json_error(404, "Project not found"));
+        if (id != "p1") co_return std::unexpected(http::error(404, "Project not found"));
         co_return repo_.string();
     };
-    ctx_->write_lock = [locks = locks_](fs::path dir) { return locks->acquire(std::move(dir)); };
+    ctx_->write_locks = locks_;
     ctx_->cache = log::make_log_cache();
     http::Router router;
-    add_git_log_and_remote_routes(router, ctx_);
-    add_git_graph_routes(router, ctx_);
-    add_git_submodule_routes(router, ctx_);
+    add_git_routes(router, ctx_);
     server_ = std::make_unique<kestrova::test::TestServer>(std::move(router).handler());
     client_ = std::make_unique<kestrova::test::HttpClient>(server_->port());
 }

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "git/write_lock.hpp"
-#include "routes/git/history_context.hpp"
+#include "routes/git/git_context.hpp"
 #include "support/git_repo.hpp"
 #include "support/http_client.hpp"
 #include "support/scoped_env.hpp"
@@ -42,7 +42,7 @@ protected:
     kestrova::test::TempDir tmp_;
     std::filesystem::path repo_;
     std::shared_ptr<kestrova::git::WriteLocks> locks_ = std::make_shared<kestrova::git::WriteLocks>();
-    std::shared_ptr<GitHistoryContext> ctx_ = std::make_shared<GitHistoryContext>();
+    std::shared_ptr<GitContext> ctx_ = std::make_shared<GitContext>();
     std::unique_ptr<kestrova::test::TestServer> server_;
     std::unique_ptr<kestrova::test::HttpClient> client_;
 };
