@@ -16,7 +16,7 @@ HistoryRoutes::HistoryRoutes() {
         co_return repo_.string();
     };
     ctx_->write_locks = locks_;
-    ctx_->cache = log::make_log_cache();
+    ctx_->cache = std::make_shared<log::GitLogCache>();
     http::Router router;
     add_git_routes(router, ctx_);
     server_ = std::make_unique<kestrova::test::TestServer>(std::move(router).handler());
