@@ -22,6 +22,10 @@ std::shared_ptr<GitLogCache> make_log_cache();
 namespace platform {
 class Nvml;
 }
+namespace metrics {
+class SystemSampler;
+std::shared_ptr<SystemSampler> make_system_sampler();
+}  // namespace metrics
 namespace registry {
 class RegistryCache;
 // An empty cache of the public agent registry.
@@ -55,6 +59,8 @@ struct AppState {
     std::string listen_host;
     // The GPU management library, when the machine has it.
     std::shared_ptr<platform::Nvml> nvml;
+    // Processor, memory and process figures; its first processor sample is taken here.
+    std::shared_ptr<metrics::SystemSampler> system_sampler = metrics::make_system_sampler();
     // The process's one cache of the agent registry document, never replaced.
     std::shared_ptr<registry::RegistryCache> registry_cache = registry::make_registry_cache();
     // The file watcher of each watched project folder, shared by its event streams.

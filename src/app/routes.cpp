@@ -27,6 +27,7 @@
 #include "routes/settings.hpp"
 #include "routes/settings_services.hpp"
 #include "routes/settings_sounds.hpp"
+#include "routes/system/register.hpp"
 #include "routes/terminals.hpp"
 #include "search/rg_program.hpp"
 #include "terminal/command_path.hpp"
@@ -71,6 +72,14 @@ std::shared_ptr<const routes::files::FilesContext> files_context(const std::shar
     return ctx;
 }
 
+// The system routes' view of the server.
+std::shared_ptr<const routes::system::SystemContext> system_context(const std::shared_ptr<AppState>& state) {
+    auto ctx = std::make_shared<routes::system::SystemContext>();
+    ctx->sampler = state->system_sampler;
+    ctx->gpu = state->nvml;
+    return ctx;
+}
+
 // A route handler that takes the shared state and the request.
 http::Handler on_state(const std::shared_ptr<AppState>& state, Task<Response> (*handler)(AppState&, Request&)) {
     return [state, handler](Request& req) { return handler(*state, req); };
@@ -88,6 +97,7 @@ http::Router protected_routes(const std::shared_ptr<AppState>& state) {
     http::Router r;
     r.route("/api/auth/set-key").post([state](Request& req) { return routes::auth::set_key(*state, req); });
     r.route("/api/auth/key").del([state](Request& req) { return routes::auth::remove_key(*state, req); });
+    routes::system::add_system_routes(r, system_context(state));
 
     auto services = std::make_shared<routes::settings::SettingsUpdateServices>(
         routes::settings::standalone_update_services());
