@@ -22,6 +22,7 @@
 #include "settings/handle.hpp"
 #include "settings/store.hpp"
 #include "routes/projects.hpp"
+#include "routes/push/register.hpp"
 #include "routes/search.hpp"
 #include "routes/sessions.hpp"
 #include "routes/settings.hpp"
@@ -232,6 +233,10 @@ http::Router protected_routes(const std::shared_ptr<AppState>& state) {
         .get(on_state(state, acp::get_history))
         .del(on_state(state, acp::delete_history));
     r.route("/api/acp/{session_id}").del(on_state(state, acp::kill_acp));
+
+    auto push = std::make_shared<routes::push::PushContext>();
+    push->settings = state->settings;
+    routes::push::add_push_routes(r, std::move(push));
     return r;
 }
 
