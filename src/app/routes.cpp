@@ -22,6 +22,7 @@
 #include "settings/handle.hpp"
 #include "settings/store.hpp"
 #include "routes/projects.hpp"
+#include "routes/proxy/register.hpp"
 #include "routes/push/register.hpp"
 #include "routes/search.hpp"
 #include "routes/sessions.hpp"
@@ -42,6 +43,12 @@ namespace {
 using http::Request;
 using http::Response;
 
+// Port forwarding holds nothing of the server's state.
+std::shared_ptr<const routes::proxy::ProxyContext> proxy_context() {
+    static const auto ctx = std::make_shared<const routes::proxy::ProxyContext>();
+    return ctx;
+}
+
 http::Router public_routes(const std::shared_ptr<AppState>& state) {
     http::Router r;
     r.route("/health").get([state](Request&) -> Task<Response> { co_return routes::health::health(*state); });
@@ -52,6 +59,7 @@ http::Router public_routes(const std::shared_ptr<AppState>& state) {
         return routes::auth::login(*state, *login_guard, req);
     });
     r.route("/api/auth/logout").post([](Request&) -> Task<Response> { co_return routes::auth::logout(); });
+    routes::proxy::add_proxy_routes(r, proxy_context(), auth::require_session(state));
     return r;
 }
 
@@ -251,7 +259,7 @@ std::expected<http::Handler, std::vector<std::string>> build_application(std::sh
     auto [app, guarded] = route_table(state);
     guarded.layer_routes(auth::require_session(state));
     app.merge(std::move(guarded));
-    app.fallback(std::move(web_client));
+    app.fallback(routes::proxy::referer_fallback(proxy_context(), auth::require_session(state), std::move(web_client)));
     if (!app.errors().empty()) return std::unexpected(app.errors());
     return with_request_log(http::cors(auth::cross_site_guard(std::move(app).handler())));
 }
