@@ -59,7 +59,6 @@ http::Router public_routes(const std::shared_ptr<AppState>& state) {
         return routes::auth::login(*state, *login_guard, req);
     });
     r.route("/api/auth/logout").post([](Request&) -> Task<Response> { co_return routes::auth::logout(); });
-    routes::proxy::add_proxy_routes(r, proxy_context(), auth::require_session(state));
     return r;
 }
 
@@ -104,6 +103,8 @@ Task<std::optional<std::string>> project_folder(AppState& state, const Request& 
 
 http::Router protected_routes(const std::shared_ptr<AppState>& state) {
     http::Router r;
+    // First, so that they follow the public routes in the table.
+    routes::proxy::add_proxy_routes(r, proxy_context());
     r.route("/api/auth/set-key").post([state](Request& req) { return routes::auth::set_key(*state, req); });
     r.route("/api/auth/key").del([state](Request& req) { return routes::auth::remove_key(*state, req); });
     routes::system::add_system_routes(r, system_context(state));
