@@ -23,6 +23,10 @@ class SecretStore;
 // The user's credential store, with the encrypted fallback in the configuration folder.
 std::shared_ptr<SecretStore> make_system_secret_store();
 }  // namespace db
+namespace metrics {
+class SystemSampler;
+std::shared_ptr<SystemSampler> make_system_sampler();
+}  // namespace metrics
 namespace registry {
 class RegistryCache;
 }  // namespace registry
@@ -73,6 +77,8 @@ struct AppState {
     std::string listen_host;
     // The GPU management library, when the machine has it.
     std::shared_ptr<platform::Nvml> nvml;
+    // Processor, memory and process figures; its first processor sample is taken here.
+    std::shared_ptr<metrics::SystemSampler> system_sampler = metrics::make_system_sampler();
     // The process's one cache of the agent registry document, never replaced.
     std::shared_ptr<registry::RegistryCache> registry_cache = app::make_registry_cache();
     // The file watcher of each watched project folder, shared by its event streams.

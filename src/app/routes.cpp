@@ -18,10 +18,13 @@
 #include "routes/health/register.hpp"
 #include "routes/project_folder.hpp"
 #include "routes/projects/register.hpp"
+#include "routes/proxy/register.hpp"
+#include "routes/push/register.hpp"
 #include "routes/search/register.hpp"
 #include "routes/sessions/register.hpp"
 #include "routes/settings/register.hpp"
 #include "routes/skills/register.hpp"
+#include "routes/system/register.hpp"
 #include "routes/specs/register.hpp"
 #include "routes/tasks/register.hpp"
 #include "routes/terminals/register.hpp"
@@ -49,6 +52,25 @@ http::Router public_routes(const AppState& state, const std::shared_ptr<const ro
     routes::health::add_health_routes(r, health_context(state));
     routes::auth::add_auth_public_routes(r, auth_ctx);
     return r;
+}
+
+// Port forwarding holds nothing of the server's state.
+std::shared_ptr<const routes::proxy::ProxyContext> proxy_context() {
+    static const auto ctx = std::make_shared<const routes::proxy::ProxyContext>();
+    return ctx;
+}
+
+std::shared_ptr<const routes::system::SystemContext> system_context(const AppState& state) {
+    auto ctx = std::make_shared<routes::system::SystemContext>();
+    ctx->sampler = state.system_sampler;
+    ctx->gpu = state.nvml;
+    return ctx;
+}
+
+std::shared_ptr<const routes::push::PushContext> push_context(const AppState& state) {
+    auto ctx = std::make_shared<routes::push::PushContext>();
+    ctx->settings = state.settings;
+    return ctx;
 }
 
 // The files routes' view of the server.
@@ -188,7 +210,10 @@ http::Router protected_routes(const std::shared_ptr<AppState>& shared_state,
     auto commit_messages = commit_message_context(state);
     auto git = git_context(state);
     http::Router r;
+    // First, so that they follow the public routes in the table.
+    routes::proxy::add_proxy_routes(r, proxy_context());
     routes::auth::add_auth_routes(r, auth_ctx);
+    routes::system::add_system_routes(r, system_context(state));
     routes::settings::add_settings_routes(r, settings_context(state));
     routes::commit_message::add_commit_message_settings_routes(r, commit_messages);
     routes::projects::add_projects_routes(r, projects_context(state));
@@ -208,6 +233,7 @@ http::Router protected_routes(const std::shared_ptr<AppState>& shared_state,
     routes::commit_message::add_commit_message_generate_route(r, commit_messages);
     routes::acp::add_acp_routes(r, acp_context(state));
     routes::goals::add_goals_routes(r, goals_context(shared_state));
+    routes::push::add_push_routes(r, push_context(state));
     return r;
 }
 
@@ -224,7 +250,8 @@ std::expected<http::Handler, std::vector<std::string>> build_application(std::sh
     auto [app, guarded] = route_table(state);
     guarded.layer_routes(auth::require_session(state->settings, state->listen_host));
     app.merge(std::move(guarded));
-    app.fallback(std::move(web_client));
+    app.fallback(routes::proxy::referer_fallback(
+        proxy_context(), auth::require_session(state->settings, state->listen_host), std::move(web_client)));
     if (!app.errors().empty()) return std::unexpected(app.errors());
     return with_request_log(http::cors(auth::cross_site_guard(std::move(app).handler())));
 }

@@ -4,16 +4,16 @@
 
 namespace kestrova::platform {
 
-std::expected<std::shared_ptr<Nvml>, std::string> Nvml::load() {
-    void* handle = ::dlopen("libnvidia-ml.so.1", RTLD_NOW | RTLD_LOCAL);
+std::expected<std::shared_ptr<Nvml>, std::string> Nvml::load(const char* library) {
+    void* handle = ::dlopen(library, RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char* why = ::dlerror();
-        return std::unexpected(std::string(why ? why : "libnvidia-ml.so.1 could not be loaded"));
+        return std::unexpected(std::string(why ? why : "the GPU library could not be loaded"));
     }
     auto lib = std::make_shared<Nvml>(handle);
     using InitFn = int (*)();
     auto init = reinterpret_cast<InitFn>(lib->symbol("nvmlInit_v2"));
-    if (!init) return std::unexpected(std::string("nvmlInit_v2 not found in libnvidia-ml.so.1"));
+    if (!init) return std::unexpected(std::string("nvmlInit_v2 not found in " + std::string(library)));
     if (int rc = init(); rc != 0) return std::unexpected("nvmlInit_v2 failed with code " + std::to_string(rc));
     return lib;
 }

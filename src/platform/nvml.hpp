@@ -10,7 +10,8 @@ namespace kestrova::platform {
 // without the driver, and then GPU figures are simply not reported.
 class Nvml {
 public:
-    static std::expected<std::shared_ptr<Nvml>, std::string> load();
+    // `library` is the driver's library unless a test names a stand-in.
+    static std::expected<std::shared_ptr<Nvml>, std::string> load(const char* library = "libnvidia-ml.so.1");
     // Takes over a handle from dlopen.
     explicit Nvml(void* handle) : handle_(handle) {}
     ~Nvml();

@@ -12,5 +12,7 @@ std::filesystem::path test_data_dir();
 std::filesystem::path server_binary();
 // The protocol SDK's agents, installed by scripts/test-setup in the build folder.
 std::filesystem::path sdk_agent_dir();
+// The stand-in GPU management library built with the tests.
+std::filesystem::path fake_nvml_library();
 
 }  // namespace kestrova::test

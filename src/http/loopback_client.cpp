@@ -1,0 +1,146 @@
+#include "http/loopback_client.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+
+namespace kestrova::http {
+
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using Clock = std::chrono::steady_clock;
+
+struct LoopbackExchange::Connection {
+    beast::tcp_stream stream;
+    beast::flat_buffer buffer;
+    bhttp::response_parser<bhttp::string_body> parser;
+    Clock::time_point deadline;
+
+    Connection(asio::any_io_executor executor, Clock::time_point deadline) : stream(executor), deadline(deadline) {
+        parser.body_limit(boost::none);
+    }
+};
+
+namespace {
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+LoopbackError failure(std::string_view what, const boost::system::error_code& ec) {
+    return LoopbackError{false, std::string(what) + ": " + ec.message()};
+}
+
+bool is_redirect(unsigned status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+using Connected = std::expected<std::unique_ptr<LoopbackExchange::Connection>, LoopbackError>;
+
+// Connects, sends the request and reads the answer's head.
+Task<Connected> exchange_head(const LoopbackRequest& request, const LoopbackLimits& limits, Clock::time_point deadline) {
+    auto executor = co_await asio::this_coro::executor;
+    auto connection = std::make_unique<LoopbackExchange::Connection>(executor, deadline);
+    const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), request.port);
+    connection->stream.expires_at(std::min(deadline, Clock::now() + limits.connect));
+    auto [connect_error] = co_await connection->stream.async_connect(endpoint, asio::as_tuple(asio::use_awaitable));
+    if (connect_error) {
+        LoopbackError error{true, "error sending request for url (http://127.0.0.1:" + std::to_string(request.port) +
+                                      request.target + "): " + connect_error.message()};
+        co_return std::unexpected(std::move(error));
+    }
+
+    bhttp::request<bhttp::string_body> out;
+    out.method_string(request.method);
+    out.target(request.target);
+    out.version(11);
+    for (const auto& field : request.headers.fields()) out.insert(field.name, field.value);
+    out.set(bhttp::field::host, "127.0.0.1:" + std::to_string(request.port));
+    out.body() = request.body;
+    out.prepare_payload();
+    connection->stream.expires_at(deadline);
+    auto [write_error, written] = co_await bhttp::async_write(connection->stream, out, asio::as_tuple(asio::use_awaitable));
+    if (write_error) co_return std::unexpected(failure("error sending request", write_error));
+    if (request.method == "HEAD") connection->parser.skip(true);
+    auto [read_error, read] = co_await bhttp::async_read_header(connection->stream, connection->buffer,
+                                                                connection->parser, asio::as_tuple(asio::use_awaitable));
+    if (read_error) co_return std::unexpected(failure("error reading response", read_error));
+    co_return std::move(connection);
+}
+
+LoopbackHead head_of(const bhttp::response_parser<bhttp::string_body>& parser) {
+    LoopbackHead head;
+    head.status = parser.get().result_int();
+    for (const auto& field : parser.get()) head.headers.add(lower(field.name_string()), std::string(field.value()));
+    return head;
+}
+
+}  // namespace
+
+std::string same_port_redirect(std::string_view location, std::uint16_t port) {
+    if (location.starts_with("/") && !location.starts_with("//")) return std::string(location);
+    const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+    if (!location.starts_with(origin)) return {};
+    auto rest = location.substr(origin.size());
+    if (rest.empty()) return "/";
+    if (rest.front() == '/') return std::string(rest);
+    if (rest.front() == '?') return "/" + std::string(rest);
+    return {};
+}
+
+LoopbackExchange::LoopbackExchange(std::unique_ptr<Connection> connection, LoopbackHead head)
+    : connection_(std::move(connection)), head_(std::move(head)) {}
+
+LoopbackExchange::~LoopbackExchange() = default;
+
+Task<std::expected<std::unique_ptr<LoopbackExchange>, LoopbackError>> LoopbackExchange::start(LoopbackRequest request,
+                                                                                               LoopbackLimits limits) {
+    const auto deadline = Clock::now() + limits.total;
+    for (int redirects = 0;; ++redirects) {
+        auto connection = co_await exchange_head(request, limits, deadline);
+        if (!connection) co_return std::unexpected(std::move(connection.error()));
+        auto head = head_of((*connection)->parser);
+        auto next = is_redirect(head.status) ? same_port_redirect(head.headers.get("location").value_or(""), request.port)
+                                             : std::string();
+        if (next.empty()) {
+            std::unique_ptr<LoopbackExchange> exchange(new LoopbackExchange(std::move(*connection), std::move(head)));
+            co_return exchange;
+        }
+        if (redirects == limits.max_redirects) co_return std::unexpected(LoopbackError{false, "too many redirects"});
+        // As clients do: 303, and 301 or 302 after a POST, go on as GET without a body.
+        if (head.status == 303 || ((head.status == 301 || head.status == 302) && request.method == "POST")) {
+            if (request.method != "HEAD") request.method = "GET";
+            request.body.clear();
+            request.headers.remove("content-type");
+            request.headers.remove("content-length");
+        }
+        request.target = std::move(next);
+    }
+}
+
+Task<std::expected<std::size_t, LoopbackError>> LoopbackExchange::read_some(std::string& out) {
+    auto& c = *connection_;
+    while (!c.parser.is_done()) {
+        c.stream.expires_at(c.deadline);
+        auto [error, read] =
+            co_await bhttp::async_read_some(c.stream, c.buffer, c.parser, asio::as_tuple(asio::use_awaitable));
+        if (error) co_return std::unexpected(failure("error reading body", error));
+        auto& body = c.parser.get().body();
+        if (body.empty()) continue;
+        out += body;
+        auto n = body.size();
+        body.clear();
+        co_return n;
+    }
+    co_return std::size_t{0};
+}
+
+}  // namespace kestrova::http

@@ -1,0 +1,7 @@
+#include "metrics/answers.hpp"
+
+#include "record/codec_float.hpp"
+#include "record/engine.hpp"
+
+KESTROVA_RECORD_WRITER(kestrova::metrics::SystemMetrics)
+KESTROVA_RECORD_WRITER(kestrova::metrics::ProcessList)

@@ -1,0 +1,120 @@
+#include "routes/proxy/proxy_routes.hpp"
+
+#include <charconv>
+#include <stdexcept>
+
+namespace kestrova::routes::proxy {
+
+namespace {
+
+using port_forward::Target;
+
+Task<std::expected<std::string, std::string>> read_forwarded_body(http::Request& req, std::size_t limit) {
+    std::string body;
+    if (!req.body) co_return body;
+    if (req.body->content_length && *req.body->content_length > limit)
+        co_return std::unexpected(std::string("length limit exceeded"));
+    for (;;) {
+        auto got = co_await req.body->read(body, limit + 1 - body.size());
+        if (!got) co_return std::unexpected(got.error().reason);
+        if (*got == 0) co_return body;
+        if (body.size() > limit) co_return std::unexpected(std::string("length limit exceeded"));
+    }
+}
+
+http::LoopbackRequest outgoing_request(const http::Request& req, const Target& target, std::string body) {
+    http::LoopbackRequest out;
+    out.port = target.port;
+    out.method = req.method;
+    out.target = target.path + target.query_suffix;
+    out.body = std::move(body);
+    for (const auto& field : req.headers.fields()) {
+        std::string name = field.name;
+        for (auto& c : name)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (port_forward::dropped_from_request(name)) continue;
+        if (name == "cookie") {
+            // This server's own session is never handed to a local service.
+            if (auto kept = port_forward::without_session_cookie(field.value)) out.headers.add(name, std::move(*kept));
+            continue;
+        }
+        out.headers.add(name, field.value);
+    }
+    return out;
+}
+
+std::optional<std::uint64_t> content_length(const http::Headers& headers) {
+    auto text = headers.get("content-length");
+    if (!text) return std::nullopt;
+    std::uint64_t n = 0;
+    auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), n);
+    if (error != std::errc() || end != text->data() + text->size()) return std::nullopt;
+    return n;
+}
+
+// Relays the target's body as it arrives. A body that breaks off must cut the
+// answer off rather than end it cleanly, which the server does for a producer that throws.
+http::StreamBody relayed_body(std::shared_ptr<http::LoopbackExchange> exchange, std::optional<std::uint64_t> length) {
+    return http::StreamBody{length, [exchange](http::BodyWriter& out) -> Task<void> {
+                                std::string chunk;
+                                for (;;) {
+                                    chunk.clear();
+                                    auto got = co_await exchange->read_some(chunk);
+                                    if (!got) throw std::runtime_error("forwarded body broke off: " + got.error().message);
+                                    if (*got == 0) co_return;
+                                    if (!co_await out.write(chunk)) co_return;
+                                }
+                            }};
+}
+
+bool is_upgrade(const http::Request& req) {
+    auto upgrade = req.header("upgrade");
+    return upgrade && port_forward::asks_websocket(*upgrade);
+}
+
+Task<http::Response> forward_to(const ProxyContext& ctx, http::Request& req, Target target) {
+    if (is_upgrade(req)) co_return text_response(501, "WebSocket forwarding is not available");
+    co_return co_await proxy_http(ctx, req, std::move(target));
+}
+
+}  // namespace
+
+http::Response text_response(unsigned status, std::string text) { return http::text(status, std::move(text)); }
+
+Task<http::Response> forward(const ProxyContext& ctx, http::Request& req) {
+    auto target = port_forward::route_target(req.target);
+    if (!target) co_return text_response(400, std::string(port_forward::target_error_text(target.error())));
+    co_return co_await forward_to(ctx, req, std::move(*target));
+}
+
+http::Handler referer_fallback(std::shared_ptr<const ProxyContext> ctx, http::Layer guard, http::Handler inner) {
+    return [ctx, guard, inner](http::Request& req) -> Task<http::Response> {
+        auto referer = req.header("referer");
+        auto target = referer ? port_forward::referer_target(*referer, req.target) : std::nullopt;
+        if (!target) co_return co_await inner(req);
+        http::Handler send = [ctx, target = *target](http::Request& r) { return forward_to(*ctx, r, target); };
+        co_return co_await guard(req, send);
+    };
+}
+
+Task<http::Response> proxy_http(const ProxyContext& ctx, http::Request& req, Target target) {
+    auto body = co_await read_forwarded_body(req, ctx.body_limit);
+    if (!body) co_return text_response(400, "Failed to read request body: " + body.error());
+    auto request = outgoing_request(req, target, std::move(*body));
+    auto started = co_await http::LoopbackExchange::start(std::move(request), ctx.limits);
+    if (!started) {
+        const char* lead = started.error().connect_failed ? "localhost target is not reachable: " : "Proxy request failed: ";
+        co_return text_response(502, lead + started.error().message);
+    }
+    std::shared_ptr<http::LoopbackExchange> exchange = std::move(*started);
+    http::Response answer;
+    answer.status = exchange->head().status;
+    for (const auto& field : exchange->head().headers.fields())
+        if (!port_forward::is_hop_by_hop(field.name) && field.name != "content-length")
+            answer.headers.add(field.name, field.value);
+    // The server writes the target's length itself.
+    answer.body = relayed_body(exchange, content_length(exchange->head().headers));
+    co_return answer;
+}
+
+}  // namespace kestrova::routes::proxy

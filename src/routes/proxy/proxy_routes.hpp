@@ -1,0 +1,37 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "http/loopback_client.hpp"
+#include "http/request.hpp"
+#include "http/router.hpp"
+#include "http/response.hpp"
+#include "port_forward/target.hpp"
+#include "util/awaitable.hpp"
+
+// Forwarding of /fw/<port>/... and of requests from forwarded pages to
+// services on 127.0.0.1. The proxy's own errors are plain text.
+namespace kestrova::routes::proxy {
+
+struct ProxyContext {
+    http::LoopbackLimits limits;
+    // The largest request body sent on.
+    std::size_t body_limit = 104'857'600;
+};
+
+// The route entry: any method on /fw/{port} and /fw/{port}/{*rest}.
+Task<http::Response> forward(const ProxyContext& ctx, http::Request& req);
+
+// The fallback: forwards an unmatched request whose Referer names a /fw/
+// page, after `guard` (the access check) lets it through; every other
+// request goes to `inner` unchanged.
+http::Handler referer_fallback(std::shared_ptr<const ProxyContext> ctx, http::Layer guard, http::Handler inner);
+
+// One forwarded HTTP exchange (no upgrade).
+Task<http::Response> proxy_http(const ProxyContext& ctx, http::Request& req, port_forward::Target target);
+
+// Status, "text/plain; charset=utf-8" and the text.
+http::Response text_response(unsigned status, std::string text);
+
+}  // namespace kestrova::routes::proxy

@@ -1,0 +1,16 @@
+#include "routes/push/register.hpp"
+
+namespace kestrova::routes::push {
+
+void add_push_routes(http::Router& r, std::shared_ptr<const PushContext> ctx) {
+    using Route = Task<http::Response> (*)(const PushContext&, http::Request&);
+    auto bind = [ctx](Route route) {
+        return [ctx, route](http::Request& req) { return route(*ctx, req); };
+    };
+    r.route("/api/push/vapid-key").get(bind(vapid_key));
+    r.route("/api/push/subscribe").post(bind(subscribe));
+    // Reads a JSON body although it is a DELETE.
+    r.route("/api/push/unsubscribe").del(bind(unsubscribe));
+}
+
+}  // namespace kestrova::routes::push

@@ -1,0 +1,226 @@
+#include "http/loopback_client.hpp"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "http/body.hpp"
+#include "http/router.hpp"
+#include "platform/fd.hpp"
+#include "support/io_threads.hpp"
+#include "support/test_server.hpp"
+
+namespace kestrova::http {
+namespace {
+
+using namespace std::chrono_literals;
+
+// What the backend saw, as text: method, target, headers, then the body.
+Task<Response> echo(Request& req) {
+    auto body = co_await read_body(req);
+    std::string seen = req.method + " " + req.target + "\n";
+    for (const auto& f : req.headers.fields()) seen += f.name + ": " + f.value + "\n";
+    seen += "\n" + (body ? *body : std::string("(unreadable)"));
+    co_return text(200, std::move(seen));
+}
+
+Response redirect(unsigned status, std::string location) {
+    auto answer = empty(status);
+    answer.headers.set("location", std::move(location));
+    return answer;
+}
+
+// A backend with the answers the forwarding meets.
+class Backend {
+public:
+    Backend() : server_(routes(), 2) {}
+    std::uint16_t port() const { return server_.port(); }
+
+private:
+    static Handler routes() {
+        Router r;
+        r.route("/echo").any(echo, RouteOptions{BodyLimit::none()});
+        r.route("/to-echo").any([](Request&) -> Task<Response> { co_return redirect(302, "/echo?via=redirect"); });
+        r.route("/see-other").any([](Request&) -> Task<Response> { co_return redirect(303, "/echo"); });
+        r.route("/to-absolute/{port}").get([](Request& req) -> Task<Response> {
+            co_return redirect(307, "http://127.0.0.1:" + std::string(*req.param("port")) + "/echo");
+        });
+        r.route("/elsewhere").get([](Request&) -> Task<Response> { co_return redirect(302, "http://example.com/x"); });
+        r.route("/loop").get([](Request&) -> Task<Response> { co_return redirect(302, "/loop"); });
+        r.route("/cookies").get([](Request&) -> Task<Response> {
+            auto answer = text(201, "two cookies");
+            answer.headers.add("set-cookie", "a=1; Path=/");
+            answer.headers.add("set-cookie", "b=2; Path=/");
+            co_return answer;
+        });
+        r.route("/gzip").get([](Request&) -> Task<Response> {
+            auto answer = text(200, std::string("\x1f\x8b\x08\x00compressed", 14));
+            answer.headers.set("content-encoding", "gzip");
+            co_return answer;
+        });
+        r.route("/chunked").get([](Request&) -> Task<Response> {
+            Response answer;
+            answer.body = StreamBody{std::nullopt, [](BodyWriter& out) -> Task<void> {
+                                         for (int i = 0; i < 3; ++i)
+                                             if (!co_await out.write("part" + std::to_string(i) + ";")) co_return;
+                                     }};
+            co_return answer;
+        });
+        // One piece, then silence until the client goes.
+        r.route("/endless").get([](Request&) -> Task<Response> {
+            Response answer;
+            answer.body = StreamBody{std::nullopt, [](BodyWriter& out) -> Task<void> {
+                                         if (!co_await out.write("first")) co_return;
+                                         asio::steady_timer wait(co_await asio::this_coro::executor, 1h);
+                                         co_await wait.async_wait(asio::use_awaitable);
+                                     }};
+            co_return answer;
+        });
+        return std::move(r).handler();
+    }
+    test::TestServer server_;
+};
+
+struct Fetched {
+    std::expected<LoopbackHead, LoopbackError> head;
+    std::string body;
+    std::optional<LoopbackError> body_error;
+};
+
+Fetched fetch(LoopbackRequest request, LoopbackLimits limits = {}) {
+    return test::run_task([&]() -> Task<Fetched> {
+        auto exchange = co_await LoopbackExchange::start(request, limits);
+        if (!exchange) co_return Fetched{std::unexpected(exchange.error()), {}, {}};
+        Fetched out{(*exchange)->head(), {}, {}};
+        for (;;) {
+            auto got = co_await (*exchange)->read_some(out.body);
+            if (!got) {
+                out.body_error = got.error();
+                break;
+            }
+            if (*got == 0) break;
+        }
+        co_return out;
+    });
+}
+
+LoopbackRequest get(std::uint16_t port, std::string target) {
+    LoopbackRequest request;
+    request.port = port;
+    request.method = "GET";
+    request.target = std::move(target);
+    return request;
+}
+
+TEST(LoopbackClient, SendsMethodHeadersAndBodyAsGiven) {
+    Backend backend;
+    auto request = get(backend.port(), "/echo?x=1&y");
+    request.method = "PATCH";
+    request.headers.add("accept-language", "de");
+    request.headers.add("accept-language", "fr");
+    request.headers.add("host", "browser.example");
+    request.body = "payload";
+    auto got = fetch(request);
+    ASSERT_TRUE(got.head) << got.head.error().message;
+    EXPECT_EQ(got.head->status, 200u);
+    EXPECT_EQ(got.body.substr(0, got.body.find('\n')), "PATCH /echo?x=1&y");
+    EXPECT_NE(got.body.find("accept-language: de\naccept-language: fr\n"), std::string::npos) << got.body;
+    EXPECT_NE(got.body.find("Host: 127.0.0.1:" + std::to_string(backend.port()) + "\n"), std::string::npos) << got.body;
+    EXPECT_EQ(got.body.find("browser.example"), std::string::npos);
+    EXPECT_EQ(got.body.find("accept-encoding"), std::string::npos);
+    EXPECT_TRUE(got.body.ends_with("\n\npayload"));
+}
+
+TEST(LoopbackClient, FollowsOnlyRedirectsToTheSamePort) {
+    Backend backend;
+    const auto port = backend.port();
+    auto relative = fetch(get(port, "/to-echo"));
+    ASSERT_TRUE(relative.head);
+    EXPECT_TRUE(relative.body.starts_with("GET /echo?via=redirect\n")) << relative.body;
+
+    auto absolute = fetch(get(port, "/to-absolute/" + std::to_string(port)));
+    ASSERT_TRUE(absolute.head);
+    EXPECT_TRUE(absolute.body.starts_with("GET /echo\n")) << absolute.body;
+
+    auto post = get(port, "/see-other");
+    post.method = "POST";
+    post.body = "form";
+    auto see_other = fetch(post);
+    ASSERT_TRUE(see_other.head);
+    EXPECT_TRUE(see_other.body.starts_with("GET /echo\n")) << see_other.body;
+    EXPECT_TRUE(see_other.body.ends_with("\n\n"));
+
+    auto away = fetch(get(port, "/elsewhere"));
+    ASSERT_TRUE(away.head);
+    EXPECT_EQ(away.head->status, 302u);
+    EXPECT_EQ(away.head->headers.get("location"), "http://example.com/x");
+
+    auto loop = fetch(get(port, "/loop"));
+    ASSERT_FALSE(loop.head);
+    EXPECT_FALSE(loop.head.error().connect_failed);
+}
+
+TEST(LoopbackClient, AnswersPassAsTheTargetSentThem) {
+    Backend backend;
+    auto cookies = fetch(get(backend.port(), "/cookies"));
+    ASSERT_TRUE(cookies.head);
+    EXPECT_EQ(cookies.head->status, 201u);
+    EXPECT_EQ(cookies.head->headers.get_all("set-cookie"), (std::vector<std::string_view>{"a=1; Path=/", "b=2; Path=/"}));
+
+    auto gzip = fetch(get(backend.port(), "/gzip"));
+    ASSERT_TRUE(gzip.head);
+    EXPECT_EQ(gzip.head->headers.get("content-encoding"), "gzip");
+    EXPECT_EQ(gzip.body, std::string("\x1f\x8b\x08\x00compressed", 14));
+
+    auto chunked = fetch(get(backend.port(), "/chunked"));
+    ASSERT_TRUE(chunked.head);
+    EXPECT_EQ(chunked.head->headers.get("transfer-encoding"), "chunked");
+    EXPECT_EQ(chunked.body, "part0;part1;part2;");
+    EXPECT_FALSE(chunked.body_error);
+}
+
+TEST(LoopbackClient, TheTotalTimeEndsALongBodyAfterItsFirstBytes) {
+    Backend backend;
+    LoopbackLimits limits;
+    limits.total = 500ms;
+    auto endless = fetch(get(backend.port(), "/endless"), limits);
+    ASSERT_TRUE(endless.head);
+    EXPECT_EQ(endless.body, "first");
+    ASSERT_TRUE(endless.body_error);
+}
+
+TEST(LoopbackClient, NothingListeningIsAConnectFailureNamingTheUrl) {
+    std::uint16_t port = 0;
+    {
+        platform::Fd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        ASSERT_EQ(::bind(probe.get(), reinterpret_cast<sockaddr*>(&addr), len), 0);
+        ASSERT_EQ(::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&addr), &len), 0);
+        port = ntohs(addr.sin_port);
+    }  // bound, never listening, now closed
+    auto got = fetch(get(port, "/"));
+    ASSERT_FALSE(got.head);
+    EXPECT_TRUE(got.head.error().connect_failed);
+    EXPECT_TRUE(got.head.error().message.starts_with("error sending request for url (http://127.0.0.1:" +
+                                                     std::to_string(port) + "/)"))
+        << got.head.error().message;
+}
+
+TEST(SamePortRedirect, StaysOnTheTargetPort) {
+    EXPECT_EQ(same_port_redirect("/a?b", 3000), "/a?b");
+    EXPECT_EQ(same_port_redirect("http://127.0.0.1:3000", 3000), "/");
+    EXPECT_EQ(same_port_redirect("http://127.0.0.1:3000?q", 3000), "/?q");
+    EXPECT_EQ(same_port_redirect("http://127.0.0.1:3000/x", 3000), "/x");
+    for (auto away : {"//evil.example/x", "http://127.0.0.1:30001/x", "http://127.0.0.1:3001/", "https://127.0.0.1:3000/",
+                      "http://localhost:3000/", "relative/path", ""})
+        EXPECT_EQ(same_port_redirect(away, 3000), "") << away;
+}
+
+}  // namespace
+}  // namespace kestrova::http
