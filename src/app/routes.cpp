@@ -13,6 +13,7 @@
 #include "routes/commands.hpp"
 #include "routes/registry.hpp"
 #include "routes/directories.hpp"
+#include "routes/documents/register.hpp"
 #include "routes/files/register.hpp"
 #include "routes/files/watch.hpp"
 #include "routes/git/watch.hpp"
@@ -68,6 +69,13 @@ std::shared_ptr<const routes::files::FilesContext> files_context(const std::shar
         return files::cached_git_letters(*cache, std::move(project), std::move(path));
     };
     ctx->scratch_dir = std::filesystem::temp_directory_path();
+    return ctx;
+}
+
+// The document routes' view of the server.
+std::shared_ptr<const routes::documents::DocumentsContext> documents_context(const std::shared_ptr<AppState>& state) {
+    auto ctx = std::make_shared<routes::documents::DocumentsContext>();
+    ctx->project_dir = [state](std::string id) { return project_dir(state, std::move(id)); };
     return ctx;
 }
 
@@ -172,6 +180,7 @@ http::Router protected_routes(const std::shared_ptr<AppState>& state) {
     r.route("/api/projects/{id}/files/watch").get([state](Request& req) {
         return routes::files_watch::watch_files(*state, req);
     });
+    routes::documents::add_documents_routes(r, documents_context(state));
 
     const auto& rg = search::RgProgram::system();
     r.route("/api/projects/{id}/search-in-path").post([state, &rg](Request& req) {

@@ -1,7 +1,9 @@
 #include "documents/docx_package.hpp"
 
 #include "documents/markdown_events.hpp"
-#include "documents/zip_writer.hpp"
+#include "files/zip_writer.hpp"
+
+#include <ctime>
 
 namespace kestrova::documents {
 namespace {
@@ -227,7 +229,13 @@ std::expected<std::string, DocxError> markdown_to_docx(std::string_view markdown
     const std::vector<MdEvent> events = parse_markdown(markdown);
     DocxBody body = write_blocks(events, diagrams, images);
 
-    ZipWriter zip;
+    std::string archive;
+    files::ZipWriter zip(
+        [&archive](std::string_view piece) {
+            archive += piece;
+            return true;
+        },
+        std::time(nullptr));
     std::pair<std::string_view, std::string> entries[] = {
         {"[Content_Types].xml", with_declaration(content_types)},
         {"_rels/.rels", with_declaration(package_rels)},
@@ -238,15 +246,16 @@ std::expected<std::string, DocxError> markdown_to_docx(std::string_view markdown
         {"word/document.xml", document_part(body)},
         {"word/_rels/document.xml.rels", document_relationships(body)},
     };
-    for (auto& [name, content] : entries) {
-        if (auto added = zip.add(name, std::move(content)); !added) return std::unexpected(added.error());
+    for (const auto& [name, content] : entries) {
+        if (auto ec = zip.add_bytes(name, content)) return std::unexpected(DocxError{DocxError::Kind::zip, ec.message()});
     }
-    for (DocxMedia& media : body.media) {
-        if (auto added = zip.add("word/media/" + media.file_name, std::move(media.bytes)); !added) {
-            return std::unexpected(added.error());
+    for (const DocxMedia& media : body.media) {
+        if (auto ec = zip.add_bytes("word/media/" + media.file_name, media.bytes)) {
+            return std::unexpected(DocxError{DocxError::Kind::zip, ec.message()});
         }
     }
-    return zip.finish();
+    if (auto ec = zip.finish()) return std::unexpected(DocxError{DocxError::Kind::zip, ec.message()});
+    return archive;
 }
 
 }  // namespace kestrova::documents

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "docx_package_reader.hpp"
+#include "support/zip_xml_reader.hpp"
 #include "documents/docx_body.hpp"
 #include "documents/markdown_events.hpp"
 
@@ -71,7 +71,7 @@ TEST(DocxBody, WritesTheMarkupOfEachForm) {
     for (const Case& c : cases) {
         const DocxBody body = body_of(c.markdown);
         EXPECT_EQ(body.body, c.body) << c.markdown;
-        EXPECT_TRUE(test::well_formed("<w:body xmlns:w=\"w\" xmlns:r=\"r\">" + body.body + "</w:body>")) << c.markdown;
+        EXPECT_TRUE(kestrova::test::well_formed("<w:body xmlns:w=\"w\" xmlns:r=\"r\">" + body.body + "</w:body>")) << c.markdown;
     }
 }
 
@@ -128,7 +128,7 @@ TEST(DocxBody, MermaidBlocksBecomePicturesByOrdinal) {
     EXPECT_NE(b.find("<wp:extent cx=\"5943600\" cy=\"4457700\"/><wp:docPr id=\"2\" name=\"Image 2\"/>"),
               std::string::npos);
     EXPECT_NE(b.find("<a:blip r:embed=\"rId2\"/>"), std::string::npos);
-    EXPECT_TRUE(test::well_formed("<w:body xmlns:w=\"w\" xmlns:r=\"r\" xmlns:wp=\"wp\">" + b + "</w:body>"));
+    EXPECT_TRUE(kestrova::test::well_formed("<w:body xmlns:w=\"w\" xmlns:r=\"r\" xmlns:wp=\"wp\">" + b + "</w:body>"));
 }
 
 TEST(DocxBody, PictureExtentFitsTheTextArea) {
@@ -164,7 +164,7 @@ TEST(DocxBody, BlocksInsideListItemsStayWellFormed) {
     for (const std::string& md : markdowns) {
         const DocxBody body = body_of(md);
         const std::string doc = "<w:body xmlns:w=\"w\" xmlns:r=\"r\">" + body.body + "</w:body>";
-        EXPECT_TRUE(test::well_formed(doc)) << md << "\n" << body.body;
+        EXPECT_TRUE(kestrova::test::well_formed(doc)) << md << "\n" << body.body;
         EXPECT_EQ(body.body.find("<w:p><w:p>"), std::string::npos) << md;
         EXPECT_EQ(body.body.find("<w:p><w:tbl>"), std::string::npos) << md;
     }

@@ -1,18 +1,18 @@
 #include <gtest/gtest.h>
 
-#include "docx_package_reader.hpp"
+#include "support/zip_xml_reader.hpp"
 #include "documents/docx_package.hpp"
 
 namespace kestrova::documents {
 namespace {
 
-std::vector<test::ZipEntry> package_of(std::string_view markdown, std::vector<MermaidImage> images = {}) {
+std::vector<kestrova::test::ZipEntry> package_of(std::string_view markdown, std::vector<MermaidImage> images = {}) {
     auto bytes = markdown_to_docx(markdown, std::move(images));
     EXPECT_TRUE(bytes.has_value()) << (bytes ? "" : bytes.error().text());
-    return bytes ? test::read_zip(*bytes) : std::vector<test::ZipEntry>{};
+    return bytes ? kestrova::test::read_zip(*bytes) : std::vector<kestrova::test::ZipEntry>{};
 }
 
-const test::ZipEntry& entry(const std::vector<test::ZipEntry>& entries, std::string_view name) {
+const kestrova::test::ZipEntry& entry(const std::vector<kestrova::test::ZipEntry>& entries, std::string_view name) {
     for (const auto& e : entries) {
         if (e.name == name) return e;
     }
@@ -30,7 +30,7 @@ TEST(DocxPackage, EmptyMarkdownGivesACompleteWellFormedPackage) {
                                                "word/document.xml", "word/_rels/document.xml.rels"}));
     for (const auto& e : entries) {
         EXPECT_TRUE(e.content.starts_with(R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)")) << e.name;
-        EXPECT_TRUE(test::well_formed(e.content)) << e.name;
+        EXPECT_TRUE(kestrova::test::well_formed(e.content)) << e.name;
         EXPECT_TRUE(e.deflated) << e.name;
         EXPECT_EQ(e.mtime, entries.front().mtime) << e.name;
     }
@@ -61,8 +61,8 @@ TEST(DocxPackage, RelationshipsFollowDocumentOrderAndMediaHoldTheBytes) {
         type + "hyperlink\" Target=\"http://b/&quot;q&quot;\" TargetMode=\"External\"/>" +
         "<Relationship Id=\"rId2\" Type=\"" + type + "image\" Target=\"media/image1.png\"/></Relationships>"))
         << rels;
-    EXPECT_TRUE(test::well_formed(rels));
-    EXPECT_TRUE(test::well_formed(entry(entries, "word/document.xml").content));
+    EXPECT_TRUE(kestrova::test::well_formed(rels));
+    EXPECT_TRUE(kestrova::test::well_formed(entry(entries, "word/document.xml").content));
 }
 
 TEST(DocxPackage, WithoutImagesMermaidStaysCode) {
@@ -74,7 +74,7 @@ TEST(DocxPackage, WithoutImagesMermaidStaysCode) {
 TEST(DocxPackage, OrderedListsGetTheirOwnNumberingInstances) {
     const auto entries = package_of("5. five\n\npara\n\n1. one\n");
     const std::string& numbering = entry(entries, "word/numbering.xml").content;
-    EXPECT_TRUE(test::well_formed(numbering));
+    EXPECT_TRUE(kestrova::test::well_formed(numbering));
     EXPECT_NE(numbering.find("<w:num w:numId=\"3\"><w:abstractNumId w:val=\"1\"/><w:lvlOverride w:ilvl=\"0\">"
                              "<w:startOverride w:val=\"5\"/></w:lvlOverride></w:num>"),
               std::string::npos);

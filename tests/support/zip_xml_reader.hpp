@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kestrova::documents::test {
+namespace kestrova::test {
 
 struct ZipEntry {
     std::string name;
@@ -20,4 +20,4 @@ std::vector<ZipEntry> read_zip(std::string_view bytes);
 // Whether libxml2 reads the text as well-formed XML (no network, no entities loaded).
 bool well_formed(std::string_view xml);
 
-}  // namespace kestrova::documents::test
+}  // namespace kestrova::test

@@ -1,11 +1,11 @@
-#include "docx_package_reader.hpp"
+#include "support/zip_xml_reader.hpp"
 
 #include <libxml/parser.h>
 #include <zip.h>
 
 #include <stdexcept>
 
-namespace kestrova::documents::test {
+namespace kestrova::test {
 
 std::vector<ZipEntry> read_zip(std::string_view bytes) {
     zip_error_t error;
@@ -44,4 +44,4 @@ bool well_formed(std::string_view xml) {
     return true;
 }
 
-}  // namespace kestrova::documents::test
+}  // namespace kestrova::test
