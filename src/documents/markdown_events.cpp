@@ -71,8 +71,10 @@ void extension_node(Collector& out, cmark_node* node, bool end) {
         MdEvent event{.kind = Kind::table, .end = end};
         if (!end) event.alignments = table_alignments(node);
         out.push(std::move(event));
+    } else if (type == "table_header") {
+        out.container(Kind::table_head, end);
     } else if (type == "table_row") {
-        out.container(cmark_gfm_extensions_get_table_row_is_header(node) ? Kind::table_head : Kind::table_row, end);
+        out.container(Kind::table_row, end);
     } else if (type == "table_cell") {
         out.container(Kind::table_cell, end);
     } else if (type == "strikethrough") {

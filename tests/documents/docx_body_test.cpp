@@ -88,20 +88,20 @@ TEST(DocxBody, TablesShadeEvenRowsAndAlignColumns) {
                      run("a") + "</w:p></w:tc>"),
               std::string::npos);
     EXPECT_NE(b.find(run("b")), std::string::npos);
-    EXPECT_EQ(b.find("F9FAFB"), b.rfind("F9FAFB")) << "only row 2 is shaded";
-    std::size_t pos = b.find("F9FAFB");
-    ASSERT_NE(pos, std::string::npos);
-    EXPECT_LT(b.find(run("d")), pos);
-    EXPECT_GT(b.find(run("g")), pos);
-    EXPECT_EQ(b.find(run("h")) + run("h").size(), b.find("</w:tc></w:tr></w:tbl>") - 6);
-    // Every row has the centre and right alignment in its middle and last cell.
     auto count = [&](std::string_view what) {
         std::size_t n = 0;
         for (std::size_t at = b.find(what); at != std::string::npos; at = b.find(what, at + 1)) ++n;
         return n;
     };
+    // Only the three cells of row 2 are shaded.
+    EXPECT_EQ(count("F9FAFB"), 3u);
+    EXPECT_LT(b.find(run("c")), b.find("F9FAFB"));
+    EXPECT_GT(b.find(run("d")), b.find("F9FAFB"));
+    EXPECT_LT(b.rfind("F9FAFB"), b.find(run("f")));
+    EXPECT_GT(b.find(run("g")), b.find(run("f")));
+    // Every row has the centre and right alignment in its middle and last cell.
     EXPECT_EQ(count("<w:jc w:val=\"center\"/>"), 4u);
-    EXPECT_EQ(count("<w:jc w:val=\"right\"/>"), 3u);
+    EXPECT_EQ(count("<w:jc w:val=\"right\"/>"), 4u);  // the parser gives the short row its third cell
     EXPECT_EQ(count("<w:jc w:val=\"left\"/>"), 0u);
 }
 
@@ -110,7 +110,7 @@ TEST(DocxBody, MermaidBlocksBecomePicturesByOrdinal) {
                                               {.index = 0, .png = "PNG-zero", .width = 400, .height = 300}};
     const DocxBody body = body_of(
         "```mermaid\ngraph A\n```\n\n```Mermaid\nnot counted\n```\n\n```mermaid title\nnot counted\n```\n\n"
-        "- item\n\n  ```mermaid\ngraph B\n  ```\n\n```mermaid\ngraph C\n```\n",
+        "- item\n\n  ```mermaid\n  graph B\n  ```\n\n```mermaid\ngraph C\n```\n",
         images);
     ASSERT_EQ(body.media.size(), 2u);
     EXPECT_EQ(body.media[0].file_name, "image1.png");

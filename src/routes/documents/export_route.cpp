@@ -2,10 +2,14 @@
 
 #include "documents/export.hpp"
 #include "http/json_body.hpp"
+#include "record/engine.hpp"
 #include "record/raw_json.hpp"
 #include "routes/documents/documents_routes.hpp"
 #include "util/base64.hpp"
 #include "util/blocking_pool.hpp"
+
+// The export body is read loosely: any JSON value, looked into by key.
+KESTROVA_RECORD_READER(kestrova::record::RawJson)
 
 namespace kestrova::routes::documents {
 namespace {
