@@ -12,6 +12,7 @@
 #include "routes/auth/register.hpp"
 #include "routes/commands/register.hpp"
 #include "routes/directories/register.hpp"
+#include "routes/documents/register.hpp"
 #include "routes/files/register.hpp"
 #include "routes/git/register.hpp"
 #include "routes/goals/register.hpp"
@@ -70,6 +71,14 @@ std::shared_ptr<const routes::system::SystemContext> system_context(const AppSta
 std::shared_ptr<const routes::push::PushContext> push_context(const AppState& state) {
     auto ctx = std::make_shared<routes::push::PushContext>();
     ctx->settings = state.settings;
+    return ctx;
+}
+
+std::shared_ptr<const routes::documents::DocumentsContext> documents_context(const AppState& state) {
+    auto ctx = std::make_shared<routes::documents::DocumentsContext>();
+    ctx->project_dir = [settings = state.settings](std::string id) {
+        return routes::project_folder_or_answer(settings, std::move(id));
+    };
     return ctx;
 }
 
@@ -226,6 +235,7 @@ http::Router protected_routes(const std::shared_ptr<AppState>& shared_state,
     routes::skills::add_skills_routes(r, skills_context(state));
     routes::directories::add_directories_routes(r);
     routes::files::add_files_routes(r, files_context(state));
+    routes::documents::add_documents_routes(r, documents_context(state));
     routes::search::add_search_routes(r, search_context(state));
     routes::specs::add_specs_routes(r, specs_context(state));
     routes::git::add_git_routes(r, git);

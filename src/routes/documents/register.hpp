@@ -1,0 +1,13 @@
+#pragma once
+
+#include <memory>
+
+#include "http/router.hpp"
+#include "routes/documents/documents_routes.hpp"
+
+namespace kestrova::routes::documents {
+
+// The document routes in their place of the route table: export-docx (with a 50 MiB body limit).
+void add_documents_routes(http::Router& router, std::shared_ptr<const DocumentsContext> ctx);
+
+}  // namespace kestrova::routes::documents
