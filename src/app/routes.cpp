@@ -13,6 +13,7 @@
 #include "routes/cli.hpp"
 #include "routes/commit_message/register.hpp"
 #include "routes/commands.hpp"
+#include "routes/db/register.hpp"
 #include "routes/registry.hpp"
 #include "routes/directories.hpp"
 #include "routes/files/register.hpp"
@@ -78,6 +79,14 @@ std::shared_ptr<const routes::files::FilesContext> files_context(const std::shar
 std::shared_ptr<const routes::commit_message::CommitMessageContext> commit_message_context(
     const std::shared_ptr<AppState>& state) {
     auto ctx = std::make_shared<routes::commit_message::CommitMessageContext>();
+    ctx->settings = state->settings;
+    ctx->secrets = state->secret_store;
+    return ctx;
+}
+
+// The database routes' view of the server.
+std::shared_ptr<const routes::db::DbContext> db_context(const std::shared_ptr<AppState>& state) {
+    auto ctx = std::make_shared<routes::db::DbContext>();
     ctx->settings = state->settings;
     ctx->secrets = state->secret_store;
     return ctx;
@@ -249,6 +258,7 @@ http::Router protected_routes(const std::shared_ptr<AppState>& state) {
         .get(on_state(state, acp::get_history))
         .del(on_state(state, acp::delete_history));
     r.route("/api/acp/{session_id}").del(on_state(state, acp::kill_acp));
+    routes::db::add_db_routes(r, db_context(state));
     return r;
 }
 
