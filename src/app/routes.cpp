@@ -9,6 +9,7 @@
 #include "routes/acp/register.hpp"
 #include "routes/agents/register.hpp"
 #include "routes/commit_message/register.hpp"
+#include "routes/db/register.hpp"
 #include "routes/auth/register.hpp"
 #include "routes/commands/register.hpp"
 #include "routes/directories/register.hpp"
@@ -79,6 +80,13 @@ std::shared_ptr<const routes::documents::DocumentsContext> documents_context(con
     ctx->project_dir = [settings = state.settings](std::string id) {
         return routes::project_folder_or_answer(settings, std::move(id));
     };
+    return ctx;
+}
+
+std::shared_ptr<const routes::db::DbContext> db_context(const AppState& state) {
+    auto ctx = std::make_shared<routes::db::DbContext>();
+    ctx->settings = state.settings;
+    ctx->secrets = state.secret_store;
     return ctx;
 }
 
@@ -243,6 +251,7 @@ http::Router protected_routes(const std::shared_ptr<AppState>& shared_state,
     routes::commit_message::add_commit_message_generate_route(r, commit_messages);
     routes::acp::add_acp_routes(r, acp_context(state));
     routes::goals::add_goals_routes(r, goals_context(shared_state));
+    routes::db::add_db_routes(r, db_context(state));
     routes::push::add_push_routes(r, push_context(state));
     return r;
 }

@@ -2,6 +2,9 @@
 
 #include <string_view>
 
+#include "record/read_error.hpp"
+#include "util/os_error.hpp"
+
 namespace kestrova::db {
 
 namespace {
@@ -22,6 +25,25 @@ std::string_view prefix(DbError::Kind kind) {
 }
 
 }  // namespace
+
+DbError DbError::io(const std::error_code& error) {
+    // System errors read like every other operating-system error of the server.
+    if (error.category() == std::system_category() || error.category() == std::generic_category())
+        return {Kind::Io, util::os_error_text(error.value())};
+    return {Kind::Io, error.message()};
+}
+
+DbError DbError::serialization(const record::ReadError& error) { return {Kind::Serialization, error.message()}; }
+
+int DbError::http_status() const {
+    switch (kind) {
+        case Kind::NotFound: return 404;
+        case Kind::InvalidInput: return 400;
+        case Kind::SafeMode: return 403;
+        case Kind::NotImplemented: return 501;
+        default: return 500;
+    }
+}
 
 std::string DbError::display() const {
     if (kind == Kind::NotImplemented) return std::string(prefix(kind));

@@ -5,6 +5,7 @@
 KESTROVA_RECORD_READER(kestrova::settings::TestDraftRequest)
 KESTROVA_RECORD_READER(kestrova::settings::CreateConnectionRequest)
 KESTROVA_RECORD_READER(kestrova::settings::UpdateConnectionRequest)
+KESTROVA_RECORD_WRITER(kestrova::settings::ConnectionList)
 KESTROVA_RECORD_READER(kestrova::settings::ParseUrlRequest)
 KESTROVA_RECORD_READER(kestrova::settings::ExecuteRequest)
 KESTROVA_RECORD_READER(kestrova::settings::EditBody)

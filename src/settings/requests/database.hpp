@@ -67,6 +67,11 @@ struct UpdateConnectionRequest {
     std::optional<std::vector<std::string>> linkedSqlFolders;
 };
 
+// GET /api/db/connections
+struct ConnectionList {
+    std::vector<DatabaseConnection> connections;
+};
+
 // POST /api/db/connections/parse-url
 struct ParseUrlRequest {
     std::string url;
@@ -234,6 +239,11 @@ struct Schema<settings::UpdateConnectionRequest> {
         field("color", &R::color, no_default), field("tags", &R::tags, no_default),
         field("safeMode", &R::safeMode, no_default), field("maxConnections", &R::maxConnections, no_default),
         field("linkedSqlFolders", &R::linkedSqlFolders, no_default));
+};
+template <>
+struct Schema<settings::ConnectionList> {
+    static constexpr std::string_view type_name = "ConnectionList";
+    static constexpr auto fields = record::fields(field("connections", &settings::ConnectionList::connections));
 };
 template <>
 struct Schema<settings::ParseUrlRequest> {
