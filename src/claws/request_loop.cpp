@@ -137,7 +137,7 @@ Task<std::string> ClawManager::compose_prompt(const std::string& claw_id, const 
         auto space = rest.find(' ');
         if (space == std::string_view::npos) co_return payload;
         std::string_view args = rest.substr(space);
-        args.remove_prefix(text::white_space_length(args));
+        while (std::size_t blank = text::white_space_length(args)) args.remove_prefix(blank);
         set_boot_skill_loaded(claw_id, true);
         co_return "/claw " + std::string(rest.substr(0, space)) + " " + std::string(args);
     }
