@@ -28,11 +28,12 @@ bool has_text(const std::optional<std::string>& value) { return value && !value-
 }  // namespace
 
 ClawManager::ClawManager(asio::any_io_executor executor, std::shared_ptr<acp_manager::AcpManager> acp,
-                         std::shared_ptr<settings::SettingsHandle> settings, std::shared_ptr<TelegramSeam> telegram,
-                         ClawOptions options)
+                         std::shared_ptr<settings::SettingsHandle> settings, std::shared_ptr<cron::Scheduler> scheduler,
+                         std::shared_ptr<TelegramSeam> telegram, ClawOptions options)
     : executor_(std::move(executor)),
       acp_(std::move(acp)),
       settings_(std::move(settings)),
+      scheduler_(std::move(scheduler)),
       telegram_(std::move(telegram)),
       options_(std::move(options)) {}
 
@@ -115,8 +116,6 @@ Task<void> ClawManager::delete_agent_history(const std::string& session_id) {
     });
 }
 
-Task<void> ClawManager::rebuild_cron_jobs(const std::string&) { co_return; }
-
 Task<void> ClawManager::send_model(const std::string& session_id, const std::optional<std::string>& model_id) {
     if (!has_text(model_id)) co_return;
     auto sender = acp_->get_command_sender(session_id);
@@ -198,7 +197,7 @@ Task<std::expected<void, std::string>> ClawManager::start_locked(const std::stri
         }
     }
     co_await telegram_->start_bridge(claw_id);
-    co_await rebuild_cron_jobs(claw_id);
+    co_await rebuild_locked(claw_id);
     co_await send_model(session_id, definition->modelId);
     log()->info("[claw] start_claw complete id=" + claw_id);
     co_return std::expected<void, std::string>();
@@ -233,7 +232,7 @@ Task<void> ClawManager::stop_locked(const std::string& claw_id) {
         request.responder->send(std::move(response));
     }
     co_await acp_->destroy_connection(connection_id);
-    co_await rebuild_cron_jobs(claw_id);
+    co_await rebuild_locked(claw_id);
     co_await telegram_->stop_bridge(claw_id);
     log()->info("[claw] stop_claw complete id=" + claw_id);
 }

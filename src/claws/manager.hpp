@@ -28,6 +28,9 @@ class AcpManager;
 namespace kestrova::settings {
 class SettingsHandle;
 }
+namespace kestrova::cron {
+class Scheduler;
+}
 
 namespace kestrova::claws {
 
@@ -56,8 +59,8 @@ using ClawListing = std::vector<std::pair<settings::ClawDefinition, std::optiona
 class ClawManager : public std::enable_shared_from_this<ClawManager> {
 public:
     ClawManager(asio::any_io_executor executor, std::shared_ptr<acp_manager::AcpManager> acp,
-                std::shared_ptr<settings::SettingsHandle> settings, std::shared_ptr<TelegramSeam> telegram,
-                ClawOptions options);
+                std::shared_ptr<settings::SettingsHandle> settings, std::shared_ptr<cron::Scheduler> scheduler,
+                std::shared_ptr<TelegramSeam> telegram, ClawOptions options);
     ClawManager(const ClawManager&) = delete;
     ClawManager& operator=(const ClawManager&) = delete;
 
@@ -74,6 +77,17 @@ public:
     // Starts every claw that is enabled and auto-started, concurrently, and
     // waits for all of them.
     Task<void> start_all_auto_start();
+
+    // Starts the job scheduler, then makes the jobs of the claws that already run.
+    Task<void> start_scheduler();
+    // Replaces the claw's scheduler jobs: one per enabled schedule with a text
+    // while the claw runs and its definition is enabled, none otherwise.
+    Task<void> rebuild_cron_jobs(std::string claw_id);
+    // The ids of the claw's scheduler jobs, in the order of its schedules.
+    std::vector<std::string> cron_job_ids(std::string_view claw_id) const;
+    // Queues one request per prompt, next to each other, without waiting;
+    // false when the claw does not run.
+    bool queue_prompts(const std::string& claw_id, const std::vector<std::string>& prompts, const std::string& source);
 
     // Queues a request and waits for its answer.
     Task<std::expected<ClawResponse, std::string>> trigger_claw(std::string claw_id, std::string payload,
@@ -92,7 +106,9 @@ private:
     Task<void> stop_locked(const std::string& claw_id);
     Task<void> delete_agent_history(const std::string& session_id);
     Task<void> send_model(const std::string& session_id, const std::optional<std::string>& model_id);
-    Task<void> rebuild_cron_jobs(const std::string& claw_id);
+    Task<void> rebuild_locked(const std::string& claw_id);
+    static Task<void> fire_schedule(std::weak_ptr<ClawManager> manager, std::string claw_id, std::string schedule_id,
+                                    std::vector<std::string> prompts);
 
     Task<void> loop_task(std::string claw_id, std::uint64_t generation);
     // Ends at a queue check that finds the loop superseded or the claw not
@@ -110,8 +126,12 @@ private:
     asio::any_io_executor executor_;
     std::shared_ptr<acp_manager::AcpManager> acp_;
     std::shared_ptr<settings::SettingsHandle> settings_;
+    std::shared_ptr<cron::Scheduler> scheduler_;
     std::shared_ptr<TelegramSeam> telegram_;
     ClawOptions options_;
+
+    mutable std::mutex cron_jobs_mutex_;
+    std::unordered_map<std::string, std::vector<std::string>> cron_jobs_;
 
     mutable std::mutex runtimes_mutex_;
     std::unordered_map<std::string, ClawRuntime> runtimes_;

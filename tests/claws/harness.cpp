@@ -48,7 +48,10 @@ ClawHarness::ClawHarness() {
     options.poll_interval = std::chrono::milliseconds(10);
     options.keep_alive_delay = std::chrono::milliseconds(20);
     options.agent_history_dir = acp_options.history_dir;
-    claws = std::make_shared<ClawManager>(io.executor(), acp, settings, std::make_shared<NoTelegram>(), options);
+    scheduler = std::make_shared<cron::Scheduler>(io.executor());
+    scheduler->start();
+    claws = std::make_shared<ClawManager>(io.executor(), acp, settings, scheduler, std::make_shared<NoTelegram>(),
+                                          options);
 }
 
 ClawHarness::~ClawHarness() {

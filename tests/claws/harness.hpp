@@ -11,6 +11,7 @@
 
 #include "acp_manager/manager.hpp"
 #include "claws/manager.hpp"
+#include "cron/scheduler.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/handle.hpp"
 #include "support/eventually.hpp"
@@ -68,6 +69,7 @@ public:
     std::filesystem::path project = folder / "project";
     std::shared_ptr<settings::SettingsHandle> settings;
     std::shared_ptr<acp_manager::AcpManager> acp;
+    std::shared_ptr<cron::Scheduler> scheduler;
     std::shared_ptr<ClawManager> claws;
 };
 

@@ -247,3 +247,60 @@ TEST(ClawManager, RacingStartsStopsAndTriggersLeaveOneAgent) {
 
 }  // namespace
 }  // namespace kestrova::claws::test
+
+namespace kestrova::claws::test {
+namespace {
+
+settings::CronSchedule every_second(const std::string& id, std::vector<std::string> prompts) {
+    settings::CronSchedule schedule;
+    schedule.id = id;
+    schedule.label = "every second";
+    schedule.cron = "* * * * * *";
+    schedule.prompts = std::move(prompts);
+    schedule.createdAt = "2026-01-01 00:00:00";
+    return schedule;
+}
+
+TEST(ClawSchedules, JobsExistWhileTheClawRunsAndFireIntoItsQueue) {
+    ClawHarness h;
+    auto definition = h.claw("c1");
+    auto off = every_second("off", {"never"});
+    off.enabled = false;
+    auto empty = every_second("empty", {"never"});
+    empty.cron = "";
+    definition.schedules = {every_second("s1", {"one", "two"}), off, empty};
+    h.add_claw(definition);
+
+    EXPECT_TRUE(h.claws->cron_job_ids("c1").empty());
+    ASSERT_TRUE(h.start("c1"));
+    EXPECT_EQ(h.claws->cron_job_ids("c1").size(), 1u);
+    // A rebuild replaces the jobs rather than adding to them.
+    spawn_future(h.io.executor(), [&] { return h.claws->rebuild_cron_jobs("c1"); }).get();
+    spawn_future(h.io.executor(), [&] { return h.claws->rebuild_cron_jobs("c1"); }).get();
+    EXPECT_EQ(h.claws->cron_job_ids("c1").size(), 1u);
+    EXPECT_EQ(h.scheduler->job_count(), 1u);
+
+    // Each firing queues both prompts; their records carry the schedule as source.
+    ASSERT_TRUE(eventually([&] { return h.history_files("claw-c1").size() >= 2; }));
+    std::string record = read_file(h.history_files("claw-c1")[0]);
+    EXPECT_NE(record.find("source: \"cron:s1\""), std::string::npos) << record;
+    EXPECT_NE(record.find("echo:"), std::string::npos) << record;
+
+    h.stop("c1");
+    EXPECT_TRUE(h.claws->cron_job_ids("c1").empty());
+    EXPECT_EQ(h.scheduler->job_count(), 0u);
+}
+
+TEST(ClawSchedules, DisabledClawGetsNoJobs) {
+    ClawHarness h;
+    auto definition = h.claw("c1");
+    definition.enabled = false;
+    definition.schedules = {every_second("s1", {"one"})};
+    h.add_claw(definition);
+    ASSERT_TRUE(h.start("c1"));
+    EXPECT_TRUE(h.claws->cron_job_ids("c1").empty());
+    EXPECT_EQ(h.scheduler->job_count(), 0u);
+}
+
+}  // namespace
+}  // namespace kestrova::claws::test
