@@ -36,6 +36,9 @@ class FileWatcherManager;
 namespace acp_manager {
 class AcpManager;
 }
+namespace claws {
+class ClawManager;
+}
 namespace terminal {
 class TerminalManager;
 std::shared_ptr<TerminalManager> make_terminal_manager();
@@ -73,6 +76,8 @@ struct AppState {
     std::shared_ptr<const projects::ProjectCleanup> project_cleanup = projects::make_project_cleanup(terminal_manager);
     // Every live agent-protocol connection, by session id; built at start-up on the server's runtime.
     std::shared_ptr<acp_manager::AcpManager> acp_manager;
+    // The claws' runtime, request loops and schedule jobs; built after the agent session manager.
+    std::shared_ptr<claws::ClawManager> claw_manager;
 };
 
 }  // namespace kestrova

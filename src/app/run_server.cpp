@@ -16,6 +16,8 @@
 #include <boost/asio/signal_set.hpp>
 
 #include "acp_manager/cleanup_task.hpp"
+#include "claws/manager.hpp"
+#include "cron/scheduler.hpp"
 #include "acp_manager/manager.hpp"
 #include "app/app_state.hpp"
 #include "app/bind.hpp"
@@ -217,6 +219,9 @@ int run(int argc, char** argv) {
         return end_idle_cli_terminals(terminals, manager_services, max_idle);
     };
     asio::co_spawn(ioc, acp_manager::cleanup_task(state->acp_manager, std::move(cli_terminals)), asio::detached);
+    state->claw_manager = std::make_shared<claws::ClawManager>(
+        ioc.get_executor(), state->acp_manager, state->settings, std::make_shared<cron::Scheduler>(ioc.get_executor()),
+        std::make_shared<claws::NoTelegram>(), claws::ClawOptions());
 
     auto app = build_application(state, web_client::handler());
     if (!app) {
@@ -252,6 +257,7 @@ int run(int argc, char** argv) {
     };
     watch_signals();
 
+    asio::co_spawn(ioc, claws::claw_scheduler_task(state->claw_manager), asio::detached);
     std::exception_ptr serve_error;
     asio::co_spawn(ioc, server.serve(std::move(bound->acceptor)), [&](std::exception_ptr e) {
         serve_error = e;

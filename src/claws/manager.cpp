@@ -305,6 +305,14 @@ Task<void> ClawManager::record_attached_turn(std::string claw_id, std::string pa
     co_await save_history(std::move(claw_id), std::move(request), std::move(answer));
 }
 
+void ClawManager::record_attached_turn_detached(std::string claw_id, AttachedTurn turn) {
+    auto record = [](std::shared_ptr<ClawManager> self, std::string id, AttachedTurn t) -> Task<void> {
+        co_await self->record_attached_turn(std::move(id), std::move(t.prompt), std::move(t.reply), t.success,
+                                            t.duration_ms);
+    };
+    asio::co_spawn(executor_, record(shared_from_this(), std::move(claw_id), std::move(turn)), asio::detached);
+}
+
 Task<void> ClawManager::save_history(std::string claw_id, ClawRequest request, ClawResponse response) {
     auto definition = co_await get_definition(claw_id);
     if (!definition) {

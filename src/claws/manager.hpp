@@ -17,6 +17,7 @@
 
 #include "claws/runtime.hpp"
 #include "claws/telegram_seam.hpp"
+#include "claws/turn_tracker.hpp"
 #include "settings/agent.hpp"
 #include "settings/claw.hpp"
 #include "util/async_mutex.hpp"
@@ -95,6 +96,8 @@ public:
     // A turn run from the browser in the claw's session, written to its history.
     Task<void> record_attached_turn(std::string claw_id, std::string payload, std::string response, bool success,
                                     std::uint64_t duration_ms);
+    // The same, started as a task of its own.
+    void record_attached_turn_detached(std::string claw_id, AttachedTurn turn);
     // Writes the history record when the claw's `saveHistory` is on; failures are logged.
     Task<void> save_history(std::string claw_id, ClawRequest request, ClawResponse response);
 
@@ -138,5 +141,9 @@ private:
     std::mutex lifecycle_mutex_;
     std::unordered_map<std::string, std::shared_ptr<util::AsyncMutex>> lifecycle_locks_;
 };
+
+// Start-up: starts the job scheduler, makes the jobs of running claws, then
+// starts the enabled claws marked for automatic start.
+Task<void> claw_scheduler_task(std::shared_ptr<ClawManager> manager);
 
 }  // namespace kestrova::claws

@@ -97,4 +97,9 @@ Task<void> ClawManager::fire_schedule(std::weak_ptr<ClawManager> manager, std::s
     co_return;
 }
 
+Task<void> claw_scheduler_task(std::shared_ptr<ClawManager> manager) {
+    co_await manager->start_scheduler();
+    co_await manager->start_all_auto_start();
+}
+
 }  // namespace kestrova::claws

@@ -304,3 +304,33 @@ TEST(ClawSchedules, DisabledClawGetsNoJobs) {
 
 }  // namespace
 }  // namespace kestrova::claws::test
+
+namespace kestrova::claws::test {
+namespace {
+
+TEST(ClawHistory, AttachedTurnsAreRecordedOnlyWithSaveHistory) {
+    ClawHarness h;
+    auto keeps = h.claw("keeps");
+    keeps.name = "Ops: nightly \"#1\"\nsecond line";
+    auto forgets = h.claw("forgets");
+    forgets.saveHistory = false;
+    h.add_claw(keeps);
+    h.add_claw(forgets);
+    for (const char* id : {"keeps", "forgets"})
+        spawn_future(h.io.executor(), [&] { return h.claws->record_attached_turn(id, "typed", "answered", true, 42); })
+            .get();
+    // Twice in the same second: two records, neither replaces the other.
+    spawn_future(h.io.executor(), [&] { return h.claws->record_attached_turn("keeps", "again", "x", false, 0); })
+        .get();
+    EXPECT_FALSE(std::filesystem::exists(h.project / ".claw" / "history" / "claw-forgets"));
+    auto files = h.history_files("ops-nightly-1-second-line");
+    ASSERT_EQ(files.size(), 2u);
+    std::string text = read_file(files[0]) + read_file(files[1]);
+    EXPECT_NE(text.find("claw: \"Ops: nightly \\\"#1\\\"\\nsecond line\"\nsource: \"attached\"\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("duration_ms: 42\nsuccess: true\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("## Assistant (Error)\n"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace kestrova::claws::test
