@@ -13,6 +13,7 @@
 #include "routes/commands.hpp"
 #include "routes/registry.hpp"
 #include "routes/directories.hpp"
+#include "routes/claws/register.hpp"
 #include "routes/files/register.hpp"
 #include "routes/files/watch.hpp"
 #include "routes/git/watch.hpp"
@@ -58,6 +59,14 @@ Task<std::expected<std::string, Response>> project_dir(std::shared_ptr<AppState>
     auto path = co_await settings::get_project_path(*state->settings, std::move(id));
     if (!path) co_return std::unexpected(http::error(path.error().status, path.error().message));
     co_return std::move(*path);
+}
+
+// The claw routes' view of the server.
+std::shared_ptr<const routes::claws::ClawsContext> claws_context(const std::shared_ptr<AppState>& state) {
+    auto ctx = std::make_shared<routes::claws::ClawsContext>();
+    ctx->claws = state->claw_manager;
+    ctx->settings = state->settings;
+    return ctx;
 }
 
 // The files routes' view of the server.
@@ -222,6 +231,8 @@ http::Router protected_routes(const std::shared_ptr<AppState>& state) {
         .get(on_state(state, acp::get_history))
         .del(on_state(state, acp::delete_history));
     r.route("/api/acp/{session_id}").del(on_state(state, acp::kill_acp));
+
+    routes::claws::add_claws_routes(r, claws_context(state));
     return r;
 }
 
