@@ -90,6 +90,12 @@ public:
     // false when the claw does not run.
     bool queue_prompts(const std::string& claw_id, const std::vector<std::string>& prompts, const std::string& source);
 
+    // Runs a schedule now: queues its non-blank prompts as "manual:<schedule id>"
+    // without waiting, and answers how many.
+    std::expected<std::size_t, std::string> trigger_schedule(const std::string& claw_id,
+                                                             const std::string& schedule_id,
+                                                             const std::vector<std::string>& prompts);
+
     // Queues a request and waits for its answer.
     Task<std::expected<ClawResponse, std::string>> trigger_claw(std::string claw_id, std::string payload,
                                                                 std::string source);

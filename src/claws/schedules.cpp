@@ -1,6 +1,7 @@
 #include "claws/manager.hpp"
 #include "cron/scheduler.hpp"
 #include "util/logger.hpp"
+#include "util/unicode_text.hpp"
 #include "util/uuid.hpp"
 
 namespace kestrova::claws {
@@ -89,6 +90,27 @@ bool ClawManager::queue_prompts(const std::string& claw_id, const std::vector<st
         it->second.queue.push_back(std::move(request));
     }
     return true;
+}
+
+std::expected<std::size_t, std::string> ClawManager::trigger_schedule(const std::string& claw_id,
+                                                                      const std::string& schedule_id,
+                                                                      const std::vector<std::string>& prompts) {
+    std::lock_guard lock(runtimes_mutex_);
+    auto it = runtimes_.find(claw_id);
+    if (it == runtimes_.end()) return std::unexpected(std::string("Claw not found"));
+    if (!is_running(it->second.status)) return std::unexpected(std::string("Claw is not running"));
+    std::size_t queued = 0;
+    for (const auto& prompt : prompts) {
+        if (text::trim_white_space(prompt).empty()) continue;
+        ClawRequest request;
+        request.id = util::uuid_v4();
+        request.source = "manual:" + schedule_id;
+        request.payload = prompt;
+        request.created_at = unix_millis_now();
+        it->second.queue.push_back(std::move(request));
+        ++queued;
+    }
+    return queued;
 }
 
 Task<void> ClawManager::fire_schedule(std::weak_ptr<ClawManager> manager, std::string claw_id,

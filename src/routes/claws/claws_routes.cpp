@@ -145,4 +145,33 @@ Task<http::Response> claw_queue(const ClawsContext& ctx, http::Request& req) {
     co_return json_answer(200, out);
 }
 
+Task<http::Response> trigger_schedule(const ClawsContext& ctx, http::Request& req) {
+    std::string id = claw_id(req);
+    std::string schedule_id(req.param("schedule_id").value_or(""));
+    std::optional<std::vector<std::string>> prompts;
+    bool claw_found = false;
+    {
+        auto doc = co_await ctx.settings->read();
+        if (doc)
+            for (const auto& claw : doc->claws) {
+                if (claw.id != id) continue;
+                claw_found = true;
+                for (const auto& schedule : claw.schedules)
+                    if (schedule.id == schedule_id) {
+                        prompts = schedule.prompts;
+                        break;
+                    }
+                break;
+            }
+    }
+    if (!claw_found) co_return not_found();
+    if (!prompts) co_return http::text(404, "Schedule not found");
+    auto queued = ctx.claws->trigger_schedule(id, schedule_id, *prompts);
+    if (!queued)
+        co_return http::text(queued.error().find("not running") != std::string::npos ? 409 : 500, queued.error());
+    Json out;
+    out["triggered"] = *queued;
+    co_return json_answer(200, out);
+}
+
 }  // namespace kestrova::routes::claws

@@ -31,5 +31,6 @@ Task<http::Response> restart_claw(const ClawsContext& ctx, http::Request& req);
 Task<http::Response> trigger_claw(const ClawsContext& ctx, http::Request& req);
 Task<http::Response> claw_status(const ClawsContext& ctx, http::Request& req);
 Task<http::Response> claw_queue(const ClawsContext& ctx, http::Request& req);
+Task<http::Response> trigger_schedule(const ClawsContext& ctx, http::Request& req);
 
 }  // namespace kestrova::routes::claws

@@ -13,6 +13,7 @@ void add_claws_routes(http::Router& r, std::shared_ptr<const ClawsContext> ctx) 
     r.route("/api/claws/{id}/stop").post(bind(stop_claw));
     r.route("/api/claws/{id}/restart").post(bind(restart_claw));
     r.route("/api/claws/{id}/trigger").post(bind(trigger_claw));
+    r.route("/api/claws/{id}/trigger-schedule/{schedule_id}").post(bind(trigger_schedule));
     r.route("/api/claws/{id}/status").get(bind(claw_status));
     r.route("/api/claws/{id}/queue").get(bind(claw_queue));
 }

@@ -122,6 +122,34 @@ TEST(ClawRoutes, CreateStartTriggerStopDelete) {
     EXPECT_TRUE(h.app->saved()->claws.empty());
 }
 
+TEST(ClawRoutes, TriggerScheduleQueuesItsNonBlankPrompts) {
+    ClawApp h;
+    auto created = h.post("/api/claws", R"({"name":"n","agentId":"fake","projectId":"p1","schedules":[)"
+                                        R"({"id":"s1","label":"","cron":"0 0 1 1 1 *","prompts":[" hang on ","  ","x"],)"
+                                        R"("enabled":false,"createdAt":"t"}]})");
+    ASSERT_EQ(created.status, 201u) << created.body;
+    std::string id = Json::parse(created.body)["id"];
+    std::string target = "/api/claws/" + id + "/trigger-schedule/s1";
+    auto before = h.post(target);
+    EXPECT_EQ(before.status, 500u);
+    EXPECT_EQ(before.body, "Claw not found");
+    EXPECT_EQ(h.post("/api/claws/" + id + "/trigger-schedule/s2").body, "Schedule not found");
+    ASSERT_EQ(h.post("/api/claws/" + id + "/start").status, 200u);
+    auto triggered = h.post(target);
+    EXPECT_EQ(triggered.status, 200u);
+    EXPECT_EQ(triggered.body, R"({"triggered":2})");
+    // The requests are answered into the history, with the schedule as source.
+    auto folder = h.project.path() / ".claw" / "history" / "n";
+    EXPECT_TRUE(eventually([&] {
+        std::error_code ec;
+        return std::distance(std::filesystem::directory_iterator(folder, ec), {}) == 2;
+    }));
+    h.post("/api/claws/" + id + "/stop");
+    auto stopped = h.post(target);
+    EXPECT_EQ(stopped.status, 409u);
+    EXPECT_EQ(stopped.body, "Claw is not running");
+}
+
 TEST(ClawRoutes, RefusedInput) {
     struct Case {
         std::string method;
