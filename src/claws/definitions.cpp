@@ -62,4 +62,66 @@ std::expected<settings::ClawDefinition, std::string> new_definition(settings::Cr
     return out;
 }
 
+std::optional<std::string> update_refusal(const settings::UpdateClawRequest& request) {
+    if (request.schedule && !request.schedule->empty())
+        if (auto checked = cron::validate_claw_cron(*request.schedule); !checked) return checked.error();
+    if (request.schedules.has_value()) return cron_errors_message(request.schedules.value());
+    return std::nullopt;
+}
+
+namespace {
+
+template <class T>
+void clear_or_set(std::optional<T>& stored, record::Tristate<T>&& sent) {
+    if (sent.is_null())
+        stored.reset();
+    else if (sent.has_value())
+        stored = std::move(sent).value();
+}
+
+// An empty text clears as null does.
+void clear_or_set_text(std::optional<std::string>& stored, record::Tristate<std::string>&& sent) {
+    clear_or_set(stored, std::move(sent));
+    if (stored && stored->empty()) stored.reset();
+}
+
+template <class T>
+void set_if_sent(T& stored, std::optional<T>&& sent) {
+    if (sent) stored = std::move(*sent);
+}
+
+template <class T>
+void set_if_sent(std::optional<T>& stored, std::optional<T>&& sent) {
+    if (sent) stored = std::move(sent);
+}
+
+}  // namespace
+
+void apply_update(settings::ClawDefinition& claw, settings::UpdateClawRequest request) {
+    set_if_sent(claw.name, std::move(request.name));
+    set_if_sent(claw.agentId, std::move(request.agentId));
+    set_if_sent(claw.projectId, std::move(request.projectId));
+    clear_or_set_text(claw.skill, std::move(request.skill));
+    // null reads as absent for these two keys, so only a text changes them.
+    if (request.schedule) claw.schedule = request.schedule->empty() ? std::nullopt : std::move(request.schedule);
+    set_if_sent(claw.enabled, std::move(request.enabled));
+    set_if_sent(claw.autoStart, std::move(request.autoStart));
+    set_if_sent(claw.keepAlive, std::move(request.keepAlive));
+    set_if_sent(claw.saveHistory, std::move(request.saveHistory));
+    set_if_sent(claw.description, std::move(request.description));
+    set_if_sent(claw.cronPayload, std::move(request.cronPayload));
+    if (request.schedules.is_null())
+        claw.schedules.clear();
+    else if (request.schedules.has_value())
+        claw.schedules = std::move(request.schedules).value();
+    clear_or_set(claw.telegramBotToken, std::move(request.telegramBotToken));
+    clear_or_set(claw.telegramAllowedChatIds, std::move(request.telegramAllowedChatIds));
+    clear_or_set(claw.telegramEnabled, std::move(request.telegramEnabled));
+    clear_or_set(claw.telegramLastOffset, std::move(request.telegramLastOffset));
+    clear_or_set(claw.permissionMode, std::move(request.permissionMode));
+    clear_or_set(claw.modelId, std::move(request.modelId));
+    set_if_sent(claw.restartOnTrigger, std::move(request.restartOnTrigger));
+    clear_or_set(claw.telegramProxyUrl, std::move(request.telegramProxyUrl));
+}
+
 }  // namespace kestrova::claws

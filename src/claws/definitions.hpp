@@ -17,4 +17,11 @@ std::optional<std::string> cron_errors_message(const std::vector<settings::CronS
 std::expected<settings::ClawDefinition, std::string> new_definition(settings::CreateClawRequest request,
                                                                     std::string id, std::string created_at);
 
+// The cron checks of an update body; the refusal's text (answered with 400).
+std::optional<std::string> update_refusal(const settings::UpdateClawRequest& request);
+
+// Merges an update body into a stored definition, key by key: an absent key
+// keeps the value, null clears where the key can be cleared.
+void apply_update(settings::ClawDefinition& claw, settings::UpdateClawRequest request);
+
 }  // namespace kestrova::claws

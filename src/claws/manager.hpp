@@ -90,6 +90,10 @@ public:
     // false when the claw does not run.
     bool queue_prompts(const std::string& claw_id, const std::vector<std::string>& prompts, const std::string& source);
 
+    // After a stored change: a running claw's Telegram bridge is started when
+    // the claw has Telegram on and a token, else stopped; then its jobs are rebuilt.
+    Task<void> apply_stored_change(std::string claw_id);
+
     // Runs a schedule now: queues its non-blank prompts as "manual:<schedule id>"
     // without waiting, and answers how many.
     std::expected<std::size_t, std::string> trigger_schedule(const std::string& claw_id,

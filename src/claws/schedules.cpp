@@ -23,6 +23,30 @@ Task<void> ClawManager::start_scheduler() {
     for (auto& id : running) co_await rebuild_cron_jobs(id);
 }
 
+Task<void> ClawManager::apply_stored_change(std::string claw_id) {
+    auto lock_of_claw = lifecycle_lock(claw_id);
+    auto guard = co_await lock_of_claw->lock();
+    if (!guard) co_return;
+    bool running = false;
+    {
+        std::lock_guard lock(runtimes_mutex_);
+        auto it = runtimes_.find(claw_id);
+        running = it != runtimes_.end() && is_running(it->second.status);
+    }
+    if (running) {
+        auto definition = co_await get_definition(claw_id);
+        if (definition) {
+            bool wanted = definition->telegramEnabled.value_or(false) && definition->telegramBotToken &&
+                          !definition->telegramBotToken->empty();
+            if (wanted)
+                co_await telegram_->start_bridge(claw_id);
+            else
+                co_await telegram_->stop_bridge(claw_id);
+        }
+    }
+    co_await rebuild_locked(claw_id);
+}
+
 Task<void> ClawManager::rebuild_cron_jobs(std::string claw_id) {
     auto lock_of_claw = lifecycle_lock(claw_id);
     auto guard = co_await lock_of_claw->lock();

@@ -45,7 +45,57 @@ Task<void> auto_start_after_create(std::shared_ptr<kestrova::claws::ClawManager>
         logging::get("kestrova::claws")->error("[claw] auto-start after create failed for " + id + ": " + started.error());
 }
 
+// Changes the stored claw under the settings write lock, held from the lookup
+// to the end of the save so that no other change is lost in between; then
+// brings the running claw in line. `change` may refuse with an answer.
+template <class Change>
+Task<http::Response> change_stored_claw(const ClawsContext& ctx, const std::string& id, Change change) {
+    auto doc = co_await ctx.settings->write();
+    if (!doc) co_return http::text(500, "Failed to persist: settings lock cancelled");
+    auto claw = std::find_if(doc->claws.begin(), doc->claws.end(), [&](const auto& c) { return c.id == id; });
+    if (claw == doc->claws.end()) co_return not_found();
+    std::optional<http::Response> refused = change(*claw);
+    if (refused) co_return std::move(*refused);
+    settings::ClawDefinition stored = *claw;
+    auto copy = doc.copy();
+    auto saved = co_await settings::save_settings_async(std::move(copy));
+    doc.unlock();
+    if (!saved) co_return http::text(500, persist_failure(saved.error()));
+    co_await ctx.claws->apply_stored_change(id);
+    co_return http::json_text(200, record::to_json_text(stored));
+}
+
 }  // namespace
+
+Task<http::Response> update_claw(const ClawsContext& ctx, http::Request& req) {
+    auto body = co_await http::json_body<settings::UpdateClawRequest>(req);
+    if (!body) co_return std::move(body.error());
+    if (auto refusal = kestrova::claws::update_refusal(*body)) co_return http::text(400, *refusal);
+    auto change = [&body](settings::ClawDefinition& claw) -> std::optional<http::Response> {
+        kestrova::claws::apply_update(claw, std::move(*body));
+        return std::nullopt;
+    };
+    std::string id = claw_id(req);
+    co_return co_await change_stored_claw(ctx, id, change);
+}
+
+Task<http::Response> update_schedule(const ClawsContext& ctx, http::Request& req) {
+    auto body = co_await http::json_body<settings::CronSchedule>(req);
+    if (!body) co_return std::move(body.error());
+    std::vector<settings::CronSchedule> alone{*body};
+    if (auto refusal = kestrova::claws::cron_errors_message(alone)) co_return http::text(400, *refusal);
+    std::string schedule_id(req.param("schedule_id").value_or(""));
+    auto change = [&](settings::ClawDefinition& claw) -> std::optional<http::Response> {
+        for (auto& schedule : claw.schedules)
+            if (schedule.id == schedule_id) {
+                schedule = *body;
+                return std::nullopt;
+            }
+        return http::text(404, "Schedule not found");
+    };
+    std::string id = claw_id(req);
+    co_return co_await change_stored_claw(ctx, id, change);
+}
 
 Task<http::Response> list_claws(const ClawsContext& ctx, http::Request&) {
     auto listing = co_await ctx.claws->list_claws();

@@ -32,5 +32,7 @@ Task<http::Response> trigger_claw(const ClawsContext& ctx, http::Request& req);
 Task<http::Response> claw_status(const ClawsContext& ctx, http::Request& req);
 Task<http::Response> claw_queue(const ClawsContext& ctx, http::Request& req);
 Task<http::Response> trigger_schedule(const ClawsContext& ctx, http::Request& req);
+Task<http::Response> update_claw(const ClawsContext& ctx, http::Request& req);
+Task<http::Response> update_schedule(const ClawsContext& ctx, http::Request& req);
 
 }  // namespace kestrova::routes::claws

@@ -8,8 +8,8 @@
 namespace kestrova::routes::claws {
 
 // The claw routes in their place of the route table: /api/claws (GET, POST),
-// /api/claws/{id} (DELETE), and the claw's start, stop, restart, trigger,
-// schedule trigger, status and queue.
+// /api/claws/{id} (PUT, DELETE), and the claw's start, stop, restart,
+// trigger, schedule trigger, schedule update, status and queue.
 void add_claws_routes(http::Router& router, std::shared_ptr<const ClawsContext> ctx);
 
 }  // namespace kestrova::routes::claws

@@ -150,6 +150,69 @@ TEST(ClawRoutes, TriggerScheduleQueuesItsNonBlankPrompts) {
     EXPECT_EQ(stopped.body, "Claw is not running");
 }
 
+TEST(ClawRoutes, UpdateMergesKeyByKeyAndRebuildsJobs) {
+    ClawApp h;
+    auto created = h.post("/api/claws", R"({"name":"n","agentId":"fake","projectId":"p1","skill":"review",)"
+                                        R"("description":"d","telegramBotToken":"tok","schedules":[)"
+                                        R"({"id":"s1","label":"a","cron":"0 9 * * *","prompts":["x"],"createdAt":"t"}]})");
+    ASSERT_EQ(created.status, 201u);
+    std::string id = Json::parse(created.body)["id"];
+    auto put = [&](const std::string& target, const std::string& body) {
+        return h.app->client().send(json_request("PUT", target, body));
+    };
+    auto updated = put("/api/claws/" + id, R"({"skill":"","description":"","name":"renamed","id":"ignored"})");
+    ASSERT_EQ(updated.status, 200u) << updated.body;
+    auto view = Json::parse(updated.body);
+    EXPECT_EQ(view["id"], id);
+    EXPECT_EQ(view["name"], "renamed");
+    EXPECT_FALSE(view.contains("skill"));
+    EXPECT_EQ(view["description"], "");
+    EXPECT_FALSE(view.contains("telegramBotToken"));
+    EXPECT_EQ(h.app->saved()->claws[0].telegramBotToken, "tok");  // kept, never shown
+
+    // A running claw's jobs follow its schedules.
+    ASSERT_EQ(h.post("/api/claws/" + id + "/start").status, 200u);
+    EXPECT_EQ(h.app->state().claw_manager->cron_job_ids(id).size(), 1u);
+    auto off = put("/api/claws/" + id + "/schedules/s1",
+                   R"({"id":"s9","label":"a","cron":"0 0 9 * * MON-FRI","prompts":["y"],"enabled":false,"createdAt":"t"})");
+    ASSERT_EQ(off.status, 200u) << off.body;
+    EXPECT_EQ(Json::parse(off.body)["schedules"][0]["id"], "s9");
+    EXPECT_TRUE(h.app->state().claw_manager->cron_job_ids(id).empty());
+    EXPECT_EQ(put("/api/claws/" + id + "/schedules/s1", R"({"id":"s1","label":"a","cron":"@daily","prompts":["y"],)"
+                                                       R"("createdAt":"t"})")
+                  .body,
+              "Schedule not found");
+    auto cleared = put("/api/claws/" + id, R"({"schedules":null})");
+    EXPECT_EQ(Json::parse(cleared.body)["schedules"], Json::array());
+
+    struct Case {
+        std::string target;
+        std::string body;
+        unsigned status;
+        std::string text;
+    };
+    const std::string bad_cron = "Invalid cron expression: Invalid expression: Invalid cron expression.";
+    const std::vector<Case> refused = {
+        {"/api/claws/nobody", R"({"schedule":"bad"})", 400, bad_cron},
+        {"/api/claws/nobody", R"({})", 404, "Claw not found"},
+        {"/api/claws/" + id, R"({"schedules":[{"id":"1","label":"","cron":"@daily","prompts":[" "],"createdAt":"t"},)"
+                             R"({"id":"2","label":"","cron":"bad","prompts":["x"],"createdAt":"t"}]})",
+         400, "Schedule #1: at least one non-empty prompt is required"},
+        {"/api/claws/" + id, R"({"skill":"a","skill":"b"})", 422, "Failed to deserialize"},
+        {"/api/claws/" + id, R"(["n","a"])", 422, "Failed to deserialize"},
+        {"/api/claws/nobody/schedules/s1", R"({"id":"1","label":"","cron":"bad","prompts":["x"],"createdAt":"t"})",
+         400, "Schedule #1: " + bad_cron},
+        {"/api/claws/nobody/schedules/s1", R"({"id":"1","label":"","cron":"@daily","prompts":["x"]})", 422,
+         "Failed to deserialize"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.target + " " + c.body);
+        auto answer = put(c.target, c.body);
+        EXPECT_EQ(answer.status, c.status);
+        EXPECT_TRUE(answer.body.starts_with(c.text)) << answer.body;
+    }
+}
+
 TEST(ClawRoutes, RefusedInput) {
     struct Case {
         std::string method;
