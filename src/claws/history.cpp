@@ -15,6 +15,7 @@
 #include "util/os_error.hpp"
 #include "util/unicode_text.hpp"
 #include "util/utf8.hpp"
+#include "util/uuid.hpp"
 
 namespace kestrova::claws {
 
@@ -128,14 +129,27 @@ std::expected<fs::path, std::string> write_history_file(const fs::path& folder, 
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return std::unexpected("failed to create dir " + folder.string() + ": " + ec.message());
+    // Written whole under a hidden name, then linked to its own name, which
+    // fails rather than replaces: readers never see half a record.
+    fs::path temporary = folder / (".tmp-" + util::uuid_v4());
+    {
+        platform::Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+        if (!fd || !platform::write_all(fd.get(), text)) {
+            std::string reason = util::os_error_text(errno);
+            fs::remove(temporary, ec);
+            return std::unexpected("failed to write " + (folder / (stem + ".md")).string() + ": " + reason);
+        }
+    }
     for (int suffix = 0;; ++suffix) {
         fs::path file = folder / (suffix == 0 ? stem + ".md" : stem + "-" + std::to_string(suffix) + ".md");
-        platform::Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
-        if (!fd && errno == EEXIST) continue;
-        if (!fd) return std::unexpected("failed to write " + file.string() + ": " + util::os_error_text(errno));
-        if (!platform::write_all(fd.get(), text))
-            return std::unexpected("failed to write " + file.string() + ": " + util::os_error_text(errno));
-        return file;
+        if (::link(temporary.c_str(), file.c_str()) == 0) {
+            fs::remove(temporary, ec);
+            return file;
+        }
+        if (errno == EEXIST) continue;
+        std::string reason = util::os_error_text(errno);
+        fs::remove(temporary, ec);
+        return std::unexpected("failed to write " + file.string() + ": " + reason);
     }
 }
 

@@ -146,6 +146,9 @@ Task<std::string> ClawManager::compose_prompt(const std::string& claw_id, const 
 }
 
 Task<void> ClawManager::handle_crash(const std::string& claw_id) {
+    // The crashed agent's connection may still look alive for a moment; a
+    // later start would attach to it rather than launch a new agent.
+    co_await acp_->destroy_connection(session_id_of(claw_id));
     std::optional<std::size_t> attempt;
     {
         std::lock_guard lock(runtimes_mutex_);
@@ -267,9 +270,6 @@ Task<void> ClawManager::keep_alive_restart(const std::string& claw_id, std::uint
         if (it == runtimes_.end() || it->second.loop_generation != generation) co_return;
         if (is_running(it->second.status)) it->second.status = ClawRunState::stopped;
     }
-    // The crashed agent's connection may still look alive for a moment; a
-    // start would attach to it rather than launch a new agent.
-    co_await acp_->destroy_connection(session_id_of(claw_id));
     // The start replaces this loop task and aborts it, so it runs as a task of its own.
     auto [done_tx, done_rx] = util::OneShot<bool>::create();
     auto restart = [](std::shared_ptr<ClawManager> manager, std::string id, std::uint64_t generation,
