@@ -42,6 +42,9 @@ class AcpManager;
 namespace goals {
 class GoalManager;
 }
+namespace claws {
+class ClawManager;
+}
 namespace terminal {
 class TerminalManager;
 }  // namespace terminal
@@ -101,6 +104,8 @@ struct AppState {
     std::shared_ptr<acp_manager::AcpManager> acp_manager;
     // The running goals; built at start-up over the agent session manager and the settings.
     std::shared_ptr<goals::GoalManager> goal_manager;
+    // The claws' runtime, request loops and schedule jobs; built after the agent session manager.
+    std::shared_ptr<claws::ClawManager> claw_manager;
 };
 
 }  // namespace kestrova

@@ -8,6 +8,7 @@
 #include "files/git_status_source.hpp"
 #include "routes/acp/register.hpp"
 #include "routes/agents/register.hpp"
+#include "routes/claws/register.hpp"
 #include "routes/commit_message/register.hpp"
 #include "routes/db/register.hpp"
 #include "routes/auth/register.hpp"
@@ -217,7 +218,15 @@ std::shared_ptr<const routes::worktrees::WorktreeContext> worktree_context(const
 
 std::shared_ptr<const routes::acp::AcpContext> acp_context(const AppState& state) {
     return std::make_shared<routes::acp::AcpContext>(
-        routes::acp::AcpContext{state.settings, state.acp_manager, state.registry_cache, state.terminal_manager});
+        routes::acp::AcpContext{state.settings, state.acp_manager, state.registry_cache, state.terminal_manager,
+                                state.claw_manager});
+}
+
+std::shared_ptr<const routes::claws::ClawsContext> claws_context(const AppState& state) {
+    auto ctx = std::make_shared<routes::claws::ClawsContext>();
+    ctx->claws = state.claw_manager;
+    ctx->settings = state.settings;
+    return ctx;
 }
 
 // The areas in the order of the route table.
@@ -250,6 +259,7 @@ http::Router protected_routes(const std::shared_ptr<AppState>& shared_state,
     routes::git::add_git_watch_routes(r, git);
     routes::commit_message::add_commit_message_generate_route(r, commit_messages);
     routes::acp::add_acp_routes(r, acp_context(state));
+    routes::claws::add_claws_routes(r, claws_context(state));
     routes::goals::add_goals_routes(r, goals_context(shared_state));
     routes::db::add_db_routes(r, db_context(state));
     routes::push::add_push_routes(r, push_context(state));

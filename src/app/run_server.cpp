@@ -18,6 +18,8 @@
 #include <boost/asio/use_future.hpp>
 
 #include "acp_manager/cleanup_task.hpp"
+#include "claws/manager.hpp"
+#include "cron/scheduler.hpp"
 #include "acp_manager/manager.hpp"
 #include "app/agent_manager_services.hpp"
 #include "goals/manager.hpp"
@@ -237,6 +239,9 @@ int run(int argc, char** argv) {
     state->goal_manager = std::make_shared<goals::GoalManager>(
         ioc.get_executor(), goals::GoalStore{state->settings, state->acp_manager});
     asio::co_spawn(ioc, state->goal_manager->resume_active_goals(), asio::detached);
+    state->claw_manager = std::make_shared<claws::ClawManager>(
+        ioc.get_executor(), state->acp_manager, state->settings, std::make_shared<cron::Scheduler>(ioc.get_executor()),
+        std::make_shared<claws::NoTelegram>(), claws::ClawOptions());
 
     auto app = build_application(state, web_client::handler());
     if (!app) {
@@ -272,6 +277,7 @@ int run(int argc, char** argv) {
     };
     watch_signals();
 
+    asio::co_spawn(ioc, claws::claw_scheduler_task(state->claw_manager), asio::detached);
     std::exception_ptr serve_error;
     asio::co_spawn(ioc, server.serve(std::move(bound->acceptor), connection_contexts.executors()),
                    [&](std::exception_ptr e) {

@@ -1,11 +1,13 @@
 #include "cron/cron.hpp"
 
 #include <array>
+#include <ctime>
 #include <charconv>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
+#include "platform/time.hpp"
 #include "util/unicode_text.hpp"
 
 namespace kestrova::cron {
@@ -229,7 +231,7 @@ std::expected<Schedule, CronError> parse(std::string_view text) {
     return s;
 }
 
-std::expected<void, std::string> validate_claw_cron(std::string_view text) {
+std::expected<Schedule, std::string> parse_claw_cron(std::string_view text) {
     auto fields = split_fields(text);
     std::string expression;
     if (fields.size() == 5)
@@ -240,13 +242,61 @@ std::expected<void, std::string> validate_claw_cron(std::string_view text) {
         expression = std::string(text);
     auto parsed = parse(expression);
     if (!parsed) return std::unexpected("Invalid cron expression: " + parsed.error().message());
+    return *parsed;
+}
+
+std::expected<void, std::string> validate_claw_cron(std::string_view text) {
+    auto parsed = parse_claw_cron(text);
+    if (!parsed) return std::unexpected(parsed.error());
     return {};
 }
 
-std::string scheduler_pattern(std::string_view text) {
-    auto fields = split_fields(text);
-    if (fields.size() == 5) return "0 " + join(fields);
-    return std::string(text);
+std::optional<std::chrono::system_clock::time_point> next_fire(const Schedule& schedule,
+                                                               std::chrono::system_clock::time_point after) {
+    using namespace std::chrono;
+    const std::time_t first = system_clock::to_time_t(floor<seconds>(after)) + 1;
+    std::tm start{};
+    localtime_r(&first, &start);
+    sys_days day = sys_days(year_month_day(year(start.tm_year + 1900), month(unsigned(start.tm_mon + 1)),
+                                           std::chrono::day(unsigned(start.tm_mday))));
+    for (bool first_day = true;; first_day = false, day += days(1)) {
+        year_month_day date(day);
+        int y = int(date.year());
+        if (y > Schedule::last_year) return std::nullopt;
+        if (y < Schedule::first_year || !schedule.years[std::size_t(y - Schedule::first_year)]) continue;
+        if (!schedule.months[unsigned(date.month())] || !schedule.days_of_month[unsigned(date.day())]) continue;
+        if (!schedule.days_of_week[weekday(day).c_encoding() + 1]) continue;
+        for (int h = first_day ? start.tm_hour : 0; h < 24; ++h) {
+            if (!schedule.hours[std::size_t(h)]) continue;
+            for (int m = 0; m < 60; ++m) {
+                if (!schedule.minutes[std::size_t(m)]) continue;
+                for (int s = 0; s < 60; ++s) {
+                    if (!schedule.seconds[std::size_t(s)]) continue;
+                    std::tm local{};
+                    local.tm_year = y - 1900;
+                    local.tm_mon = int(unsigned(date.month())) - 1;
+                    local.tm_mday = int(unsigned(date.day()));
+                    local.tm_hour = h;
+                    local.tm_min = m;
+                    local.tm_sec = s;
+                    local.tm_isdst = -1;
+                    std::time_t at = std::mktime(&local);
+                    if (at == std::time_t(-1) || local.tm_hour != h || local.tm_min != m) continue;  // skipped
+                    if (at >= first) return system_clock::from_time_t(at);
+                }
+            }
+        }
+    }
+}
+
+std::optional<std::string> next_run_time(std::string_view text, std::chrono::system_clock::time_point now) {
+    auto parsed = parse_claw_cron(text);
+    if (!parsed) return std::nullopt;
+    auto at = next_fire(*parsed, now);
+    if (!at) return std::nullopt;
+    auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(at->time_since_epoch()).count();
+    if (millis < 0) return std::nullopt;
+    return platform::millis_to_rfc3339(static_cast<std::uint64_t>(millis));
 }
 
 }  // namespace kestrova::cron

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <bitset>
+#include <chrono>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,13 +35,21 @@ struct CronError {
 
 std::expected<Schedule, CronError> parse(std::string_view text);
 
-// The check the claw routes make on a schedule's text: five fields become
-// "0 <fields> *", six fields "<fields> *", any other text is parsed as given.
-// The refusal reads "Invalid cron expression: " and the parser's text.
+// A claw schedule's text, read one way for checking, firing and the next run:
+// five fields become "0 <fields> *", six fields "<fields> *", any other text
+// is parsed as given. The refusal reads "Invalid cron expression: " and the
+// parser's text.
+std::expected<Schedule, std::string> parse_claw_cron(std::string_view text);
 std::expected<void, std::string> validate_claw_cron(std::string_view text);
 
-// The text handed to the job scheduler: five fields get a leading "0";
-// anything else is passed unchanged.
-std::string scheduler_pattern(std::string_view text);
+// The first whole second strictly after `after` that matches, read in the
+// process's local time zone; nullopt when none is left (past the last year).
+// A local time that a clock change skips never matches.
+std::optional<std::chrono::system_clock::time_point> next_fire(const Schedule& schedule,
+                                                               std::chrono::system_clock::time_point after);
+
+// The next fire time of a claw schedule's text as RFC 3339 in UTC
+// ("2026-03-06T09:00:00+00:00"); nullopt for a refused text or no time left.
+std::optional<std::string> next_run_time(std::string_view text, std::chrono::system_clock::time_point now);
 
 }  // namespace kestrova::cron

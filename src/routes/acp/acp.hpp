@@ -16,6 +16,9 @@ class AcpManager;
 namespace kestrova::registry {
 class RegistryCache;
 }
+namespace kestrova::claws {
+class ClawManager;
+}
 namespace kestrova::terminal {
 class TerminalManager;
 }
@@ -39,6 +42,8 @@ struct AcpContext {
     std::shared_ptr<kestrova::registry::RegistryCache> registry_cache;
     // The terminals the command-line installer runs in.
     std::shared_ptr<terminal::TerminalManager> terminals;
+    // The claws, which record the turns run from the browser in their sessions.
+    std::shared_ptr<claws::ClawManager> claws;
 };
 
 // POST /api/acp/spawn: the session's description, or a classified failure.

@@ -1,3 +1,4 @@
+#include <functional>
 #include <charconv>
 
 #include <boost/asio/as_tuple.hpp>
@@ -7,6 +8,9 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "acp_manager/manager.hpp"
+#include "acp/permission.hpp"
+#include "claws/manager.hpp"
+#include "claws/turn_tracker.hpp"
 #include "http/websocket.hpp"
 #include "routes/acp/acp.hpp"
 #include "routes/acp/client_message.hpp"
@@ -48,10 +52,13 @@ Task<bool> cancelled() {
 // relay broadcast brings them, with a ping every 15 seconds. A receiver that
 // fell behind the broadcast takes what it missed from the event log. Ends on a
 // failed send, when the broadcast closes, or when cancelled.
+// Sees each live event before it is sent (not the catch-up nor a lag's re-sent ones).
+using LiveEventHook = std::function<void(const kestrova::acp::AcpEvent&)>;
+
 class EventSender {
 public:
-    EventSender(http::WebSocket& socket, std::string session_id, acp_manager::WsRelay relay)
-        : socket_(socket), session_id_(std::move(session_id)), relay_(std::move(relay)) {}
+    EventSender(http::WebSocket& socket, std::string session_id, acp_manager::WsRelay relay, LiveEventHook on_live)
+        : socket_(socket), session_id_(std::move(session_id)), relay_(std::move(relay)), on_live_(std::move(on_live)) {}
 
     Task<void> run(bool reset, std::vector<SequencedEvent> catch_up) {
         co_await asio::this_coro::throw_if_cancelled(false);
@@ -127,6 +134,7 @@ private:
             }
             // What else has arrived goes out in the same bursts.
             while (item) {
+                if (on_live_) on_live_(*item->event);
                 add(*item);
                 if (burst_.size() >= burst_limit) {
                     bool sent = co_await send_burst();
@@ -172,6 +180,7 @@ private:
     http::WebSocket& socket_;
     std::string session_id_;
     acp_manager::WsRelay relay_;
+    LiveEventHook on_live_;
     std::uint64_t last_sent_seq_ = 0;
     std::vector<std::string> burst_;
 };
@@ -205,7 +214,7 @@ Task<void> refuse(http::WebSocket& socket, const acp_manager::WsClientCounter& c
 }
 
 Task<void> handle_acp_socket(http::WebSocket& socket, std::shared_ptr<acp_manager::AcpManager> manager,
-                             std::string id, std::optional<std::uint64_t> after_seq) {
+                             std::string id, std::optional<std::uint64_t> after_seq, LiveEventHook on_live) {
     log_line("[acp-ws] handle_acp_socket start session_id=" + id +
                  " after_seq=" + (after_seq ? "Some(" + std::to_string(*after_seq) + ")" : std::string("None")),
              spdlog::level::debug);
@@ -238,7 +247,7 @@ Task<void> handle_acp_socket(http::WebSocket& socket, std::shared_ptr<acp_manage
     log_line("[acp-ws] session found, starting relay session_id=" + id + " catch_up=" + std::to_string(catch_up.size()),
              spdlog::level::debug);
 
-    EventSender sender(socket, id, std::move(*relay));
+    EventSender sender(socket, id, std::move(*relay), std::move(on_live));
     // Whichever half ends first ends the other. The tasks are named first:
     // g++ 12 mis-destroys temporaries inside a co_await expression.
     auto send_half = sender.run(reset, std::move(catch_up));
@@ -262,10 +271,18 @@ Task<http::Response> acp_ws(const AcpContext& ctx, http::Request& req) {
         if (!after_seq)
             co_return routes::query_rejection("after_seq: invalid digit found in string");
     }
+    // Turns run from the browser in a claw's session go to the claw's history.
+    LiveEventHook on_live;
+    if (auto claw_id = kestrova::acp::claw_id_of(id); claw_id && ctx.claws) {
+        auto tracker = std::make_shared<claws::TurnTracker>();
+        on_live = [tracker, claws = ctx.claws, claw_id = std::string(*claw_id)](const kestrova::acp::AcpEvent& event) {
+            if (auto turn = tracker->observe(event)) claws->record_attached_turn_detached(claw_id, std::move(*turn));
+        };
+    }
     co_return http::websocket_upgrade(
         req,
-        [manager = ctx.agents, id, after_seq](http::WebSocket& socket) {
-            return handle_acp_socket(socket, manager, id, after_seq);
+        [manager = ctx.agents, id, after_seq, on_live](http::WebSocket& socket) {
+            return handle_acp_socket(socket, manager, id, after_seq, on_live);
         },
         max_client_message_bytes);
 }

@@ -43,7 +43,7 @@ TEST(GoalRestart, ShutdownEndsTheJudgeAndTheNextStartResumesTheGoal) {
     project.path = marks.path().string();
     doc.projects = {project};
     doc.agents = {scripted_agent("target", {{"on_prompt", ordered_json::array({{{"say", "working"}}})}}),
-                  scripted_agent("judge", {{"pidfile", pidfile.string()}, {"on_prompt", {{{"sleep", 600}}}}})};
+                  scripted_agent("judge", {{"pid_file", pidfile.string()}, {"on_prompt", {{{"sleep", 600}}}}})};
     const auto config = home.path() / ".config" / "kestrova";
     fs::create_directories(config);
     ASSERT_TRUE(settings::save_settings(doc, config / "settings.json"));

@@ -105,7 +105,7 @@ TEST(GoalRun, TheIterationLimitEndsTheGoalWithMaxIter) {
 TEST(GoalRun, ASilentJudgeEndsTheGoalAndLeavesNoProcess) {
     TempDir marks;
     const auto pidfile = marks.path() / "judge.pid";
-    ordered_json judge = {{"pidfile", pidfile.string()}, {"on_prompt", {{{"sleep", 600}}}}};
+    ordered_json judge = {{"pid_file", pidfile.string()}, {"on_prompt", {{{"sleep", 600}}}}};
     GoalApp app({.judge = judge, .limits = {.judge_silence = 500ms}});
     ASSERT_EQ(app.spawn_target().status, 200u);
     ASSERT_EQ(app.start(start_body({"anything"})).status, 200u);
@@ -122,7 +122,7 @@ TEST(GoalRun, StopDuringAnEvaluationLeavesNoProcess) {
     TempDir marks;
     const auto pidfile = marks.path() / "judge.pid";
     const auto judging = marks.path() / "judging";
-    ordered_json judge = {{"pidfile", pidfile.string()},
+    ordered_json judge = {{"pid_file", pidfile.string()},
                           {"on_prompt", {{{"touch", judging.string()}}, {{"sleep", 600}}}}};
     GoalApp app({.judge = judge});
     ASSERT_EQ(app.spawn_target().status, 200u);

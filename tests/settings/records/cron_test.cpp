@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+
 #include "cron/cron.hpp"
+#include "support/scoped_env.hpp"
 
 using namespace kestrova::cron;
 
@@ -56,9 +62,49 @@ TEST(Cron, FieldsMeanWhatTheySay) {
     EXPECT_EQ(weekly->years.count(), 131u);
 }
 
-TEST(Cron, SchedulerPattern) {
-    EXPECT_EQ(scheduler_pattern("0 9 * * 1-5"), "0 0 9 * * 1-5");
-    EXPECT_EQ(scheduler_pattern("0   9 *\t* *"), "0 0 9 * * *");
-    EXPECT_EQ(scheduler_pattern("0 0 9 * * MON-FRI"), "0 0 9 * * MON-FRI");
-    EXPECT_EQ(scheduler_pattern("@daily"), "@daily");
+TEST(Cron, FiveFieldsReadWithSecondZero) {
+    auto same = [](std::string_view a, std::string_view b) {
+        auto x = parse_claw_cron(a), y = parse_claw_cron(b);
+        return x && y && x->seconds == y->seconds && x->minutes == y->minutes && x->hours == y->hours &&
+               x->days_of_month == y->days_of_month && x->months == y->months &&
+               x->days_of_week == y->days_of_week && x->years == y->years;
+    };
+    EXPECT_TRUE(same("0 9 * * 1-5", "0 0 9 * * 1-5"));
+    EXPECT_TRUE(same("0   9 *\t* *", "0 0 9 * * *"));
+    EXPECT_TRUE(same("0 0 9 * * MON-FRI", "0 0 9 * * MON-FRI *"));
+    EXPECT_TRUE(same("@daily", "0 0 0 * * *"));
+}
+
+TEST(Cron, NextRunInTheLocalZoneAnsweredInUtc) {
+    struct Case {
+        const char* zone;
+        const char* now;  // UTC
+        const char* text;
+        std::optional<std::string> next;
+    };
+    // 2026-03-05 is a Thursday; New York moves to summer time at 02:00 on 2026-03-08.
+    const std::vector<Case> cases = {
+        {"UTC", "2026-03-05T10:30:00", "0 0 9 * * MON-FRI", "2026-03-06T09:00:00+00:00"},
+        {"UTC", "2026-03-05T10:30:00", "0 9 * * 1-5", "2026-03-08T09:00:00+00:00"},  // 1 is Sunday
+        {"UTC", "2026-03-05T10:30:00", "*/15 * * * * *", "2026-03-05T10:30:15+00:00"},
+        {"UTC", "2026-03-05T10:30:00", "30 10 * * *", "2026-03-06T10:30:00+00:00"},  // strictly after now
+        {"UTC", "2026-03-05T10:30:00", "0 0 12 1 1 * 2030", "2030-01-01T12:00:00+00:00"},
+        {"UTC", "2026-03-05T10:30:00", "0 0 12 1 1 * 2020", std::nullopt},
+        {"UTC", "2026-03-05T10:30:00", "0 0 0 31 2 ?", std::nullopt},
+        {"UTC", "2026-03-05T10:30:00", "not cron", std::nullopt},
+        {"Europe/Berlin", "2026-03-05T10:30:00", "0 0 9 * * MON-FRI", "2026-03-06T08:00:00+00:00"},
+        {"Europe/Berlin", "2026-03-05T10:30:00", "@daily", "2026-03-05T23:00:00+00:00"},
+        {"America/New_York", "2026-03-05T10:30:00", "@daily", "2026-03-06T05:00:00+00:00"},
+        {"America/New_York", "2026-03-07T12:00:00", "0 30 2 * * *", "2026-03-09T06:30:00+00:00"},  // 02:30 skipped
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.zone) + " " + c.now + " " + c.text);
+        kestrova::test::ScopedEnv zone("TZ", c.zone);
+        tzset();
+        std::tm tm{};
+        strptime(c.now, "%Y-%m-%dT%H:%M:%S", &tm);
+        auto now = std::chrono::system_clock::from_time_t(timegm(&tm)) + std::chrono::milliseconds(250);
+        EXPECT_EQ(next_run_time(c.text, now), c.next);
+    }
+    tzset();
 }

@@ -1,0 +1,22 @@
+#include "routes/claws/register.hpp"
+
+namespace kestrova::routes::claws {
+
+void add_claws_routes(http::Router& r, std::shared_ptr<const ClawsContext> ctx) {
+    using Route = Task<http::Response> (*)(const ClawsContext&, http::Request&);
+    auto bind = [ctx](Route route) {
+        return [ctx, route](http::Request& req) { return route(*ctx, req); };
+    };
+    r.route("/api/claws").get(bind(list_claws)).post(bind(create_claw));
+    r.route("/api/claws/{id}").put(bind(update_claw)).del(bind(delete_claw));
+    r.route("/api/claws/{id}/start").post(bind(start_claw));
+    r.route("/api/claws/{id}/stop").post(bind(stop_claw));
+    r.route("/api/claws/{id}/restart").post(bind(restart_claw));
+    r.route("/api/claws/{id}/trigger").post(bind(trigger_claw));
+    r.route("/api/claws/{id}/trigger-schedule/{schedule_id}").post(bind(trigger_schedule));
+    r.route("/api/claws/{id}/schedules/{schedule_id}").put(bind(update_schedule));
+    r.route("/api/claws/{id}/status").get(bind(claw_status));
+    r.route("/api/claws/{id}/queue").get(bind(claw_queue));
+}
+
+}  // namespace kestrova::routes::claws
