@@ -186,7 +186,7 @@ Task<std::expected<void, std::string>> ClawManager::start_locked(const std::stri
     }
     log()->info("[claw] spawned connection id=" + session_id + " session=" + spawned->acp_session_id);
 
-    auto task = LoopTask::spawn(executor_, loop_task(claw_id, generation));
+    auto task = LoopTask::spawn(executor_, loop_task(shared_from_this(), claw_id, generation));
     {
         std::lock_guard lock(runtimes_mutex_);
         auto it = runtimes_.find(claw_id);

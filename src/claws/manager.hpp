@@ -123,7 +123,8 @@ private:
     static Task<void> fire_schedule(std::weak_ptr<ClawManager> manager, std::string claw_id, std::string schedule_id,
                                     std::vector<std::string> prompts);
 
-    Task<void> loop_task(std::string claw_id, std::uint64_t generation);
+    // `self` keeps the manager alive until the loop has ended, which may be after a stop has answered.
+    Task<void> loop_task(std::shared_ptr<ClawManager> self, std::string claw_id, std::uint64_t generation);
     // Ends at a queue check that finds the loop superseded or the claw not
     // running, or after a crash; true when a crash ended it.
     Task<bool> process_loop(const std::string& claw_id, std::uint64_t generation);

@@ -216,8 +216,14 @@ Task<bool> ClawManager::process_loop(const std::string& claw_id, std::uint64_t g
         } else {
             outcome = std::unexpected(renewed.error());
         }
-        // A stopped or replaced loop drops its request: the caller sees its slot close.
+        // A stopped or replaced loop drops its request: the caller sees its slot close. The
+        // generation tells even when the turn ended (its agent stopped) before the abort arrived.
         if (co_await aborted()) co_return false;
+        {
+            std::lock_guard lock(runtimes_mutex_);
+            auto it = runtimes_.find(claw_id);
+            if (it == runtimes_.end() || it->second.loop_generation != generation) co_return false;
+        }
         std::uint64_t duration = millis_since(start);
         bool crashed = false;
         if (!outcome) {
@@ -250,7 +256,7 @@ Task<bool> ClawManager::process_loop(const std::string& claw_id, std::uint64_t g
     }
 }
 
-Task<void> ClawManager::loop_task(std::string claw_id, std::uint64_t generation) {
+Task<void> ClawManager::loop_task(std::shared_ptr<ClawManager>, std::string claw_id, std::uint64_t generation) {
     co_await process_loop(claw_id, generation);
     {
         std::lock_guard lock(runtimes_mutex_);
