@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "ai/stream_decoder.hpp"
+#include "platform/curl_library.hpp"
 #include "util/blocking_pool.hpp"
 #include "util/unicode_text.hpp"
 #include "util/utf8.hpp"
@@ -36,21 +37,24 @@ std::string request_body(const LlmRequest& request) {
     return body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+// Only reached once stream_completion has found the library loaded.
+const platform::CurlLibrary& libcurl() { return *platform::curl_library(); }
+
 struct SlistFree {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { libcurl().slist_free_all(list); }
 };
 struct CurlFree {
-    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+    void operator()(CURL* curl) const { libcurl().easy_cleanup(curl); }
 };
 
 std::unique_ptr<curl_slist, SlistFree> request_headers(const LlmRequest& request) {
-    curl_slist* list = curl_slist_append(nullptr, "Content-Type: application/json");
+    curl_slist* list = libcurl().slist_append(nullptr, "Content-Type: application/json");
     const bool has_key = request.api_key && !request.api_key->empty();
     if (request.kind == ProviderKind::Anthropic) {
-        list = curl_slist_append(list, "anthropic-version: 2023-06-01");
-        if (has_key) list = curl_slist_append(list, ("x-api-key: " + *request.api_key).c_str());
+        list = libcurl().slist_append(list, "anthropic-version: 2023-06-01");
+        if (has_key) list = libcurl().slist_append(list, ("x-api-key: " + *request.api_key).c_str());
     } else if (request.kind == ProviderKind::OpenAiCompatible && has_key) {
-        list = curl_slist_append(list, ("Authorization: Bearer " + *request.api_key).c_str());
+        list = libcurl().slist_append(list, ("Authorization: Bearer " + *request.api_key).c_str());
     }
     return std::unique_ptr<curl_slist, SlistFree>(list);
 }
@@ -82,7 +86,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     const std::size_t bytes = size * count;
     if (!t.body_started) {
         t.body_started = true;
-        curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &t.status);
+        libcurl().easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &t.status);
     }
     if (t.status == 401 || t.status == 403) return 0;  // the body is not needed
     if (t.status < 200 || t.status > 299) {
@@ -112,13 +116,13 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 std::string curl_error_text(CURLcode code, const char* detail) {
     if (detail && *detail) return detail;
-    return curl_easy_strerror(code);
+    return libcurl().easy_strerror(code);
 }
 
 std::expected<void, LlmError> finish(Transfer& t, CURLcode code, const char* detail) {
     if (t.listener_gone) return {};
     if (t.failure) return std::unexpected(std::move(*t.failure));
-    if (!t.body_started) curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &t.status);
+    if (!t.body_started) libcurl().easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &t.status);
     if (t.status == 401 || t.status == 403) return std::unexpected(LlmError::of(LlmError::Kind::Auth, {}));
     if (t.status != 0 && (t.status < 200 || t.status > 299)) {
         const std::string body = utf8::to_lossy(t.error_body);
@@ -168,7 +172,9 @@ std::expected<void, LlmError> stream_completion(const LlmRequest& request, const
     if (text::trim_white_space(request.model).empty())
         return std::unexpected(LlmError::of(LlmError::Kind::ProviderConfig, "model is empty"));
 
-    std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
+    if (const auto& loaded = platform::curl_library(); !loaded)
+        return std::unexpected(LlmError::of(LlmError::Kind::Network, "HTTP client error: " + loaded.error()));
+    std::unique_ptr<CURL, CurlFree> curl(libcurl().easy_init());
     if (!curl) return std::unexpected(LlmError::of(LlmError::Kind::Network, "cannot create an HTTP client"));
     const std::string url = endpoint_url(request.provider_url, endpoint_path(request.kind));
     const std::string body = request_body(request);
@@ -178,26 +184,26 @@ std::expected<void, LlmError> stream_completion(const LlmRequest& request, const
     char detail[CURL_ERROR_SIZE] = {};
 
     CURL* c = curl.get();
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    libcurl().easy_setopt(c, CURLOPT_URL, url.c_str());
+    libcurl().easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     // Never follow a redirect: the key would go to whatever host it names.
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_USERAGENT, "kestrova-commit-message/1.0");
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.read.count()));
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detail);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    const CURLcode code = curl_easy_perform(c);
+    libcurl().easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    libcurl().easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    libcurl().easy_setopt(c, CURLOPT_USERAGENT, "kestrova-commit-message/1.0");
+    libcurl().easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    libcurl().easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
+    libcurl().easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    libcurl().easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
+    libcurl().easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
+    libcurl().easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    libcurl().easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.read.count()));
+    libcurl().easy_setopt(c, CURLOPT_ERRORBUFFER, detail);
+    libcurl().easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+    libcurl().easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+    libcurl().easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    libcurl().easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
+    libcurl().easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    const CURLcode code = libcurl().easy_perform(c);
     return finish(transfer, code, detail);
 }
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "platform/shared_library.hpp"
+#include "platform/curl_library.hpp"
 #include "util/blocking_pool.hpp"
 #include "util/logger.hpp"
 
@@ -69,43 +69,6 @@ std::string_view reason_phrase(long code) {
     }
 }
 
-// libcurl, loaded on the first fetch: linked, it and its two dozen
-// dependencies took most of the server's start-up time.
-struct Curl {
-    decltype(&curl_global_init) global_init;
-    decltype(&curl_easy_init) easy_init;
-    decltype(&curl_easy_setopt) easy_setopt;
-    decltype(&curl_easy_perform) easy_perform;
-    decltype(&curl_easy_getinfo) easy_getinfo;
-    decltype(&curl_easy_strerror) easy_strerror;
-    decltype(&curl_easy_cleanup) easy_cleanup;
-};
-
-std::expected<Curl, std::string> load_curl() {
-    auto lib = platform::SharedLibrary::open("libcurl.so.4");
-    if (!lib) return std::unexpected(lib.error());
-    Curl api{};
-    std::string missing;
-    auto bind = [&](auto& slot, const char* name) { lib->bind(slot, name, missing); };
-    bind(api.global_init, "curl_global_init");
-    bind(api.easy_init, "curl_easy_init");
-    bind(api.easy_setopt, "curl_easy_setopt");
-    bind(api.easy_perform, "curl_easy_perform");
-    bind(api.easy_getinfo, "curl_easy_getinfo");
-    bind(api.easy_strerror, "curl_easy_strerror");
-    bind(api.easy_cleanup, "curl_easy_cleanup");
-    if (!missing.empty()) return std::unexpected(missing);
-    std::move(*lib).keep_for_process();
-    api.global_init(CURL_GLOBAL_DEFAULT);
-    return api;
-}
-
-// The loaded library, or why it could not be loaded (asked once).
-const std::expected<Curl, std::string>& curl() {
-    static const std::expected<Curl, std::string> loaded = load_curl();
-    return loaded;
-}
-
 struct Transfer {
     std::string body;
     std::size_t max_body = 0;
@@ -113,7 +76,7 @@ struct Transfer {
     bool refused = false;     // the status was not 2xx; the body is not read
     bool too_large = false;
     CURL* curl = nullptr;
-    const Curl* api = nullptr;
+    const platform::CurlLibrary* api = nullptr;
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -151,9 +114,9 @@ void log_line(const RegistrySource& source, const std::string& line) {
 }  // namespace
 
 std::expected<RegistryResponse, std::string> fetch_remote(const RegistrySource& source) {
-    const auto& loaded = curl();
+    const auto& loaded = platform::curl_library();
     if (!loaded) return std::unexpected("HTTP client error: " + loaded.error());
-    const Curl& api = *loaded;
+    const platform::CurlLibrary& api = *loaded;
     std::unique_ptr<CURL, decltype(api.easy_cleanup)> curl(api.easy_init(), api.easy_cleanup);
     if (!curl) return std::unexpected("HTTP client error: cannot create a transfer handle");
     Transfer t;

@@ -98,7 +98,8 @@ TEST_F(WorktreeRoutes, CreatesAWorktreeWithItsSubmodulesInTheBackground) {
     EXPECT_EQ(test::read_file(folder / "readme.txt"), "main\n");
     EXPECT_EQ(test::read_file(folder / "vendor/sub/lib.txt"), "library\n");
     EXPECT_EQ(test::git(folder, {"branch", "--show-current"}), "kestrova/feature\n");
-    EXPECT_EQ(app->saved()->projects.back().status, "ready");
+    // The file is written after the live record changes.
+    EXPECT_TRUE(test::eventually([&] { return app->saved()->projects.back().status == "ready"; }));
 }
 
 TEST_F(WorktreeRoutes, NamesFromBranchesAndGeneratedNames) {
