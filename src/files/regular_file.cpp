@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <string>
 
+#include "util/utf8.hpp"
+
 namespace kestrova::files {
 
 namespace {
@@ -63,6 +65,12 @@ std::expected<std::string, std::error_code> read_regular_file(const std::filesys
         if (n == 0) return text;
         text.append(buffer, static_cast<std::size_t>(n));
     }
+}
+
+std::optional<std::string> read_regular_text(const std::filesystem::path& path) {
+    auto bytes = read_regular_file(path);
+    if (!bytes || !utf8::is_valid(*bytes)) return std::nullopt;
+    return std::move(*bytes);
 }
 
 std::error_code copy_file_contents(int in, int out) {

@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -23,6 +24,9 @@ std::expected<platform::Fd, std::error_code> open_regular_file(const std::filesy
 
 // The whole content of a regular file (opened as above).
 std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path);
+
+// The whole regular file as UTF-8 text; nothing when it cannot be read or is not UTF-8.
+std::optional<std::string> read_regular_text(const std::filesystem::path& path);
 
 // Copies the regular file `from` into the new file `to` (never replacing an
 // entry there, never writing through a link), with its permission bits.

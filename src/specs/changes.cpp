@@ -35,17 +35,10 @@ bool is_folder(const fs::path& p) {
     return fs::is_directory(p, ec);
 }
 
-// The whole file as UTF-8 text; nothing when it cannot be read or is not UTF-8.
-std::optional<std::string> read_text(const fs::path& p) {
-    auto bytes = files::read_regular_file(p);
-    if (!bytes || !utf8::is_valid(*bytes)) return std::nullopt;
-    return std::move(*bytes);
-}
-
 // The text of a regular file that reads as UTF-8 and is not empty.
 std::optional<std::string> read_present_text(const fs::path& p) {
     if (!is_file(p)) return std::nullopt;
-    auto text = read_text(p);
+    auto text = files::read_regular_text(p);
     if (!text || text->empty()) return std::nullopt;
     return text;
 }
@@ -74,7 +67,7 @@ void add_changes(const fs::path& folder, const std::string& status, bool skip_ar
         ChangeSummary s{name, status, 0, 0, {}};
         fs::path tasks = dir / "tasks.md";
         if (is_file(tasks))
-            if (auto text = read_text(tasks)) std::tie(s.completed, s.total) = count_task_checkboxes(*text);
+            if (auto text = files::read_regular_text(tasks)) std::tie(s.completed, s.total) = count_task_checkboxes(*text);
         s.modified_at = modified_time_text(is_file(tasks) ? tasks : dir);
         out.push_back(std::move(s));
     }

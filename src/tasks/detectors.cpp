@@ -17,12 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<std::string> read_text(const fs::path& p) {
-    auto bytes = files::read_regular_file(p);
-    if (!bytes || !utf8::is_valid(*bytes)) return std::nullopt;
-    return std::move(*bytes);
-}
-
 bool entry_exists(const fs::path& p) {
     std::error_code ec;
     return fs::exists(p, ec);
@@ -210,7 +204,7 @@ std::optional<std::string> bin_name_for_path(const std::optional<std::string>& f
 
 std::vector<DiscoveredTask> read_package_scripts(std::string_view project, std::string_view file) {
     fs::path manifest = join_task_path(project, file);
-    auto text = read_text(manifest);
+    auto text = files::read_regular_text(manifest);
     if (!text) return {};
     // Commands name the runner of the lock file beside the manifest.
     fs::path folder = parent_or(manifest, project);
@@ -226,7 +220,7 @@ std::vector<DiscoveredTask> read_package_scripts(std::string_view project, std::
 }
 
 std::vector<DiscoveredTask> read_deno_tasks(std::string_view project, std::string_view file) {
-    auto text = read_text(join_task_path(project, file));
+    auto text = files::read_regular_text(join_task_path(project, file));
     if (!text) return {};
     if (file.ends_with(".jsonc")) return member_tasks(*text, without_comments(*text), "tasks", "deno task ");
     return member_tasks(*text, *text, "tasks", "deno task ");
@@ -234,7 +228,7 @@ std::vector<DiscoveredTask> read_deno_tasks(std::string_view project, std::strin
 
 std::vector<DiscoveredTask> parse_make_targets(std::string_view project, std::string_view file,
                                                std::string_view file_arg) {
-    auto text = read_text(join_task_path(project, file));
+    auto text = files::read_regular_text(join_task_path(project, file));
     if (!text) return {};
     const std::string prefix = "make -f " + slashed(file_arg) + " ";
     auto is_name_start = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; };
@@ -256,7 +250,7 @@ std::vector<DiscoveredTask> parse_make_targets(std::string_view project, std::st
 
 std::vector<DiscoveredTask> find_python_entry_scripts(std::string_view project, std::string_view file) {
     fs::path script = join_task_path(project, file);
-    auto text = read_text(script);
+    auto text = files::read_regular_text(script);
     if (!text) return {};
     auto lines = util::text_lines(*text);
     std::size_t n = 0;
@@ -277,7 +271,7 @@ std::vector<DiscoveredTask> find_python_entry_scripts(std::string_view project, 
 
 std::vector<DiscoveredTask> find_cargo_binaries(std::string_view project, std::string_view file) {
     fs::path source = join_task_path(project, file);
-    auto text = read_text(source);
+    auto text = files::read_regular_text(source);
     if (!text) return {};
     auto lines = util::text_lines(*text);
     std::size_t n = 0;
@@ -286,7 +280,7 @@ std::vector<DiscoveredTask> find_cargo_binaries(std::string_view project, std::s
     if (n == lines.size()) return {};
     for (const auto& dir : folders_up_to(parent_or(source, project), fs::path(project))) {
         if (!entry_exists(dir / "Cargo.toml")) continue;
-        auto manifest = read_text(dir / "Cargo.toml");
+        auto manifest = files::read_regular_text(dir / "Cargo.toml");
         if (!manifest) return {};
         std::optional<std::string> relative;
         if (files::is_within(source, dir)) relative = text::path_text(source.lexically_relative(dir));

@@ -19,12 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<std::string> read_text(const fs::path& p) {
-    auto bytes = files::read_regular_file(p);
-    if (!bytes || !utf8::is_valid(*bytes)) return std::nullopt;
-    return std::move(*bytes);
-}
-
 bool is_folder(const fs::path& p) {
     std::error_code ec;
     return fs::is_directory(p, ec);
@@ -32,7 +26,7 @@ bool is_folder(const fs::path& p) {
 
 // Submodule paths of .gitmodules whose folder exists.
 std::vector<std::string> submodule_paths(const fs::path& root) {
-    auto text = read_text(root / ".gitmodules");
+    auto text = files::read_regular_text(root / ".gitmodules");
     if (!text) return {};
     std::vector<std::string> out;
     std::optional<std::string> name, path;
@@ -63,7 +57,7 @@ std::vector<std::string> string_items(const nlohmann::ordered_json& array) {
 }
 
 std::vector<std::string> package_json_patterns(const fs::path& root) {
-    auto text = read_text(root / "package.json");
+    auto text = files::read_regular_text(root / "package.json");
     if (!text) return {};
     auto doc = record::parse_document(*text);
     if (!doc || !doc->is_object() || !doc->contains("workspaces")) return {};
@@ -74,7 +68,7 @@ std::vector<std::string> package_json_patterns(const fs::path& root) {
 }
 
 std::vector<std::string> pnpm_patterns(const fs::path& root) {
-    auto text = read_text(root / "pnpm-workspace.yaml");
+    auto text = files::read_regular_text(root / "pnpm-workspace.yaml");
     if (!text) return {};
     auto doc = yaml::parse_document(*text);
     if (!doc || doc->kind != yaml::Node::Kind::mapping) return {};
@@ -89,7 +83,7 @@ std::vector<std::string> pnpm_patterns(const fs::path& root) {
 }
 
 std::vector<std::string> cargo_patterns(const fs::path& root) {
-    auto text = read_text(root / "Cargo.toml");
+    auto text = files::read_regular_text(root / "Cargo.toml");
     if (!text) return {};
     std::vector<std::string> out;
     bool in_workspace = false, in_array = false;
