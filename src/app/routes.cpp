@@ -57,6 +57,13 @@ http::Router public_routes(const AppState& state, const std::shared_ptr<const ro
     return r;
 }
 
+// A project id to its folder, or the store's answer (404 "Project not found").
+auto project_lookup(const AppState& state) {
+    return [settings = state.settings](std::string id) {
+        return routes::project_folder_or_answer(settings, std::move(id));
+    };
+}
+
 // Port forwarding holds nothing of the server's state.
 std::shared_ptr<const routes::proxy::ProxyContext> proxy_context() {
     static const auto ctx = std::make_shared<const routes::proxy::ProxyContext>();
@@ -78,9 +85,7 @@ std::shared_ptr<const routes::push::PushContext> push_context(const AppState& st
 
 std::shared_ptr<const routes::documents::DocumentsContext> documents_context(const AppState& state) {
     auto ctx = std::make_shared<routes::documents::DocumentsContext>();
-    ctx->project_dir = [settings = state.settings](std::string id) {
-        return routes::project_folder_or_answer(settings, std::move(id));
-    };
+    ctx->project_dir = project_lookup(state);
     return ctx;
 }
 
@@ -94,9 +99,7 @@ std::shared_ptr<const routes::db::DbContext> db_context(const AppState& state) {
 // The files routes' view of the server.
 std::shared_ptr<const routes::files::FilesContext> files_context(const AppState& state) {
     auto ctx = std::make_shared<routes::files::FilesContext>();
-    ctx->project_dir = [settings = state.settings](std::string id) {
-        return routes::project_folder_or_answer(settings, std::move(id));
-    };
+    ctx->project_dir = project_lookup(state);
     ctx->git_letters = [cache = state.git_status_cache](std::string project, std::optional<std::string> path) {
         return files::cached_git_letters(*cache, std::move(project), std::move(path));
     };
@@ -143,9 +146,7 @@ std::shared_ptr<const routes::search::SearchContext> search_context(const AppSta
 std::shared_ptr<const routes::git::GitContext> git_context(const AppState& state) {
     auto ctx = std::make_shared<routes::git::GitContext>();
     ctx->settings = state.settings;
-    ctx->project_dir = [settings = state.settings](std::string id) {
-        return routes::project_folder_or_answer(settings, std::move(id));
-    };
+    ctx->project_dir = project_lookup(state);
     ctx->write_locks = state.git_write_locks;
     ctx->watchers = state.git_watchers;
     ctx->status_cache = state.git_status_cache;
@@ -155,27 +156,21 @@ std::shared_ptr<const routes::git::GitContext> git_context(const AppState& state
 
 std::shared_ptr<const routes::skills::SkillsContext> skills_context(const AppState& state) {
     auto ctx = std::make_shared<routes::skills::SkillsContext>();
-    ctx->project_dir = [settings = state.settings](std::string id) {
-        return routes::project_folder_or_answer(settings, std::move(id));
-    };
+    ctx->project_dir = project_lookup(state);
     ctx->home_dir = [] { return platform::home_dir_or_root(); };
     return ctx;
 }
 
 std::shared_ptr<const routes::specs::SpecsContext> specs_context(const AppState& state) {
     auto ctx = std::make_shared<routes::specs::SpecsContext>();
-    ctx->project_dir = [settings = state.settings](std::string id) {
-        return routes::project_folder_or_answer(settings, std::move(id));
-    };
+    ctx->project_dir = project_lookup(state);
     ctx->utc_date = specs::utc_date_today;
     return ctx;
 }
 
 std::shared_ptr<const routes::tasks::TasksContext> tasks_context(const AppState& state) {
     auto ctx = std::make_shared<routes::tasks::TasksContext>();
-    ctx->project_dir = [settings = state.settings](std::string id) {
-        return routes::project_folder_or_answer(settings, std::move(id));
-    };
+    ctx->project_dir = project_lookup(state);
     ctx->create_terminal = [terminals = state.terminal_manager](
                                std::string project_id, std::string cwd) -> Task<std::expected<std::string, std::string>> {
         auto id = co_await terminals->create_terminal(std::move(project_id), std::move(cwd), std::nullopt, std::nullopt);

@@ -14,7 +14,7 @@
 #include "git/watch/status_cache.hpp"
 #include "http/sse.hpp"
 #include "routes/git/log_cache.hpp"
-#include "routes/git/project.hpp"
+#include "routes/git/route_steps.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/handle.hpp"
 
@@ -114,10 +114,11 @@ WatchServices services_of(const GitContext& ctx) {
 
 Task<http::Response> watch_git(const GitContext& ctx, http::Request& req) {
     std::string id(req.param("id").value_or(""));
-    auto dir = co_await project_dir(ctx, id);
+    auto dir = co_await project_folder(ctx, req);
     if (!dir) co_return std::move(dir.error());
+    std::string folder = dir->string();
     WatchServices services = services_of(ctx);
-    co_return co_await watch_stream(std::move(services), std::move(id), std::move(*dir));
+    co_return co_await watch_stream(std::move(services), std::move(id), std::move(folder));
 }
 
 Task<http::Response> watch_stream(WatchServices services, std::string project_id, std::string project_dir) {

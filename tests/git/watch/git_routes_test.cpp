@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "routes/git/project.hpp"
+#include "routes/git/route_steps.hpp"
+#include "routes/project_folder.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/handle.hpp"
 #include "support/sse.hpp"
@@ -40,11 +41,14 @@ protected:
     // The folder a git route of project `id` would work in, as text or as the refusal.
     http::Router extra_routes() {
         http::Router router;
-        auto ctx = std::make_shared<const routes::git::GitContext>(routes::git::GitContext{app_->state().settings});
+        auto ctx = std::make_shared<routes::git::GitContext>();
+        ctx->project_dir = [settings = app_->state().settings](std::string id) {
+            return routes::project_folder_or_answer(settings, std::move(id));
+        };
         router.route("/api/projects/{id}/dir").get([ctx](http::Request& req) -> Task<http::Response> {
-            auto dir = co_await routes::git::repo_dir(*ctx, req);
-            if (!dir) co_return std::move(dir.error());
-            co_return http::text(200, dir->string());
+            auto dirs = co_await routes::git::submodule_dirs(*ctx, req);
+            if (!dirs) co_return std::move(dirs.error());
+            co_return http::text(200, dirs->repo.string());
         });
         return router;
     }
