@@ -1,5 +1,8 @@
 #include "support/io_threads.hpp"
 
+#include "support/eventually.hpp"
+#include "util/blocking_pool.hpp"
+
 namespace kestrova::test {
 
 IoThreads::IoThreads(std::size_t threads) : work_(context_.get_executor()) {
@@ -7,6 +10,10 @@ IoThreads::IoThreads(std::size_t threads) : work_(context_.get_executor()) {
 }
 
 IoThreads::~IoThreads() {
+    // Blocking-pool jobs a test started may still use what the test made
+    // before this context (folders, fixtures); they end first.
+    auto& pool = util::BlockingPool::shared();
+    eventually([&] { return pool.idle_count() == pool.thread_count(); }, std::chrono::seconds(10));
     work_.reset();
     context_.stop();
     for (auto& thread : threads_) thread.join();
