@@ -180,7 +180,8 @@ Task<void> run_on_pool(BlockingPool& pool, std::move_only_function<void() noexce
         auto gate = asio::use_service<HandBackGate>(context).state();
         using Back = HandBack<decltype(handler), decltype(work)>;
         auto hand_back = std::make_shared<Back>(Back{std::move(handler), std::move(work)});
-        pool.submit([job = std::move(job), hand_back = std::move(hand_back), gate = std::move(gate)]() mutable noexcept {
+        pool.submit(
+            [job = std::move(job), hand_back = std::move(hand_back), gate = std::move(gate)]() mutable noexcept {
             job();
             job = nullptr;
             std::lock_guard lock(gate->mutex);
