@@ -2,6 +2,8 @@
 
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <future>
 #include <iostream>
@@ -173,10 +175,15 @@ std::optional<std::string> load_config_env_file() {
     return std::nullopt;
 }
 
+constexpr int lowest_priority = 19;
+
 // Asking systemctl can take a while; the server answers meanwhile. A thread of
 // its own, not the blocking pool: it needs nothing of the I/O context, so a
 // shutdown before systemctl answers has nothing to hand the answer back to.
 void print_tip_unless_logon_task() {
+    // Only a tip depends on it: this thread and the systemctl it starts (which
+    // inherits the value) yield the CPU to the first requests.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), lowest_priority);
     bool registered = false;
     try {
         registered = service::logon_task_registered();

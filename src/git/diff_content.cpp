@@ -1,11 +1,10 @@
 #include "git/diff_content.hpp"
 
-#include <git2.h>
-
 #include <nlohmann/json.hpp>
 
 #include "git/diff_working_file.hpp"
 #include "git/files.hpp"
+#include "git/libgit2.hpp"
 #include "git/read_only.hpp"
 
 namespace kestrova::git {
@@ -21,16 +20,17 @@ nlohmann::ordered_json text_or_null(const std::optional<std::string>& text) {
 }
 
 bool head_has_path(const Repository& repo, const std::string& path) {
+    const Libgit2& lib = *libgit2();  // it opened the repository
     git_reference* head = nullptr;
-    if (git_repository_head(&head, repo.get()) != 0) return false;
+    if (lib.repository_head(&head, repo.get()) != 0) return false;
     git_object* tree = nullptr;
-    const bool peeled = git_reference_peel(&tree, head, GIT_OBJECT_TREE) == 0;
-    git_reference_free(head);
+    const bool peeled = lib.reference_peel(&tree, head, GIT_OBJECT_TREE) == 0;
+    lib.reference_free(head);
     if (!peeled) return false;
     git_tree_entry* entry = nullptr;
-    const bool found = git_tree_entry_bypath(&entry, reinterpret_cast<git_tree*>(tree), path.c_str()) == 0;
-    git_tree_entry_free(entry);
-    git_object_free(tree);
+    const bool found = lib.tree_entry_bypath(&entry, reinterpret_cast<git_tree*>(tree), path.c_str()) == 0;
+    lib.tree_entry_free(entry);
+    lib.object_free(tree);
     return found;
 }
 

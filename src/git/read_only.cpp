@@ -1,10 +1,8 @@
 #include "git/read_only.hpp"
 
-#include <git2.h>
-
 #include <algorithm>
-#include <mutex>
 
+#include "git/libgit2.hpp"
 #include "git/paths.hpp"
 #include "util/utf8.hpp"
 
@@ -12,26 +10,24 @@ namespace kestrova::git {
 
 namespace {
 
-template <typename T, void (*Release)(T*)>
+// Reached only with an open repository, which the loaded library opened.
+const Libgit2& lib() { return *libgit2(); }
+
+template <typename T, auto Release>
 struct Releaser {
-    void operator()(T* object) const { Release(object); }
+    void operator()(T* object) const { (lib().*Release)(object); }
 };
-template <typename T, void (*Release)(T*)>
+template <typename T, auto Release>
 using Owned = std::unique_ptr<T, Releaser<T, Release>>;
 
-using Reference = Owned<git_reference, git_reference_free>;
-using Object = Owned<git_object, git_object_free>;
-using TreeEntry = Owned<git_tree_entry, git_tree_entry_free>;
-using Blob = Owned<git_blob, git_blob_free>;
-using Index = Owned<git_index, git_index_free>;
-
-void init_library() {
-    static std::once_flag once;
-    std::call_once(once, [] { git_libgit2_init(); });
-}
+using Reference = Owned<git_reference, &Libgit2::reference_free>;
+using Object = Owned<git_object, &Libgit2::object_free>;
+using TreeEntry = Owned<git_tree_entry, &Libgit2::tree_entry_free>;
+using Blob = Owned<git_blob, &Libgit2::blob_free>;
+using Index = Owned<git_index, &Libgit2::index_free>;
 
 // The library's own error is of no use to these callers; drop it.
-void discard_error() { git_error_clear(); }
+void discard_error() { lib().error_clear(); }
 
 // The path as the library names entries: forward slashes, relative, no "." or
 // ".." first component, no NUL. Nothing for a path that names no entry.
@@ -49,43 +45,43 @@ std::optional<std::string> repository_path(std::string_view path) {
 
 std::optional<std::string> blob_text(git_repository* repo, const git_oid* id) {
     git_blob* raw = nullptr;
-    if (git_blob_lookup(&raw, repo, id) != 0) {
+    if (lib().blob_lookup(&raw, repo, id) != 0) {
         discard_error();
         return std::nullopt;
     }
     Blob blob(raw);
-    const auto* bytes = static_cast<const char*>(git_blob_rawcontent(blob.get()));
-    std::string content(bytes, static_cast<std::size_t>(git_blob_rawsize(blob.get())));
+    const auto* bytes = static_cast<const char*>(lib().blob_rawcontent(blob.get()));
+    std::string content(bytes, static_cast<std::size_t>(lib().blob_rawsize(blob.get())));
     if (!utf8::is_valid(content)) return std::nullopt;
     return content;
 }
 
 Index open_index(git_repository* repo) {
     git_index* raw = nullptr;
-    if (git_repository_index(&raw, repo) != 0) {
+    if (lib().repository_index(&raw, repo) != 0) {
         discard_error();
         return nullptr;
     }
     Index index(raw);
     // A handle kept across calls would otherwise answer a stale index.
-    if (git_index_read(index.get(), 0) != 0) discard_error();
+    if (lib().index_read(index.get(), 0) != 0) discard_error();
     return index;
 }
 
 const git_index_entry* stage0_entry(git_index* index, std::string_view path) {
     auto library_path = repository_path(path);
     if (!library_path) return nullptr;
-    return git_index_get_bypath(index, library_path->c_str(), 0);
+    return lib().index_get_bypath(index, library_path->c_str(), 0);
 }
 
 }  // namespace
 
-void Repository::Free::operator()(git_repository* repo) const { git_repository_free(repo); }
+void Repository::Free::operator()(git_repository* repo) const { lib().repository_free(repo); }
 
 std::optional<Repository> Repository::open(const std::filesystem::path& dir) {
-    init_library();
+    if (libgit2() == nullptr) return std::nullopt;
     git_repository* raw = nullptr;
-    if (git_repository_open(&raw, dir.c_str()) != 0) {
+    if (lib().repository_open(&raw, dir.c_str()) != 0) {
         discard_error();
         return std::nullopt;
     }
@@ -100,26 +96,26 @@ std::optional<std::string> read_head_file(const Repository& repo, std::string_vi
     auto library_path = repository_path(path);
     if (!library_path) return std::nullopt;
     git_reference* raw_head = nullptr;
-    if (git_repository_head(&raw_head, repo.get()) != 0) {
+    if (lib().repository_head(&raw_head, repo.get()) != 0) {
         discard_error();  // an unborn HEAD has no files
         return std::nullopt;
     }
     Reference head(raw_head);
     git_object* raw_tree = nullptr;
-    if (git_reference_peel(&raw_tree, head.get(), GIT_OBJECT_TREE) != 0) {
+    if (lib().reference_peel(&raw_tree, head.get(), GIT_OBJECT_TREE) != 0) {
         discard_error();
         return std::nullopt;
     }
     Object tree(raw_tree);
-    if (git_object_type(tree.get()) != GIT_OBJECT_TREE) return std::nullopt;
+    if (lib().object_type(tree.get()) != GIT_OBJECT_TREE) return std::nullopt;
     git_tree_entry* raw_entry = nullptr;
-    if (git_tree_entry_bypath(&raw_entry, reinterpret_cast<git_tree*>(tree.get()),
+    if (lib().tree_entry_bypath(&raw_entry, reinterpret_cast<git_tree*>(tree.get()),
                               library_path->c_str()) != 0) {
         discard_error();
         return std::nullopt;
     }
     TreeEntry entry(raw_entry);
-    return blob_text(repo.get(), git_tree_entry_id(entry.get()));
+    return blob_text(repo.get(), lib().tree_entry_id(entry.get()));
 }
 
 bool index_has_path(const Repository& repo, std::string_view path) {

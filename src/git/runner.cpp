@@ -1,5 +1,7 @@
 #include "git/runner.hpp"
 
+#include <cstdlib>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -95,6 +97,17 @@ fs::path git_dir_from(const std::expected<ChildResult, ChildFailure>& result, co
         if (!printed.empty()) return printed.is_absolute() ? printed : dir / printed;
     }
     return dir / ".git";
+}
+
+// The common layout, told without starting git (which status refreshes would
+// otherwise do every time): a ".git" folder with what makes it a repository,
+// and no GIT_DIR to point git elsewhere. Git itself then answers ".git".
+bool is_own_git_folder(const fs::path& dir) {
+    if (std::getenv("GIT_DIR") != nullptr) return false;
+    const fs::path folder = dir / ".git";
+    std::error_code ec;
+    return fs::is_directory(folder, ec) && fs::is_regular_file(folder / "HEAD", ec) &&
+           fs::is_directory(folder / "objects", ec) && fs::is_directory(folder / "refs", ec);
 }
 
 Task<void> sleep_for(std::chrono::milliseconds duration) {
@@ -194,6 +207,7 @@ std::expected<std::string, std::string> run_git_sync(const fs::path& dir, const 
 }
 
 fs::path git_dir(const fs::path& dir) {
+    if (is_own_git_folder(dir)) return dir / ".git";
     return git_dir_from(run_child_blocking(dir, git_dir_command(), child_base_env()), dir);
 }
 

@@ -1,9 +1,6 @@
 #include "git/worktree.hpp"
 
-#include <git2.h>
-
-#include <mutex>
-
+#include "git/libgit2.hpp"
 #include "git/runner.hpp"
 #include "git/worktree_removal.hpp"
 #include "util/blocking_pool.hpp"
@@ -40,36 +37,36 @@ Task<bool> folder_exists(fs::path folder) {
 
 CreateOutcome failed(std::string error) { return {"failed", std::move(error)}; }
 
-std::string library_error_text() {
-    const git_error* error = git_error_last();
+std::string library_error_text(const Libgit2& lib) {
+    const git_error* error = lib.error_last();
     std::string text = error && error->message ? error->message : "unknown libgit2 error";
-    git_error_clear();
+    lib.error_clear();
     return text;
 }
 
 std::expected<bool, GitError> worktree_validity(const fs::path& repo_dir, const std::string& name) {
-    static std::once_flag once;
-    std::call_once(once, [] { git_libgit2_init(); });
+    const Libgit2* lib = libgit2();
+    if (lib == nullptr) return std::unexpected(GitError::other("libgit2 could not be loaded"));
     git_repository* raw_repo = nullptr;
-    const int opened = git_repository_open_ext(&raw_repo, repo_dir.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr);
+    const int opened = lib->repository_open_ext(&raw_repo, repo_dir.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr);
     if (opened == GIT_ENOTFOUND) {
-        git_error_clear();
+        lib->error_clear();
         return std::unexpected(GitError::of(GitError::Kind::NotARepo));
     }
     // Any other failure says nothing about the worktree itself.
-    if (opened != 0) return std::unexpected(GitError::other(library_error_text()));
-    std::unique_ptr<git_repository, void (*)(git_repository*)> owned_repo(raw_repo, git_repository_free);
+    if (opened != 0) return std::unexpected(GitError::other(library_error_text(*lib)));
+    std::unique_ptr<git_repository, void (*)(git_repository*)> owned_repo(raw_repo, lib->repository_free);
     if (name.find('\0') != std::string::npos) return false;
     git_worktree* raw = nullptr;
-    const int found = git_worktree_lookup(&raw, owned_repo.get(), name.c_str());
+    const int found = lib->worktree_lookup(&raw, owned_repo.get(), name.c_str());
     if (found == GIT_ENOTFOUND) {
-        git_error_clear();
+        lib->error_clear();
         return false;
     }
-    if (found != 0) return std::unexpected(GitError::other(library_error_text()));
-    std::unique_ptr<git_worktree, void (*)(git_worktree*)> worktree(raw, git_worktree_free);
-    const bool valid = git_worktree_validate(worktree.get()) == 0;
-    git_error_clear();
+    if (found != 0) return std::unexpected(GitError::other(library_error_text(*lib)));
+    std::unique_ptr<git_worktree, void (*)(git_worktree*)> worktree(raw, lib->worktree_free);
+    const bool valid = lib->worktree_validate(worktree.get()) == 0;
+    lib->error_clear();
     return valid;
 }
 

@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -11,10 +10,13 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/execution/context.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -116,29 +118,81 @@ BlockingPool& BlockingPool::shared() {
     return *pool;
 }
 
+namespace {
+
+// Whether hand-backs may still reach one execution context: closed when the
+// context shuts down, which happens before any of its services is destroyed.
+// A hand-back is posted under the lock, so the context cannot go while one is
+// on its way.
+class HandBackGate final : public asio::execution_context::service {
+public:
+    struct State {
+        std::mutex mutex;
+        bool open = true;
+    };
+
+    static asio::execution_context::id id;
+
+    explicit HandBackGate(asio::execution_context& context) : service(context) {}
+
+    std::shared_ptr<State> state() const { return state_; }
+
+private:
+    void shutdown() override {
+        std::lock_guard lock(state_->mutex);
+        state_->open = false;
+    }
+
+    const std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+asio::execution_context::id HandBackGate::id;
+
+// The caller's handler and the work it keeps its context busy with.
+template <typename Handler, typename Work>
+struct HandBack {
+    Handler handler;
+    Work work;
+};
+
+// Hand-backs whose context shut down while their job ran. Destroying one
+// would release executors of that context, so they are kept, never to run,
+// until the process ends; only a job still running at a context's end leaves
+// one here.
+void abandon(std::shared_ptr<void> hand_back) {
+    struct Abandoned {
+        std::mutex mutex;
+        std::vector<std::shared_ptr<void>> hand_backs;
+    };
+    static auto* abandoned = new Abandoned;
+    std::lock_guard lock(abandoned->mutex);
+    abandoned->hand_backs.push_back(std::move(hand_back));
+}
+
+}  // namespace
+
 namespace detail {
 
 Task<void> run_on_pool(BlockingPool& pool, std::move_only_function<void() noexcept> job) {
     auto initiate = [&](auto handler) {
         auto work = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
-        pool.submit([job = std::move(job), handler = std::move(handler), work = std::move(work)]() mutable noexcept {
+        auto& context = asio::query(asio::get_associated_executor(handler), asio::execution::context);
+        auto gate = asio::use_service<HandBackGate>(context).state();
+        using Back = HandBack<decltype(handler), decltype(work)>;
+        auto hand_back = std::make_shared<Back>(Back{std::move(handler), std::move(work)});
+        pool.submit(
+            [job = std::move(job), hand_back = std::move(hand_back), gate = std::move(gate)]() mutable noexcept {
             job();
             job = nullptr;
-            // Once the handler has run, the caller may end and take its
-            // io_context with it, so this thread's copies of the caller's
-            // executor (a strand's last release touches the context) must be
-            // gone by then: the handler waits for them. The work guard travels
-            // with the handler and is released on the caller's own thread.
-            auto handed_over = std::make_shared<std::atomic_flag>();
-            {
-                auto ex = asio::get_associated_executor(handler);
-                asio::post(ex, [handler = std::move(handler), work = std::move(work), handed_over]() mutable {
-                    handed_over->wait(false);
-                    std::move(handler)();
-                });
+            std::lock_guard lock(gate->mutex);
+            if (!gate->open) {
+                abandon(std::move(hand_back));
+                return;
             }
-            handed_over->test_and_set();
-            handed_over->notify_one();
+            // This thread's executor copies go before the lock does, so the
+            // context may end as soon as the handler has run.
+            auto ex = asio::get_associated_executor(hand_back->handler);
+            asio::post(ex, [hand_back = std::move(hand_back)]() mutable { std::move(hand_back->handler)(); });
         });
     };
     // The job runs whatever happens, so an earlier cancellation of the caller

@@ -60,7 +60,9 @@ Task<void> run_on_pool(BlockingPool& pool, std::move_only_function<void() noexce
 // Runs `f` on a blocking pool and resumes the caller on its own executor with
 // f's result. `f` must be noexcept: failures come back as values (for example
 // std::expected), never as exceptions. The job cannot be interrupted, so the
-// wait is not cancellable; a job that may take long bounds itself.
+// wait is not cancellable; a job that may take long bounds itself. A job still
+// running when the caller's context ends finishes unobserved: the caller is
+// never resumed and nothing of that context is touched.
 template <typename F>
     requires std::is_nothrow_invocable_v<F&>
 Task<std::invoke_result_t<F&>> run_blocking(BlockingPool& pool, F f) {

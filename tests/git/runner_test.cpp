@@ -219,6 +219,14 @@ TEST_F(RealGit, GitDirOfLinkedWorktreeAndRemoval) {
     test::commit_file(repo, "a.txt", "a");
     EXPECT_EQ(git_dir(repo), repo / ".git");
     EXPECT_EQ(git_dir(tmp.path()), tmp.path() / ".git");
+    fs::create_directories(repo / "sub" / ".git");  // a folder named .git is no repository by itself
+    EXPECT_EQ(git_dir(repo / "sub"), repo / ".git");
+    {
+        const fs::path other = test::init_repo(tmp.path() / "other");
+        test::ScopedEnv env;
+        env.set("GIT_DIR", (other / ".git").string());
+        EXPECT_EQ(git_dir(repo), other / ".git");
+    }
     const fs::path linked = tmp.path() / "linked";
     test::git(repo, {"worktree", "add", "-q", linked.string()});
     EXPECT_EQ(git_dir(linked), repo / ".git" / "worktrees" / "linked");

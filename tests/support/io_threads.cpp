@@ -10,8 +10,8 @@ IoThreads::IoThreads(std::size_t threads) : work_(context_.get_executor()) {
 }
 
 IoThreads::~IoThreads() {
-    // A blocking-pool job that has finished still hands its result to this
-    // context; let it, or the hand-back would reach a context that is gone.
+    // Blocking-pool jobs a test started may still use what the test made
+    // before this context (folders, fixtures); they end first.
     auto& pool = util::BlockingPool::shared();
     eventually([&] { return pool.idle_count() == pool.thread_count(); }, std::chrono::seconds(10));
     work_.reset();

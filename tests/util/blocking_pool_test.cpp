@@ -8,6 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 
 #include "support/cancellable.hpp"
@@ -121,6 +124,69 @@ TEST(BlockingPool, CancellationDoesNotAbandonARunningJob) {
     release.count_down();
     ASSERT_TRUE(test::ready_within(waiting.future()));
     EXPECT_EQ(waiting.get(), 5);
+}
+
+// The caller's context is stopped and destroyed while its job runs, with the
+// coroutine on the context itself or on a strand of it: the finished job must
+// not resume the caller nor touch the context (under ASan, a hand-back that
+// reached the context would be a use after free).
+TEST(BlockingPool, AJobOutlivingItsCallersContextIsLeftUnobserved) {
+    for (const bool on_strand : {false, true}) {
+        SCOPED_TRACE(on_strand ? "strand" : "context");
+        BlockingPool pool({.max_threads = 2, .idle_timeout = 10s});
+        std::latch started(1), release(1);
+        std::atomic<bool> job_done{false}, resumed{false};
+        {
+            asio::io_context context;
+            auto caller = [&]() -> Task<void> {
+                co_await run_blocking(pool, [&]() noexcept {
+                    started.count_down();
+                    release.wait();
+                    job_done = true;
+                });
+                resumed = true;
+            };
+            if (on_strand)
+                asio::co_spawn(asio::make_strand(context), caller, asio::detached);
+            else
+                asio::co_spawn(context, caller, asio::detached);
+            std::thread runner([&] { context.run(); });
+            started.wait();
+            context.stop();
+            runner.join();
+        }
+        release.count_down();
+        ASSERT_TRUE(eventually([&] { return job_done.load() && pool.idle_count() == pool.thread_count(); }));
+        EXPECT_FALSE(resumed.load());
+    }
+}
+
+// A job that finished before its idle context was destroyed hands back to the
+// context's queue, which the context's end clears without running it.
+TEST(BlockingPool, AHandBackQueuedOnAnEndingContextIsDroppedWithIt) {
+    BlockingPool pool({.max_threads = 2, .idle_timeout = 10s});
+    std::latch started(1), release(1);
+    std::atomic<bool> resumed{false};
+    {
+        asio::io_context context;
+        asio::co_spawn(
+            context,
+            [&]() -> Task<void> {
+                co_await run_blocking(pool, [&]() noexcept {
+                    started.count_down();
+                    release.wait();
+                });
+                resumed = true;
+            },
+            asio::detached);
+        ASSERT_TRUE(eventually([&] {
+            context.poll();
+            return started.try_wait();
+        }));
+        release.count_down();
+        ASSERT_TRUE(eventually([&] { return pool.idle_count() == pool.thread_count(); }));
+    }
+    EXPECT_FALSE(resumed.load());
 }
 
 }  // namespace

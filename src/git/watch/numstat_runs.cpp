@@ -1,7 +1,13 @@
 #include "git/watch/numstat_runs.hpp"
 
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <fstream>
 #include <system_error>
 #include <variant>
+
+#include <openssl/evp.h>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
@@ -18,13 +24,11 @@ namespace {
 
 using GitOutput = std::expected<std::string, git::GitError>;
 
-// A generous share of the kernel's limit on one command line.
-constexpr std::size_t max_entry_arg_bytes = 256 * 1024;
 // From this many entries on, the work-tree diff runs as two.
 constexpr std::size_t min_split_entries = 64;
 
 // Keeps git from writing a shared index or fsmonitor data beside the temporary
-// index and from running the repository's hooks when it writes that index.
+// index and from running the repository's hooks, should it write that index.
 const git::Args temp_index_settings{"-c", "core.splitIndex=false", "-c", "core.fsmonitor=false",
                                     "-c", "core.hooksPath=/dev/null"};
 
@@ -36,20 +40,80 @@ git::Args with_temp_index_settings(std::initializer_list<std::string> args) {
     return line;
 }
 
+void append_u32(std::string& out, std::uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((value >> shift) & 0xFF));
+}
+
+// The 20 bytes of a SHA-1 object name; nothing for any other form (a SHA-256
+// repository's, whose index this writer does not make).
+std::optional<std::string> sha1_bytes(std::string_view hex) {
+    if (hex.size() != 40) return std::nullopt;
+    std::string bytes(20, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        unsigned value = 0;
+        const char* first = hex.data() + 2 * i;
+        auto [end, ec] = std::from_chars(first, first + 2, value, 16);
+        if (ec != std::errc() || end != first + 2) return std::nullopt;
+        bytes[i] = static_cast<char>(value);
+    }
+    return bytes;
+}
+
+// The bytes of a version 2 index holding `entries` without stat data, so that
+// git compares each one's content: what `git update-index --add --cacheinfo`
+// writes for them, without starting git for it. Nothing when an entry cannot
+// be written so.
+std::optional<std::string> temp_index_bytes(std::vector<IndexEntry> entries) {
+    // The format keeps entries in the byte order of their paths.
+    std::sort(entries.begin(), entries.end(), [](const IndexEntry& a, const IndexEntry& b) { return a.path < b.path; });
+    std::string out = "DIRC";
+    append_u32(out, 2);
+    append_u32(out, static_cast<std::uint32_t>(entries.size()));
+    for (const IndexEntry& entry : entries) {
+        const auto object = sha1_bytes(entry.object);
+        std::uint32_t mode = 0;
+        const char* mode_end = entry.mode.data() + entry.mode.size();
+        auto [end, ec] = std::from_chars(entry.mode.data(), mode_end, mode, 8);
+        if (!object || ec != std::errc() || end != mode_end || entry.path.empty() ||
+            entry.path.find('\0') != std::string::npos)
+            return std::nullopt;
+        const std::size_t start = out.size();
+        out.append(24, '\0');  // ctime, mtime, device, inode
+        append_u32(out, mode);
+        out.append(12, '\0');  // owner, group, size
+        out += *object;
+        const auto name_length = static_cast<std::uint16_t>(std::min<std::size_t>(entry.path.size(), 0xFFF));
+        out.push_back(static_cast<char>(name_length >> 8));
+        out.push_back(static_cast<char>(name_length & 0xFF));
+        out += entry.path;
+        // At least one NUL ends the path; the entry fills a multiple of eight bytes.
+        out.append(8 - (out.size() - start) % 8, '\0');
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digest_size = 0;
+    if (EVP_Digest(out.data(), out.size(), digest, &digest_size, EVP_sha1(), nullptr) != 1) return std::nullopt;
+    out.append(reinterpret_cast<const char*>(digest), digest_size);
+    return out;
+}
+
+bool write_temp_index(const fs::path& file, std::vector<IndexEntry> entries) {
+    const auto bytes = temp_index_bytes(std::move(entries));
+    if (!bytes) return false;
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
+    out.close();
+    return !out.fail();
+}
+
 // The work-tree diff of `entries` through a temporary index at `index` that
-// holds just them (without stat data, so git compares every one's content).
-// An empty output for no entries.
+// holds just them. An empty output for no entries.
 Task<GitOutput> diff_through_index(fs::path dir, fs::path index, std::vector<IndexEntry> entries) {
     if (entries.empty()) co_return std::string();
+    // A small file: not worth the blocking pool.
+    if (!write_temp_index(index, std::move(entries)))
+        co_return std::unexpected(git::GitError::other("the temporary index could not be written"));
     git::RunOptions options;
     options.env["GIT_INDEX_FILE"] = index.string();
-    git::Args add = with_temp_index_settings({"update-index", "--add"});
-    for (const IndexEntry& entry : entries) {
-        add.emplace_back("--cacheinfo");
-        add.push_back(entry.mode + "," + entry.object + "," + entry.path);
-    }
-    auto added = co_await git::run_git(dir, add, options);
-    if (!added) co_return std::unexpected(std::move(added.error()));
     const git::Args diff = with_temp_index_settings({"diff", "--numstat"});
     auto output = co_await git::run_git(dir, diff, options);
     co_return output;
@@ -112,7 +176,6 @@ NumstatPlan plan_numstats(const git::status::PorcelainStatus& status) {
     NumstatPlan plan;
     std::vector<IndexEntry> entries;
     bool representable = true;
-    std::size_t arg_bytes = 0;
     for (const auto& entry : status.entries) {
         if (std::holds_alternative<git::status::UnmergedEntry>(entry)) {
             plan.work_tree = plan.index = true;
@@ -128,10 +191,9 @@ NumstatPlan plan_numstats(const git::status::PorcelainStatus& status) {
         if (ordinary->y == FileStatus::Added || ordinary->index_mode.empty() || ordinary->index_object.empty() ||
             !reads_back_exactly(ordinary->path))
             representable = false;
-        arg_bytes += ordinary->index_mode.size() + ordinary->index_object.size() + ordinary->path.size() + 32;
         entries.push_back({ordinary->index_mode, ordinary->index_object, ordinary->path});
     }
-    if (plan.work_tree && representable && arg_bytes <= max_entry_arg_bytes) plan.changed_entries = std::move(entries);
+    if (plan.work_tree && representable) plan.changed_entries = std::move(entries);
     return plan;
 }
 

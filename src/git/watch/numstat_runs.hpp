@@ -29,8 +29,9 @@ struct NumstatPlan {
     // When set, the work-tree diff compares only these entries, through a
     // temporary index that holds just them, instead of every file of the work
     // tree. Not set for conflicts and files added with intent, which such an
-    // index cannot hold, for a path that did not read back exactly (one with a
-    // replacement character), and for more entries than a command line takes.
+    // index cannot hold, and for a path that did not read back exactly (one
+    // with a replacement character). A repository whose object names are not
+    // SHA-1 gets the whole work tree's diff instead.
     std::optional<std::vector<IndexEntry>> changed_entries;
 
     bool any() const { return work_tree || index; }

@@ -247,5 +247,16 @@ TEST_F(NumstatRefresh, ASubfolderProjectCountsAsTheWholeTreeDiffsDo) {
     expect_whole_tree_counts("a project in a subfolder", repo / "sub", 0);
 }
 
+// Object names longer than SHA-1's do not go into the temporary index: such a
+// repository counts through the whole work tree's diff.
+TEST_F(NumstatRefresh, ASha256RepositoryCountsAsTheWholeTreeDiffsDo) {
+    const fs::path other = tmp.path() / "sha256";
+    fs::create_directories(other);
+    git(other, {"init", "-q", "-b", "main", "--object-format=sha256"});
+    commit_file(other, "f.txt", "1\n2\n");
+    write_file(other / "f.txt", "1\n3\n4\n");
+    expect_whole_tree_counts("a SHA-256 repository", other, 1);
+}
+
 }  // namespace
 }  // namespace kestrova::git_watcher
