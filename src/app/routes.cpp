@@ -11,6 +11,7 @@
 #include "routes/claws/register.hpp"
 #include "routes/commit_message/register.hpp"
 #include "routes/db/register.hpp"
+#include "routes/design/register.hpp"
 #include "routes/auth/register.hpp"
 #include "routes/commands/register.hpp"
 #include "routes/directories/register.hpp"
@@ -87,6 +88,10 @@ std::shared_ptr<const routes::documents::DocumentsContext> documents_context(con
     auto ctx = std::make_shared<routes::documents::DocumentsContext>();
     ctx->project_dir = project_lookup(state);
     return ctx;
+}
+
+std::shared_ptr<const routes::design::DesignContext> design_context(const AppState& state) {
+    return std::make_shared<routes::design::DesignContext>(routes::design::DesignContext{state.design_process});
 }
 
 std::shared_ptr<const routes::db::DbContext> db_context(const AppState& state) {
@@ -248,6 +253,7 @@ http::Router protected_routes(const std::shared_ptr<AppState>& shared_state,
     routes::directories::add_directories_routes(r);
     routes::files::add_files_routes(r, files_context(state));
     routes::documents::add_documents_routes(r, documents_context(state));
+    routes::design::add_design_routes(r, design_context(state));
     routes::search::add_search_routes(r, search_context(state));
     routes::specs::add_specs_routes(r, specs_context(state));
     routes::git::add_git_routes(r, git);

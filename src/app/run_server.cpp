@@ -37,6 +37,7 @@
 #include "http/server.hpp"
 #include "platform/config_dir.hpp"
 #include "platform/nvml.hpp"
+#include "design_process/design_process.hpp"
 #include "platform/signals.hpp"
 #include "settings/handle.hpp"
 #include "settings/legacy_import.hpp"
@@ -294,6 +295,7 @@ int run(int argc, char** argv) {
     for (auto& t : workers) t.join();
     connection_contexts.join();
     end_goal_loops(ioc, *state->goal_manager);
+    state->design_process->shutdown();
 
     if (serve_error) {
         try {
