@@ -177,6 +177,10 @@ Task<DesignStatus> DesignProcess::wait_until_settled(bool started_here) {
         }
         if (std::chrono::steady_clock::now() >= deadline) {
             util::AsyncMutex::Guard guard = co_await mutex_.lock();
+            // Another request may have settled the start while this one probed
+            // (a stop and a new start included): that outcome stands.
+            refresh();
+            if (state_.state != DesignServerState::starting) co_return snapshot();
             co_await end_child();
             state_.iframe_url.reset();
             state_.error = started_here ? "Timed out waiting for design server readiness"

@@ -148,6 +148,23 @@ std::expected<std::vector<std::string>, DocxError> write_workbook(int docs, cons
     return written;
 }
 
+// The whole file, or the system's error number.
+std::expected<std::string, int> read_whole_file(const fs::path& path) {
+    platform::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::unexpected(errno);
+    std::string content;
+    char chunk[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno);
+        }
+        if (n == 0) return content;
+        content.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
 }  // namespace
 
 std::string document_extension(std::string_view name) {
@@ -214,6 +231,23 @@ std::expected<std::vector<std::string>, DocxError> convert_to_markdown(const fs:
         return write_workbook(docs->get(), stem, *sheets);
     }
     return std::unexpected(DocxError{DocxError::Kind::unsupported_file_type, extension});
+}
+
+std::expected<std::vector<std::string>, std::string> convert_project_document(std::string_view project,
+                                                                             std::string_view path) {
+    std::error_code ec;
+    const fs::path root = fs::canonical(fs::path(project), ec);
+    if (ec) return std::unexpected("project root is invalid");
+    const fs::path target = fs::canonical(files::join_request_path(project, path), ec);
+    if (ec) return std::unexpected("file does not exist");
+    if (!files::is_within(target, root)) return std::unexpected("path is outside project root");
+    auto data = read_whole_file(target);
+    if (!data) return std::unexpected("failed to read file: " + util::os_error_text(data.error()));
+    std::string name = target.filename().string();
+    if (!utf8::is_valid(name)) name = "document";
+    auto written = convert_to_markdown(fs::path(project), name, *data);
+    if (!written) return std::unexpected(written.error().text());
+    return std::move(*written);
 }
 
 }  // namespace kestrova::documents

@@ -37,4 +37,11 @@ std::expected<std::vector<std::string>, DocxError> convert_to_markdown(const std
                                                                        std::string_view data,
                                                                        const SpreadsheetLimits& limits = {});
 
+// Blocking: converts a document that lies in the project, named by a
+// project-relative (or absolute) path, as convert_to_markdown does. The error
+// texts: "project root is invalid", "file does not exist", "path is outside
+// project root", "failed to read file: ..." and the converter's.
+std::expected<std::vector<std::string>, std::string> convert_project_document(std::string_view project,
+                                                                             std::string_view path);
+
 }  // namespace kestrova::documents
