@@ -5,6 +5,8 @@
 
 #include "documents/spreadsheet.hpp"
 #include "support/office_fixtures.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_paths.hpp"
 
 namespace kestrova::documents {
 namespace {
@@ -168,6 +170,21 @@ TEST(Xlsb, RecordsGiveTheSameTableAsTheXmlWorkbook) {
                                        {"Kinds", offset_table_with_serial_dates},
                                        {"Kinds", "| 12.34 | true |\n| --- | --- |\n"},
                                        {"", ""}}));
+}
+
+TEST(Xls, TheBinaryWorkbookGivesItsValuesAndDateSerials) {
+    // Made by tests/data/documents/make_workbook_xls.py. The XLS library hands
+    // booleans over as 0 and 1 and every error as 1, and a date-formatted cell
+    // as its day only.
+    const std::string workbook = test::read_file(test::test_data_dir() / "documents" / "workbook.xls");
+    EXPECT_EQ(converted(workbook), (std::vector<std::pair<std::string, std::string>>{
+                                       {"Kinds",
+                                        "| date | 45292 | 45292.5 |\n"
+                                        "| --- | --- | --- |\n"
+                                        "| 0 | 1 | a\\|b |\n"
+                                        "| x<br>y | 1 | 0.0000001 |\n"
+                                        "|  | -7 | 100000000000000000000 |\n"},
+                                       {"Second", "| 12.34 | 1 |\n| --- | --- |\n| 45292 |  |\n"}}));
 }
 
 TEST(Xlsb, ACutOffRecordFailsTheSheet) {
