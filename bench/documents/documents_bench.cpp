@@ -63,7 +63,8 @@ std::string markdown_of_one_megabyte() {
 
 // One sheet of 10,000 rows by 10 columns: numbers, shared strings, booleans.
 std::string workbook_of_100000_cells() {
-    std::string sheet = R"(<?xml version="1.0" encoding="UTF-8"?><worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>)";
+    std::string sheet =
+        R"(<?xml version="1.0" encoding="UTF-8"?><worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>)";
     static const char* columns = "ABCDEFGHIJ";
     for (int row = 1; row <= 10'000; ++row) {
         sheet += "<row r=\"" + std::to_string(row) + "\">";
@@ -80,16 +81,24 @@ std::string workbook_of_100000_cells() {
         sheet += "</row>";
     }
     sheet += "</sheetData></worksheet>";
-    std::string strings = R"(<?xml version="1.0" encoding="UTF-8"?><sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)";
+    std::string strings =
+        R"(<?xml version="1.0" encoding="UTF-8"?><sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)";
     for (int i = 0; i < 100; ++i) strings += "<si><t>text " + std::to_string(i) + "</t></si>";
     strings += "</sst>";
 
     std::string out;
-    files::ZipWriter zip([&out](std::string_view piece) { out.append(piece); return true; }, 0);
-    zip.add_bytes("xl/workbook.xml",
-                  R"(<?xml version="1.0" encoding="UTF-8"?><workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets><sheet name="Data" sheetId="1" r:id="rId1"/></sheets></workbook>)");
-    zip.add_bytes("xl/_rels/workbook.xml.rels",
-                  R"(<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/></Relationships>)");
+    files::ZipWriter zip(
+        [&out](std::string_view piece) {
+        out.append(piece);
+        return true;
+        },
+        0);
+    zip.add_bytes(
+        "xl/workbook.xml",
+        R"(<?xml version="1.0" encoding="UTF-8"?><workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets><sheet name="Data" sheetId="1" r:id="rId1"/></sheets></workbook>)");
+    zip.add_bytes(
+        "xl/_rels/workbook.xml.rels",
+        R"(<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/></Relationships>)");
     zip.add_bytes("xl/sharedStrings.xml", strings);
     zip.add_bytes("xl/worksheets/sheet1.xml", sheet);
     zip.finish();
@@ -107,10 +116,11 @@ int main() {
         auto docx = documents::markdown_to_docx(markdown, {});
         docx_bytes = docx ? docx->size() : 0;
     });
-    std::printf("Markdown %.2f MB to DOCX (%.2f MB): %.3f s (processor %.3f s), ratio to the 0.5 s target %.2f "
-                "(processor %.2f; target <= 1)\n",
-                markdown.size() / 1e6, docx_bytes / 1e6, export_time.wall, export_time.cpu, export_time.wall / 0.5,
-                export_time.cpu / 0.5);
+    std::printf(
+        "Markdown %.2f MB to DOCX (%.2f MB): %.3f s (processor %.3f s), ratio to the 0.5 s target %.2f "
+        "(processor %.2f; target <= 1)\n",
+        markdown.size() / 1e6, docx_bytes / 1e6, export_time.wall, export_time.cpu, export_time.wall / 0.5,
+        export_time.cpu / 0.5);
     ok = ok && docx_bytes > 0 && export_time.wall <= 0.5;
 
     const std::string workbook = workbook_of_100000_cells();
@@ -119,10 +129,11 @@ int main() {
         auto sheets = documents::spreadsheet_to_markdown(workbook);
         table_bytes = sheets && !sheets->empty() ? sheets->front().markdown.size() : 0;
     });
-    std::printf("XLSX of 100,000 cells (%.2f MB) to Markdown (%.2f MB): %.3f s (processor %.3f s), ratio to the 2 s "
-                "target %.2f (processor %.2f; target <= 1)\n",
-                workbook.size() / 1e6, table_bytes / 1e6, convert_time.wall, convert_time.cpu, convert_time.wall / 2.0,
-                convert_time.cpu / 2.0);
+    std::printf(
+        "XLSX of 100,000 cells (%.2f MB) to Markdown (%.2f MB): %.3f s (processor %.3f s), ratio to the 2 s "
+        "target %.2f (processor %.2f; target <= 1)\n",
+        workbook.size() / 1e6, table_bytes / 1e6, convert_time.wall, convert_time.cpu, convert_time.wall / 2.0,
+        convert_time.cpu / 2.0);
     ok = ok && table_bytes > 0 && convert_time.wall <= 2.0;
     return ok ? 0 : 1;
 }

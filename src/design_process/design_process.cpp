@@ -38,10 +38,10 @@ private:
 
 std::string_view state_word(DesignServerState state) {
     switch (state) {
-        case DesignServerState::idle: return "idle";
-        case DesignServerState::starting: return "starting";
-        case DesignServerState::running: return "running";
-        case DesignServerState::failed: return "failed";
+    case DesignServerState::idle: return "idle";
+    case DesignServerState::starting: return "starting";
+    case DesignServerState::running: return "running";
+    case DesignServerState::failed: return "failed";
     }
     return "idle";
 }

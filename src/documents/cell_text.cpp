@@ -23,8 +23,8 @@ std::string bool_text(bool value) { return value ? "true" : "false"; }
 
 std::string error_name(std::string_view written) {
     static constexpr std::pair<std::string_view, std::string_view> names[] = {
-        {"#DIV/0!", "Div0"}, {"#N/A", "NA"},     {"#NAME?", "Name"},   {"#NULL!", "Null"},
-        {"#NUM!", "Num"},    {"#REF!", "Ref"},   {"#VALUE!", "Value"}, {"#GETTING_DATA", "GettingData"},
+        {"#DIV/0!", "Div0"}, {"#N/A", "NA"},   {"#NAME?", "Name"},   {"#NULL!", "Null"},
+        {"#NUM!", "Num"},    {"#REF!", "Ref"}, {"#VALUE!", "Value"}, {"#GETTING_DATA", "GettingData"},
     };
     for (const auto& [form, name] : names) {
         if (written == form) return std::string(name);

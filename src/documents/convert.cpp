@@ -35,9 +35,7 @@ std::optional<std::size_t> extension_dot(std::string_view component) {
     return dot;
 }
 
-DocxError io_error(int error_number) {
-    return DocxError{DocxError::Kind::io, util::os_error_text(error_number)};
-}
+DocxError io_error(int error_number) { return DocxError{DocxError::Kind::io, util::os_error_text(error_number)}; }
 
 // The project's "docs" folder, opened without following a link at its end
 // and known to lie inside the project.
@@ -234,7 +232,7 @@ std::expected<std::vector<std::string>, DocxError> convert_to_markdown(const fs:
 }
 
 std::expected<std::vector<std::string>, std::string> convert_project_document(std::string_view project,
-                                                                             std::string_view path) {
+                                                                              std::string_view path) {
     std::error_code ec;
     const fs::path root = fs::canonical(fs::path(project), ec);
     if (ec) return std::unexpected("project root is invalid");

@@ -168,19 +168,21 @@ std::expected<std::string, DocxError> docx_to_markdown(std::string_view data, st
     if (!archive) return std::unexpected(DocxError{DocxError::Kind::zip, archive.error()});
     auto xml = archive->read("word/document.xml", part_cap);
     if (!xml) {
-        const auto kind = xml.error().kind == ZipReadError::Kind::too_large ? DocxError::Kind::io : DocxError::Kind::zip;
+        const auto kind = xml.error().kind == ZipReadError::Kind::too_large ? DocxError::Kind::io
+                                                                            : DocxError::Kind::zip;
         return std::unexpected(DocxError{kind, xml.error().message});
     }
-    if (!utf8::is_valid(*xml)) return std::unexpected(DocxError{DocxError::Kind::io, "stream did not contain valid UTF-8"});
+    if (!utf8::is_valid(*xml))
+        return std::unexpected(DocxError{DocxError::Kind::io, "stream did not contain valid UTF-8"});
 
     // Only the predefined entities and character references are replaced; a
     // document type and the entities it declares are never read.
     pugi::xml_document doc;
-    const pugi::xml_parse_result parsed =
-        doc.load_buffer(xml->data(), xml->size(), pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_utf8);
+    const pugi::xml_parse_result parsed = doc.load_buffer(
+        xml->data(), xml->size(), pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_utf8);
     if (!parsed) {
-        return std::unexpected(DocxError{DocxError::Kind::xml, std::string(parsed.description()) + " at position " +
-                                                                   std::to_string(parsed.offset)});
+        return std::unexpected(DocxError{
+            DocxError::Kind::xml, std::string(parsed.description()) + " at position " + std::to_string(parsed.offset)});
     }
     BodyReader reader;
     walk(doc, reader);

@@ -117,7 +117,8 @@ private:
 
     // Repeated rows and cells are expanded only where they hold values; a run
     // of empty ones only moves the position on.
-    void read_row(pugi::xml_node row_node, std::vector<SheetCell>& cells, std::uint64_t& row, std::string& error) const {
+    void read_row(pugi::xml_node row_node, std::vector<SheetCell>& cells, std::uint64_t& row,
+                  std::string& error) const {
         const std::uint64_t rows = repeat_count(row_node, "table:number-rows-repeated");
         const std::size_t first = cells.size();
         std::uint64_t column = 0;
@@ -136,7 +137,8 @@ private:
         }
         const std::size_t in_row = cells.size() - first;
         if (in_row > 0 && rows > 1) {
-            if ((rows - 1) > (limits_.sheet_cells - std::min<std::uint64_t>(limits_.sheet_cells, cells.size())) / in_row) {
+            if ((rows - 1) >
+                (limits_.sheet_cells - std::min<std::uint64_t>(limits_.sheet_cells, cells.size())) / in_row) {
                 error = "sheet has too many cells";
                 return;
             }

@@ -13,7 +13,8 @@ std::string_view local_name(std::string_view qualified) {
 
 std::expected<std::map<std::string, std::string>, std::string> read_relationships(std::string_view xml) {
     pugi::xml_document doc;
-    const pugi::xml_parse_result parsed = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8);
+    const pugi::xml_parse_result parsed = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default,
+                                                          pugi::encoding_utf8);
     if (!parsed) return std::unexpected(std::string(parsed.description()));
     std::map<std::string, std::string> targets;
     for (pugi::xml_node rel : doc.document_element().children()) {
@@ -24,7 +25,8 @@ std::expected<std::map<std::string, std::string>, std::string> read_relationship
 }
 
 std::string part_name(std::string_view folder, std::string_view target) {
-    std::string whole = target.starts_with('/') ? std::string(target.substr(1)) : std::string(folder) + "/" + std::string(target);
+    std::string whole = target.starts_with('/') ? std::string(target.substr(1))
+                                                : std::string(folder) + "/" + std::string(target);
     std::vector<std::string_view> steps;
     std::string_view rest = whole;
     while (!rest.empty()) {

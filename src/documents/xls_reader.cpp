@@ -1,10 +1,10 @@
-#include <freexl.h>
 #include <fcntl.h>
+#include <freexl.h>
 #include <unistd.h>
 
 #include <charconv>
-#include <optional>
 #include <chrono>
+#include <optional>
 
 #include "documents/workbook.hpp"
 #include "platform/fd.hpp"
@@ -18,7 +18,9 @@ constexpr std::string_view compound_file_signature = "\xD0\xCF\x11\xE0\xA1\xB1\x
 // Days from the civil date to 1970-01-01 (proleptic Gregorian calendar).
 std::int64_t days_from_civil(int year, unsigned month, unsigned day) {
     using namespace std::chrono;
-    return sys_days(std::chrono::year(year) / std::chrono::month(month) / std::chrono::day(day)).time_since_epoch().count();
+    return sys_days(std::chrono::year(year) / std::chrono::month(month) / std::chrono::day(day))
+        .time_since_epoch()
+        .count();
 }
 
 bool read_number(std::string_view text, std::size_t from, std::size_t length, int& out) {
@@ -80,7 +82,8 @@ public:
 
     std::expected<std::vector<SheetCell>, std::string> read_sheet(std::size_t index) override {
         if (int rc = freexl_select_active_worksheet(handle_, static_cast<unsigned short>(index)); rc != FREEXL_OK) {
-            return std::unexpected("cannot select worksheet '" + names_[index] + "' (freexl error " + std::to_string(rc) + ")");
+            return std::unexpected("cannot select worksheet '" + names_[index] + "' (freexl error " +
+                                   std::to_string(rc) + ")");
         }
         unsigned int rows = 0;
         unsigned short columns = 0;
@@ -90,7 +93,8 @@ public:
             for (unsigned short column = 0; column < columns; ++column) {
                 FreeXL_CellValue value;
                 if (int rc = freexl_get_cell_value(handle_, row, column, &value); rc != FREEXL_OK) {
-                    return std::unexpected("cannot read a cell of '" + names_[index] + "' (freexl error " + std::to_string(rc) + ")");
+                    return std::unexpected("cannot read a cell of '" + names_[index] + "' (freexl error " +
+                                           std::to_string(rc) + ")");
                 }
                 if (auto text = cell_text(value)) cells.push_back({row, column, std::move(*text)});
             }
@@ -101,17 +105,17 @@ public:
 private:
     std::optional<std::string> cell_text(const FreeXL_CellValue& value) const {
         switch (value.type) {
-            case FREEXL_CELL_INT: return std::to_string(value.value.int_value);
-            case FREEXL_CELL_DOUBLE: return float_text(value.value.double_value);
-            case FREEXL_CELL_TEXT:
-            case FREEXL_CELL_SST_TEXT: return std::string(value.value.text_value ? value.value.text_value : "");
-            case FREEXL_CELL_DATE:
-            case FREEXL_CELL_DATETIME:
-            case FREEXL_CELL_TIME: {
-                const std::string_view text = value.value.text_value ? value.value.text_value : "";
-                if (auto serial = serial_number(text, epoch_1904_)) return float_text(*serial);
-                return std::string(text);
-            }
+        case FREEXL_CELL_INT: return std::to_string(value.value.int_value);
+        case FREEXL_CELL_DOUBLE: return float_text(value.value.double_value);
+        case FREEXL_CELL_TEXT:
+        case FREEXL_CELL_SST_TEXT: return std::string(value.value.text_value ? value.value.text_value : "");
+        case FREEXL_CELL_DATE:
+        case FREEXL_CELL_DATETIME:
+        case FREEXL_CELL_TIME: {
+            const std::string_view text = value.value.text_value ? value.value.text_value : "";
+            if (auto serial = serial_number(text, epoch_1904_)) return float_text(*serial);
+            return std::string(text);
+        }
         }
         return std::nullopt;
     }

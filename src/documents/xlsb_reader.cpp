@@ -118,14 +118,14 @@ private:
 
 std::string error_text(std::uint8_t code) {
     switch (code) {
-        case 0x00: return "Null";
-        case 0x07: return "Div0";
-        case 0x0F: return "Value";
-        case 0x17: return "Ref";
-        case 0x1D: return "Name";
-        case 0x24: return "Num";
-        case 0x2A: return "NA";
-        case 0x2B: return "GettingData";
+    case 0x00: return "Null";
+    case 0x07: return "Div0";
+    case 0x0F: return "Value";
+    case 0x17: return "Ref";
+    case 0x1D: return "Name";
+    case 0x24: return "Num";
+    case 0x2A: return "NA";
+    case 0x2B: return "GettingData";
     }
     return "#ERR" + std::to_string(code);
 }
@@ -236,31 +236,31 @@ private:
         double number = 0;
         std::string text;
         switch (type) {
-            case cell_rk:
-                if (fields.u32(word)) return rk_text(word);
-                break;
-            case cell_error:
-            case formula_error:
-                if (fields.u8(byte)) return error_text(byte);
-                break;
-            case cell_bool:
-            case formula_bool:
-                if (fields.u8(byte)) return bool_text(byte != 0);
-                break;
-            case cell_real:
-            case formula_number:
-                if (fields.f64(number)) return float_text(number);
-                break;
-            case cell_string:
-            case formula_string:
-                if (fields.wide_string(text)) return text;
-                break;
-            case cell_shared_string:
-                if (fields.u32(word)) {
-                    if (word >= strings_.size()) return std::unexpected("shared string index out of range");
-                    return strings_[word];
-                }
-                break;
+        case cell_rk:
+            if (fields.u32(word)) return rk_text(word);
+            break;
+        case cell_error:
+        case formula_error:
+            if (fields.u8(byte)) return error_text(byte);
+            break;
+        case cell_bool:
+        case formula_bool:
+            if (fields.u8(byte)) return bool_text(byte != 0);
+            break;
+        case cell_real:
+        case formula_number:
+            if (fields.f64(number)) return float_text(number);
+            break;
+        case cell_string:
+        case formula_string:
+            if (fields.wide_string(text)) return text;
+            break;
+        case cell_shared_string:
+            if (fields.u32(word)) {
+                if (word >= strings_.size()) return std::unexpected("shared string index out of range");
+                return strings_[word];
+            }
+            break;
         }
         return std::unexpected("damaged cell value");
     }

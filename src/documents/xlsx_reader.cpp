@@ -149,7 +149,9 @@ private:
                     ++column;
                 }
                 first_cell = false;
-                const bool has_value = child_named(cell, "v") || (attribute_named(cell, "t").value() == std::string_view("inlineStr") && child_named(cell, "is"));
+                const bool has_value = child_named(cell, "v") ||
+                                       (attribute_named(cell, "t").value() == std::string_view("inlineStr") &&
+                                        child_named(cell, "is"));
                 if (!has_value) continue;
                 auto text = cell_text(cell);
                 if (!text) return std::unexpected(text.error());

@@ -44,7 +44,8 @@ bool ZipArchive::contains(std::string_view name) const {
 
 std::expected<std::string, ZipReadError> ZipArchive::read(std::string_view name, std::uint64_t cap) const {
     const zip_int64_t index = zip_name_locate(handle_->archive, std::string(name).c_str(), 0);
-    if (index < 0) return std::unexpected(ZipReadError{ZipReadError::Kind::not_found, "specified file not found in archive"});
+    if (index < 0)
+        return std::unexpected(ZipReadError{ZipReadError::Kind::not_found, "specified file not found in archive"});
     zip_file_t* file = zip_fopen_index(handle_->archive, static_cast<zip_uint64_t>(index), 0);
     if (!file) {
         return std::unexpected(ZipReadError{ZipReadError::Kind::damaged, zip_strerror(handle_->archive)});
@@ -57,9 +58,9 @@ std::expected<std::string, ZipReadError> ZipArchive::read(std::string_view name,
         if (n < 0) return std::unexpected(ZipReadError{ZipReadError::Kind::damaged, zip_file_strerror(file)});
         if (n == 0) break;
         if (content.size() + static_cast<std::uint64_t>(n) > cap) {
-            return std::unexpected(ZipReadError{ZipReadError::Kind::too_large,
-                                                "entry " + std::string(name) + " expands past " + std::to_string(cap) +
-                                                    " bytes"});
+            return std::unexpected(
+                ZipReadError{ZipReadError::Kind::too_large,
+                             "entry " + std::string(name) + " expands past " + std::to_string(cap) + " bytes"});
         }
         content.append(chunk, static_cast<std::size_t>(n));
     }

@@ -54,8 +54,14 @@ TEST(SanitizeName, BothFormsFollowTheirSteps) {
 
 TEST(DocumentExtension, LastComponentLowerCased) {
     const std::pair<std::string_view, std::string_view> cases[] = {
-        {"Report.final.DOCX", "docx"}, {"dir.x/notes", ""}, {".docx", ""},     {"a\\b.XLSX", "xlsx"},
-        {"..", ""},                    {"", ""},            {"trail.", ""},    {"ÉTÉ.ÉXT", "éxt"},
+        {"Report.final.DOCX", "docx"},
+        {"dir.x/notes", ""},
+        {".docx", ""},
+        {"a\\b.XLSX", "xlsx"},
+        {"..", ""},
+        {"", ""},
+        {"trail.", ""},
+        {"ÉTÉ.ÉXT", "éxt"},
     };
     for (const auto& [name, expected] : cases) EXPECT_EQ(document_extension(name), expected) << name;
 }
@@ -70,7 +76,8 @@ TEST_F(Convert, NamesComeFromTheStemAndRepeatsAreNumbered) {
         {"report.docx", "docs/report-1.md"},
         {"report.docx", "docs/report-2.md"},
     };
-    for (const auto& [name, path] : cases) EXPECT_EQ(convert(name, docx_with("hello")), Files{std::string(path)}) << name;
+    for (const auto& [name, path] : cases)
+        EXPECT_EQ(convert(name, docx_with("hello")), Files{std::string(path)}) << name;
     EXPECT_EQ(read("docs/report.md"), "hello\n");
     EXPECT_EQ(read("docs/report-2.md"), "hello\n");
 }
@@ -105,9 +112,9 @@ TEST_F(Convert, RefusalsKeepTheDocsFolderAndSayWhy) {
 
 TEST_F(Convert, WorkbooksOfSeveralSheetsBecomeAFolderOfDistinctNames) {
     const std::string cell = R"(<row r="1"><c r="A1"><v>1</v></c></row>)";
-    const std::string workbook =
-        test::xlsx_of({{"Summary", cell}, {"Q1/Q2", ""}, {"   ", ""}, {"Data", ""}, {" Data", ""}, {"Data", ""}});
-    const Files expected{"docs/budget/Summary.md", "docs/budget/Q1-Q2.md", "docs/budget/sheet-3.md",
+    const std::string workbook = test::xlsx_of(
+        {{"Summary", cell}, {"Q1/Q2", ""}, {"   ", ""}, {"Data", ""}, {" Data", ""}, {"Data", ""}});
+    const Files expected{"docs/budget/Summary.md", "docs/budget/Q1-Q2.md",  "docs/budget/sheet-3.md",
                          "docs/budget/Data.md",    "docs/budget/Data-2.md", "docs/budget/Data-3.md"};
     EXPECT_EQ(convert("budget.xlsx", workbook), expected);
     EXPECT_EQ(read("docs/budget/Summary.md"), "| 1 |\n| --- |\n");
@@ -116,8 +123,13 @@ TEST_F(Convert, WorkbooksOfSeveralSheetsBecomeAFolderOfDistinctNames) {
 }
 
 TEST_F(Convert, OneSheetOrNoneIsOneFileWhateverItsName) {
-    EXPECT_EQ(convert("budget.ods", test::ods_of({{"Anything", R"(<table:table-row><table:table-cell office:value-type="float" office:value="2"/></table:table-row>)"}})),
-              Files{"docs/budget.md"});
+    EXPECT_EQ(
+        convert(
+            "budget.ods",
+            test::ods_of(
+                {{"Anything",
+                  R"(<table:table-row><table:table-cell office:value-type="float" office:value="2"/></table:table-row>)"}})),
+        Files{"docs/budget.md"});
     EXPECT_EQ(read("docs/budget.md"), "| 2 |\n| --- |\n");
     EXPECT_EQ(convert("budget.xlsx", test::xlsx_of({})), Files{"docs/budget-1.md"});
     EXPECT_EQ(read("docs/budget-1.md"), "");

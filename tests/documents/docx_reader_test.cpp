@@ -22,8 +22,8 @@ std::string markdown_of(std::string_view body) {
 
 TEST(DocxReader, ParagraphsHeadingsAndBlankLines) {
     const std::pair<std::string, std::string> cases[] = {
-        {"<w:p/><w:p></w:p>" + paragraph("Intro", "Heading1") + paragraph("First") + paragraph("Second") + "<w:p/><w:p/>" +
-             paragraph("Third") + "<w:p/>",
+        {"<w:p/><w:p></w:p>" + paragraph("Intro", "Heading1") + paragraph("First") + paragraph("Second") +
+             "<w:p/><w:p/>" + paragraph("Third") + "<w:p/>",
          "# Intro\nFirst\nSecond\n\nThird\n"},
         {paragraph("four", "Heading4") + paragraph("title", "Title") + paragraph("two", "heading 2") +
              paragraph("three", "Heading3") + paragraph("lower", "heading1"),
@@ -108,7 +108,9 @@ TEST(DocxReader, ExportedDocumentsReadBack) {
     // Header cells are written bold.
     auto markdown = docx_to_markdown(*package);
     ASSERT_TRUE(markdown) << markdown.error().text();
-    EXPECT_EQ(*markdown, "# Title\nSome **bold** and *italic* text.\n## Part\n| **a** | **b** |\n| --- | --- |\n| 1 | 2 |\n\nEnd.\n");
+    EXPECT_EQ(
+        *markdown,
+        "# Title\nSome **bold** and *italic* text.\n## Part\n| **a** | **b** |\n| --- | --- |\n| 1 | 2 |\n\nEnd.\n");
 }
 
 }  // namespace

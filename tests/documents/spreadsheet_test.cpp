@@ -14,7 +14,8 @@ namespace {
 using test::FixtureSheet;
 using test::XlsbRecords;
 
-std::vector<std::pair<std::string, std::string>> converted(std::string_view workbook, const SpreadsheetLimits& limits = {}) {
+std::vector<std::pair<std::string, std::string>> converted(std::string_view workbook,
+                                                           const SpreadsheetLimits& limits = {}) {
     auto sheets = spreadsheet_to_markdown(workbook, limits);
     EXPECT_TRUE(sheets.has_value()) << (sheets ? "" : sheets.error().text());
     std::vector<std::pair<std::string, std::string>> out;
@@ -83,17 +84,16 @@ TEST(Xlsx, ValueKindsOffsetRangesAndEverySheetInOrder) {
                                                 {"", ""},
                                                 {"Hidden & empty", R"(<row r="9"><c r="A9" s="3"/></row>)"}},
                                                {"date", "Name", "Qty"});
-    EXPECT_EQ(converted(workbook),
-              (std::vector<std::pair<std::string, std::string>>{
-                  {"Data", "| Name | Qty |\n| --- | --- |\n| Pen | 3 |\n|  |  |\n|  | true |\n"},
-                  {"Data", offset_table_with_serial_dates},
-                  {"", ""},
-                  {"Hidden & empty", ""}}));
+    EXPECT_EQ(converted(workbook), (std::vector<std::pair<std::string, std::string>>{
+                                       {"Data", "| Name | Qty |\n| --- | --- |\n| Pen | 3 |\n|  |  |\n|  | true |\n"},
+                                       {"Data", offset_table_with_serial_dates},
+                                       {"", ""},
+                                       {"Hidden & empty", ""}}));
 }
 
 TEST(Xlsx, CellsWithoutReferencesFollowTheirNeighbours) {
-    const std::string workbook =
-        test::xlsx_of({{"S", R"(<row><c><v>1</v></c><c><v>2</v></c></row><row><c r="B2"><v>3</v></c><c><v>4</v></c></row>)"}});
+    const std::string workbook = test::xlsx_of(
+        {{"S", R"(<row><c><v>1</v></c><c><v>2</v></c></row><row><c r="B2"><v>3</v></c><c><v>4</v></c></row>)"}});
     EXPECT_EQ(converted(workbook).at(0).second, "| 1 | 2 |  |\n| --- | --- | --- |\n|  | 3 | 4 |\n");
 }
 
@@ -121,22 +121,22 @@ TEST(Ods, ValueKindsRepeatsAndIsoDates) {
         R"(<table:table-row><table:table-cell office:value-type="string"><text:p>a<text:s text:c="3"/>b<text:tab/>c<office:annotation><text:p>note</text:p></office:annotation></text:p></table:table-cell></table:table-row>)";
     const std::string workbook = test::ods_of({{"Kinds", kinds}, {"Kinds", spaced}, {"", ""}});
     EXPECT_EQ(converted(workbook),
-              (std::vector<std::pair<std::string, std::string>>{
-                  {"Kinds",
-                   "| date | 2024-01-01 | 45292.5 |\n"
-                   "| --- | --- | --- |\n"
-                   "| false | Div0 | a\\|b |\n"
-                   "| x<br>y | NA | 0.0000001 |\n"
-                   "|  | -7 | PT12H00M00S |\n"
-                   "|  | -7 | PT12H00M00S |\n"},
-                  {"Kinds", "| a   b\tc |\n| --- |\n"},
-                  {"", ""}}));
+              (std::vector<std::pair<std::string, std::string>>{{"Kinds",
+                                                                 "| date | 2024-01-01 | 45292.5 |\n"
+                                                                 "| --- | --- | --- |\n"
+                                                                 "| false | Div0 | a\\|b |\n"
+                                                                 "| x<br>y | NA | 0.0000001 |\n"
+                                                                 "|  | -7 | PT12H00M00S |\n"
+                                                                 "|  | -7 | PT12H00M00S |\n"},
+                                                                {"Kinds", "| a   b\tc |\n| --- |\n"},
+                                                                {"", ""}}));
 }
 
 TEST(Ods, RepeatedValuesPastTheCellLimitFailInsteadOfExpanding) {
     const std::string row =
         R"(<table:table-row table:number-rows-repeated="1000000"><table:table-cell table:number-columns-repeated="16384" office:value-type="float" office:value="1"/></table:table-row>)";
-    auto sheets = spreadsheet_to_markdown(test::ods_of({{"Bomb", row}}), {.part_bytes = 1 << 20, .sheet_cells = 100'000});
+    auto sheets = spreadsheet_to_markdown(test::ods_of({{"Bomb", row}}),
+                                          {.part_bytes = 1 << 20, .sheet_cells = 100'000});
     ASSERT_FALSE(sheets);
     EXPECT_EQ(sheets.error().kind, DocxError::Kind::message);
     EXPECT_EQ(sheets.error().text(), "sheet has too many cells");
@@ -165,11 +165,12 @@ TEST(Xlsb, RecordsGiveTheSameTableAsTheXmlWorkbook) {
     hundredths.record(0x0000, XlsbRecords::u32(0))
         .record(0x0002, XlsbRecords::cell(0) + XlsbRecords::u32((1234u << 2) | 3))
         .record(0x000A, XlsbRecords::cell(1) + std::string(1, '\1'));
-    const std::string workbook = test::xlsb_of({{"Kinds", sheet.bytes()}, {"Kinds", hundredths.bytes()}, {"", ""}}, {"date"});
-    EXPECT_EQ(converted(workbook), (std::vector<std::pair<std::string, std::string>>{
-                                       {"Kinds", offset_table_with_serial_dates},
-                                       {"Kinds", "| 12.34 | true |\n| --- | --- |\n"},
-                                       {"", ""}}));
+    const std::string workbook = test::xlsb_of({{"Kinds", sheet.bytes()}, {"Kinds", hundredths.bytes()}, {"", ""}},
+                                               {"date"});
+    EXPECT_EQ(
+        converted(workbook),
+        (std::vector<std::pair<std::string, std::string>>{
+            {"Kinds", offset_table_with_serial_dates}, {"Kinds", "| 12.34 | true |\n| --- | --- |\n"}, {"", ""}}));
 }
 
 TEST(Xls, TheBinaryWorkbookGivesItsValuesAndDateSerials) {

@@ -17,7 +17,12 @@ namespace kestrova::test {
 
 inline std::string zip_of(const std::vector<std::pair<std::string, std::string>>& parts) {
     std::string out;
-    files::ZipWriter writer([&out](std::string_view piece) { out.append(piece); return true; }, 0);
+    files::ZipWriter writer(
+        [&out](std::string_view piece) {
+        out.append(piece);
+        return true;
+        },
+        0);
     for (const auto& [name, content] : parts) writer.add_bytes(name, content);
     writer.finish();
     return out;
@@ -36,7 +41,8 @@ inline std::string workbook_rels(std::size_t sheets, std::string_view extension)
     for (std::size_t i = 1; i <= sheets; ++i) {
         rels += "<Relationship Id=\"rId" + std::to_string(i) +
                 "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
-                "Target=\"worksheets/sheet" + std::to_string(i) + "." + std::string(extension) + "\"/>";
+                "Target=\"worksheets/sheet" +
+                std::to_string(i) + "." + std::string(extension) + "\"/>";
     }
     return rels + "</Relationships>";
 }
@@ -44,10 +50,14 @@ inline std::string workbook_rels(std::size_t sheets, std::string_view extension)
 inline std::string xml_escaped(std::string_view text) {
     std::string out;
     for (char c : text) {
-        if (c == '&') out += "&amp;";
-        else if (c == '<') out += "&lt;";
-        else if (c == '"') out += "&quot;";
-        else out += c;
+        if (c == '&')
+            out += "&amp;";
+        else if (c == '<')
+            out += "&lt;";
+        else if (c == '"')
+            out += "&quot;";
+        else
+            out += c;
     }
     return out;
 }
@@ -60,16 +70,18 @@ inline std::string xlsx_of(const std::vector<FixtureSheet>& sheets, const std::v
     for (std::size_t i = 0; i < sheets.size(); ++i) {
         const std::string n = std::to_string(i + 1);
         workbook += "<sheet name=\"" + xml_escaped(sheets[i].name) + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
-        parts.emplace_back("xl/worksheets/sheet" + n + ".xml",
-                           std::string(xml_head) +
-                               R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>)" +
-                               sheets[i].content + "</sheetData></worksheet>");
+        parts.emplace_back(
+            "xl/worksheets/sheet" + n + ".xml",
+            std::string(xml_head) +
+                R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>)" +
+                sheets[i].content + "</sheetData></worksheet>");
     }
     workbook += "</sheets></workbook>";
     parts.emplace_back("xl/workbook.xml", workbook);
     parts.emplace_back("xl/_rels/workbook.xml.rels", workbook_rels(sheets.size(), "xml"));
     if (!shared.empty()) {
-        std::string sst = std::string(xml_head) + R"(<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)";
+        std::string sst = std::string(xml_head) +
+                          R"(<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)";
         for (const auto& s : shared) sst += "<si><t xml:space=\"preserve\">" + xml_escaped(s) + "</t></si>";
         parts.emplace_back("xl/sharedStrings.xml", sst + "</sst>");
     }
@@ -77,13 +89,12 @@ inline std::string xlsx_of(const std::vector<FixtureSheet>& sheets, const std::v
 }
 
 inline std::string ods_of(const std::vector<FixtureSheet>& sheets) {
-    std::string content =
-        std::string(xml_head) +
-        R"(<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
-        R"(xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" )"
-        R"(xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" )"
-        R"(xmlns:calcext="urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0" )"
-        R"(office:version="1.2"><office:body><office:spreadsheet>)";
+    std::string content = std::string(xml_head) +
+                          R"(<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
+                          R"(xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" )"
+                          R"(xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" )"
+                          R"(xmlns:calcext="urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0" )"
+                          R"(office:version="1.2"><office:body><office:spreadsheet>)";
     for (const auto& sheet : sheets) {
         content += "<table:table table:name=\"" + xml_escaped(sheet.name) + "\">" + sheet.content + "</table:table>";
     }
@@ -157,11 +168,12 @@ inline std::string xlsb_of(const std::vector<FixtureSheet>& sheets, const std::v
 
 // A Word package around the children of <w:body>.
 inline std::string docx_of(std::string_view body) {
-    return zip_of({{"[Content_Types].xml", std::string(xml_head) + "<Types/>"},
-                   {"word/document.xml",
-                    std::string(xml_head) +
-                        R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>)" +
-                        std::string(body) + "</w:body></w:document>"}});
+    return zip_of(
+        {{"[Content_Types].xml", std::string(xml_head) + "<Types/>"},
+         {"word/document.xml",
+          std::string(xml_head) +
+              R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>)" +
+              std::string(body) + "</w:body></w:document>"}});
 }
 
 }  // namespace kestrova::test

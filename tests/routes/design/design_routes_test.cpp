@@ -80,8 +80,8 @@ protected:
         options.poll_interval = std::chrono::milliseconds(50);
         design_ = std::make_shared<design_process::DesignProcess>(std::move(options));
         http::Router router;
-        routes::design::add_design_routes(router, std::make_shared<routes::design::DesignContext>(
-                                                      routes::design::DesignContext{design_}));
+        routes::design::add_design_routes(
+            router, std::make_shared<routes::design::DesignContext>(routes::design::DesignContext{design_}));
         server_ = std::make_unique<TestServer>(std::move(router).handler(), 4);
     }
 
@@ -197,7 +197,8 @@ TEST_F(DesignRoutesShortTimeout, AToolThatNeverAnswersWellIsEndedAtTheDeadline) 
         env_.set("FAKE_NPX_MODE", mode);
         env_.set("FAKE_NPX_STATUS", "404");
         const Json failed = start();
-        EXPECT_EQ(failed, Json({{"state", "failed"}, {"error", "Timed out waiting for design server readiness"}})) << mode;
+        EXPECT_EQ(failed, Json({{"state", "failed"}, {"error", "Timed out waiting for design server readiness"}}))
+            << mode;
         EXPECT_TRUE(process_gone(npx_pid())) << mode;
     }
 }

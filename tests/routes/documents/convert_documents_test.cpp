@@ -38,8 +38,8 @@ protected:
     ConvertDocuments() {
         fs::create_directories(project());
         auto ctx = std::make_shared<routes::documents::DocumentsContext>();
-        ctx->project_dir = [folder = project().string()](std::string id)
-            -> Task<std::expected<std::string, http::Response>> {
+        ctx->project_dir =
+            [folder = project().string()](std::string id) -> Task<std::expected<std::string, http::Response>> {
             if (id == "p1") co_return folder;
             co_return std::unexpected(http::error(404, "Project not found"));
         };
@@ -135,7 +135,8 @@ TEST_F(ConvertDocuments, UploadRefusals) {
     broken.method = "POST";
     broken.target = "/api/projects/p1/upload-doc";
     broken.headers = {{"Content-Type", "multipart/form-data; boundary=" + boundary}};
-    broken.body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.txt\"\r\n\r\ncut off";
+    broken.body = "--" + boundary +
+                  "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.txt\"\r\n\r\ncut off";
     const HttpResponse cut = client_->send(broken);
     EXPECT_EQ(cut.status, 400u);
     EXPECT_EQ(error_of(cut), "Error parsing `multipart/form-data` request");
@@ -175,7 +176,8 @@ TEST_F(ConvertDocuments, ConvertRefusals) {
         {R"({"path": "../outside/missing.docx"})", "file does not exist"},
         {R"({"path": "../outside/secret.docx"})", "path is outside project root"},
         {R"({"path": "link/secret.docx"})", "path is outside project root"},
-        {nlohmann::json{{"path", (tmp_.path() / "outside/secret.docx").string()}}.dump(), "path is outside project root"},
+        {nlohmann::json{{"path", (tmp_.path() / "outside/secret.docx").string()}}.dump(),
+         "path is outside project root"},
         {R"({"path": "broken.docx"})", "zip error: "},
     };
     for (const auto& [body, error] : cases) {
@@ -184,7 +186,7 @@ TEST_F(ConvertDocuments, ConvertRefusals) {
         EXPECT_TRUE(error_of(r).starts_with(error)) << body << ": " << error_of(r);
     }
     fs::create_directories(project() / "folder.docx");
-    EXPECT_TRUE(error_of(convert(R"({"path": "folder.docx"})")).starts_with("failed to read file: ")) ;
+    EXPECT_TRUE(error_of(convert(R"({"path": "folder.docx"})")).starts_with("failed to read file: "));
     const HttpResponse unknown = convert(R"({"path": 3})", "nope");
     EXPECT_EQ(unknown.status, 404u);
     EXPECT_EQ(error_of(unknown), "Project not found");
