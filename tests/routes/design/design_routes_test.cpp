@@ -140,7 +140,9 @@ TEST_F(DesignRoutes, StartRunsThePinnedPackageOnceAndReportsRunning) {
     EXPECT_EQ(start(), running);
     EXPECT_EQ(status(), running);
     EXPECT_EQ(npx_calls(), std::vector<std::string>{"open-design-kestrova@1.0.0 --no-open"});
-    EXPECT_EQ(status().dump(), R"({"state":"running","iframeUrl":")" + address() + "\"}");
+    // Keys in their order: state first.
+    EXPECT_EQ(HttpClient(server_->port()).get("/api/design/status").body,
+              R"({"state":"running","iframeUrl":")" + address() + "\"}");
 
     const pid_t pid = npx_pid();
     EXPECT_EQ(stop(), Json({{"state", "idle"}}));
