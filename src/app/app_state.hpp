@@ -51,6 +51,9 @@ class TerminalManager;
 namespace projects {
 struct ProjectCleanup;
 }  // namespace projects
+namespace design_process {
+class DesignProcess;
+}  // namespace design_process
 
 // The long-lived objects the state starts with (app_state.cpp), so that this
 // header names their types only.
@@ -60,6 +63,8 @@ std::shared_ptr<routes::git::log::GitLogCache> make_log_cache();
 std::shared_ptr<git::WriteLocks> make_write_locks();
 std::shared_ptr<git_watcher::GitStatusCache> make_status_cache();
 std::shared_ptr<terminal::TerminalManager> make_terminal_manager();
+// The design tool holder, idle; nothing runs until its start route is called.
+std::shared_ptr<design_process::DesignProcess> make_design_process();
 // Terminals are ended through `terminals`, worktrees removed through the git layer.
 std::shared_ptr<const projects::ProjectCleanup> make_project_cleanup(
     std::shared_ptr<terminal::TerminalManager> terminals);
@@ -106,6 +111,8 @@ struct AppState {
     std::shared_ptr<goals::GoalManager> goal_manager;
     // The claws' runtime, request loops and schedule jobs; built after the agent session manager.
     std::shared_ptr<claws::ClawManager> claw_manager;
+    // The local design tool, started and stopped by its routes, ended at shutdown.
+    std::shared_ptr<design_process::DesignProcess> design_process = app::make_design_process();
 };
 
 }  // namespace kestrova

@@ -6,13 +6,15 @@
 #include "auth/login_guard.hpp"
 #include "auth/request_origin.hpp"
 #include "files/git_status_source.hpp"
+#include "platform/config_dir.hpp"
 #include "routes/acp/register.hpp"
 #include "routes/agents/register.hpp"
+#include "routes/auth/register.hpp"
 #include "routes/claws/register.hpp"
+#include "routes/commands/register.hpp"
 #include "routes/commit_message/register.hpp"
 #include "routes/db/register.hpp"
-#include "routes/auth/register.hpp"
-#include "routes/commands/register.hpp"
+#include "routes/design/register.hpp"
 #include "routes/directories/register.hpp"
 #include "routes/documents/register.hpp"
 #include "routes/files/register.hpp"
@@ -27,12 +29,11 @@
 #include "routes/sessions/register.hpp"
 #include "routes/settings/register.hpp"
 #include "routes/skills/register.hpp"
-#include "routes/system/register.hpp"
 #include "routes/specs/register.hpp"
+#include "routes/system/register.hpp"
 #include "routes/tasks/register.hpp"
 #include "routes/terminals/register.hpp"
 #include "routes/worktrees/register.hpp"
-#include "platform/config_dir.hpp"
 #include "search/rg_program.hpp"
 #include "specs/changes.hpp"
 #include "terminal/terminal_manager.hpp"
@@ -87,6 +88,10 @@ std::shared_ptr<const routes::documents::DocumentsContext> documents_context(con
     auto ctx = std::make_shared<routes::documents::DocumentsContext>();
     ctx->project_dir = project_lookup(state);
     return ctx;
+}
+
+std::shared_ptr<const routes::design::DesignContext> design_context(const AppState& state) {
+    return std::make_shared<routes::design::DesignContext>(routes::design::DesignContext{state.design_process});
 }
 
 std::shared_ptr<const routes::db::DbContext> db_context(const AppState& state) {
@@ -172,8 +177,10 @@ std::shared_ptr<const routes::tasks::TasksContext> tasks_context(const AppState&
     auto ctx = std::make_shared<routes::tasks::TasksContext>();
     ctx->project_dir = project_lookup(state);
     ctx->create_terminal = [terminals = state.terminal_manager](
-                               std::string project_id, std::string cwd) -> Task<std::expected<std::string, std::string>> {
-        auto id = co_await terminals->create_terminal(std::move(project_id), std::move(cwd), std::nullopt, std::nullopt);
+                               std::string project_id,
+                               std::string cwd) -> Task<std::expected<std::string, std::string>> {
+        auto id = co_await terminals->create_terminal(std::move(project_id), std::move(cwd), std::nullopt,
+                                                      std::nullopt);
         if (!id) co_return std::unexpected(id.error().message());
         co_return std::move(*id);
     };
@@ -212,9 +219,8 @@ std::shared_ptr<const routes::worktrees::WorktreeContext> worktree_context(const
 }
 
 std::shared_ptr<const routes::acp::AcpContext> acp_context(const AppState& state) {
-    return std::make_shared<routes::acp::AcpContext>(
-        routes::acp::AcpContext{state.settings, state.acp_manager, state.registry_cache, state.terminal_manager,
-                                state.claw_manager});
+    return std::make_shared<routes::acp::AcpContext>(routes::acp::AcpContext{
+        state.settings, state.acp_manager, state.registry_cache, state.terminal_manager, state.claw_manager});
 }
 
 std::shared_ptr<const routes::claws::ClawsContext> claws_context(const AppState& state) {
@@ -248,6 +254,7 @@ http::Router protected_routes(const std::shared_ptr<AppState>& shared_state,
     routes::directories::add_directories_routes(r);
     routes::files::add_files_routes(r, files_context(state));
     routes::documents::add_documents_routes(r, documents_context(state));
+    routes::design::add_design_routes(r, design_context(state));
     routes::search::add_search_routes(r, search_context(state));
     routes::specs::add_specs_routes(r, specs_context(state));
     routes::git::add_git_routes(r, git);
@@ -270,7 +277,7 @@ RouteTable route_table(const std::shared_ptr<AppState>& state) {
 }
 
 std::expected<http::Handler, std::vector<std::string>> build_application(std::shared_ptr<AppState> state,
-                                                                          http::Handler web_client) {
+                                                                         http::Handler web_client) {
     auto [app, guarded] = route_table(state);
     guarded.layer_routes(auth::require_session(state->settings, state->listen_host));
     app.merge(std::move(guarded));

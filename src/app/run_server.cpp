@@ -8,8 +8,8 @@
 #include <future>
 #include <iostream>
 #include <optional>
-#include <string>
 #include <sstream>
+#include <string>
 #include <thread>
 #include <variant>
 
@@ -20,11 +20,8 @@
 #include <boost/asio/use_future.hpp>
 
 #include "acp_manager/cleanup_task.hpp"
-#include "claws/manager.hpp"
-#include "cron/scheduler.hpp"
 #include "acp_manager/manager.hpp"
 #include "app/agent_manager_services.hpp"
-#include "goals/manager.hpp"
 #include "app/app_state.hpp"
 #include "app/bind.hpp"
 #include "app/browser.hpp"
@@ -35,7 +32,11 @@
 #include "app/instance_lock.hpp"
 #include "app/routes.hpp"
 #include "app/service.hpp"
+#include "claws/manager.hpp"
+#include "cron/scheduler.hpp"
+#include "design_process/design_process.hpp"
 #include "git/watch/registry.hpp"
+#include "goals/manager.hpp"
 #include "http/server.hpp"
 #include "platform/config_dir.hpp"
 #include "platform/nvml.hpp"
@@ -62,7 +63,6 @@ void end_goal_loops(asio::io_context& ioc, goals::GoalManager& goals) {
     while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
         ioc.run_one_for(std::chrono::milliseconds(100));
 }
-
 
 constexpr int exit_stopped = 101;
 
@@ -238,13 +238,13 @@ int run(int argc, char** argv) {
     auto manager_services = std::make_shared<kestrova::app::SettingsManagerServices>(state->settings);
     state->acp_manager = std::make_shared<acp_manager::AcpManager>(ioc.get_executor(), manager_services);
     // Sessions and agent terminals no browser has watched for an hour are ended.
-    acp_manager::CliTerminalPass cli_terminals = [terminals = state->terminal_manager,
-                                                  manager_services](std::chrono::steady_clock::duration max_idle) {
+    acp_manager::CliTerminalPass cli_terminals =
+        [terminals = state->terminal_manager, manager_services](std::chrono::steady_clock::duration max_idle) {
         return end_idle_cli_terminals(terminals, manager_services, max_idle);
     };
     asio::co_spawn(ioc, acp_manager::cleanup_task(state->acp_manager, std::move(cli_terminals)), asio::detached);
-    state->goal_manager = std::make_shared<goals::GoalManager>(
-        ioc.get_executor(), goals::GoalStore{state->settings, state->acp_manager});
+    state->goal_manager = std::make_shared<goals::GoalManager>(ioc.get_executor(),
+                                                               goals::GoalStore{state->settings, state->acp_manager});
     asio::co_spawn(ioc, state->goal_manager->resume_active_goals(), asio::detached);
     state->claw_manager = std::make_shared<claws::ClawManager>(
         ioc.get_executor(), state->acp_manager, state->settings, std::make_shared<cron::Scheduler>(ioc.get_executor()),
@@ -288,10 +288,10 @@ int run(int argc, char** argv) {
     std::exception_ptr serve_error;
     asio::co_spawn(ioc, server.serve(std::move(bound->acceptor), connection_contexts.executors()),
                    [&](std::exception_ptr e) {
-                       serve_error = e;
-                       ioc.stop();
-                       connection_contexts.stop();
-                   });
+        serve_error = e;
+        ioc.stop();
+        connection_contexts.stop();
+    });
     // Joined before the context and the state it outlives are gone.
     std::jthread logon_check(print_tip_unless_logon_task);
 
@@ -301,6 +301,7 @@ int run(int argc, char** argv) {
     for (auto& t : workers) t.join();
     connection_contexts.join();
     end_goal_loops(ioc, *state->goal_manager);
+    state->design_process->shutdown();
 
     if (serve_error) {
         try {

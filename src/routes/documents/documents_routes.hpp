@@ -8,7 +8,8 @@
 #include "http/response.hpp"
 #include "util/awaitable.hpp"
 
-// The document routes: a project's Markdown file exported as a Word document.
+// The document routes: a project's Markdown file exported as a Word document,
+// and documents uploaded or already in the project converted into its docs folder.
 namespace kestrova::routes::documents {
 
 // What the handlers need of the rest of the server.
@@ -18,5 +19,7 @@ struct DocumentsContext {
 };
 
 Task<http::Response> export_docx(const DocumentsContext& ctx, http::Request& req);
+Task<http::Response> upload_document(const DocumentsContext& ctx, http::Request& req);
+Task<http::Response> convert_document(const DocumentsContext& ctx, http::Request& req);
 
 }  // namespace kestrova::routes::documents

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "documents/docx_error.hpp"
+#include "documents/workbook.hpp"
+
+namespace kestrova::documents {
+
+struct SheetMarkdown {
+    std::string name;  // as the workbook gives it
+    std::string markdown;
+};
+
+// A workbook's bytes (XLS, XLSX, XLSB or ODS, found from the content) to one
+// Markdown pipe table per sheet, in workbook order.
+std::expected<std::vector<SheetMarkdown>, DocxError> spreadsheet_to_markdown(std::string_view data,
+                                                                             const SpreadsheetLimits& limits = {});
+
+// One sheet's table: the rectangle from the top-most to the bottom-most valued
+// row and the left-most to the right-most valued column, its first row the
+// header; empty when no cell holds a value. The error when the rectangle has
+// more than `max_cells` cells.
+std::expected<std::string, std::string> sheet_table(std::vector<SheetCell> cells, std::uint64_t max_cells);
+
+// A cell's text made safe inside a pipe table: "|" escaped, line breaks as <br>.
+std::string table_cell_text(std::string_view text);
+
+}  // namespace kestrova::documents

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// What the spreadsheet readers (XLS, XLSX, XLSB, ODS) hand to the Markdown
+// conversion: the sheet names in workbook order and, per sheet, the cells that
+// hold a value, already written as their table text.
+namespace kestrova::documents {
+
+struct SheetCell {
+    std::uint64_t row = 0;  // from 0
+    std::uint64_t column = 0;
+    std::string text;
+};
+
+// Bounds that keep a small hostile workbook from taking the machine's memory.
+struct SpreadsheetLimits {
+    // Largest decompressed size of one part of a zipped workbook.
+    std::uint64_t part_bytes = 256ull << 20;
+    // Most cells a sheet's table may have (its range, rows times columns), and
+    // most cells a reader expands from repeated rows and columns.
+    std::uint64_t sheet_cells = 20'000'000;
+};
+
+class WorkbookReader {
+public:
+    virtual ~WorkbookReader() = default;
+    // Every sheet the workbook lists, hidden ones too, in workbook order.
+    virtual const std::vector<std::string>& sheet_names() const = 0;
+    // The valued cells of the sheet at `index` (in any order), or the reason it cannot be read.
+    virtual std::expected<std::vector<SheetCell>, std::string> read_sheet(std::size_t index) = 0;
+};
+
+// Each reader answers nullptr when the bytes are not its format. `data` must
+// outlive the reader.
+std::unique_ptr<WorkbookReader> open_xls(std::string_view data);
+std::unique_ptr<WorkbookReader> open_xlsx(std::string_view data, const SpreadsheetLimits& limits);
+std::unique_ptr<WorkbookReader> open_xlsb(std::string_view data, const SpreadsheetLimits& limits);
+std::unique_ptr<WorkbookReader> open_ods(std::string_view data, const SpreadsheetLimits& limits);
+
+// Texts of cell values.
+std::string float_text(double value);
+std::string bool_text(bool value);
+// The name of an error value written as in a cell ("#DIV/0!" gives "Div0");
+// an unknown one stays as written.
+std::string error_name(std::string_view written);
+
+// "A1"-style reference to its row and column (from 0); false when it is not one.
+bool parse_cell_reference(std::string_view reference, std::uint64_t& row, std::uint64_t& column);
+
+}  // namespace kestrova::documents

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+// Reading entries of a ZIP archive held in memory (office packages). Every
+// entry is read under a cap on its decompressed size, counted on the bytes
+// actually inflated, so a small archive cannot expand without bound.
+namespace kestrova::documents {
+
+struct ZipReadError {
+    enum class Kind { not_found, too_large, damaged };
+    Kind kind = Kind::damaged;
+    std::string message;
+};
+
+class ZipArchive {
+public:
+    // `bytes` must outlive the archive: entries are inflated from it in place.
+    static std::expected<ZipArchive, std::string> open(std::string_view bytes);
+
+    ZipArchive(ZipArchive&&) noexcept;
+    ZipArchive& operator=(ZipArchive&&) noexcept;
+    ~ZipArchive();
+
+    bool contains(std::string_view name) const;
+    // The whole entry named exactly `name`, when it inflates to at most `cap` bytes.
+    std::expected<std::string, ZipReadError> read(std::string_view name, std::uint64_t cap) const;
+
+private:
+    struct Handle;
+    explicit ZipArchive(std::unique_ptr<Handle> handle);
+    std::unique_ptr<Handle> handle_;
+};
+
+}  // namespace kestrova::documents

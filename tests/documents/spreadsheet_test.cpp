@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "documents/spreadsheet.hpp"
+#include "support/office_fixtures.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_paths.hpp"
+
+namespace kestrova::documents {
+namespace {
+
+using test::FixtureSheet;
+using test::XlsbRecords;
+
+std::vector<std::pair<std::string, std::string>> converted(std::string_view workbook,
+                                                           const SpreadsheetLimits& limits = {}) {
+    auto sheets = spreadsheet_to_markdown(workbook, limits);
+    EXPECT_TRUE(sheets.has_value()) << (sheets ? "" : sheets.error().text());
+    std::vector<std::pair<std::string, std::string>> out;
+    if (sheets) {
+        for (auto& s : *sheets) out.emplace_back(s.name, s.markdown);
+    }
+    return out;
+}
+
+TEST(CellText, NumbersAreWholeDigitsOrTheShortestPositionalText) {
+    const std::pair<double, std::string_view> cases[] = {
+        {42.0, "42"},
+        {-0.0, "0"},
+        {42.5, "42.5"},
+        {-7.0, "-7"},
+        {1e-7, "0.0000001"},
+        {0.1, "0.1"},
+        {1e20, "100000000000000000000"},
+        {1e21, "1000000000000000000000"},
+        {9223372036854775807.0, "9223372036854775808"},
+        {std::numeric_limits<double>::quiet_NaN(), "NaN"},
+        {std::numeric_limits<double>::infinity(), "inf"},
+        {-std::numeric_limits<double>::infinity(), "-inf"},
+    };
+    for (const auto& [value, text] : cases) EXPECT_EQ(float_text(value), text) << value;
+    EXPECT_EQ(error_name("#DIV/0!"), "Div0");
+    EXPECT_EQ(error_name("#GETTING_DATA"), "GettingData");
+}
+
+TEST(SheetTable, RangeStartsAtTheFirstValuedRowAndColumnAndKeepsBlankRows) {
+    // C3 and A5: columns A..C, rows 3..5.
+    auto table = sheet_table({{2, 2, "c3"}, {4, 0, "a5"}}, 100);
+    ASSERT_TRUE(table);
+    EXPECT_EQ(*table, "|  |  | c3 |\n| --- | --- | --- |\n|  |  |  |\n| a5 |  |  |\n");
+    EXPECT_EQ(sheet_table({}, 100).value(), "");
+    // A text that would break the row is escaped.
+    EXPECT_EQ(sheet_table({{0, 0, "a|b\r\nc\nd"}}, 100).value(), "| a\\|b<br>c<br>d |\n| --- |\n");
+    // Two cells far apart would make a table of billions of cells.
+    auto huge = sheet_table({{0, 0, "a"}, {1'048'575, 16'383, "z"}}, 1000);
+    ASSERT_FALSE(huge);
+    EXPECT_NE(huge.error().find("too large"), std::string::npos);
+}
+
+const std::string offset_table_with_serial_dates =
+    "| date | 45292 | 45292.5 |\n"
+    "| --- | --- | --- |\n"
+    "| false | Div0 | a\\|b |\n"
+    "| x<br>y | NA | 0.0000001 |\n"
+    "|  | -7 | 100000000000000000000 |\n";
+
+TEST(Xlsx, ValueKindsOffsetRangesAndEverySheetInOrder) {
+    const std::string spec_example =
+        R"(<row r="1"><c r="A1" t="s"><v>1</v></c><c r="B1" t="s"><v>2</v></c></row>)"
+        R"(<row r="2"><c r="A2" t="inlineStr"><is><t>Pen</t></is></c><c r="B2"><v>3.0</v></c></row>)"
+        R"(<row r="4"><c r="B4" t="b"><v>1</v></c></row>)";
+    const std::string kinds =
+        R"(<row r="3"><c r="C3" t="s"><v>0</v></c><c r="D3" s="1"><v>45292</v></c><c r="E3"><v>45292.5</v></c></row>)"
+        R"(<row r="4"><c r="C4" t="b"><v>0</v></c><c r="D4" t="e"><f>1/0</f><v>#DIV/0!</v></c>)"
+        R"(<c r="E4" t="str"><f>"a|b"</f><v>a|b</v></c></row>)"
+        R"(<row r="5"><c r="C5" t="inlineStr"><is><r><t>x</t></r><r><t>)"
+        "\n"
+        R"(y</t></r></is></c><c r="D5" t="e"><v>#N/A</v></c><c r="E5"><v>1E-7</v></c></row>)"
+        R"(<row r="6"><c r="C6" s="2"/><c r="D6"><v>-7</v></c><c r="E6"><v>1E+20</v></c></row>)";
+    const std::string workbook = test::xlsx_of({{"Data", spec_example},
+                                                {"Data", kinds},
+                                                {"", ""},
+                                                {"Hidden & empty", R"(<row r="9"><c r="A9" s="3"/></row>)"}},
+                                               {"date", "Name", "Qty"});
+    EXPECT_EQ(converted(workbook), (std::vector<std::pair<std::string, std::string>>{
+                                       {"Data", "| Name | Qty |\n| --- | --- |\n| Pen | 3 |\n|  |  |\n|  | true |\n"},
+                                       {"Data", offset_table_with_serial_dates},
+                                       {"", ""},
+                                       {"Hidden & empty", ""}}));
+}
+
+TEST(Xlsx, CellsWithoutReferencesFollowTheirNeighbours) {
+    const std::string workbook = test::xlsx_of(
+        {{"S", R"(<row><c><v>1</v></c><c><v>2</v></c></row><row><c r="B2"><v>3</v></c><c><v>4</v></c></row>)"}});
+    EXPECT_EQ(converted(workbook).at(0).second, "| 1 | 2 |  |\n| --- | --- | --- |\n|  | 3 | 4 |\n");
+}
+
+TEST(Ods, ValueKindsRepeatsAndIsoDates) {
+    const std::string kinds =
+        R"(<table:table-row table:number-rows-repeated="2"><table:table-cell table:number-columns-repeated="5"/></table:table-row>)"
+        R"(<table:table-row><table:table-cell table:number-columns-repeated="2"/>)"
+        R"(<table:table-cell office:value-type="string"><text:p>date</text:p></table:table-cell>)"
+        R"(<table:table-cell office:value-type="date" office:date-value="2024-01-01"><text:p>01/01/24</text:p></table:table-cell>)"
+        R"(<table:table-cell office:value-type="float" office:value="45292.5"><text:p>x</text:p></table:table-cell></table:table-row>)"
+        R"(<table:table-row><table:table-cell table:number-columns-repeated="2"/>)"
+        R"(<table:table-cell office:value-type="boolean" office:boolean-value="false"><text:p>FALSE</text:p></table:table-cell>)"
+        R"(<table:table-cell table:formula="of:=1/0" office:value-type="float" office:value="0" calcext:value-type="error"><text:p>#DIV/0!</text:p></table:table-cell>)"
+        R"(<table:table-cell table:formula="of:=&quot;a|b&quot;" office:value-type="string"><text:p>a|<text:span>b</text:span></text:p></table:table-cell></table:table-row>)"
+        R"(<table:table-row><table:table-cell table:number-columns-repeated="2"/>)"
+        R"(<table:table-cell office:value-type="string"><text:p>x</text:p><text:p>y</text:p></table:table-cell>)"
+        R"(<table:table-cell office:value-type="string" calcext:value-type="error"><text:p>#N/A</text:p></table:table-cell>)"
+        R"(<table:table-cell office:value-type="float" office:value="1E-07"/></table:table-row>)"
+        R"(<table:table-row table:number-rows-repeated="2"><table:table-cell table:number-columns-repeated="3"/>)"
+        R"(<table:table-cell office:value-type="float" office:value="-7"/>)"
+        R"(<table:table-cell office:value-type="time" office:time-value="PT12H00M00S"/></table:table-row>)"
+        // The usual tail of a sheet: every remaining row, empty.
+        R"(<table:table-row table:number-rows-repeated="1048569"><table:table-cell table:number-columns-repeated="16384"/></table:table-row>)";
+    const std::string spaced =
+        R"(<table:table-row><table:table-cell office:value-type="string"><text:p>a<text:s text:c="3"/>b<text:tab/>c<office:annotation><text:p>note</text:p></office:annotation></text:p></table:table-cell></table:table-row>)";
+    const std::string workbook = test::ods_of({{"Kinds", kinds}, {"Kinds", spaced}, {"", ""}});
+    EXPECT_EQ(converted(workbook),
+              (std::vector<std::pair<std::string, std::string>>{{"Kinds",
+                                                                 "| date | 2024-01-01 | 45292.5 |\n"
+                                                                 "| --- | --- | --- |\n"
+                                                                 "| false | Div0 | a\\|b |\n"
+                                                                 "| x<br>y | NA | 0.0000001 |\n"
+                                                                 "|  | -7 | PT12H00M00S |\n"
+                                                                 "|  | -7 | PT12H00M00S |\n"},
+                                                                {"Kinds", "| a   b\tc |\n| --- |\n"},
+                                                                {"", ""}}));
+}
+
+TEST(Ods, RepeatedValuesPastTheCellLimitFailInsteadOfExpanding) {
+    const std::string row =
+        R"(<table:table-row table:number-rows-repeated="1000000"><table:table-cell table:number-columns-repeated="16384" office:value-type="float" office:value="1"/></table:table-row>)";
+    auto sheets = spreadsheet_to_markdown(test::ods_of({{"Bomb", row}}),
+                                          {.part_bytes = 1 << 20, .sheet_cells = 100'000});
+    ASSERT_FALSE(sheets);
+    EXPECT_EQ(sheets.error().kind, DocxError::Kind::message);
+    EXPECT_EQ(sheets.error().text(), "sheet has too many cells");
+}
+
+TEST(Xlsb, RecordsGiveTheSameTableAsTheXmlWorkbook) {
+    const auto rk_int = [](std::int32_t v) { return XlsbRecords::u32((static_cast<std::uint32_t>(v) << 2) | 2); };
+    XlsbRecords sheet;
+    sheet.record(0x0000, XlsbRecords::u32(2) + std::string(8, '\0'))
+        .record(0x0007, XlsbRecords::cell(2) + XlsbRecords::u32(0))
+        .record(0x0002, XlsbRecords::cell(3) + rk_int(45292))
+        .record(0x0005, XlsbRecords::cell(4) + XlsbRecords::f64(45292.5))
+        .record(0x0000, XlsbRecords::u32(3))
+        .record(0x0004, XlsbRecords::cell(2) + std::string(1, '\0'))
+        .record(0x0003, XlsbRecords::cell(3) + std::string(1, '\x07'))
+        .record(0x0008, XlsbRecords::cell(4) + XlsbRecords::wide("a|b") + std::string(2, '\0'))
+        .record(0x0000, XlsbRecords::u32(4))
+        .record(0x0006, XlsbRecords::cell(2) + XlsbRecords::wide("x\ny"))
+        .record(0x000B, XlsbRecords::cell(3) + std::string(1, '\x2A'))
+        .record(0x0005, XlsbRecords::cell(4) + XlsbRecords::f64(1e-7))
+        .record(0x0000, XlsbRecords::u32(5))
+        .record(0x0001, XlsbRecords::cell(2))
+        .record(0x0002, XlsbRecords::cell(3) + rk_int(-7))
+        .record(0x0009, XlsbRecords::cell(4) + XlsbRecords::f64(1e20) + std::string(2, '\0'));
+    XlsbRecords hundredths;
+    hundredths.record(0x0000, XlsbRecords::u32(0))
+        .record(0x0002, XlsbRecords::cell(0) + XlsbRecords::u32((1234u << 2) | 3))
+        .record(0x000A, XlsbRecords::cell(1) + std::string(1, '\1'));
+    const std::string workbook = test::xlsb_of({{"Kinds", sheet.bytes()}, {"Kinds", hundredths.bytes()}, {"", ""}},
+                                               {"date"});
+    EXPECT_EQ(
+        converted(workbook),
+        (std::vector<std::pair<std::string, std::string>>{
+            {"Kinds", offset_table_with_serial_dates}, {"Kinds", "| 12.34 | true |\n| --- | --- |\n"}, {"", ""}}));
+}
+
+TEST(Xls, TheBinaryWorkbookGivesItsValuesAndDateSerials) {
+    // Made by tests/data/documents/make_workbook_xls.py. The XLS library hands
+    // booleans over as 0 and 1 and every error as 1, and a date-formatted cell
+    // as its day only.
+    const std::string workbook = test::read_file(test::test_data_dir() / "documents" / "workbook.xls");
+    EXPECT_EQ(converted(workbook), (std::vector<std::pair<std::string, std::string>>{
+                                       {"Kinds",
+                                        "| date | 45292 | 45292.5 |\n"
+                                        "| --- | --- | --- |\n"
+                                        "| 0 | 1 | a\\|b |\n"
+                                        "| x<br>y | 1 | 0.0000001 |\n"
+                                        "|  | -7 | 100000000000000000000 |\n"},
+                                       {"Second", "| 12.34 | 1 |\n| --- | --- |\n| 45292 |  |\n"}}));
+}
+
+TEST(Xlsb, ACutOffRecordFailsTheSheet) {
+    XlsbRecords sheet;
+    sheet.record(0x0000, XlsbRecords::u32(0));
+    const std::string cut = sheet.bytes() + std::string("\x05\x10\x01", 3);
+    auto sheets = spreadsheet_to_markdown(test::xlsb_of({{"S", cut}}));
+    ASSERT_FALSE(sheets);
+    EXPECT_EQ(sheets.error().kind, DocxError::Kind::message);
+}
+
+TEST(Spreadsheet, FormatIsFoundFromTheContentAndOthersAreRefused) {
+    const std::string cases[] = {
+        "plain text, not a workbook",
+        "",
+        test::zip_of({{"word/document.xml", "<w:document/>"}}),
+        std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(600, '\0'),
+    };
+    for (const std::string& data : cases) {
+        auto sheets = spreadsheet_to_markdown(data);
+        ASSERT_FALSE(sheets);
+        EXPECT_EQ(sheets.error().text(), "spreadsheet error: Cannot detect file format");
+    }
+}
+
+TEST(Spreadsheet, APartThatExpandsPastTheCapIsNotRead) {
+    // A few kilobytes that inflate to 4 MiB of one repeated row.
+    std::string rows;
+    while (rows.size() < (4u << 20)) rows += R"(<row r="1"><c r="A1"><v>1</v></c></row>)";
+    const std::string workbook = test::xlsx_of({{"Bomb", rows}});
+    ASSERT_LT(workbook.size(), 100'000u);
+    auto sheets = spreadsheet_to_markdown(workbook, {.part_bytes = 1 << 20});
+    ASSERT_FALSE(sheets);
+    EXPECT_NE(sheets.error().text().find("expands past 1048576 bytes"), std::string::npos) << sheets.error().text();
+}
+
+}  // namespace
+}  // namespace kestrova::documents
