@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "platform/process_table.hpp"
 #include "platform/run_captured.hpp"
 #include "support/eventually.hpp"
 
@@ -139,7 +141,6 @@ void SshdServer::start() {
     platform::ProcessSpec spec;
     spec.program = sshd_program;
     spec.args = {"-D", "-e", "-f", (dir_ / "sshd_config").string()};
-    spec.std_err = platform::Stdio::inherit();
     auto started = platform::spawn(spec);
     if (!started) return;
     sshd_.emplace(std::move(*started));
@@ -148,7 +149,20 @@ void SshdServer::start() {
 
 void SshdServer::stop() {
     if (!sshd_) return;
+    // Each connection's sshd leads a session of its own, so the group's end
+    // does not reach it: those children are ended by their ids.
+    std::vector<pid_t> connections;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const auto name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto parsed = platform::parse_process_stat(stat);
+        if (parsed && parsed->ppid == sshd_->pid()) connections.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
     sshd_->terminate_group(std::chrono::milliseconds(500));
+    for (pid_t pid : connections) ::kill(pid, SIGKILL);
     sshd_.reset();
     eventually([&] { return !accepts_connections(port_); }, std::chrono::seconds(30));
 }

@@ -126,6 +126,26 @@ std::optional<platform::Fd> connect_loopback(std::uint16_t port) {
     return fd;
 }
 
+// The session's socket handled by libssh's own poll step, which reads input
+// and flushes pending output without waiting.
+class SessionEvent {
+public:
+    explicit SessionEvent(ssh_session session) : session_(session), event_(ssh_event_new()) {
+        ssh_event_add_session(event_, session_);
+    }
+    ~SessionEvent() {
+        ssh_event_remove_session(event_, session_);
+        ssh_event_free(event_);
+    }
+    SessionEvent(const SessionEvent&) = delete;
+    SessionEvent& operator=(const SessionEvent&) = delete;
+    ssh_event get() const { return event_; }
+
+private:
+    ssh_session session_;
+    ssh_event event_;
+};
+
 // The loop shared by both directions; `on_listener` runs when the listener is
 // readable and `on_session` after the session's input was read.
 class ForwardLoop {
@@ -135,6 +155,7 @@ public:
     template <typename OnListener, typename OnSession>
     ForwardEnd run(int listener, OnListener on_listener, OnSession on_session) {
         ssh_set_blocking(session_.raw(), 0);
+        SessionEvent event(session_.raw());
         std::vector<pollfd> fds;
         for (;;) {
             fds.clear();
@@ -153,7 +174,9 @@ public:
             if (ready < 0 && errno != EINTR) return {false, "poll failed"};
             if (stop_.fired()) return {true, {}};
 
-            if (!session_.process_pending()) return {false, "SSH connection closed"};
+            // Reads and writes what the session's socket allows; a closed socket ends the session.
+            (void)ssh_event_dopoll(event.get(), 0);
+            if (!session_.alive()) return {false, "SSH connection closed"};
             std::size_t i = first_carried;
             for (auto it = carried_.begin(); it != carried_.end(); ++i) {
                 pump(*it, fds[i].revents);

@@ -168,7 +168,9 @@ std::expected<std::unique_ptr<SshSession>, ConnectError> SshSession::connect(con
     set_timeout(raw, left);
     ssh_set_blocking(raw, 1);
     if (ssh_connect(raw) != SSH_OK) {
-        if (Clock::now() >= deadline) return std::unexpected(ConnectError{true, "Connection timed out"});
+        // libssh measures the limit itself and may end a little before our deadline.
+        if (Clock::now() + std::chrono::milliseconds(50) >= deadline)
+            return std::unexpected(ConnectError{true, "Connection timed out"});
         return std::unexpected(ConnectError{false, ssh_get_error(raw)});
     }
     if (auto checked = check_host_key(raw, target); !checked)
@@ -222,13 +224,10 @@ void SshSession::disconnect() {
     if (ssh_is_connected(session_)) ssh_disconnect(session_);
 }
 
-bool SshSession::process_pending() {
-    (void)ssh_blocking_flush(session_, 0);
-    return alive();
-}
-
 bool SshSession::alive() const {
-    return ssh_is_connected(session_) != 0 && (ssh_get_status(session_) & (SSH_CLOSED | SSH_CLOSED_ERROR)) == 0;
+    // libssh closes the socket when the server goes away.
+    return ssh_get_fd(session_) >= 0 && ssh_is_connected(session_) != 0 &&
+           (ssh_get_status(session_) & (SSH_CLOSED | SSH_CLOSED_ERROR)) == 0;
 }
 
 bool SshSession::wants_write() const { return (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) != 0; }

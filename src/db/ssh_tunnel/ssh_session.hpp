@@ -72,9 +72,7 @@ public:
     // Sends the disconnect message (reason: by application).
     void disconnect();
 
-    // Reads and writes what the socket allows without waiting; false once the
-    // session is gone.
-    bool process_pending();
+    // False once the session is gone (the server closed it, or it failed).
     bool alive() const;
     bool wants_write() const;
     int socket() const;
