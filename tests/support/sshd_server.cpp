@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 #include <mutex>
 
 #include "platform/process_table.hpp"
@@ -149,17 +150,28 @@ void SshdServer::start() {
 
 void SshdServer::stop() {
     if (!sshd_) return;
-    // Each connection's sshd leads a session of its own, so the group's end
-    // does not reach it: those children are ended by their ids.
-    std::vector<pid_t> connections;
+    // Each connection's sshd leads a session of its own (and forks its
+    // unprivileged child), so the group's end does not reach them: every
+    // descendant is ended by its id.
+    std::map<pid_t, pid_t> parents;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
         const auto name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         std::ifstream in(entry.path() / "stat");
         std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        auto parsed = platform::parse_process_stat(stat);
-        if (parsed && parsed->ppid == sshd_->pid()) connections.push_back(static_cast<pid_t>(std::stoi(name)));
+        if (auto parsed = platform::parse_process_stat(stat)) parents[static_cast<pid_t>(std::stoi(name))] = parsed->ppid;
+    }
+    std::vector<pid_t> connections;
+    std::vector<pid_t> ancestors{sshd_->pid()};
+    while (!ancestors.empty()) {
+        const pid_t parent = ancestors.back();
+        ancestors.pop_back();
+        for (const auto& [pid, ppid] : parents)
+            if (ppid == parent) {
+                connections.push_back(pid);
+                ancestors.push_back(pid);
+            }
     }
     sshd_->terminate_group(std::chrono::milliseconds(500));
     for (pid_t pid : connections) ::kill(pid, SIGKILL);

@@ -69,19 +69,19 @@ std::chrono::milliseconds doubled(std::chrono::milliseconds delay, const DbTunne
 // log in again, with the wait doubling up to its cap until a login succeeds.
 // Connections that arrive meanwhile wait in the listener's backlog.
 void forward_task(const DbTunnelEnvironment& env, const DatabaseSshTunnel& record, platform::Fd listener,
-                  std::unique_ptr<SshSession> session, StopSignal& stop) {
+                  std::unique_ptr<SshSession> session, const std::shared_ptr<StopSignal>& stop) {
     auto delay = env.first_retry_delay;
     for (;;) {
         if (session) {
-            auto end = run_local_forward(*session, listener.get(), record.remoteHost, record.remotePort, stop);
+            auto end = run_local_forward(*session, listener.get(), record.remoteHost, record.remotePort, *stop);
             if (end.stopped) return;
             session.reset();
             delay = doubled(delay, env);
             continue;
         }
-        if (stop.wait_for(delay)) return;
+        if (stop->wait_for(delay)) return;
         auto again = connect_and_authenticate(env, record, stop);
-        if (stop.fired()) return;
+        if (stop->fired()) return;
         if (again) {
             session = std::move(*again);
             delay = env.first_retry_delay;
@@ -95,9 +95,9 @@ void forward_task(const DbTunnelEnvironment& env, const DatabaseSshTunnel& recor
 
 std::expected<std::unique_ptr<SshSession>, DbError> connect_and_authenticate(const DbTunnelEnvironment& env,
                                                                            const DatabaseSshTunnel& record,
-                                                                           StopSignal& stop) {
+                                                                           std::shared_ptr<StopSignal> stop) {
     ConnectTarget target{record.host, record.port, record.user, env.known_hosts, env.connect_timeout};
-    auto session = SshSession::connect(target, stop);
+    auto session = SshSession::connect(target, std::move(stop));
     if (!session) {
         if (session.error().timed_out) return std::unexpected(DbError::ssh_tunnel("connect timeout"));
         return std::unexpected(DbError::ssh_tunnel("connect failed: " + session.error().text));
@@ -119,7 +119,7 @@ Task<std::expected<std::shared_ptr<DbTunnel>, DbError>> DbTunnel::open(DbTunnelE
     if (port == 0) co_return std::unexpected(DbError::ssh_tunnel(util::os_error_text(errno)));
     auto stop = std::make_shared<StopSignal>();
     auto session = co_await util::run_blocking(
-        [&env, &record, &stop]() noexcept { return connect_and_authenticate(env, record, *stop); });
+        [&env, &record, &stop]() noexcept { return connect_and_authenticate(env, record, stop); });
     if (!session) co_return std::unexpected(session.error());
     std::shared_ptr<DbTunnel> tunnel(new DbTunnel());
     tunnel->port_ = port;
@@ -127,7 +127,7 @@ Task<std::expected<std::shared_ptr<DbTunnel>, DbError>> DbTunnel::open(DbTunnelE
     tunnel->thread_ = std::thread([env = std::move(env), record = std::move(record), listener = std::move(*listener),
                                    session = std::move(*session), stop]() mutable {
         pthread_setname_np(pthread_self(), "db-ssh-tunnel");
-        forward_task(env, record, std::move(listener), std::move(session), *stop);
+        forward_task(env, record, std::move(listener), std::move(session), stop);
     });
     co_return tunnel;
 }

@@ -45,7 +45,7 @@ struct DbTunnelEnvironment {
 // password)"); secret-store failures keep their own kind.
 std::expected<std::unique_ptr<SshSession>, DbError> connect_and_authenticate(const DbTunnelEnvironment& env,
                                                                            const settings::DatabaseSshTunnel& record,
-                                                                           StopSignal& stop);
+                                                                           std::shared_ptr<StopSignal> stop);
 
 class DbTunnel {
 public:

@@ -36,8 +36,8 @@ JumpHostEnvironment JumpHostEnvironment::system() {
 
 std::expected<std::unique_ptr<SshSession>, std::string> connect_with_timeout(const JumpHostEnvironment& env,
                                                                             const settings::SshTunnelConfig& config,
-                                                                            StopSignal& stop) {
-    auto session = SshSession::connect(target_of(env, config), stop);
+                                                                            std::shared_ptr<StopSignal> stop) {
+    auto session = SshSession::connect(target_of(env, config), std::move(stop));
     if (!session) return std::unexpected(connect_failure_text(session.error()));
     return std::move(*session);
 }
@@ -61,8 +61,7 @@ std::expected<void, std::string> test_connection(const JumpHostEnvironment& env,
     auto opened = env.passwords->decrypt(config.password);
     if (!opened) return std::unexpected(credentials_unreadable);
     PlainPassword password{std::move(*opened)};
-    StopSignal never;
-    auto session = SshSession::connect(target_of(env, config), never);
+    auto session = SshSession::connect(target_of(env, config), std::make_shared<StopSignal>());
     if (!session) return std::unexpected(connect_failure_text(session.error()));
     const auto started = std::chrono::steady_clock::now();
     auto result = (*session)->authenticate_password(password.text);

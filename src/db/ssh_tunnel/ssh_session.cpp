@@ -152,9 +152,9 @@ void ChannelFree::operator()(ssh_channel channel) const {
 }
 
 std::expected<std::unique_ptr<SshSession>, ConnectError> SshSession::connect(const ConnectTarget& target,
-                                                                            StopSignal& stop) {
+                                                                            std::shared_ptr<StopSignal> stop) {
     const auto deadline = Clock::now() + target.timeout;
-    auto fd = tcp_connect(target, deadline, stop);
+    auto fd = tcp_connect(target, deadline, *stop);
     if (!fd) return std::unexpected(fd.error());
     ssh_session raw = ssh_new();
     if (!raw) return std::unexpected(ConnectError{false, "cannot create an SSH session"});
@@ -162,7 +162,7 @@ std::expected<std::unique_ptr<SshSession>, ConnectError> SshSession::connect(con
     // The session owns the socket from here on.
     const int socket = fd->release();
     std::unique_ptr<SshSession> session(new SshSession(raw, stop));
-    stop.guard_socket(socket);
+    stop->guard_socket(socket);
     const auto left = left_until(deadline);
     if (left.count() <= 0) return std::unexpected(ConnectError{true, "Connection timed out"});
     set_timeout(raw, left);
@@ -180,7 +180,7 @@ std::expected<std::unique_ptr<SshSession>, ConnectError> SshSession::connect(con
 }
 
 SshSession::~SshSession() {
-    stop_.release_socket();
+    stop_->release_socket();
     if (ssh_is_connected(session_)) ssh_disconnect(session_);
     ssh_free(session_);
 }

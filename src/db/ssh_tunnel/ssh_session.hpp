@@ -53,7 +53,7 @@ public:
     // a key that differs from the recorded one is refused. A fired stop ends
     // the attempt as a failure.
     static std::expected<std::unique_ptr<SshSession>, ConnectError> connect(const ConnectTarget& target,
-                                                                            StopSignal& stop);
+                                                                            std::shared_ptr<StopSignal> stop);
     ~SshSession();
     SshSession(const SshSession&) = delete;
     SshSession& operator=(const SshSession&) = delete;
@@ -81,9 +81,9 @@ public:
     ssh_session raw() const { return session_; }
 
 private:
-    SshSession(ssh_session session, StopSignal& stop) : session_(session), stop_(stop) {}
+    SshSession(ssh_session session, std::shared_ptr<StopSignal> stop) : session_(session), stop_(std::move(stop)) {}
     ssh_session session_;
-    StopSignal& stop_;
+    std::shared_ptr<StopSignal> stop_;
 };
 
 }  // namespace kestrova::db::ssh_tunnel

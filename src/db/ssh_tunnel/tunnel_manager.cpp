@@ -18,7 +18,7 @@ using settings::SshTunnelRule;
 
 // What a rule's thread shares with the manager.
 struct RuleControl {
-    StopSignal stop;
+    std::shared_ptr<StopSignal> stop = std::make_shared<StopSignal>();
     std::atomic<bool> cancelled{false};
 };
 
@@ -39,13 +39,13 @@ public:
     void run() {
         auto delay = env_.first_retry_delay;
         for (;;) {
-            if (control_->stop.fired()) return report(TunnelState::stopped);
+            if (control_->stop->fired()) return report(TunnelState::stopped);
             report(TunnelState::starting);
             auto attempt = connect_and_forward(delay);
             if (attempt.stopped) return report(TunnelState::stopped);
             if (attempt.final || is_final(attempt.error)) return report(TunnelState::error, attempt.error);
             report(TunnelState::reconnecting, "Reconnecting...");
-            if (control_->stop.wait_for(delay)) return report(TunnelState::stopped);
+            if (control_->stop->wait_for(delay)) return report(TunnelState::stopped);
             delay = std::min(delay * 2, env_.max_retry_delay);
         }
     }
@@ -63,10 +63,10 @@ private:
 
     Attempt connect_and_forward(std::chrono::milliseconds& delay) {
         auto session = connect_with_timeout(env_, config_, control_->stop);
-        if (control_->stop.fired()) return {true, {}};
+        if (control_->stop->fired()) return {true, {}};
         if (!session) return {false, session.error()};
         if (auto auth = authenticate(env_, **session, config_); !auth) {
-            if (control_->stop.fired()) return {true, {}};
+            if (control_->stop->fired()) return {true, {}};
             return {false, auth.error()};
         }
         report(TunnelState::running);
@@ -83,7 +83,7 @@ private:
             if (listener.error() == EADDRINUSE) return {false, "Port " + port + " already in use"};
             return {false, "Failed to bind port " + port + ": " + util::os_error_text(listener.error())};
         }
-        auto end = run_local_forward(session, listener->get(), rule_.remoteHost, rule_.remotePort, control_->stop);
+        auto end = run_local_forward(session, listener->get(), rule_.remoteHost, rule_.remotePort, *control_->stop);
         return {end.stopped, std::move(end.error)};
     }
 
@@ -93,7 +93,7 @@ private:
         const std::string bind_address = "127.0.0.1";
         if (auto granted = session.listen_forward(bind_address, rule_.remotePort); !granted)
             return {false, "Remote forward request failed: " + granted.error()};
-        auto end = run_remote_forward(session, rule_.localPort, control_->stop);
+        auto end = run_remote_forward(session, rule_.localPort, *control_->stop);
         if (end.stopped && session.alive()) session.cancel_forward(bind_address, rule_.remotePort);
         return {end.stopped, std::move(end.error)};
     }
@@ -112,7 +112,7 @@ struct SshTunnelManager::RuleThread {
     std::thread thread;
 
     ~RuleThread() {
-        control->stop.fire();
+        control->stop->fire();
         if (thread.joinable()) thread.join();
     }
 };
@@ -125,7 +125,7 @@ SshTunnelManager::~SshTunnelManager() {
         std::lock_guard lock(tasks_mutex_);
         tasks.swap(tasks_);
     }
-    for (auto& [id, task] : tasks) task->control->stop.fire();
+    for (auto& [id, task] : tasks) task->control->stop->fire();
     tasks.clear();
 }
 
@@ -152,7 +152,7 @@ Task<void> SshTunnelManager::stop_locked(const std::string& rule_id) {
         statuses_->set(rule_id, TunnelState::stopped);
         co_return;
     }
-    task->control->stop.fire();
+    task->control->stop->fire();
     statuses_->stop(task->control->cancelled, rule_id);
     co_await util::run_blocking([&task]() noexcept {
         if (task->thread.joinable()) task->thread.join();
