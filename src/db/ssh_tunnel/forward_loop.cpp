@@ -49,10 +49,16 @@ void set_no_delay(int fd) {
 
 void read_local(Carried& c) {
     std::array<char, chunk_size> buffer;
-    const ssize_t n = ::recv(c.local.get(), buffer.data(), buffer.size(), 0);
-    if (n > 0) c.to_channel.append(buffer.data(), static_cast<std::size_t>(n));
-    else if (n == 0) c.local_eof = true;
-    else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) c.failed = true;
+    while (c.to_channel.size() < buffer_limit) {
+        const ssize_t n = ::recv(c.local.get(), buffer.data(), buffer.size(), 0);
+        if (n > 0) {
+            c.to_channel.append(buffer.data(), static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n == 0) c.local_eof = true;
+        else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) c.failed = true;
+        return;
+    }
 }
 
 void write_channel(Carried& c) {
@@ -176,6 +182,13 @@ public:
 
             // Reads and writes what the session's socket allows; a closed socket ends the session.
             (void)ssh_event_dopoll(event.get(), 0);
+            // The server sends its window adjustments as small packets held back
+            // by Nagle until we acknowledge the previous one; acknowledging at
+            // once keeps a full window from stalling for the delayed-ack time.
+            if (session_.socket() >= 0) {
+                int one = 1;
+                ::setsockopt(session_.socket(), IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+            }
             if (!session_.alive()) return {false, "SSH connection closed"};
             std::size_t i = first_carried;
             for (auto it = carried_.begin(); it != carried_.end(); ++i) {

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -121,6 +123,10 @@ void set_options(ssh_session session, const ConnectTarget& target, int fd) {
     ssh_options_set(session, SSH_OPTIONS_REKEY_DATA, &rekey_bytes);
     std::uint32_t rekey_ms = 3600U * 1000U;
     ssh_options_set(session, SSH_OPTIONS_REKEY_TIME, &rekey_ms);
+    // AES-GCM first: with AES instructions it costs a fraction of ChaCha20-Poly1305.
+    const char* ciphers = "aes128-gcm@openssh.com,aes256-gcm@openssh.com,chacha20-poly1305@openssh.com,aes256-ctr,aes192-ctr,aes128-ctr";
+    ssh_options_set(session, SSH_OPTIONS_CIPHERS_C_S, ciphers);
+    ssh_options_set(session, SSH_OPTIONS_CIPHERS_S_C, ciphers);
     socket_t socket = fd;
     ssh_options_set(session, SSH_OPTIONS_FD, &socket);
 }
@@ -159,6 +165,10 @@ std::expected<std::unique_ptr<SshSession>, ConnectError> SshSession::connect(con
     ssh_session raw = ssh_new();
     if (!raw) return std::unexpected(ConnectError{false, "cannot create an SSH session"});
     set_options(raw, target, fd->get());
+    // Without it small packets (window adjustments, channel opens) wait for
+    // delayed acknowledgements, which stalls forwarding for tens of milliseconds.
+    int one = 1;
+    ::setsockopt(fd->get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     // The session owns the socket from here on.
     const int socket = fd->release();
     std::unique_ptr<SshSession> session(new SshSession(raw, stop));
