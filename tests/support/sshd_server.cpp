@@ -3,8 +3,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,8 +75,8 @@ std::optional<SshTestUser> ssh_test_user() {
     static bool made = false;
     std::call_once(once, [] {
         if (::geteuid() != 0 || ::access(sshd_program, X_OK) != 0) return;
-        if (!::getpwnam(test_user_name) &&
-            !run_tool("useradd", {"--no-create-home", "--home-dir", "/nonexistent", "--shell", "/bin/sh", test_user_name}))
+        if (!::getpwnam(test_user_name) && !run_tool("useradd", {"--no-create-home", "--home-dir", "/nonexistent",
+                                                                 "--shell", "/bin/sh", test_user_name}))
             return;
         // chpasswd reads "name:password" from its input; a file stands in for it.
         TempDir dir;
@@ -160,7 +160,8 @@ void SshdServer::stop() {
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         std::ifstream in(entry.path() / "stat");
         std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (auto parsed = platform::parse_process_stat(stat)) parents[static_cast<pid_t>(std::stoi(name))] = parsed->ppid;
+        if (auto parsed = platform::parse_process_stat(stat))
+            parents[static_cast<pid_t>(std::stoi(name))] = parsed->ppid;
     }
     std::vector<pid_t> connections;
     std::vector<pid_t> ancestors{sshd_->pid()};

@@ -94,8 +94,8 @@ void forward_task(const DbTunnelEnvironment& env, const DatabaseSshTunnel& recor
 }  // namespace
 
 std::expected<std::unique_ptr<SshSession>, DbError> connect_and_authenticate(const DbTunnelEnvironment& env,
-                                                                           const DatabaseSshTunnel& record,
-                                                                           std::shared_ptr<StopSignal> stop) {
+                                                                             const DatabaseSshTunnel& record,
+                                                                             std::shared_ptr<StopSignal> stop) {
     ConnectTarget target{record.host, record.port, record.user, env.known_hosts, env.connect_timeout};
     auto session = SshSession::connect(target, std::move(stop));
     if (!session) {
@@ -112,7 +112,7 @@ std::expected<std::unique_ptr<SshSession>, DbError> connect_and_authenticate(con
 }
 
 Task<std::expected<std::shared_ptr<DbTunnel>, DbError>> DbTunnel::open(DbTunnelEnvironment env,
-                                                                      DatabaseSshTunnel record) {
+                                                                       DatabaseSshTunnel record) {
     auto listener = listen_loopback(0);
     if (!listener) co_return std::unexpected(DbError::ssh_tunnel("bind: " + util::os_error_text(listener.error())));
     const auto port = local_port_of(listener->get());
@@ -169,8 +169,9 @@ Task<void> DbTunnelManager::evict_unused(std::vector<settings::DatabaseConnectio
     {
         std::lock_guard lock(mutex_);
         auto still_used = [&](const DatabaseSshTunnel& key) {
-            return std::any_of(connections.begin(), connections.end(),
-                               [&](const settings::DatabaseConnection& c) { return c.sshTunnel && *c.sshTunnel == key; });
+            return std::any_of(connections.begin(), connections.end(), [&](const settings::DatabaseConnection& c) {
+                return c.sshTunnel && *c.sshTunnel == key;
+            });
         };
         auto kept = std::stable_partition(tunnels_.begin(), tunnels_.end(),
                                           [&](const auto& entry) { return still_used(entry.first); });

@@ -44,14 +44,14 @@ struct DbTunnelEnvironment {
 // "password auth: ", "all auth methods failed (no agent, no key, no
 // password)"); secret-store failures keep their own kind.
 std::expected<std::unique_ptr<SshSession>, DbError> connect_and_authenticate(const DbTunnelEnvironment& env,
-                                                                           const settings::DatabaseSshTunnel& record,
-                                                                           std::shared_ptr<StopSignal> stop);
+                                                                             const settings::DatabaseSshTunnel& record,
+                                                                             std::shared_ptr<StopSignal> stop);
 
 class DbTunnel {
 public:
     // Binds the listener, logs in (on the blocking pool) and starts the tunnel's thread.
     static Task<std::expected<std::shared_ptr<DbTunnel>, DbError>> open(DbTunnelEnvironment env,
-                                                                       settings::DatabaseSshTunnel record);
+                                                                        settings::DatabaseSshTunnel record);
     // Ends the thread, which closes the listener and the session.
     ~DbTunnel();
     DbTunnel(const DbTunnel&) = delete;

@@ -55,15 +55,18 @@ void read_local(Carried& c) {
             c.to_channel.append(buffer.data(), static_cast<std::size_t>(n));
             continue;
         }
-        if (n == 0) c.local_eof = true;
-        else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) c.failed = true;
+        if (n == 0)
+            c.local_eof = true;
+        else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            c.failed = true;
         return;
     }
 }
 
 void write_channel(Carried& c) {
     if (!c.to_channel.empty()) {
-        const int n = ssh_channel_write(c.channel.get(), c.to_channel.data(), static_cast<uint32_t>(c.to_channel.size()));
+        const int n = ssh_channel_write(c.channel.get(), c.to_channel.data(),
+                                        static_cast<uint32_t>(c.to_channel.size()));
         if (n == SSH_ERROR) {
             c.failed = true;
             return;
@@ -193,8 +196,10 @@ public:
             std::size_t i = first_carried;
             for (auto it = carried_.begin(); it != carried_.end(); ++i) {
                 pump(*it, fds[i].revents);
-                if (it->finished()) it = carried_.erase(it);
-                else ++it;
+                if (it->finished())
+                    it = carried_.erase(it);
+                else
+                    ++it;
             }
             if (auto failed = on_session(*this); failed) return {false, std::move(*failed)};
             if (listener >= 0 && (fds[2].revents & POLLIN))

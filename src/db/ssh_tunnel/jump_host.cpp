@@ -35,8 +35,8 @@ JumpHostEnvironment JumpHostEnvironment::system() {
 }
 
 std::expected<std::unique_ptr<SshSession>, std::string> connect_with_timeout(const JumpHostEnvironment& env,
-                                                                            const settings::SshTunnelConfig& config,
-                                                                            std::shared_ptr<StopSignal> stop) {
+                                                                             const settings::SshTunnelConfig& config,
+                                                                             std::shared_ptr<StopSignal> stop) {
     auto session = SshSession::connect(target_of(env, config), std::move(stop));
     if (!session) return std::unexpected(connect_failure_text(session.error()));
     return std::move(*session);
@@ -49,9 +49,9 @@ std::expected<void, std::string> authenticate(const JumpHostEnvironment& env, Ss
     PlainPassword password{std::move(*opened)};
     auto result = session.authenticate_password(password.text);
     switch (result.outcome) {
-        case AuthOutcome::accepted: return {};
-        case AuthOutcome::refused: return std::unexpected(std::string("Authentication failed"));
-        case AuthOutcome::error: break;
+    case AuthOutcome::accepted: return {};
+    case AuthOutcome::refused: return std::unexpected(std::string("Authentication failed"));
+    case AuthOutcome::error: break;
     }
     return std::unexpected("Authentication error: " + result.text);
 }
@@ -66,9 +66,9 @@ std::expected<void, std::string> test_connection(const JumpHostEnvironment& env,
     const auto started = std::chrono::steady_clock::now();
     auto result = (*session)->authenticate_password(password.text);
     switch (result.outcome) {
-        case AuthOutcome::accepted: (*session)->disconnect(); return {};
-        case AuthOutcome::refused: return std::unexpected(std::string("Authentication failed"));
-        case AuthOutcome::error: break;
+    case AuthOutcome::accepted: (*session)->disconnect(); return {};
+    case AuthOutcome::refused: return std::unexpected(std::string("Authentication failed"));
+    case AuthOutcome::error: break;
     }
     if (std::chrono::steady_clock::now() - started >= env.connect_timeout)
         return std::unexpected(std::string("Connection timed out"));

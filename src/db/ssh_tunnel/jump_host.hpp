@@ -29,8 +29,8 @@ struct JumpHostEnvironment {
 
 // "Connection timed out" or "SSH connection failed: " and the reason.
 std::expected<std::unique_ptr<SshSession>, std::string> connect_with_timeout(const JumpHostEnvironment& env,
-                                                                            const settings::SshTunnelConfig& config,
-                                                                            std::shared_ptr<StopSignal> stop);
+                                                                             const settings::SshTunnelConfig& config,
+                                                                             std::shared_ptr<StopSignal> stop);
 
 // "Credentials need to be re-entered" (the stored password does not open),
 // "Authentication failed" (refused) or "Authentication error: " and the reason.

@@ -18,7 +18,8 @@ int no_passphrase(const char*, char*, size_t, int, int, void*) { return -1; }
 std::expected<KeyPtr, std::string> import_text(const std::string& text, const char* passphrase) {
     ssh_key key = nullptr;
     if (ssh_pki_import_privkey_base64(text.c_str(), passphrase, no_passphrase, nullptr, &key) != SSH_OK || !key)
-        return std::unexpected(std::string("cannot decode the private key (unknown format, or a wrong or missing passphrase)"));
+        return std::unexpected(
+            std::string("cannot decode the private key (unknown format, or a wrong or missing passphrase)"));
     return KeyPtr(key);
 }
 
@@ -34,7 +35,8 @@ std::expected<KeyPtr, std::string> decode_private_key(const std::string& text,
     return import_text(text, passphrase ? passphrase->c_str() : nullptr);
 }
 
-std::expected<KeyPtr, std::string> read_key_file(const std::string& path, const std::optional<std::string>& passphrase) {
+std::expected<KeyPtr, std::string> read_key_file(const std::string& path,
+                                                 const std::optional<std::string>& passphrase) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::unexpected(path + ": " + std::strerror(errno));
     std::ostringstream text;

@@ -174,10 +174,14 @@ std::expected<Keys, std::string> derive_keys(const PuttyFile& file, bool encrypt
     };
     argon2_type type;
     const std::string kdf = get("Key-Derivation");
-    if (kdf == "Argon2id") type = Argon2_id;
-    else if (kdf == "Argon2i") type = Argon2_i;
-    else if (kdf == "Argon2d") type = Argon2_d;
-    else return std::unexpected("ppk: unknown key derivation " + kdf);
+    if (kdf == "Argon2id")
+        type = Argon2_id;
+    else if (kdf == "Argon2i")
+        type = Argon2_i;
+    else if (kdf == "Argon2d")
+        type = Argon2_d;
+    else
+        return std::unexpected("ppk: unknown key derivation " + kdf);
     auto salt = from_hex(get("Argon2-Salt"));
     if (!salt) return std::unexpected(std::string("ppk: bad Argon2 salt"));
     std::uint32_t memory = 0, passes = 0, parallelism = 0;
@@ -299,7 +303,8 @@ std::expected<std::string, std::string> putty_key_to_openssh(std::string_view te
     const std::string encryption = file->headers.contains("Encryption") ? file->headers["Encryption"] : "";
     const bool encrypted = encryption == "aes256-cbc";
     if (!encrypted && encryption != "none") return std::unexpected("ppk: unsupported encryption " + encryption);
-    if (encrypted && !passphrase) return std::unexpected(std::string("ppk: the key is encrypted and no passphrase was given"));
+    if (encrypted && !passphrase)
+        return std::unexpected(std::string("ppk: the key is encrypted and no passphrase was given"));
     const std::string_view secret = encrypted ? std::string_view(*passphrase) : std::string_view();
     auto keys = derive_keys(*file, encrypted, secret);
     if (!keys) return std::unexpected(keys.error());

@@ -34,8 +34,8 @@ std::expected<platform::Fd, ConnectError> tcp_connect(const ConnectTarget& targe
     addrinfo* found = nullptr;
     const std::string service = std::to_string(target.port);
     if (int rc = ::getaddrinfo(target.host.c_str(), service.c_str(), &hints, &found); rc != 0)
-        return std::unexpected(ConnectError{false, std::string("Failed to resolve hostname ") + target.host + " (" +
-                                                       ::gai_strerror(rc) + ")"});
+        return std::unexpected(ConnectError{
+            false, std::string("Failed to resolve hostname ") + target.host + " (" + ::gai_strerror(rc) + ")"});
     std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, ::freeaddrinfo);
     std::string failure = "no address for " + target.host;
     for (auto* ai = addresses.get(); ai; ai = ai->ai_next) {
@@ -86,16 +86,16 @@ std::expected<void, std::string> record_host_key(ssh_session session, const std:
 std::expected<void, std::string> check_host_key(ssh_session session, const ConnectTarget& target) {
     const std::string where = target.host + ":" + std::to_string(target.port);
     switch (ssh_session_is_known_server(session)) {
-        case SSH_KNOWN_HOSTS_OK: return {};
-        case SSH_KNOWN_HOSTS_UNKNOWN:
-        case SSH_KNOWN_HOSTS_NOT_FOUND: return record_host_key(session, target.known_hosts);
-        case SSH_KNOWN_HOSTS_CHANGED:
-            return std::unexpected("the host key of " + where + " has changed since it was recorded in " +
-                                   target.known_hosts.string() + "; refusing to connect");
-        case SSH_KNOWN_HOSTS_OTHER:
-            return std::unexpected("the host key of " + where + " is of another type than the one recorded in " +
-                                   target.known_hosts.string() + "; refusing to connect");
-        case SSH_KNOWN_HOSTS_ERROR: break;
+    case SSH_KNOWN_HOSTS_OK: return {};
+    case SSH_KNOWN_HOSTS_UNKNOWN:
+    case SSH_KNOWN_HOSTS_NOT_FOUND: return record_host_key(session, target.known_hosts);
+    case SSH_KNOWN_HOSTS_CHANGED:
+        return std::unexpected("the host key of " + where + " has changed since it was recorded in " +
+                               target.known_hosts.string() + "; refusing to connect");
+    case SSH_KNOWN_HOSTS_OTHER:
+        return std::unexpected("the host key of " + where + " is of another type than the one recorded in " +
+                               target.known_hosts.string() + "; refusing to connect");
+    case SSH_KNOWN_HOSTS_ERROR: break;
     }
     return std::unexpected("host key check failed: " + std::string(ssh_get_error(session)));
 }
@@ -124,7 +124,8 @@ void set_options(ssh_session session, const ConnectTarget& target, int fd) {
     std::uint32_t rekey_ms = 3600U * 1000U;
     ssh_options_set(session, SSH_OPTIONS_REKEY_TIME, &rekey_ms);
     // AES-GCM first: with AES instructions it costs a fraction of ChaCha20-Poly1305.
-    const char* ciphers = "aes128-gcm@openssh.com,aes256-gcm@openssh.com,chacha20-poly1305@openssh.com,aes256-ctr,aes192-ctr,aes128-ctr";
+    const char* ciphers =
+        "aes128-gcm@openssh.com,aes256-gcm@openssh.com,chacha20-poly1305@openssh.com,aes256-ctr,aes192-ctr,aes128-ctr";
     ssh_options_set(session, SSH_OPTIONS_CIPHERS_C_S, ciphers);
     ssh_options_set(session, SSH_OPTIONS_CIPHERS_S_C, ciphers);
     socket_t socket = fd;
@@ -158,7 +159,7 @@ void ChannelFree::operator()(ssh_channel channel) const {
 }
 
 std::expected<std::unique_ptr<SshSession>, ConnectError> SshSession::connect(const ConnectTarget& target,
-                                                                            std::shared_ptr<StopSignal> stop) {
+                                                                             std::shared_ptr<StopSignal> stop) {
     const auto deadline = Clock::now() + target.timeout;
     auto fd = tcp_connect(target, deadline, *stop);
     if (!fd) return std::unexpected(fd.error());

@@ -24,7 +24,8 @@ bool StopSignal::wait_for(std::chrono::milliseconds duration) const {
     pollfd pfd{event_.get(), POLLIN, 0};
     const auto deadline = std::chrono::steady_clock::now() + duration;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                std::chrono::steady_clock::now());
         if (left.count() <= 0) return fired();
         const int ready = ::poll(&pfd, 1, static_cast<int>(left.count()));
         if (ready > 0 || fired()) return true;

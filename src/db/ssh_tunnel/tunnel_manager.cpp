@@ -33,7 +33,10 @@ class RuleRun {
 public:
     RuleRun(JumpHostEnvironment env, SshTunnelConfig config, SshTunnelRule rule, std::shared_ptr<StatusBoard> board,
             std::shared_ptr<RuleControl> control)
-        : env_(std::move(env)), config_(std::move(config)), rule_(std::move(rule)), board_(std::move(board)),
+        : env_(std::move(env)),
+          config_(std::move(config)),
+          rule_(std::move(rule)),
+          board_(std::move(board)),
           control_(std::move(control)) {}
 
     void run() {
@@ -210,7 +213,8 @@ std::expected<std::string, std::string> SshTunnelManager::encrypt_password(std::
 }
 
 Task<std::expected<void, std::string>> SshTunnelManager::test_connection(SshTunnelConfig config) const {
-    co_return co_await util::run_blocking([this, &config]() noexcept { return ssh_tunnel::test_connection(env_, config); });
+    co_return co_await util::run_blocking(
+        [this, &config]() noexcept { return ssh_tunnel::test_connection(env_, config); });
 }
 
 }  // namespace kestrova::db::ssh_tunnel

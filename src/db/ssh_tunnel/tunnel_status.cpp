@@ -4,11 +4,11 @@ namespace kestrova::db::ssh_tunnel {
 
 std::string_view state_text(TunnelState state) {
     switch (state) {
-        case TunnelState::stopped: return "stopped";
-        case TunnelState::starting: return "starting";
-        case TunnelState::running: return "running";
-        case TunnelState::error: return "error";
-        case TunnelState::reconnecting: return "reconnecting";
+    case TunnelState::stopped: return "stopped";
+    case TunnelState::starting: return "starting";
+    case TunnelState::running: return "running";
+    case TunnelState::error: return "error";
+    case TunnelState::reconnecting: return "reconnecting";
     }
     return "stopped";
 }

@@ -43,7 +43,8 @@ http::Response state_answer(TunnelState state) {
 // stored password is kept only while host, port and user are the stored ones,
 // so a request cannot send it to another server.
 std::expected<kestrova::settings::SshTunnelConfig, http::Response> merged_config(
-    const kestrova::db::ssh_tunnel::SshTunnelManager& manager, std::optional<kestrova::settings::SshTunnelConfig> stored,
+    const kestrova::db::ssh_tunnel::SshTunnelManager& manager,
+    std::optional<kestrova::settings::SshTunnelConfig> stored,
     const std::optional<kestrova::settings::TestConnectionBody>& body) {
     auto config = stored.value_or(kestrova::settings::SshTunnelConfig{});
     if (!stored) config.password.clear();
@@ -56,8 +57,8 @@ std::expected<kestrova::settings::SshTunnelConfig, http::Response> merged_config
         if (!protected_password)
             return std::unexpected(http::error(500, "Failed to encrypt password: " + protected_password.error()));
         config.password = std::move(*protected_password);
-    } else if (stored && (config.host != stored->host || config.port != stored->port ||
-                          config.username != stored->username)) {
+    } else if (stored &&
+               (config.host != stored->host || config.port != stored->port || config.username != stored->username)) {
         config.password.clear();
     }
     return config;
@@ -72,9 +73,11 @@ Task<http::Response> tunnel_status(const TunnelsContext& ctx, http::Request&) {
         for (const auto& rule : doc->sshTunnelRules) ids.push_back(rule.id);
     }
     auto statuses = ctx.manager->get_status();
-    std::erase_if(statuses, [&](const TunnelStatus& s) { return std::find(ids.begin(), ids.end(), s.rule_id) == ids.end(); });
+    std::erase_if(statuses,
+                  [&](const TunnelStatus& s) { return std::find(ids.begin(), ids.end(), s.rule_id) == ids.end(); });
     for (const auto& id : ids) {
-        bool listed = std::any_of(statuses.begin(), statuses.end(), [&](const TunnelStatus& s) { return s.rule_id == id; });
+        bool listed = std::any_of(statuses.begin(), statuses.end(),
+                                  [&](const TunnelStatus& s) { return s.rule_id == id; });
         if (!listed) statuses.push_back(TunnelStatus{id, TunnelState::stopped, std::nullopt});
     }
     ordered_json tunnels = ordered_json::array();

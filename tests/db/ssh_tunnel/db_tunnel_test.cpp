@@ -87,26 +87,34 @@ TEST_F(DbTunnelTest, LoginFailuresNameTheirStep) {
         std::function<void(settings::DatabaseSshTunnel&)> change;
         std::string error_prefix;  // empty: the login succeeds
     };
-    const Case cases[] = {
-        {"nothing to log in with", [](auto&) {}, all_failed},
-        {"refused key, then the password", [&](auto& r) {
-             r.keyPath = plain_key.path.string();
-             r.passwordKeychainRef = "ssh-password";
-         }, ""},
-        {"refused key and no password", [&](auto& r) { r.keyPath = plain_key.path.string(); }, all_failed},
-        {"password reference with nothing stored", [](auto& r) { r.passwordKeychainRef = "nothing-here"; }, all_failed},
-        {"wrong password", [&](auto& r) {
-             store.put("wrong", "not it");
-             r.passwordKeychainRef = "wrong";
-         }, all_failed},
-        {"missing key file, password not tried", [&](auto& r) {
-             r.keyPath = (dir / "missing").string();
-             r.passwordKeychainRef = "ssh-password";
-         }, "ssh tunnel error: keyfile load: "},
+    const Case cases[] =
+        {
+            {"nothing to log in with", [](auto&) {}, all_failed},
+            {"refused key, then the password",
+             [&](auto& r) {
+        r.keyPath = plain_key.path.string();
+        r.passwordKeychainRef = "ssh-password";
+             },
+             ""},
+            {"refused key and no password", [&](auto& r) { r.keyPath = plain_key.path.string(); }, all_failed},
+            {"password reference with nothing stored", [](auto& r) { r.passwordKeychainRef = "nothing-here"; },
+             all_failed},
+            {"wrong password",
+             [&](auto& r) {
+        store.put("wrong", "not it");
+        r.passwordKeychainRef = "wrong";
+             },
+             all_failed},
+               {"missing key file, password not tried",
+                [&](auto& r) {
+        r.keyPath = (dir / "missing").string();
+        r.passwordKeychainRef = "ssh-password";
+                },
+                "ssh tunnel error: keyfile load: "},
         {"encrypted key without passphrase", [&](auto& r) { r.keyPath = encrypted_key->path.string(); },
          "ssh tunnel error: keyfile load: "},
         {"closed port", [&](auto& r) { r.port = test::free_loopback_port(); }, "ssh tunnel error: connect failed: "},
-    };
+        };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto r = record();
@@ -132,10 +140,11 @@ TEST_F(DbTunnelTest, ConnectionsShareATunnelThatSurvivesAServerRestart) {
     auto r = record();
     r.passwordKeychainRef = "ssh-password";
     settings::DatabaseConnection direct;
-    auto none = test::run_task([&]() -> Task<std::expected<std::optional<std::pair<std::shared_ptr<DbTunnel>, Endpoint>>, DbError>> {
-        auto connecting = connect_via_tunnel(*tunnels, direct);
-        co_return co_await std::move(connecting);
-    });
+    auto none = test::run_task(
+        [&]() -> Task<std::expected<std::optional<std::pair<std::shared_ptr<DbTunnel>, Endpoint>>, DbError>> {
+            auto connecting = connect_via_tunnel(*tunnels, direct);
+            co_return co_await std::move(connecting);
+        });
     ASSERT_TRUE(none);
     EXPECT_FALSE(*none);
 

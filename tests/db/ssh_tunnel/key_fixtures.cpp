@@ -39,8 +39,13 @@ std::vector<KeyFile> make_all(const kestrova::test::TempDir& dir) {
             if (!kestrova::test::run_tool("ssh-keygen", args)) return {};
             KeyFile key{name, base, base.string() + ".pub", encrypted};
             if (f.ppk_version) {
-                std::vector<std::string> putty = {base.string(), "-O", "private", "-o", base.string() + ".ppk",
-                                                  "--ppk-param", "version=" + std::to_string(f.ppk_version)};
+                std::vector<std::string> putty = {base.string(),
+                                                  "-O",
+                                                  "private",
+                                                  "-o",
+                                                  base.string() + ".ppk",
+                                                  "--ppk-param",
+                                                  "version=" + std::to_string(f.ppk_version)};
                 if (encrypted) {
                     putty.push_back("--new-passphrase");
                     putty.push_back((dir / "passphrase").string());

@@ -38,8 +38,8 @@ protected:
     bool reaches(const std::string& id, TunnelState state, std::chrono::seconds limit = std::chrono::seconds(60)) {
         return test::eventually(
             [&] {
-                auto status = manager->status_of(id);
-                return status && status->state == state;
+            auto status = manager->status_of(id);
+            return status && status->state == state;
             },
             limit);
     }
@@ -80,7 +80,8 @@ TEST_F(TunnelManagerTest, RemoteForwardCarriesConnectionsBackToThisMachine) {
     start(jump.config(), rule);
     ASSERT_TRUE(reaches("r2", TunnelState::running));
     std::optional<std::string> echoed;
-    ASSERT_TRUE(test::eventually([&] { return (echoed = test::exchange(remote_port, "through the jump host")).has_value(); }));
+    ASSERT_TRUE(
+        test::eventually([&] { return (echoed = test::exchange(remote_port, "through the jump host")).has_value(); }));
     EXPECT_EQ(*echoed, "through the jump host");
     stop("r2");
     EXPECT_TRUE(test::eventually([&] { return !test::exchange(remote_port, "x"); }));

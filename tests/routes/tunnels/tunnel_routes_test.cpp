@@ -85,8 +85,9 @@ TEST(TunnelRoutes, TestConnectionMergesTheBodyOverTheStoredJumpHost) {
     TestApp app;
     auto c = app.client();
     // The settings update keeps the password only in its protected form.
-    auto body = Json{{"sshTunnelConfig",
-                      {{"host", "127.0.0.1"}, {"port", sshd.port()}, {"username", sshd.user()}, {"password", sshd.password()}}}};
+    auto body = Json{
+        {"sshTunnelConfig",
+         {{"host", "127.0.0.1"}, {"port", sshd.port()}, {"username", sshd.user()}, {"password", sshd.password()}}}};
     ASSERT_EQ(c.send(json_request("PUT", "/api/settings", body.dump())).status, 200u);
     auto stored = app.live().sshTunnelConfig;
     ASSERT_TRUE(stored);
@@ -111,15 +112,20 @@ TEST(TunnelRoutes, StartedRuleRunsAndASettingsUpdateStopsIt) {
     TestApp app;
     auto c = app.client();
     const auto port = free_loopback_port();
-    auto body = Json{{"sshTunnelConfig",
-                      {{"host", "127.0.0.1"}, {"port", sshd.port()}, {"username", sshd.user()}, {"password", sshd.password()}}},
-                     {"sshTunnelRules", Json::array({{{"id", "r"}, {"label", "db"}, {"direction", "local"},
-                                                      {"localPort", port}, {"remoteHost", "127.0.0.1"},
-                                                      {"remotePort", echo.port()}}})}};
+    auto body = Json{
+        {"sshTunnelConfig",
+         {{"host", "127.0.0.1"}, {"port", sshd.port()}, {"username", sshd.user()}, {"password", sshd.password()}}},
+        {"sshTunnelRules", Json::array({{{"id", "r"},
+                                         {"label", "db"},
+                                         {"direction", "local"},
+                                         {"localPort", port},
+                                         {"remoteHost", "127.0.0.1"},
+                                         {"remotePort", echo.port()}}})}};
     ASSERT_EQ(c.send(json_request("PUT", "/api/settings", body.dump())).status, 200u);
     auto started = post(c, "/api/ssh-tunnels/r/start");
     EXPECT_EQ(started.status, 200u);
-    EXPECT_TRUE(started.body == R"({"status":"starting"})" || started.body == R"({"status":"running"})") << started.body;
+    EXPECT_TRUE(started.body == R"({"status":"starting"})" || started.body == R"({"status":"running"})")
+        << started.body;
     ASSERT_TRUE(eventually([&] { return tunnels(c)["tunnels"][0]["status"] == "running"; }));
     ASSERT_TRUE(eventually([&] { return exchange(port, "hello").has_value(); }));
     EXPECT_EQ(exchange(port, "hello"), "hello");
