@@ -4,10 +4,13 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "db/ssh_tunnel/db_tunnel.hpp"
+#include "db/ssh_tunnel/tunnel_manager.hpp"
 #include "design_process/design_process.hpp"
 #include "git/watch/status_cache.hpp"
 #include "git/worktree_removal.hpp"
 #include "git/write_lock.hpp"
+#include "platform/config_dir.hpp"
 #include "projects/project_cleanup.hpp"
 #include "registry/fetch.hpp"
 #include "routes/git/log_cache.hpp"
@@ -57,6 +60,17 @@ std::shared_ptr<git_watcher::GitStatusCache> make_status_cache() {
 
 std::shared_ptr<design_process::DesignProcess> make_design_process() {
     return std::make_shared<design_process::DesignProcess>(design_process::default_design_options());
+}
+
+std::shared_ptr<db::ssh_tunnel::SshTunnelManager> make_ssh_tunnel_manager() {
+    return std::make_shared<db::ssh_tunnel::SshTunnelManager>(db::ssh_tunnel::JumpHostEnvironment::system());
+}
+
+std::shared_ptr<db::ssh_tunnel::DbTunnelManager> make_db_tunnel_manager(std::shared_ptr<db::SecretStore> secrets) {
+    db::ssh_tunnel::DbTunnelEnvironment env;
+    env.known_hosts = platform::config_dir() / "known_hosts";
+    env.secrets = std::move(secrets);
+    return std::make_shared<db::ssh_tunnel::DbTunnelManager>(std::move(env));
 }
 
 std::shared_ptr<terminal::TerminalManager> make_terminal_manager() {

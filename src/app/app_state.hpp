@@ -20,6 +20,10 @@ class Nvml;
 }
 namespace db {
 class SecretStore;
+namespace ssh_tunnel {
+class SshTunnelManager;
+class DbTunnelManager;
+}  // namespace ssh_tunnel
 // The user's credential store, with the encrypted fallback in the configuration folder.
 std::shared_ptr<SecretStore> make_system_secret_store();
 }  // namespace db
@@ -72,6 +76,10 @@ std::shared_ptr<const projects::ProjectCleanup> make_project_cleanup(
 // gitPollIntervalSecs, read when each poll loop starts.
 std::shared_ptr<watch::FileWatcherManager> make_file_watcher_manager(
     std::shared_ptr<settings::SettingsHandle> settings);
+// The port-forward rules' manager, with known_hosts and the password key in the configuration folder.
+std::shared_ptr<db::ssh_tunnel::SshTunnelManager> make_ssh_tunnel_manager();
+// The tunnels of database connections; their passwords and passphrases come from `secrets`.
+std::shared_ptr<db::ssh_tunnel::DbTunnelManager> make_db_tunnel_manager(std::shared_ptr<db::SecretStore> secrets);
 }  // namespace app
 
 // The server's shared state, from which start-up builds each route area's
@@ -105,6 +113,10 @@ struct AppState {
     std::shared_ptr<const projects::ProjectCleanup> project_cleanup = app::make_project_cleanup(terminal_manager);
     // Secrets kept out of the settings document (API keys, passwords).
     std::shared_ptr<db::SecretStore> secret_store = db::make_system_secret_store();
+    // The SSH port-forward rules with their statuses; created empty.
+    std::shared_ptr<db::ssh_tunnel::SshTunnelManager> ssh_tunnel_manager = app::make_ssh_tunnel_manager();
+    // The SSH tunnels that database connections reach their servers through; created empty.
+    std::shared_ptr<db::ssh_tunnel::DbTunnelManager> db_tunnels = app::make_db_tunnel_manager(secret_store);
     // Every live agent-protocol connection, by session id; built at start-up on the server's runtime.
     std::shared_ptr<acp_manager::AcpManager> acp_manager;
     // The running goals; built at start-up over the agent session manager and the settings.

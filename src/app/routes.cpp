@@ -5,6 +5,7 @@
 #include "auth/access_check.hpp"
 #include "auth/login_guard.hpp"
 #include "auth/request_origin.hpp"
+#include "db/ssh_tunnel/tunnel_manager.hpp"
 #include "files/git_status_source.hpp"
 #include "platform/config_dir.hpp"
 #include "routes/acp/register.hpp"
@@ -33,6 +34,7 @@
 #include "routes/system/register.hpp"
 #include "routes/tasks/register.hpp"
 #include "routes/terminals/register.hpp"
+#include "routes/tunnels/register.hpp"
 #include "routes/worktrees/register.hpp"
 #include "search/rg_program.hpp"
 #include "specs/changes.hpp"
@@ -113,9 +115,29 @@ std::shared_ptr<const routes::files::FilesContext> files_context(const AppState&
     return ctx;
 }
 
+// A settings update protects the jump-host password and stops the tunnels of
+// removed rules through the tunnel manager.
+routes::settings::SettingsUpdateServices settings_update_services(const AppState& state) {
+    auto services = routes::settings::standalone_update_services();
+    auto tunnels = state.ssh_tunnel_manager;
+    services.encrypt_tunnel_password = [tunnels](const std::string& password) {
+        return tunnels->encrypt_password(password);
+    };
+    services.stop_all_tunnels = [tunnels] { return tunnels->stop_all(); };
+    services.stop_tunnel = [tunnels](std::string rule_id) { return tunnels->stop_tunnel(std::move(rule_id)); };
+    return services;
+}
+
 std::shared_ptr<const routes::settings::SettingsContext> settings_context(const AppState& state) {
     return std::make_shared<routes::settings::SettingsContext>(
-        routes::settings::SettingsContext{state.settings, routes::settings::standalone_update_services()});
+        routes::settings::SettingsContext{state.settings, settings_update_services(state)});
+}
+
+std::shared_ptr<const routes::tunnels::TunnelsContext> tunnels_context(const AppState& state) {
+    auto ctx = std::make_shared<routes::tunnels::TunnelsContext>();
+    ctx->settings = state.settings;
+    ctx->manager = state.ssh_tunnel_manager;
+    return ctx;
 }
 
 std::shared_ptr<const routes::projects::ProjectsContext> projects_context(const AppState& state) {
@@ -263,6 +285,7 @@ http::Router protected_routes(const std::shared_ptr<AppState>& shared_state,
     routes::acp::add_acp_routes(r, acp_context(state));
     routes::claws::add_claws_routes(r, claws_context(state));
     routes::goals::add_goals_routes(r, goals_context(shared_state));
+    routes::tunnels::add_tunnels_routes(r, tunnels_context(state));
     routes::db::add_db_routes(r, db_context(state));
     routes::push::add_push_routes(r, push_context(state));
     return r;

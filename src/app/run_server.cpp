@@ -20,6 +20,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "acp_manager/cleanup_task.hpp"
+#include "db/ssh_tunnel/autostart.hpp"
 #include "acp_manager/manager.hpp"
 #include "app/agent_manager_services.hpp"
 #include "app/app_state.hpp"
@@ -246,6 +247,8 @@ int run(int argc, char** argv) {
     state->goal_manager = std::make_shared<goals::GoalManager>(ioc.get_executor(),
                                                                goals::GoalStore{state->settings, state->acp_manager});
     asio::co_spawn(ioc, state->goal_manager->resume_active_goals(), asio::detached);
+    asio::co_spawn(ioc, db::ssh_tunnel::tunnel_autostart_task(state->settings, state->ssh_tunnel_manager),
+                   asio::detached);
     state->claw_manager = std::make_shared<claws::ClawManager>(
         ioc.get_executor(), state->acp_manager, state->settings, std::make_shared<cron::Scheduler>(ioc.get_executor()),
         std::make_shared<claws::NoTelegram>(), claws::ClawOptions());

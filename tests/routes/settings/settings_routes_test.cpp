@@ -79,8 +79,6 @@ TEST(SettingsRoutes, RefusedBodiesChangeAndWriteNothing) {
         {put(c, "[\"sh\", 5]"), 422, "Failed to deserialize the JSON body into the target type: "},
         {put(c, "{\"tabDelayMs\": 5, \"goalAgent\": {\"defaultMaxIterations\": 0}}"), 400,
          "goalAgent.defaultMaxIterations must be in 1..=1000 (got 0)"},
-        {put(c, "{\"sshTunnelConfig\": {\"host\": \"h\", \"username\": \"u\", \"password\": \"pw\"}}"), 500,
-         "Failed to encrypt password: SSH tunnel support is not available"},
     };
     for (const auto& k : cases) {
         EXPECT_EQ(k.res.status, k.status) << k.prefix;

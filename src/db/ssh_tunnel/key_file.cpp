@@ -1,0 +1,50 @@
+#include "db/ssh_tunnel/key_file.hpp"
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "db/ssh_tunnel/putty_key.hpp"
+#include "util/utf8.hpp"
+
+namespace kestrova::db::ssh_tunnel {
+
+namespace {
+
+// Asked for a passphrase the caller did not give: refuse, so that no
+// library falls back to prompting on a terminal.
+int no_passphrase(const char*, char*, size_t, int, int, void*) { return -1; }
+
+std::expected<KeyPtr, std::string> import_text(const std::string& text, const char* passphrase) {
+    ssh_key key = nullptr;
+    if (ssh_pki_import_privkey_base64(text.c_str(), passphrase, no_passphrase, nullptr, &key) != SSH_OK || !key)
+        return std::unexpected(
+            std::string("cannot decode the private key (unknown format, or a wrong or missing passphrase)"));
+    return KeyPtr(key);
+}
+
+}  // namespace
+
+std::expected<KeyPtr, std::string> decode_private_key(const std::string& text,
+                                                      const std::optional<std::string>& passphrase) {
+    if (is_putty_key(text)) {
+        auto converted = putty_key_to_openssh(text, passphrase);
+        if (!converted) return std::unexpected(converted.error());
+        return import_text(*converted, nullptr);
+    }
+    return import_text(text, passphrase ? passphrase->c_str() : nullptr);
+}
+
+std::expected<KeyPtr, std::string> read_key_file(const std::string& path,
+                                                 const std::optional<std::string>& passphrase) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::unexpected(path + ": " + std::strerror(errno));
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) return std::unexpected(path + ": read failed");
+    std::string contents = std::move(text).str();
+    if (!utf8::is_valid(contents)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    return decode_private_key(contents, passphrase);
+}
+
+}  // namespace kestrova::db::ssh_tunnel

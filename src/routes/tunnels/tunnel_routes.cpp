@@ -1,0 +1,131 @@
+#include "routes/tunnels/tunnel_routes.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+
+#include "db/ssh_tunnel/tunnel_manager.hpp"
+#include "http/json_body.hpp"
+#include "routes/json_answer.hpp"
+#include "settings/app_settings.hpp"
+#include "settings/handle.hpp"
+#include "settings/requests/database.hpp"
+
+namespace kestrova::routes::tunnels {
+
+namespace {
+
+using kestrova::db::ssh_tunnel::TunnelState;
+using kestrova::db::ssh_tunnel::TunnelStatus;
+using nlohmann::ordered_json;
+
+Task<void> sleep_for(std::chrono::milliseconds wait) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, wait);
+    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+ordered_json status_json(const TunnelStatus& status) {
+    ordered_json entry;
+    entry["ruleId"] = status.rule_id;
+    entry["status"] = kestrova::db::ssh_tunnel::state_text(status.state);
+    entry["errorMessage"] = status.error_message ? ordered_json(*status.error_message) : ordered_json(nullptr);
+    return entry;
+}
+
+http::Response state_answer(TunnelState state) {
+    return json_answer(200, ordered_json{{"status", kestrova::db::ssh_tunnel::state_text(state)}});
+}
+
+// The jump host to test: the stored one with the body's values over it. The
+// stored password is kept only while host, port and user are the stored ones,
+// so a request cannot send it to another server.
+std::expected<kestrova::settings::SshTunnelConfig, http::Response> merged_config(
+    const kestrova::db::ssh_tunnel::SshTunnelManager& manager,
+    std::optional<kestrova::settings::SshTunnelConfig> stored,
+    const std::optional<kestrova::settings::TestConnectionBody>& body) {
+    auto config = stored.value_or(kestrova::settings::SshTunnelConfig{});
+    if (!stored) config.password.clear();
+    if (!body) return config;
+    if (body->host) config.host = *body->host;
+    if (body->port) config.port = *body->port;
+    if (body->username) config.username = *body->username;
+    if (body->password) {
+        auto protected_password = manager.encrypt_password(*body->password);
+        if (!protected_password)
+            return std::unexpected(http::error(500, "Failed to encrypt password: " + protected_password.error()));
+        config.password = std::move(*protected_password);
+    } else if (stored &&
+               (config.host != stored->host || config.port != stored->port || config.username != stored->username)) {
+        config.password.clear();
+    }
+    return config;
+}
+
+}  // namespace
+
+Task<http::Response> tunnel_status(const TunnelsContext& ctx, http::Request&) {
+    std::vector<std::string> ids;
+    {
+        auto doc = co_await ctx.settings->read();
+        for (const auto& rule : doc->sshTunnelRules) ids.push_back(rule.id);
+    }
+    auto statuses = ctx.manager->get_status();
+    std::erase_if(statuses,
+                  [&](const TunnelStatus& s) { return std::find(ids.begin(), ids.end(), s.rule_id) == ids.end(); });
+    for (const auto& id : ids) {
+        bool listed = std::any_of(statuses.begin(), statuses.end(),
+                                  [&](const TunnelStatus& s) { return s.rule_id == id; });
+        if (!listed) statuses.push_back(TunnelStatus{id, TunnelState::stopped, std::nullopt});
+    }
+    ordered_json tunnels = ordered_json::array();
+    for (const auto& status : statuses) tunnels.push_back(status_json(status));
+    co_return json_answer(200, ordered_json{{"tunnels", std::move(tunnels)}});
+}
+
+Task<http::Response> start_tunnel(const TunnelsContext& ctx, http::Request& req) {
+    const std::string rule_id(req.param("ruleId").value_or(""));
+    std::optional<kestrova::settings::SshTunnelConfig> config;
+    std::optional<kestrova::settings::SshTunnelRule> rule;
+    {
+        auto doc = co_await ctx.settings->read();
+        if (!doc->sshTunnelConfig) co_return http::error(400, "No SSH configuration found");
+        auto it = std::find_if(doc->sshTunnelRules.begin(), doc->sshTunnelRules.end(),
+                               [&](const kestrova::settings::SshTunnelRule& r) { return r.id == rule_id; });
+        if (it == doc->sshTunnelRules.end()) co_return http::error(404, "Rule not found");
+        config = *doc->sshTunnelConfig;
+        rule = *it;
+    }
+    auto start = ctx.manager->start_tunnel(std::move(*config), std::move(*rule));
+    co_await std::move(start);
+    co_await sleep_for(ctx.start_answer_delay);
+    auto status = ctx.manager->status_of(rule_id);
+    co_return state_answer(status ? status->state : TunnelState::starting);
+}
+
+Task<http::Response> stop_tunnel(const TunnelsContext& ctx, http::Request& req) {
+    auto stop = ctx.manager->stop_tunnel(std::string(req.param("ruleId").value_or("")));
+    co_await std::move(stop);
+    co_return state_answer(TunnelState::stopped);
+}
+
+Task<http::Response> test_connection(const TunnelsContext& ctx, http::Request& req) {
+    auto body = co_await http::optional_json_body<kestrova::settings::TestConnectionBody>(req);
+    if (!body) co_return std::move(body.error());
+    std::optional<kestrova::settings::SshTunnelConfig> stored;
+    {
+        auto doc = co_await ctx.settings->read();
+        stored = doc->sshTunnelConfig;
+    }
+    auto config = merged_config(*ctx.manager, std::move(stored), *body);
+    if (!config) co_return std::move(config.error());
+    if (config->host.empty() || config->username.empty()) co_return http::error(400, "Host and username are required");
+    auto test = ctx.manager->test_connection(std::move(*config));
+    auto outcome = co_await std::move(test);
+    if (outcome) co_return json_answer(200, ordered_json{{"success", true}});
+    co_return json_answer(200, ordered_json{{"success", false}, {"error", outcome.error()}});
+}
+
+}  // namespace kestrova::routes::tunnels
