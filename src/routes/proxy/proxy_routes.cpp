@@ -1,5 +1,8 @@
 #include "routes/proxy/proxy_routes.hpp"
 
+#include "http/websocket.hpp"
+#include "routes/proxy/websocket_relay.hpp"
+
 #include <charconv>
 #include <stdexcept>
 
@@ -72,8 +75,20 @@ bool is_upgrade(const http::Request& req) {
     return upgrade && port_forward::asks_websocket(*upgrade);
 }
 
+// The switch is answered here; the relay starts once the browser has it.
+// Origin goes on to the target, which may check it as dev servers do.
+http::Response relay_upgrade(const ProxyContext& ctx, const http::Request& req, Target target) {
+    auto options = ctx.websocket;
+    if (auto origin = req.header("origin")) options.origin = std::string(*origin);
+    const auto max_message_bytes = options.max_message_bytes;
+    auto session = [target = std::move(target), options = std::move(options)](http::WebSocket& browser) {
+        return proxy_websocket(browser, target, options);
+    };
+    return http::websocket_upgrade(req, std::move(session), max_message_bytes);
+}
+
 Task<http::Response> forward_to(const ProxyContext& ctx, http::Request& req, Target target) {
-    if (is_upgrade(req)) co_return text_response(501, "WebSocket forwarding is not available");
+    if (is_upgrade(req)) co_return relay_upgrade(ctx, req, std::move(target));
     co_return co_await proxy_http(ctx, req, std::move(target));
 }
 
