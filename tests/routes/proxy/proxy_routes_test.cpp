@@ -9,6 +9,7 @@
 #include "support/io_threads.hpp"
 #include "support/test_app.hpp"
 #include "support/test_server.hpp"
+#include "ws_peers.hpp"
 
 namespace kestrova::test {
 namespace {
@@ -133,6 +134,30 @@ TEST(ProxyRoutes, WithAnAccessKeyForwardingNeedsTheSession) {
     EXPECT_EQ(app.client().get("/fw/" + std::to_string(service.port()) + "/x").status, 401u);
     EXPECT_EQ(app.client().get("/src/main.js", {{"referer", page}}).status, 401u);
     EXPECT_EQ(app.client().get("/src/main.js").body, "web client");
+}
+
+TEST(ProxyRoutes, WebSocketUpgradesNeedThisSitesOriginAndTheSession) {
+    WsService service;
+    const HeaderList upgrade = {{"connection", "Upgrade"},
+                                {"upgrade", "websocket"},
+                                {"sec-websocket-version", "13"},
+                                {"sec-websocket-key", "dGhlIHNhbXBsZSBub25jZQ=="}};
+    const auto target = "/fw/" + std::to_string(service.port()) + "/";
+    {
+        TestApp app;
+        auto foreign = upgrade;
+        foreign.emplace_back("origin", "http://evil.example");
+        EXPECT_EQ(app.client().get(target, foreign).status, 403u);
+        EXPECT_TRUE(service.requests().empty());
+        auto browser = WsPeer::connect(app.port(), target, {{"origin", "http://127.0.0.1:" + std::to_string(app.port())}});
+        EXPECT_NE(service.connection(0), nullptr);
+    }
+    TestApp::Options options;
+    options.document.accessKeyHash = "hash";
+    options.document.sessionSecret = "secret";
+    TestApp keyed(std::move(options));
+    EXPECT_EQ(keyed.client().get(target, upgrade).status, 401u);
+    EXPECT_EQ(service.requests().size(), 1u);
 }
 
 TEST(ProxyHttp, ABodyOverTheLimitIsNeverSent) {

@@ -5,9 +5,10 @@
 #include <algorithm>
 
 #include "platform/fd.hpp"
+#include "http/response.hpp"
+#include "routes/proxy/proxy_routes.hpp"
 #include "routes/proxy/register.hpp"
 #include "support/log_capture.hpp"
-#include "support/test_app.hpp"
 #include "support/test_server.hpp"
 #include "ws_peers.hpp"
 
@@ -36,10 +37,15 @@ std::uint16_t closed_port() {
     return port;  // closed when the probe goes
 }
 
-// The proxy routes alone, with limits a test can wait out.
-std::unique_ptr<TestServer> proxy_server(routes::proxy::ProxyContext ctx) {
+// The proxy routes and the Referer fallback without an access check, with
+// limits a test can wait out.
+std::unique_ptr<TestServer> proxy_server(routes::proxy::ProxyContext ctx = {}) {
+    auto shared = std::make_shared<const routes::proxy::ProxyContext>(std::move(ctx));
     http::Router router;
-    routes::proxy::add_proxy_routes(router, std::make_shared<const routes::proxy::ProxyContext>(std::move(ctx)));
+    routes::proxy::add_proxy_routes(router, shared);
+    http::Layer no_check = [](http::Request& req, const http::Handler& next) { return next(req); };
+    http::Handler web_client = [](http::Request&) -> Task<http::Response> { co_return http::text(200, "web client"); };
+    router.fallback(routes::proxy::referer_fallback(shared, no_check, web_client));
     return std::make_unique<TestServer>(std::move(router).handler());
 }
 
@@ -74,9 +80,9 @@ bool has_close(const std::vector<std::string>& events) {
 
 TEST(WebSocketRelay, TheTargetSeesThePathTheHandshakeHeadersAndTheOriginOnly) {
     WsService service;
-    TestApp app;
+    auto app = proxy_server();
     const auto port = std::to_string(service.port());
-    const auto own_origin = "http://127.0.0.1:" + std::to_string(app.port());
+    const auto own_origin = "http://127.0.0.1:" + std::to_string(app->port());
     struct Case {
         std::string target;
         HeaderList extra;
@@ -97,7 +103,7 @@ TEST(WebSocketRelay, TheTargetSeesThePathTheHandshakeHeadersAndTheOriginOnly) {
                               {"authorization", "Bearer x"},
                               {"sec-websocket-protocol", "vite-hmr"}};
         headers.insert(headers.end(), c.extra.begin(), c.extra.end());
-        auto browser = WsPeer::connect(app.port(), c.target, headers);
+        auto browser = WsPeer::connect(app->port(), c.target, headers);
         ASSERT_NE(service.connection(i), nullptr);
         auto [line, seen] = split_request(service.requests().at(i));
         EXPECT_EQ(line, c.request_line);
@@ -113,8 +119,8 @@ TEST(WebSocketRelay, TheTargetSeesThePathTheHandshakeHeadersAndTheOriginOnly) {
 
 TEST(WebSocketRelay, MessagesPingsAndABrowserCloseGoThroughInOrder) {
     WsService service;
-    TestApp app;
-    auto browser = WsPeer::connect(app.port(), "/fw/" + std::to_string(service.port()) + "/ws", {});
+    auto app = proxy_server();
+    auto browser = WsPeer::connect(app->port(), "/fw/" + std::to_string(service.port()) + "/ws", {});
     auto* target = service.connection(0);
     ASSERT_NE(target, nullptr);
 
@@ -141,7 +147,7 @@ TEST(WebSocketRelay, MessagesPingsAndABrowserCloseGoThroughInOrder) {
 
 TEST(WebSocketRelay, TheTargetsCloseReachesTheBrowser) {
     WsService service;
-    TestApp app;
+    auto app = proxy_server();
     struct Case {
         std::string command;
         std::string browser_sees;
@@ -156,7 +162,7 @@ TEST(WebSocketRelay, TheTargetsCloseReachesTheBrowser) {
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].command);
-        auto browser = WsPeer::connect(app.port(), "/fw/" + std::to_string(service.port()), {});
+        auto browser = WsPeer::connect(app->port(), "/fw/" + std::to_string(service.port()), {});
         auto* target = service.connection(i);
         ASSERT_NE(target, nullptr);
         browser->send_text(cases[i].command);
@@ -171,8 +177,8 @@ TEST(WebSocketRelay, TheTargetsCloseReachesTheBrowser) {
 
 TEST(WebSocketRelay, ABrowserThatVanishesEndsTheTargetWithoutAClose) {
     WsService service;
-    TestApp app;
-    auto browser = WsPeer::connect(app.port(), "/fw/" + std::to_string(service.port()), {});
+    auto app = proxy_server();
+    auto browser = WsPeer::connect(app->port(), "/fw/" + std::to_string(service.port()), {});
     auto* target = service.connection(0);
     ASSERT_NE(target, nullptr);
     browser->send_text("one");
@@ -223,27 +229,6 @@ TEST(WebSocketRelay, AMessageOverTheLimitEndsTheRelayWithoutAClose) {
     ASSERT_TRUE(browser->wait_for("end"));
     EXPECT_FALSE(has_close(browser->events())) << ::testing::PrintToString(browser->events());
     EXPECT_FALSE(contains(browser->events(), "binary:1001 bytes"));
-}
-
-TEST(WebSocketRelay, UpgradesFromAnotherSiteOrWithoutTheSessionAreRefused) {
-    WsService service;
-    const HeaderList upgrade = {{"connection", "Upgrade"},
-                                {"upgrade", "websocket"},
-                                {"sec-websocket-version", "13"},
-                                {"sec-websocket-key", "dGhlIHNhbXBsZSBub25jZQ=="}};
-    const auto target = "/fw/" + std::to_string(service.port()) + "/";
-    {
-        TestApp app;
-        auto headers = upgrade;
-        headers.emplace_back("origin", "http://evil.example");
-        EXPECT_EQ(app.client().get(target, headers).status, 403u);
-    }
-    TestApp::Options options;
-    options.document.accessKeyHash = "hash";
-    options.document.sessionSecret = "secret";
-    TestApp keyed(std::move(options));
-    EXPECT_EQ(keyed.client().get(target, upgrade).status, 401u);
-    EXPECT_TRUE(service.requests().empty());
 }
 
 }  // namespace
