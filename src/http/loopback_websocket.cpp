@@ -45,7 +45,8 @@ Task<std::expected<RelaySocket, std::string>> connect_loopback_websocket(std::ui
     auto [handshake_error] = co_await impl->ws.async_handshake(answer, host, target, use_tuple);
     if (handshake_error) co_return std::unexpected(handshake_failure(answer, handshake_error));
     if (answer.count(beast::http::field::sec_websocket_protocol) > 0)
-        co_return std::unexpected(std::string("handshake failed: the answer names a subprotocol that was not asked for"));
+        co_return std::unexpected(
+            std::string("handshake failed: the answer names a subprotocol that was not asked for"));
 
     tcp.expires_never();
     websocket::stream_base::timeout limits{};

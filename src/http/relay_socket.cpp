@@ -146,33 +146,33 @@ namespace {
 
 Task<boost::system::error_code> write_message(websocket::stream<beast::tcp_stream>& ws, const RelayMessage& message) {
     switch (message.kind) {
-        case RelayMessage::Kind::text:
-        case RelayMessage::Kind::binary: {
-            ws.text(message.kind == RelayMessage::Kind::text);
-            auto [ec, n] = co_await ws.async_write(asio::buffer(message.data), use_tuple);
+    case RelayMessage::Kind::text:
+    case RelayMessage::Kind::binary: {
+        ws.text(message.kind == RelayMessage::Kind::text);
+        auto [ec, n] = co_await ws.async_write(asio::buffer(message.data), use_tuple);
+        co_return ec;
+    }
+    case RelayMessage::Kind::ping:
+    case RelayMessage::Kind::pong: {
+        websocket::ping_data payload;
+        payload.assign(message.data.data(), std::min(message.data.size(), payload.capacity()));
+        if (message.kind == RelayMessage::Kind::ping) {
+            auto [ec] = co_await ws.async_ping(payload, use_tuple);
             co_return ec;
         }
-        case RelayMessage::Kind::ping:
-        case RelayMessage::Kind::pong: {
-            websocket::ping_data payload;
-            payload.assign(message.data.data(), std::min(message.data.size(), payload.capacity()));
-            if (message.kind == RelayMessage::Kind::ping) {
-                auto [ec] = co_await ws.async_ping(payload, use_tuple);
-                co_return ec;
-            }
-            auto [ec] = co_await ws.async_pong(payload, use_tuple);
-            co_return ec;
+        auto [ec] = co_await ws.async_pong(payload, use_tuple);
+        co_return ec;
+    }
+    case RelayMessage::Kind::close: {
+        websocket::close_reason reason;
+        if (message.close_code) {
+            reason.code = *message.close_code;
+            reason.reason.assign(message.data.data(),
+                                 std::min(message.data.size(), websocket::reason_string::static_capacity));
         }
-        case RelayMessage::Kind::close: {
-            websocket::close_reason reason;
-            if (message.close_code) {
-                reason.code = *message.close_code;
-                reason.reason.assign(message.data.data(),
-                                     std::min(message.data.size(), websocket::reason_string::static_capacity));
-            }
-            auto [ec] = co_await ws.async_close(reason, use_tuple);
-            co_return ec;
-        }
+        auto [ec] = co_await ws.async_close(reason, use_tuple);
+        co_return ec;
+    }
     }
     co_return boost::system::error_code{};
 }

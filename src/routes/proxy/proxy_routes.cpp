@@ -63,7 +63,8 @@ http::StreamBody relayed_body(std::shared_ptr<http::LoopbackExchange> exchange, 
                                 for (;;) {
                                     chunk.clear();
                                     auto got = co_await exchange->read_some(chunk);
-                                    if (!got) throw std::runtime_error("forwarded body broke off: " + got.error().message);
+                                    if (!got)
+                                        throw std::runtime_error("forwarded body broke off: " + got.error().message);
                                     if (*got == 0) co_return;
                                     if (!co_await out.write(chunk)) co_return;
                                 }
@@ -118,7 +119,8 @@ Task<http::Response> proxy_http(const ProxyContext& ctx, http::Request& req, Tar
     auto request = outgoing_request(req, target, std::move(*body));
     auto started = co_await http::LoopbackExchange::start(std::move(request), ctx.limits);
     if (!started) {
-        const char* lead = started.error().connect_failed ? "localhost target is not reachable: " : "Proxy request failed: ";
+        const char* lead = started.error().connect_failed ? "localhost target is not reachable: "
+                                                          : "Proxy request failed: ";
         co_return text_response(502, lead + started.error().message);
     }
     std::shared_ptr<http::LoopbackExchange> exchange = std::move(*started);

@@ -6,8 +6,8 @@
 #include "http/loopback_client.hpp"
 #include "http/loopback_websocket.hpp"
 #include "http/request.hpp"
-#include "http/router.hpp"
 #include "http/response.hpp"
+#include "http/router.hpp"
 #include "port_forward/target.hpp"
 #include "util/awaitable.hpp"
 

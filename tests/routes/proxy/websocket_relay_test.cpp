@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "platform/fd.hpp"
 #include "http/response.hpp"
+#include "platform/fd.hpp"
 #include "routes/proxy/proxy_routes.hpp"
 #include "routes/proxy/register.hpp"
 #include "support/log_capture.hpp"

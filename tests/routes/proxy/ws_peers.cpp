@@ -61,9 +61,7 @@ struct WsPeer::Runner {
 };
 
 struct WsPeer::Impl {
-    Impl(beast::tcp_stream stream, bool service) : ws(std::move(stream)), service(service) {
-        ws.read_message_max(0);
-    }
+    Impl(beast::tcp_stream stream, bool service) : ws(std::move(stream)), service(service) { ws.read_message_max(0); }
 
     void record(std::string event) {
         std::lock_guard lock(mutex);
