@@ -6,7 +6,8 @@
 //       opens <connections> sockets to 127.0.0.1:<port><target>, keeps <window>
 //       binary messages in flight on each and prints the echoed megabytes per
 //       second after <seconds>.
-// Beast directly, so that the peers cost the same on both paths measured.
+// Beast directly, so that the peers cost the same on both paths measured; both
+// ends send at once (no Nagle), so that only the path between them is measured.
 
 #include <atomic>
 #include <chrono>
@@ -31,6 +32,7 @@ using tcp = asio::ip::tcp;
 
 void echo_connection(tcp::socket socket) {
     try {
+        socket.set_option(tcp::no_delay(true));
         websocket::stream<tcp::socket> ws(std::move(socket));
         ws.read_message_max(0);
         ws.accept();
@@ -59,6 +61,7 @@ void load_connection(unsigned short port, const std::string& target, std::size_t
     asio::io_context ioc;
     websocket::stream<tcp::socket> ws(ioc);
     ws.next_layer().connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+    ws.next_layer().set_option(tcp::no_delay(true));
     ws.read_message_max(0);
     ws.handshake("127.0.0.1:" + std::to_string(port), target);
     ws.binary(true);

@@ -7,8 +7,8 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/execution/context.hpp>
-#include <boost/asio/query.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -147,11 +147,12 @@ Task<std::expected<void, SendFailure>> send_and_read_head(Connection& connection
     out.body() = request.body;
     out.prepare_payload();
     connection.stream.expires_at(connection.deadline);
-    auto [write_error, written] = co_await bhttp::async_write(connection.stream, out, asio::as_tuple(asio::use_awaitable));
+    auto [write_error, written] = co_await bhttp::async_write(connection.stream, out,
+                                                              asio::as_tuple(asio::use_awaitable));
     if (write_error) co_return std::unexpected(SendFailure{failure("error sending request", write_error), true});
     if (request.method == "HEAD") connection.parser->skip(true);
-    auto [read_error, read] = co_await bhttp::async_read_header(connection.stream, connection.buffer, *connection.parser,
-                                                                asio::as_tuple(asio::use_awaitable));
+    auto [read_error, read] = co_await bhttp::async_read_header(
+        connection.stream, connection.buffer, *connection.parser, asio::as_tuple(asio::use_awaitable));
     if (read_error) {
         const bool nothing_came = !connection.parser->got_some();
         co_return std::unexpected(
@@ -161,7 +162,8 @@ Task<std::expected<void, SendFailure>> send_and_read_head(Connection& connection
 }
 
 // Connects (or takes a kept-alive connection), sends the request and reads the answer's head.
-Task<Connected> exchange_head(const LoopbackRequest& request, const LoopbackLimits& limits, Clock::time_point deadline) {
+Task<Connected> exchange_head(const LoopbackRequest& request, const LoopbackLimits& limits,
+                              Clock::time_point deadline) {
     auto executor = co_await asio::this_coro::executor;
     if (auto kept = take_idle(executor, request.port)) {
         kept->start_exchange(deadline);
@@ -180,6 +182,10 @@ Task<Connected> exchange_head(const LoopbackRequest& request, const LoopbackLimi
                                       request.target + "): " + connect_error.message()};
         co_return std::unexpected(std::move(error));
     }
+    // A request goes out as head and body in separate writes; with Nagle's
+    // algorithm the second would wait for the service's delayed acknowledgement.
+    boost::system::error_code ignored;
+    connection->stream.socket().set_option(asio::ip::tcp::no_delay(true), ignored);
     auto sent = co_await send_and_read_head(*connection, request);
     if (!sent) co_return std::unexpected(std::move(sent.error().error));
     co_return std::move(connection);
@@ -211,14 +217,15 @@ LoopbackExchange::LoopbackExchange(std::unique_ptr<Connection> connection, Loopb
 LoopbackExchange::~LoopbackExchange() = default;
 
 Task<std::expected<std::unique_ptr<LoopbackExchange>, LoopbackError>> LoopbackExchange::start(LoopbackRequest request,
-                                                                                               LoopbackLimits limits) {
+                                                                                              LoopbackLimits limits) {
     const auto deadline = Clock::now() + limits.total;
     for (int redirects = 0;; ++redirects) {
         auto connection = co_await exchange_head(request, limits, deadline);
         if (!connection) co_return std::unexpected(std::move(connection.error()));
         auto head = head_of(*(*connection)->parser);
-        auto next = is_redirect(head.status) ? same_port_redirect(head.headers.get("location").value_or(""), request.port)
-                                             : std::string();
+        auto next = is_redirect(head.status)
+                        ? same_port_redirect(head.headers.get("location").value_or(""), request.port)
+                        : std::string();
         if (next.empty()) {
             std::unique_ptr<LoopbackExchange> exchange(new LoopbackExchange(std::move(*connection), std::move(head)));
             co_return exchange;
@@ -240,8 +247,8 @@ Task<std::expected<std::size_t, LoopbackError>> LoopbackExchange::read_some(std:
     auto& c = *connection_;
     while (!c.parser->is_done()) {
         c.stream.expires_at(c.deadline);
-        auto [error, read] =
-            co_await bhttp::async_read_some(c.stream, c.buffer, *c.parser, asio::as_tuple(asio::use_awaitable));
+        auto [error, read] = co_await bhttp::async_read_some(c.stream, c.buffer, *c.parser,
+                                                             asio::as_tuple(asio::use_awaitable));
         if (error) co_return std::unexpected(failure("error reading body", error));
         auto& body = c.parser->get().body();
         if (body.empty()) continue;

@@ -35,11 +35,17 @@ Task<std::expected<RelaySocket, std::string>> connect_loopback_websocket(std::ui
         if (connect_error == beast::error::timeout) co_return std::unexpected(std::string("connection timed out"));
         co_return std::unexpected("connection failed: " + connect_error.message());
     }
+    // A client masks a message into several writes; with Nagle's algorithm the
+    // last one would wait for the service's delayed acknowledgement.
+    boost::system::error_code ignored;
+    tcp.socket().set_option(asio::ip::tcp::no_delay(true), ignored);
 
     impl->ws.set_option(websocket::stream_base::decorator([origin = options.origin](websocket::request_type& req) {
         if (origin) req.set(beast::http::field::origin, *origin);
     }));
     impl->ws.read_message_max(options.max_message_bytes);
+    // A client masks what it sends into this buffer: a larger one takes fewer writes.
+    impl->ws.write_buffer_bytes(64 * 1024);
     websocket::response_type answer;
     const std::string host = "127.0.0.1:" + std::to_string(port);
     auto [handshake_error] = co_await impl->ws.async_handshake(answer, host, target, use_tuple);

@@ -68,9 +68,8 @@ private:
 
 TEST(ProxyKeepAlive, ConnectionsToTheServiceAreUsedAgain) {
     http::Router service_routes;
-    service_routes.fallback([](http::Request& req) -> Task<http::Response> {
-        co_return http::text(200, std::to_string(req.peer.port));
-    });
+    service_routes.fallback(
+        [](http::Request& req) -> Task<http::Response> { co_return http::text(200, std::to_string(req.peer.port)); });
     TestServer service(std::move(service_routes).handler(), 1);
     auto proxy = forwarding_server();
     HttpClient client(proxy->port());
