@@ -142,7 +142,7 @@ TEST(ProxyRoutes, WebSocketUpgradesNeedThisSitesOriginAndTheSession) {
                                 {"upgrade", "websocket"},
                                 {"sec-websocket-version", "13"},
                                 {"sec-websocket-key", "dGhlIHNhbXBsZSBub25jZQ=="}};
-    const auto target = "/fw/" + std::to_string(service.port()) + "/";
+    const auto target = "/fw/" + std::to_string(service.port()) + "/ws";
     {
         TestApp app;
         auto foreign = upgrade;
