@@ -1,7 +1,14 @@
 #include "http/loopback_client.hpp"
 
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/execution/context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -18,15 +25,89 @@ using Clock = std::chrono::steady_clock;
 struct LoopbackExchange::Connection {
     beast::tcp_stream stream;
     beast::flat_buffer buffer;
-    bhttp::response_parser<bhttp::string_body> parser;
+    std::optional<bhttp::response_parser<bhttp::string_body>> parser;
     Clock::time_point deadline;
+    std::uint16_t port = 0;
+    Clock::time_point idle_since;
 
-    Connection(asio::any_io_executor executor, Clock::time_point deadline) : stream(executor), deadline(deadline) {
-        parser.body_limit(boost::none);
+    Connection(asio::any_io_executor executor, std::uint16_t port) : stream(executor), port(port) {}
+
+    // Each exchange reads its answer with a parser of its own.
+    void start_exchange(Clock::time_point exchange_deadline) {
+        deadline = exchange_deadline;
+        parser.emplace();
+        parser->body_limit(boost::none);
     }
 };
 
 namespace {
+
+using Connection = LoopbackExchange::Connection;
+
+// A connection that is idle for longer than this is not used again: the
+// service has likely closed it.
+constexpr auto idle_limit = std::chrono::seconds(30);
+constexpr std::size_t max_idle_per_port = 64;
+
+// Kept-alive connections to the local services, by port. One pool per
+// io_context, so a connection is only used on the context its socket belongs
+// to, and the pool goes (with its sockets) when the context shuts down.
+class IdleConnections : public asio::execution_context::service {
+public:
+    using key_type = IdleConnections;
+    static asio::execution_context::id id;
+
+    explicit IdleConnections(asio::execution_context& context) : asio::execution_context::service(context) {}
+
+    std::unique_ptr<Connection> take(std::uint16_t port) {
+        std::lock_guard lock(mutex_);
+        auto found = idle_.find(port);
+        if (found == idle_.end()) return nullptr;
+        auto& idle = found->second;
+        while (!idle.empty()) {
+            auto connection = std::move(idle.back());
+            idle.pop_back();
+            if (Clock::now() - connection->idle_since < idle_limit) return connection;
+        }
+        return nullptr;
+    }
+
+    void give(std::unique_ptr<Connection> connection) {
+        std::lock_guard lock(mutex_);
+        auto& idle = idle_[connection->port];
+        if (idle.size() >= max_idle_per_port) return;
+        connection->idle_since = Clock::now();
+        idle.push_back(std::move(connection));
+    }
+
+private:
+    void shutdown() override {
+        std::lock_guard lock(mutex_);
+        idle_.clear();
+    }
+
+    std::mutex mutex_;
+    std::unordered_map<std::uint16_t, std::vector<std::unique_ptr<Connection>>> idle_;
+};
+
+asio::execution_context::id IdleConnections::id;
+
+asio::execution_context& context_of(const asio::any_io_executor& executor) {
+    return asio::query(executor, asio::execution::context);
+}
+
+// Only a context that already holds sockets gets a pool, so that the pool
+// is shut down before the sockets' own services.
+std::unique_ptr<Connection> take_idle(const asio::any_io_executor& executor, std::uint16_t port) {
+    auto& context = context_of(executor);
+    if (!asio::has_service<IdleConnections>(context)) return nullptr;
+    return asio::use_service<IdleConnections>(context).take(port);
+}
+
+void give_idle(std::unique_ptr<Connection> connection) {
+    auto& context = context_of(connection->stream.get_executor());
+    asio::use_service<IdleConnections>(context).give(std::move(connection));
+}
 
 std::string lower(std::string_view s) {
     std::string out(s);
@@ -43,21 +124,20 @@ bool is_redirect(unsigned status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-using Connected = std::expected<std::unique_ptr<LoopbackExchange::Connection>, LoopbackError>;
+using Connected = std::expected<std::unique_ptr<Connection>, LoopbackError>;
 
-// Connects, sends the request and reads the answer's head.
-Task<Connected> exchange_head(const LoopbackRequest& request, const LoopbackLimits& limits, Clock::time_point deadline) {
-    auto executor = co_await asio::this_coro::executor;
-    auto connection = std::make_unique<LoopbackExchange::Connection>(executor, deadline);
-    const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), request.port);
-    connection->stream.expires_at(std::min(deadline, Clock::now() + limits.connect));
-    auto [connect_error] = co_await connection->stream.async_connect(endpoint, asio::as_tuple(asio::use_awaitable));
-    if (connect_error) {
-        LoopbackError error{true, "error sending request for url (http://127.0.0.1:" + std::to_string(request.port) +
-                                      request.target + "): " + connect_error.message()};
-        co_return std::unexpected(std::move(error));
-    }
+struct SendFailure {
+    LoopbackError error;
+    bool may_retry = false;  // on a kept-alive connection the service had closed
+};
 
+bool idempotent(std::string_view method) {
+    return method == "GET" || method == "HEAD" || method == "OPTIONS" || method == "TRACE" || method == "PUT" ||
+           method == "DELETE";
+}
+
+// Sends the request on an open connection and reads the answer's head.
+Task<std::expected<void, SendFailure>> send_and_read_head(Connection& connection, const LoopbackRequest& request) {
     bhttp::request<bhttp::string_body> out;
     out.method_string(request.method);
     out.target(request.target);
@@ -66,13 +146,48 @@ Task<Connected> exchange_head(const LoopbackRequest& request, const LoopbackLimi
     out.set(bhttp::field::host, "127.0.0.1:" + std::to_string(request.port));
     out.body() = request.body;
     out.prepare_payload();
-    connection->stream.expires_at(deadline);
-    auto [write_error, written] = co_await bhttp::async_write(connection->stream, out, asio::as_tuple(asio::use_awaitable));
-    if (write_error) co_return std::unexpected(failure("error sending request", write_error));
-    if (request.method == "HEAD") connection->parser.skip(true);
-    auto [read_error, read] = co_await bhttp::async_read_header(connection->stream, connection->buffer,
-                                                                connection->parser, asio::as_tuple(asio::use_awaitable));
-    if (read_error) co_return std::unexpected(failure("error reading response", read_error));
+    connection.stream.expires_at(connection.deadline);
+    auto [write_error, written] = co_await bhttp::async_write(connection.stream, out,
+                                                              asio::as_tuple(asio::use_awaitable));
+    if (write_error) co_return std::unexpected(SendFailure{failure("error sending request", write_error), true});
+    if (request.method == "HEAD") connection.parser->skip(true);
+    auto [read_error, read] = co_await bhttp::async_read_header(
+        connection.stream, connection.buffer, *connection.parser, asio::as_tuple(asio::use_awaitable));
+    if (read_error) {
+        const bool nothing_came = !connection.parser->got_some();
+        co_return std::unexpected(
+            SendFailure{failure("error reading response", read_error), nothing_came && idempotent(request.method)});
+    }
+    co_return std::expected<void, SendFailure>{};
+}
+
+// Connects (or takes a kept-alive connection), sends the request and reads the answer's head.
+Task<Connected> exchange_head(const LoopbackRequest& request, const LoopbackLimits& limits,
+                              Clock::time_point deadline) {
+    auto executor = co_await asio::this_coro::executor;
+    if (auto kept = take_idle(executor, request.port)) {
+        kept->start_exchange(deadline);
+        auto sent = co_await send_and_read_head(*kept, request);
+        if (sent) co_return std::move(kept);
+        if (!sent.error().may_retry) co_return std::unexpected(std::move(sent.error().error));
+        // The service closed it while it was idle: start over on a new connection.
+    }
+    auto connection = std::make_unique<Connection>(executor, request.port);
+    connection->start_exchange(deadline);
+    const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), request.port);
+    connection->stream.expires_at(std::min(deadline, Clock::now() + limits.connect));
+    auto [connect_error] = co_await connection->stream.async_connect(endpoint, asio::as_tuple(asio::use_awaitable));
+    if (connect_error) {
+        LoopbackError error{true, "error sending request for url (http://127.0.0.1:" + std::to_string(request.port) +
+                                      request.target + "): " + connect_error.message()};
+        co_return std::unexpected(std::move(error));
+    }
+    // A request goes out as head and body in separate writes; with Nagle's
+    // algorithm the second would wait for the service's delayed acknowledgement.
+    boost::system::error_code ignored;
+    connection->stream.socket().set_option(asio::ip::tcp::no_delay(true), ignored);
+    auto sent = co_await send_and_read_head(*connection, request);
+    if (!sent) co_return std::unexpected(std::move(sent.error().error));
     co_return std::move(connection);
 }
 
@@ -102,14 +217,15 @@ LoopbackExchange::LoopbackExchange(std::unique_ptr<Connection> connection, Loopb
 LoopbackExchange::~LoopbackExchange() = default;
 
 Task<std::expected<std::unique_ptr<LoopbackExchange>, LoopbackError>> LoopbackExchange::start(LoopbackRequest request,
-                                                                                               LoopbackLimits limits) {
+                                                                                              LoopbackLimits limits) {
     const auto deadline = Clock::now() + limits.total;
     for (int redirects = 0;; ++redirects) {
         auto connection = co_await exchange_head(request, limits, deadline);
         if (!connection) co_return std::unexpected(std::move(connection.error()));
-        auto head = head_of((*connection)->parser);
-        auto next = is_redirect(head.status) ? same_port_redirect(head.headers.get("location").value_or(""), request.port)
-                                             : std::string();
+        auto head = head_of(*(*connection)->parser);
+        auto next = is_redirect(head.status)
+                        ? same_port_redirect(head.headers.get("location").value_or(""), request.port)
+                        : std::string();
         if (next.empty()) {
             std::unique_ptr<LoopbackExchange> exchange(new LoopbackExchange(std::move(*connection), std::move(head)));
             co_return exchange;
@@ -127,19 +243,23 @@ Task<std::expected<std::unique_ptr<LoopbackExchange>, LoopbackError>> LoopbackEx
 }
 
 Task<std::expected<std::size_t, LoopbackError>> LoopbackExchange::read_some(std::string& out) {
+    if (!connection_) co_return std::size_t{0};
     auto& c = *connection_;
-    while (!c.parser.is_done()) {
+    while (!c.parser->is_done()) {
         c.stream.expires_at(c.deadline);
-        auto [error, read] =
-            co_await bhttp::async_read_some(c.stream, c.buffer, c.parser, asio::as_tuple(asio::use_awaitable));
+        auto [error, read] = co_await bhttp::async_read_some(c.stream, c.buffer, *c.parser,
+                                                             asio::as_tuple(asio::use_awaitable));
         if (error) co_return std::unexpected(failure("error reading body", error));
-        auto& body = c.parser.get().body();
+        auto& body = c.parser->get().body();
         if (body.empty()) continue;
         out += body;
         auto n = body.size();
         body.clear();
         co_return n;
     }
+    // The whole answer was read: the connection can carry the next request.
+    if (c.parser->keep_alive()) give_idle(std::move(connection_));
+    connection_.reset();
     co_return std::size_t{0};
 }
 

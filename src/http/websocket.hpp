@@ -47,6 +47,7 @@ public:
     bool is_open() const;
 
 private:
+    friend class RelaySocket;
     std::shared_ptr<Impl> impl_;
 };
 

@@ -1,5 +1,8 @@
 #include "routes/proxy/proxy_routes.hpp"
 
+#include "http/websocket.hpp"
+#include "routes/proxy/websocket_relay.hpp"
+
 #include <charconv>
 #include <stdexcept>
 
@@ -60,7 +63,8 @@ http::StreamBody relayed_body(std::shared_ptr<http::LoopbackExchange> exchange, 
                                 for (;;) {
                                     chunk.clear();
                                     auto got = co_await exchange->read_some(chunk);
-                                    if (!got) throw std::runtime_error("forwarded body broke off: " + got.error().message);
+                                    if (!got)
+                                        throw std::runtime_error("forwarded body broke off: " + got.error().message);
                                     if (*got == 0) co_return;
                                     if (!co_await out.write(chunk)) co_return;
                                 }
@@ -72,8 +76,20 @@ bool is_upgrade(const http::Request& req) {
     return upgrade && port_forward::asks_websocket(*upgrade);
 }
 
+// The switch is answered here; the relay starts once the browser has it.
+// Origin goes on to the target, which may check it as dev servers do.
+http::Response relay_upgrade(const ProxyContext& ctx, const http::Request& req, Target target) {
+    auto options = ctx.websocket;
+    if (auto origin = req.header("origin")) options.origin = std::string(*origin);
+    const auto max_message_bytes = options.max_message_bytes;
+    auto session = [target = std::move(target), options = std::move(options)](http::WebSocket& browser) {
+        return proxy_websocket(browser, target, options);
+    };
+    return http::websocket_upgrade(req, std::move(session), max_message_bytes);
+}
+
 Task<http::Response> forward_to(const ProxyContext& ctx, http::Request& req, Target target) {
-    if (is_upgrade(req)) co_return text_response(501, "WebSocket forwarding is not available");
+    if (is_upgrade(req)) co_return relay_upgrade(ctx, req, std::move(target));
     co_return co_await proxy_http(ctx, req, std::move(target));
 }
 
@@ -103,7 +119,8 @@ Task<http::Response> proxy_http(const ProxyContext& ctx, http::Request& req, Tar
     auto request = outgoing_request(req, target, std::move(*body));
     auto started = co_await http::LoopbackExchange::start(std::move(request), ctx.limits);
     if (!started) {
-        const char* lead = started.error().connect_failed ? "localhost target is not reachable: " : "Proxy request failed: ";
+        const char* lead = started.error().connect_failed ? "localhost target is not reachable: "
+                                                          : "Proxy request failed: ";
         co_return text_response(502, lead + started.error().message);
     }
     std::shared_ptr<http::LoopbackExchange> exchange = std::move(*started);

@@ -4,9 +4,10 @@
 #include <string>
 
 #include "http/loopback_client.hpp"
+#include "http/loopback_websocket.hpp"
 #include "http/request.hpp"
-#include "http/router.hpp"
 #include "http/response.hpp"
+#include "http/router.hpp"
 #include "port_forward/target.hpp"
 #include "util/awaitable.hpp"
 
@@ -18,6 +19,8 @@ struct ProxyContext {
     http::LoopbackLimits limits;
     // The largest request body sent on.
     std::size_t body_limit = 104'857'600;
+    // The relay's connection to the target; the browser's side takes the same message limit.
+    http::LoopbackWebSocketOptions websocket;
 };
 
 // The route entry: any method on /fw/{port} and /fw/{port}/{*rest}.

@@ -9,6 +9,7 @@
 #include "support/io_threads.hpp"
 #include "support/test_app.hpp"
 #include "support/test_server.hpp"
+#include "ws_peers.hpp"
 
 namespace kestrova::test {
 namespace {
@@ -51,14 +52,13 @@ TEST(ProxyRoutes, ForwardsPathQueryAndEndToEndHeadersOnly) {
     TestServer service(local_service());
     TestApp app;
     const auto port = std::to_string(service.port());
-    auto answer = app.client().send(HttpRequest{
-        "POST",
-        "/fw/" + port + "/a%20b?x=1&y",
-        {{"cookie", "theme=dark; kestrova_session=token; z=1"},
-         {"origin", "http://127.0.0.1:" + std::to_string(app.port())},
-         {"te", "trailers"},
-         {"accept-language", "fr"}},
-        "body!"});
+    auto answer = app.client().send(HttpRequest{"POST",
+                                                "/fw/" + port + "/a%20b?x=1&y",
+                                                {{"cookie", "theme=dark; kestrova_session=token; z=1"},
+                                                 {"origin", "http://127.0.0.1:" + std::to_string(app.port())},
+                                                 {"te", "trailers"},
+                                                 {"accept-language", "fr"}},
+                                                "body!"});
     ASSERT_EQ(answer.status, 200u) << answer.body;
     EXPECT_TRUE(answer.body.starts_with("POST /a%20b?x=1&y\n")) << answer.body;
     EXPECT_TRUE(has_line(answer.body, "cookie: theme=dark; z=1")) << answer.body;
@@ -113,10 +113,11 @@ TEST(ProxyRoutes, RequestsFromAForwardedPageFollowItsPort) {
     auto nested = app.client().get("/fw/3000/", {{"referer", page + "?tab=1"}});
     EXPECT_TRUE(nested.body.starts_with("GET /fw/3000/\n")) << nested.body;
 
-    for (std::string referer : {std::string(), page.substr(0, page.rfind('/') + 1) + "abc/", std::string("http://h/fw/")}) {
-        auto web = app.client().get("/src/main.js", referer.empty() ? std::vector<std::pair<std::string, std::string>>{}
-                                                                     : std::vector<std::pair<std::string, std::string>>{
-                                                                           {"referer", referer}});
+    for (std::string referer :
+         {std::string(), page.substr(0, page.rfind('/') + 1) + "abc/", std::string("http://h/fw/")}) {
+        auto web = app.client().get(
+            "/src/main.js", referer.empty() ? std::vector<std::pair<std::string, std::string>>{}
+                                            : std::vector<std::pair<std::string, std::string>>{{"referer", referer}});
         EXPECT_EQ(web.body, "web client") << referer;
     }
     auto health = app.client().get("/health", {{"referer", page + "/"}});
@@ -133,6 +134,31 @@ TEST(ProxyRoutes, WithAnAccessKeyForwardingNeedsTheSession) {
     EXPECT_EQ(app.client().get("/fw/" + std::to_string(service.port()) + "/x").status, 401u);
     EXPECT_EQ(app.client().get("/src/main.js", {{"referer", page}}).status, 401u);
     EXPECT_EQ(app.client().get("/src/main.js").body, "web client");
+}
+
+TEST(ProxyRoutes, WebSocketUpgradesNeedThisSitesOriginAndTheSession) {
+    WsService service;
+    const HeaderList upgrade = {{"connection", "Upgrade"},
+                                {"upgrade", "websocket"},
+                                {"sec-websocket-version", "13"},
+                                {"sec-websocket-key", "dGhlIHNhbXBsZSBub25jZQ=="}};
+    const auto target = "/fw/" + std::to_string(service.port()) + "/ws";
+    {
+        TestApp app;
+        auto foreign = upgrade;
+        foreign.emplace_back("origin", "http://evil.example");
+        EXPECT_EQ(app.client().get(target, foreign).status, 403u);
+        EXPECT_TRUE(service.requests().empty());
+        auto browser = WsPeer::connect(app.port(), target,
+                                       {{"origin", "http://127.0.0.1:" + std::to_string(app.port())}});
+        EXPECT_NE(service.connection(0), nullptr);
+    }
+    TestApp::Options options;
+    options.document.accessKeyHash = "hash";
+    options.document.sessionSecret = "secret";
+    TestApp keyed(std::move(options));
+    EXPECT_EQ(keyed.client().get(target, upgrade).status, 401u);
+    EXPECT_EQ(service.requests().size(), 1u);
 }
 
 TEST(ProxyHttp, ABodyOverTheLimitIsNeverSent) {

@@ -1,0 +1,32 @@
+#pragma once
+
+// A WebSocket client for services on 127.0.0.1, used by port forwarding.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "http/relay_socket.hpp"
+#include "util/awaitable.hpp"
+
+namespace kestrova::http {
+
+struct LoopbackWebSocketOptions {
+    // Connecting and the handshake together; also the wait for a close reply.
+    std::chrono::milliseconds handshake_limit = std::chrono::seconds(10);
+    std::size_t max_message_bytes = 64 * 1024 * 1024;
+    // Sent as the handshake's Origin when set.
+    std::optional<std::string> origin;
+};
+
+// Opens ws://127.0.0.1:<port><target> ("target" is the path and query, sent
+// as given) on the calling coroutine's executor. The handshake asks for no
+// subprotocol and no extension; an answer that names a subprotocol fails.
+// The error is a text for the log.
+Task<std::expected<RelaySocket, std::string>> connect_loopback_websocket(std::uint16_t port, std::string target,
+                                                                         LoopbackWebSocketOptions options);
+
+}  // namespace kestrova::http

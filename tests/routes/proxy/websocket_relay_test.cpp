@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+
+#include "http/response.hpp"
+#include "platform/fd.hpp"
+#include "routes/proxy/proxy_routes.hpp"
+#include "routes/proxy/register.hpp"
+#include "support/log_capture.hpp"
+#include "support/test_server.hpp"
+#include "ws_peers.hpp"
+
+namespace kestrova::test {
+namespace {
+
+// A loopback port that takes connections into its backlog and never answers.
+struct SilentListener {
+    platform::Fd fd{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    std::uint16_t port = 0;
+    SilentListener() {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), len);
+        ::listen(fd.get(), 8);
+        ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len);
+        port = ntohs(addr.sin_port);
+    }
+};
+
+std::uint16_t closed_port() {
+    SilentListener probe;
+    const auto port = probe.port;
+    return port;  // closed when the probe goes
+}
+
+// The proxy routes and the Referer fallback without an access check, with
+// limits a test can wait out.
+std::unique_ptr<TestServer> proxy_server(routes::proxy::ProxyContext ctx = {}) {
+    auto shared = std::make_shared<const routes::proxy::ProxyContext>(std::move(ctx));
+    http::Router router;
+    routes::proxy::add_proxy_routes(router, shared);
+    http::Layer no_check = [](http::Request& req, const http::Handler& next) { return next(req); };
+    http::Handler web_client = [](http::Request&) -> Task<http::Response> { co_return http::text(200, "web client"); };
+    router.fallback(routes::proxy::referer_fallback(shared, no_check, web_client));
+    return std::make_unique<TestServer>(std::move(router).handler());
+}
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+// "GET <target>" and the header names in lower case, sorted, each with its value.
+std::pair<std::string, std::vector<std::string>> split_request(const std::string& request) {
+    std::vector<std::string> headers;
+    std::size_t start = request.find('\n');
+    const std::string first = request.substr(0, start);
+    while (start != std::string::npos) {
+        auto end = request.find('\n', start + 1);
+        auto line = request.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
+        auto colon = line.find(':');
+        headers.push_back(lower(line.substr(0, colon)) + line.substr(colon));
+        start = end;
+    }
+    std::sort(headers.begin(), headers.end());
+    return {first, headers};
+}
+
+bool contains(const std::vector<std::string>& events, const std::string& event) {
+    return std::find(events.begin(), events.end(), event) != events.end();
+}
+
+bool has_close(const std::vector<std::string>& events) {
+    return std::any_of(events.begin(), events.end(), [](const auto& e) { return e.starts_with("close:"); });
+}
+
+TEST(WebSocketRelay, TheTargetSeesThePathTheHandshakeHeadersAndTheOriginOnly) {
+    WsService service;
+    auto app = proxy_server();
+    const auto port = std::to_string(service.port());
+    const auto own_origin = "http://127.0.0.1:" + std::to_string(app->port());
+    struct Case {
+        std::string target;
+        HeaderList extra;
+        std::string request_line;
+    };
+    const std::vector<Case> cases = {
+        {"/fw/" + port + "/ws?a=1", {}, "GET /ws?a=1"},
+        {"/fw/" + port, {}, "GET /"},
+        {"/fw/+0" + port + "/a%20b?", {}, "GET /a%20b?"},
+        // A forwarded page's socket on an absolute path follows its Referer.
+        {"/socket?token=x", {{"referer", own_origin + "/fw/" + port + "/app/"}}, "GET /socket?token=x"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.target);
+        HeaderList headers = {{"origin", own_origin},
+                              {"cookie", "kestrova_session=secret; theme=dark"},
+                              {"authorization", "Bearer x"},
+                              {"sec-websocket-protocol", "vite-hmr"}};
+        headers.insert(headers.end(), c.extra.begin(), c.extra.end());
+        auto browser = WsPeer::connect(app->port(), c.target, headers);
+        ASSERT_NE(service.connection(i), nullptr);
+        auto [line, seen] = split_request(service.requests().at(i));
+        EXPECT_EQ(line, c.request_line);
+        ASSERT_EQ(seen.size(), 6u) << ::testing::PrintToString(seen);
+        EXPECT_EQ(seen[0], "connection: upgrade");
+        EXPECT_EQ(seen[1], "host: 127.0.0.1:" + port);
+        EXPECT_EQ(seen[2], "origin: " + own_origin);
+        EXPECT_TRUE(seen[3].starts_with("sec-websocket-key: "));
+        EXPECT_EQ(seen[4], "sec-websocket-version: 13");
+        EXPECT_EQ(seen[5], "upgrade: websocket");
+    }
+}
+
+TEST(WebSocketRelay, MessagesPingsAndABrowserCloseGoThroughInOrder) {
+    WsService service;
+    auto app = proxy_server();
+    auto browser = WsPeer::connect(app->port(), "/fw/" + std::to_string(service.port()) + "/ws", {});
+    auto* target = service.connection(0);
+    ASSERT_NE(target, nullptr);
+
+    browser->send_text("hello");
+    const std::string bytes("\x01\x00\x02", 3);
+    browser->send_binary(bytes);
+    ASSERT_TRUE(browser->wait_for("binary:" + bytes));  // the service's echo came back
+    browser->ping("abc");
+    ASSERT_TRUE(browser->wait_for("pong:abc"));  // the service's pong, passed back
+    browser->send_text("do:ping xyz");
+    ASSERT_TRUE(browser->wait_for("ping:xyz"));
+    ASSERT_TRUE(target->wait_for("pong:xyz"));
+    browser->close(4001, "bye");
+
+    ASSERT_TRUE(target->wait_for("end"));
+    ASSERT_TRUE(browser->wait_for("end"));
+    auto seen = target->events();
+    std::erase(seen, "pong:xyz");  // the relay's own answer and the browser's, passed on
+    EXPECT_EQ(seen, (std::vector<std::string>{"text:hello", "binary:" + bytes, "ping:abc", "close:4001:bye", "end"}));
+    auto got = browser->events();
+    EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 2),
+              (std::vector<std::string>{"text:hello", "binary:" + bytes}));
+}
+
+TEST(WebSocketRelay, TheTargetsCloseReachesTheBrowser) {
+    WsService service;
+    auto app = proxy_server();
+    struct Case {
+        std::string command;
+        std::string browser_sees;
+    };
+    const std::vector<Case> cases = {
+        {"do:close 4001 bye", "close:4001:bye"},
+        {"do:close", "close:none"},
+        // Codes that may not be sent are taken as a protocol violation by the receiving side.
+        {"do:close 1006 gone", "close:1002:Protocol violation"},
+        {"do:close 2500", "close:1002:Protocol violation"},
+        {"do:close 5000", "close:1002:Protocol violation"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].command);
+        auto browser = WsPeer::connect(app->port(), "/fw/" + std::to_string(service.port()), {});
+        auto* target = service.connection(i);
+        ASSERT_NE(target, nullptr);
+        browser->send_text(cases[i].command);
+        ASSERT_TRUE(browser->wait_for("end"));
+        ASSERT_TRUE(target->wait_for("end"));
+        auto got = browser->events();
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(got.size() >= 2 ? got[got.size() - 2] : std::string(), cases[i].browser_sees)
+            << ::testing::PrintToString(got);
+    }
+}
+
+TEST(WebSocketRelay, ABrowserThatVanishesEndsTheTargetWithoutAClose) {
+    WsService service;
+    auto app = proxy_server();
+    auto browser = WsPeer::connect(app->port(), "/fw/" + std::to_string(service.port()), {});
+    auto* target = service.connection(0);
+    ASSERT_NE(target, nullptr);
+    browser->send_text("one");
+    ASSERT_TRUE(target->wait_for("text:one"));
+    browser->drop();
+    ASSERT_TRUE(target->wait_for("end"));
+    EXPECT_FALSE(has_close(target->events())) << ::testing::PrintToString(target->events());
+}
+
+TEST(WebSocketRelay, AnUnreachableTargetIsLoggedAndTheBrowserClosedWithoutStatus) {
+    WsService refusing({.refuse_status = 404, .subprotocol = {}});
+    WsService naming_a_protocol({.refuse_status = {}, .subprotocol = "chat"});
+    SilentListener silent;
+    routes::proxy::ProxyContext ctx;
+    ctx.websocket.handshake_limit = std::chrono::milliseconds(300);
+    auto server = proxy_server(ctx);
+    struct Case {
+        std::uint16_t port;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {closed_port(), "connection failed: Connection refused"},
+        {refusing.port(), "handshake refused: HTTP 404"},
+        {naming_a_protocol.port(), "subprotocol"},
+        {silent.port, "timed out"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        LogCapture log("error");
+        auto browser = WsPeer::connect(server->port(), "/fw/" + std::to_string(c.port) + "/x?y=1", {});
+        ASSERT_TRUE(browser->wait_for("end"));
+        EXPECT_EQ(browser->events(), (std::vector<std::string>{"close:none", "end"}));
+        auto lines = log.with("[proxy-ws] failed to connect to ws://127.0.0.1:" + std::to_string(c.port) + "/x?y=1: ");
+        ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(log.all());
+        EXPECT_NE(lines[0].find(c.error), std::string::npos) << lines[0];
+    }
+}
+
+TEST(WebSocketRelay, AMessageOverTheLimitEndsTheRelayWithoutAClose) {
+    WsService service;
+    routes::proxy::ProxyContext ctx;
+    ctx.websocket.max_message_bytes = 1000;
+    auto server = proxy_server(ctx);
+    auto browser = WsPeer::connect(server->port(), "/fw/" + std::to_string(service.port()), {});
+    browser->send_text("do:bytes 1000");
+    ASSERT_TRUE(browser->wait_for("binary:1000 bytes"));
+    browser->send_text("do:bytes 1001");
+    ASSERT_TRUE(browser->wait_for("end"));
+    EXPECT_FALSE(has_close(browser->events())) << ::testing::PrintToString(browser->events());
+    EXPECT_FALSE(contains(browser->events(), "binary:1001 bytes"));
+}
+
+}  // namespace
+}  // namespace kestrova::test
