@@ -4,6 +4,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "db/manager.hpp"
 #include "git/watch/status_cache.hpp"
 #include "git/worktree_removal.hpp"
 #include "git/write_lock.hpp"
@@ -52,6 +53,10 @@ std::shared_ptr<git::WriteLocks> make_write_locks() { return std::make_shared<gi
 
 std::shared_ptr<git_watcher::GitStatusCache> make_status_cache() {
     return std::make_shared<git_watcher::GitStatusCache>();
+}
+
+std::shared_ptr<db::DbManager> make_db_manager(std::shared_ptr<db::SecretStore> secrets) {
+    return std::make_shared<db::DbManager>(db::default_manager_options(std::move(secrets)));
 }
 
 std::shared_ptr<terminal::TerminalManager> make_terminal_manager() {

@@ -19,6 +19,7 @@ namespace platform {
 class Nvml;
 }
 namespace db {
+class DbManager;
 class SecretStore;
 // The user's credential store, with the encrypted fallback in the configuration folder.
 std::shared_ptr<SecretStore> make_system_secret_store();
@@ -67,6 +68,8 @@ std::shared_ptr<const projects::ProjectCleanup> make_project_cleanup(
 // gitPollIntervalSecs, read when each poll loop starts.
 std::shared_ptr<watch::FileWatcherManager> make_file_watcher_manager(
     std::shared_ptr<settings::SettingsHandle> settings);
+// The database sessions, connecting with passwords from `secrets` (no idle sweep yet).
+std::shared_ptr<db::DbManager> make_db_manager(std::shared_ptr<db::SecretStore> secrets);
 }  // namespace app
 
 // The server's shared state, from which start-up builds each route area's
@@ -100,6 +103,8 @@ struct AppState {
     std::shared_ptr<const projects::ProjectCleanup> project_cleanup = app::make_project_cleanup(terminal_manager);
     // Secrets kept out of the settings document (API keys, passwords).
     std::shared_ptr<db::SecretStore> secret_store = db::make_system_secret_store();
+    // The open database sessions, one per saved connection; built at start-up, with its idle sweep.
+    std::shared_ptr<db::DbManager> db_manager;
     // Every live agent-protocol connection, by session id; built at start-up on the server's runtime.
     std::shared_ptr<acp_manager::AcpManager> acp_manager;
     // The running goals; built at start-up over the agent session manager and the settings.
