@@ -31,6 +31,7 @@ DbSession::DbSession(std::string id, DbHandle handle, std::shared_ptr<void> tunn
 
 Task<DbSession::Handle> DbSession::lock_handle() {
     auto guard = co_await handle_lock_.lock();
+    if (closed_) handle_.reset();
     co_return Handle(std::move(guard), &handle_);
 }
 
@@ -129,15 +130,10 @@ Task<void> DbManager::end_session(std::shared_ptr<DbSession> session, std::strin
         if (handle) co_await close_handle(std::move(*handle), options_.close_wait);
     } else {
         // A statement still holds the handle: the engine ends under it, and the
-        // handle is taken out once the statement lets go.
+        // next holder of the lock finds no handle.
         logging::get("kestrova::db")->warn("closing session {} while a statement still runs", session->id());
+        session->closed_ = true;
         co_await force_close(session->engine_);
-        auto later = [session]() -> Task<void> {
-            auto handle = co_await session->lock_handle();
-            (void)session->take_handle_locked();
-        };
-        auto executor = co_await asio::this_coro::executor;
-        asio::co_spawn(executor, std::move(later), asio::detached);
     }
     session->events_.send(DbSessionEvent{DbSessionEvent::Kind::closed, reason});
 }

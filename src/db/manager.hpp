@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <expected>
 #include <functional>
@@ -60,6 +61,7 @@ public:
     // The handle under the handle lock; empty once a close took it out.
     class Handle {
     public:
+        Handle() = default;
         explicit operator bool() const { return handle_ != nullptr && handle_->has_value(); }
         DbHandle& operator*() const { return **handle_; }
 
@@ -68,7 +70,7 @@ public:
         Handle(util::AsyncMutex::Guard guard, std::optional<DbHandle>* handle)
             : guard_(std::move(guard)), handle_(handle) {}
         util::AsyncMutex::Guard guard_;
-        std::optional<DbHandle>* handle_;
+        std::optional<DbHandle>* handle_ = nullptr;
     };
     Task<Handle> lock_handle();
 
@@ -82,6 +84,8 @@ private:
 
     const std::string id_;
     util::AsyncMutex handle_lock_;
+    // Set by a close that could not wait: the next holder of the lock drops the handle.
+    std::atomic<bool> closed_ = false;
     std::optional<DbHandle> handle_;  // guarded by handle_lock_
     // The same engine, for a close that cannot wait for the handle lock.
     const DbHandle engine_;

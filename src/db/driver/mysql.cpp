@@ -90,6 +90,8 @@ bool still_alive(MySqlConnection& conn) { return mysql_ping(conn.get()) == 0; }
 }  // namespace
 
 struct MySqlPool::Impl {
+    Impl(PoolSettings settings, ConnectionPool<MySqlConnection>::Opener open, ConnectionPool<MySqlConnection>::Checker check)
+        : pool(settings, std::move(open), std::move(check)) {}
     ConnectionPool<MySqlConnection> pool;
 };
 
@@ -98,8 +100,7 @@ MySqlPool::~MySqlPool() = default;
 
 std::expected<std::shared_ptr<MySqlPool>, DbError> MySqlPool::connect(const ConnectTarget& target) {
     auto options = std::make_shared<Options>(options_for(target));
-    auto impl = std::make_unique<Impl>(Impl{ConnectionPool<MySqlConnection>(
-        target.pool, [options] { return open_connection(*options); }, still_alive)});
+    auto impl = std::make_unique<Impl>(target.pool, [options] { return open_connection(*options); }, still_alive);
     if (auto first = impl->pool.open_first(); !first)
         return std::unexpected(DbError::driver("mysql connect: " + first.error()));
     return std::shared_ptr<MySqlPool>(new MySqlPool(std::move(impl)));

@@ -48,6 +48,7 @@ class ConnectionPool {
         std::uint64_t next_ticket = 0;
         std::uint64_t serving = 0;         // the ticket whose turn it is
         std::set<std::uint64_t> abandoned;  // tickets whose waiters gave up
+        std::size_t waiting = 0;
         bool closed = false;
 
         void advance() {
@@ -78,8 +79,8 @@ public:
                 --state_->open;
             }
             state_->changed.notify_all();
-            Pooled ended = std::move(pooled_);
             state_.reset();
+            [[maybe_unused]] Pooled ended = std::move(pooled_);
         }
 
     private:
@@ -115,7 +116,10 @@ public:
             return state_->closed ||
                    (ticket == state_->serving && (!state_->idle.empty() || state_->open < settings_.max_connections));
         };
-        if (!state_->changed.wait_until(lock, deadline, my_turn)) {
+        ++state_->waiting;
+        const bool served = state_->changed.wait_until(lock, deadline, my_turn);
+        --state_->waiting;
+        if (!served) {
             skip_ticket(lock, ticket);
             return std::unexpected(std::string(pool_timed_out_text));
         }
@@ -167,6 +171,10 @@ public:
         std::lock_guard lock(state_->mutex);
         return state_->open;
     }
+    std::size_t waiting_callers() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->waiting;
+    }
 
 private:
     // A waiter that gave up passes its turn on, now or when it comes.
@@ -186,13 +194,13 @@ private:
         return check_(pooled.connection);
     }
 
-    void end_one(Pooled pooled) {
+    // The connection ends with the parameter, outside the lock.
+    void end_one(Pooled /*ended*/) {
         {
             std::lock_guard lock(state_->mutex);
             --state_->open;
         }
         state_->changed.notify_all();
-        Pooled ended = std::move(pooled);
     }
 
     static void give_back(State& state, Pooled pooled) {

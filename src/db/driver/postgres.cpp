@@ -73,6 +73,8 @@ bool still_alive(PgConnection& conn) {
 }  // namespace
 
 struct PostgresPool::Impl {
+    Impl(PoolSettings settings, ConnectionPool<PgConnection>::Opener open, ConnectionPool<PgConnection>::Checker check)
+        : pool(settings, std::move(open), std::move(check)) {}
     ConnectionPool<PgConnection> pool;
 };
 
@@ -81,8 +83,7 @@ PostgresPool::~PostgresPool() = default;
 
 std::expected<std::shared_ptr<PostgresPool>, DbError> PostgresPool::connect(const ConnectTarget& target) {
     auto keywords = std::make_shared<Keywords>(keywords_for(target));
-    auto impl = std::make_unique<Impl>(Impl{ConnectionPool<PgConnection>(
-        target.pool, [keywords] { return open_connection(*keywords); }, still_alive)});
+    auto impl = std::make_unique<Impl>(target.pool, [keywords] { return open_connection(*keywords); }, still_alive);
     if (auto first = impl->pool.open_first(); !first)
         return std::unexpected(DbError::driver("postgres connect: " + first.error()));
     return std::shared_ptr<PostgresPool>(new PostgresPool(std::move(impl)));

@@ -86,7 +86,7 @@ std::string redis_version_of(std::string_view info) {
         const auto end = info.find('\n');
         std::string_view line = info.substr(0, end);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.starts_with(key)) return std::string(util::trim_white_space(line.substr(key.size())));
+        if (line.starts_with(key)) return std::string(text::trim_white_space(line.substr(key.size())));
         if (end == std::string_view::npos) break;
         info.remove_prefix(end + 1);
     }
