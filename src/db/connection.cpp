@@ -29,26 +29,27 @@ std::expected<DbHandle, DbError> open_as(const driver::ConnectTarget& target) {
 std::expected<DbHandle, DbError> connect_blocking(const settings::DatabaseConnection& record,
                                                   const std::optional<std::string>& password,
                                                   const std::optional<Endpoint>& tunnel) {
-    if (record.maxConnections == 0u) return std::unexpected(DbError::invalid_input("maxConnections must be at least 1"));
+    if (record.maxConnections == 0u)
+        return std::unexpected(DbError::invalid_input("maxConnections must be at least 1"));
     driver::ConnectTarget target{record, password, {}, {}};
     target.pool.max_connections = pool_size(record);
     if (auto port = default_port(record.driver)) target.endpoint = host_and_port(tunnel, record, *port);
     switch (record.driver) {
-        case DbDriver::postgres: return open_as<driver::PostgresPool>(target);
-        case DbDriver::mysql:
-        case DbDriver::mariadb: return open_as<driver::MySqlPool>(target);
-        case DbDriver::sqlite: return open_as<driver::SqlitePool>(target);
-        case DbDriver::mongo: return open_as<driver::MongoClient>(target);
-        case DbDriver::redis: return open_as<driver::RedisClient>(target);
+    case DbDriver::postgres: return open_as<driver::PostgresPool>(target);
+    case DbDriver::mysql:
+    case DbDriver::mariadb: return open_as<driver::MySqlPool>(target);
+    case DbDriver::sqlite: return open_as<driver::SqlitePool>(target);
+    case DbDriver::mongo: return open_as<driver::MongoClient>(target);
+    case DbDriver::redis: return open_as<driver::RedisClient>(target);
     }
     return std::unexpected(DbError::invalid_input("unknown driver"));
 }
 
 std::vector<std::string> capabilities_of(const DbHandle& handle) {
     switch (handle.index()) {
-        case 3: return {"mongo"};
-        case 4: return {"redis"};
-        default: return {"sql", "transactions"};
+    case 3: return {"mongo"};
+    case 4: return {"redis"};
+    default: return {"sql", "transactions"};
     }
 }
 
@@ -56,10 +57,9 @@ std::vector<std::string> capabilities_of(const DbHandle& handle) {
 
 std::string password_reference(std::string_view connection_id) { return "db:" + std::string(connection_id); }
 
-Task<std::expected<DbHandle, DbError>> connect(settings::DatabaseConnection record,
-                                               std::optional<std::string> password, std::optional<Endpoint> tunnel) {
-    co_return co_await util::run_blocking(
-        [&]() noexcept { return connect_blocking(record, password, tunnel); });
+Task<std::expected<DbHandle, DbError>> connect(settings::DatabaseConnection record, std::optional<std::string> password,
+                                               std::optional<Endpoint> tunnel) {
+    co_return co_await util::run_blocking([&]() noexcept { return connect_blocking(record, password, tunnel); });
 }
 
 Task<std::expected<DbHandle, DbError>> connect_with_stored_password(const SecretStore& secrets,
@@ -78,9 +78,8 @@ Task<std::expected<DbHandle, DbError>> connect_with_stored_password(const Secret
 }
 
 Task<std::expected<ServerVersion, DbError>> server_version(DbHandle handle) {
-    auto version = co_await util::run_blocking([&]() noexcept {
-        return std::visit([](const auto& engine) { return engine->server_version(); }, handle);
-    });
+    auto version = co_await util::run_blocking(
+        [&]() noexcept { return std::visit([](const auto& engine) { return engine->server_version(); }, handle); });
     if (!version) co_return std::unexpected(std::move(version.error()));
     co_return ServerVersion{std::move(*version), capabilities_of(handle)};
 }

@@ -20,8 +20,8 @@ class SecretStore;
 // Opens the record's engine with `password` (none: the driver gets no
 // password) at the tunnel's local end when there is one, else at the record's
 // host and port. Nothing is retried.
-Task<std::expected<DbHandle, DbError>> connect(settings::DatabaseConnection record,
-                                               std::optional<std::string> password, std::optional<Endpoint> tunnel);
+Task<std::expected<DbHandle, DbError>> connect(settings::DatabaseConnection record, std::optional<std::string> password,
+                                               std::optional<Endpoint> tunnel);
 
 // As connect, with the password read from the secret store under the record's
 // own reference "db:" + id (none when the record names no reference).

@@ -1,9 +1,9 @@
 #include "db/encrypt.hpp"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include "platform/fd.hpp"
 #include "util/blocking_pool.hpp"
@@ -12,7 +12,9 @@ namespace kestrova::db::encrypt {
 
 namespace {
 
-std::unexpected<DbError> os_failure() { return std::unexpected(DbError::io(std::error_code(errno, std::system_category()))); }
+std::unexpected<DbError> os_failure() {
+    return std::unexpected(DbError::io(std::error_code(errno, std::system_category())));
+}
 
 std::expected<std::vector<std::uint8_t>, DbError> read_blocking(const std::filesystem::path& path) {
     platform::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -32,7 +34,8 @@ std::expected<std::vector<std::uint8_t>, DbError> read_blocking(const std::files
     }
 }
 
-std::expected<void, DbError> write_blocking(const std::filesystem::path& path, const std::vector<std::uint8_t>& content) {
+std::expected<void, DbError> write_blocking(const std::filesystem::path& path,
+                                            const std::vector<std::uint8_t>& content) {
     platform::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!fd) return os_failure();
     std::size_t written = 0;

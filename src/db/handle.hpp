@@ -19,10 +19,9 @@ class MongoClient;
 class RedisClient;
 }  // namespace driver
 
-using DbHandle =
-    std::variant<std::shared_ptr<driver::PostgresPool>, std::shared_ptr<driver::MySqlPool>,
-                 std::shared_ptr<driver::SqlitePool>, std::shared_ptr<driver::MongoClient>,
-                 std::shared_ptr<driver::RedisClient>>;
+using DbHandle = std::variant<std::shared_ptr<driver::PostgresPool>, std::shared_ptr<driver::MySqlPool>,
+                              std::shared_ptr<driver::SqlitePool>, std::shared_ptr<driver::MongoClient>,
+                              std::shared_ptr<driver::RedisClient>>;
 
 // The server's version text and what its engine offers ("sql", "transactions"; "mongo"; "redis").
 struct ServerVersion {

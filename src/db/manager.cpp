@@ -26,8 +26,7 @@ Task<void> force_close(DbHandle handle) { co_await close_handle(std::move(handle
 }  // namespace
 
 DbSession::DbSession(std::string id, DbHandle handle, std::shared_ptr<void> tunnel, Clock::time_point opened)
-    : id_(std::move(id)), handle_(handle), engine_(std::move(handle)), tunnel_(std::move(tunnel)),
-      last_used_(opened) {}
+    : id_(std::move(id)), handle_(handle), engine_(std::move(handle)), tunnel_(std::move(tunnel)), last_used_(opened) {}
 
 Task<DbSession::Handle> DbSession::lock_handle() {
     auto guard = co_await handle_lock_.lock();
@@ -87,7 +86,8 @@ Task<std::expected<std::shared_ptr<DbSession>, DbError>> DbManager::open_session
     auto handle = co_await options_.connect(connection, local);
     if (!handle) co_return std::unexpected(std::move(handle.error()));
 
-    auto session = std::make_shared<DbSession>(connection.id, std::move(*handle), std::move(keep_tunnel), options_.now());
+    auto session = std::make_shared<DbSession>(connection.id, std::move(*handle), std::move(keep_tunnel),
+                                               options_.now());
     session->events_.send(DbSessionEvent{DbSessionEvent::Kind::state, "open"});
     {
         std::lock_guard map_lock(mutex_);
@@ -149,9 +149,7 @@ Task<void> DbManager::close_many(std::vector<std::string> ids, std::string reaso
         };
         asio::co_spawn(executor, std::move(close_one), asio::detached);
     }
-    {
-        auto last = std::move(channel.first);
-    }
+    { auto last = std::move(channel.first); }
     while (co_await channel.second.recv()) {
     }
 }

@@ -98,11 +98,11 @@ private:
 struct DbManagerOptions {
     using Clock = std::chrono::steady_clock;
     // Brings up the connection's SSH tunnel: none without one.
-    using TunnelOpener = std::function<Task<std::expected<std::optional<TunnelLease>, DbError>>(
-        const settings::DatabaseConnection&)>;
+    using TunnelOpener =
+        std::function<Task<std::expected<std::optional<TunnelLease>, DbError>>(const settings::DatabaseConnection&)>;
     // Connects the engine, at the tunnel's local end when there is one.
     using Connector = std::function<Task<std::expected<DbHandle, DbError>>(const settings::DatabaseConnection&,
-                                                                            std::optional<Endpoint>)>;
+                                                                           std::optional<Endpoint>)>;
 
     Clock::duration idle_timeout = std::chrono::seconds(1800);
     // How long a close waits for a running statement before it ends the engine anyway.
@@ -151,7 +151,7 @@ private:
     DbManagerOptions options_;
     util::CancellationToken shutdown_;
     mutable std::mutex mutex_;
-    std::unordered_map<std::string, std::shared_ptr<DbSession>> sessions_;         // guarded by mutex_
+    std::unordered_map<std::string, std::shared_ptr<DbSession>> sessions_;           // guarded by mutex_
     std::unordered_map<std::string, std::shared_ptr<util::AsyncMutex>> open_locks_;  // guarded by mutex_
 };
 

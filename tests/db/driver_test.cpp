@@ -40,7 +40,7 @@ DatabaseConnection sqlite_record() {
 }
 
 std::expected<DbHandle, DbError> open(const DatabaseConnection& record, std::optional<std::string> password,
-                                       std::optional<Endpoint> tunnel = std::nullopt) {
+                                      std::optional<Endpoint> tunnel = std::nullopt) {
     return run_task([&]() { return connect(record, password, tunnel); });
 }
 
@@ -82,10 +82,18 @@ std::vector<EngineCase> engine_cases() {
          [](const std::string& v) { return v.starts_with("15.") && v.find(' ') == std::string::npos; }, sql},
         {"mariadb", DbDriver::mariadb, test::mariadb_server, 1, mariadb_version, sql},
         {"mysql", DbDriver::mysql, test::mariadb_server, 1, mariadb_version, sql},
-        {"redis acl user", DbDriver::redis, redis_acl_user, 4, [](const std::string& v) { return v.starts_with("7."); },
+        {"redis acl user",
+         DbDriver::redis,
+         redis_acl_user,
+         4,
+         [](const std::string& v) { return v.starts_with("7."); },
          {"redis"}},
-        {"redis default user", DbDriver::redis, redis_default_user, 4,
-         [](const std::string& v) { return v.starts_with("7."); }, {"redis"}},
+        {"redis default user",
+         DbDriver::redis,
+         redis_default_user,
+         4,
+         [](const std::string& v) { return v.starts_with("7."); },
+         {"redis"}},
     };
 }
 

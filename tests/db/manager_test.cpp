@@ -3,9 +3,9 @@
 #include <atomic>
 #include <future>
 
+#include <gtest/gtest.h>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <gtest/gtest.h>
 
 #include "db/connection.hpp"
 #include "support/db_servers.hpp"
@@ -37,8 +37,8 @@ protected:
         DbManagerOptions options;
         options.now = [this] { return now.load(); };
         options.close_wait = 200ms;
-        options.open_tunnel = [this](const DatabaseConnection& c)
-            -> Task<std::expected<std::optional<TunnelLease>, DbError>> {
+        options.open_tunnel =
+            [this](const DatabaseConnection& c) -> Task<std::expected<std::optional<TunnelLease>, DbError>> {
             if (!c.sshTunnel) co_return std::nullopt;
             ++tunnels;
             co_return TunnelLease{tunnel_keepalive, Endpoint{"127.0.0.1", 54000}};
@@ -85,7 +85,8 @@ TEST_F(Manager, TwentyConcurrentOpensGiveOneSession) {
     test::IoThreads io(4);
     std::vector<std::future<std::expected<std::shared_ptr<DbSession>, DbError>>> opens;
     for (int i = 0; i < 20; ++i)
-        opens.push_back(test::spawn_future(io.executor(), [this] { return manager->open_session(sqlite_connection("c1")); }));
+        opens.push_back(
+            test::spawn_future(io.executor(), [this] { return manager->open_session(sqlite_connection("c1")); }));
     std::set<DbSession*> sessions;
     for (auto& f : opens) {
         auto session = f.get();
@@ -179,12 +180,8 @@ TEST_F(Manager, ASweepDoesNotWaitForeverBehindARunningStatement) {
     sweep();
     EXPECT_EQ(manager->session_count(), 0u);
     // The engine was ended under the statement; once it lets go the handle is taken out.
-    {
-        auto done = std::move(statement);
-    }
-    EXPECT_TRUE(test::eventually([&] {
-        return !test::run_task([&]() { return running->lock_handle(); });
-    }));
+    { auto done = std::move(statement); }
+    EXPECT_TRUE(test::eventually([&] { return !test::run_task([&]() { return running->lock_handle(); }); }));
     EXPECT_FALSE(test::run_task([&]() { return idle->lock_handle(); }));
 }
 
@@ -192,8 +189,8 @@ TEST_F(Manager, TheSweepTaskRunsAtOnceAndEndsWithTheManager) {
     auto session = open("c1");
     now = now.load() + 3600s;
     test::IoThreads io(2);
-    auto sweeping = test::spawn_future(io.executor(), [weak = std::weak_ptr<DbManager>(manager),
-                                                       signal = manager->shutdown_signal()] {
+    auto sweeping = test::spawn_future(io.executor(),
+                                       [weak = std::weak_ptr<DbManager>(manager), signal = manager->shutdown_signal()] {
         return idle_sweep(weak, signal, std::chrono::hours(1));
     });
     EXPECT_TRUE(test::eventually([&] { return manager->session_count() == 0; }));

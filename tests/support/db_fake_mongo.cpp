@@ -61,7 +61,8 @@ std::string first_key(const bson_t* doc) {
 
 std::optional<std::string> text_of(const bson_t* doc, const char* key) {
     bson_iter_t it;
-    if (bson_iter_init_find(&it, doc, key) && BSON_ITER_HOLDS_UTF8(&it)) return std::string(bson_iter_utf8(&it, nullptr));
+    if (bson_iter_init_find(&it, doc, key) && BSON_ITER_HOLDS_UTF8(&it))
+        return std::string(bson_iter_utf8(&it, nullptr));
     return std::nullopt;
 }
 
@@ -85,7 +86,8 @@ std::optional<Doc> document_of(const bson_t* doc, const char* key) {
 }
 
 bool same_value(const bson_iter_t& a, const bson_iter_t& b) {
-    if (BSON_ITER_HOLDS_NUMBER(&a) && BSON_ITER_HOLDS_NUMBER(&b)) return bson_iter_as_double(&a) == bson_iter_as_double(&b);
+    if (BSON_ITER_HOLDS_NUMBER(&a) && BSON_ITER_HOLDS_NUMBER(&b))
+        return bson_iter_as_double(&a) == bson_iter_as_double(&b);
     if (bson_iter_type(&a) != bson_iter_type(&b)) return false;
     if (BSON_ITER_HOLDS_UTF8(&a)) return std::strcmp(bson_iter_utf8(&a, nullptr), bson_iter_utf8(&b, nullptr)) == 0;
     if (BSON_ITER_HOLDS_BOOL(&a)) return bson_iter_bool(&a) == bson_iter_bool(&b);
@@ -186,12 +188,12 @@ struct FakeMongoServer::State {
 
     mutable std::mutex mutex;
     std::map<std::string, std::map<std::string, std::vector<Doc>>> databases;  // guarded by mutex
-    std::vector<std::string> commands;                                            // guarded by mutex
-    std::string app_name;                                                         // guarded by mutex
-    std::map<std::int64_t, std::vector<Doc>> cursors;                             // guarded by mutex
-    std::int64_t next_cursor = 1;                                                 // guarded by mutex
-    std::vector<int> clients;                                                     // guarded by mutex
-    std::vector<std::thread> client_threads;                                      // guarded by mutex
+    std::vector<std::string> commands;                                         // guarded by mutex
+    std::string app_name;                                                      // guarded by mutex
+    std::map<std::int64_t, std::vector<Doc>> cursors;                          // guarded by mutex
+    std::int64_t next_cursor = 1;                                              // guarded by mutex
+    std::vector<int> clients;                                                  // guarded by mutex
+    std::vector<std::thread> client_threads;                                   // guarded by mutex
     std::atomic<std::int32_t> next_request = 1;
 
     Doc hello_reply() const {
@@ -241,7 +243,8 @@ struct FakeMongoServer::State {
         std::int64_t id = 0;
         std::vector<Doc> first = std::move(docs);
         if (batch && *batch > 0 && first.size() > static_cast<std::size_t>(*batch)) {
-            std::vector<Doc> rest(std::make_move_iterator(first.begin() + *batch), std::make_move_iterator(first.end()));
+            std::vector<Doc> rest(std::make_move_iterator(first.begin() + *batch),
+                                  std::make_move_iterator(first.end()));
             first.resize(static_cast<std::size_t>(*batch));
             std::lock_guard lock(mutex);
             id = next_cursor++;
@@ -262,7 +265,8 @@ struct FakeMongoServer::State {
         const std::string collection = text_of(command, "find").value_or("");
         auto filter = document_of(command, "filter");
         auto docs = select(db, collection, filter ? filter->get() : nullptr);
-        if (auto limit = number_of(command, "limit"); limit && *limit > 0 && docs.size() > static_cast<std::size_t>(*limit))
+        if (auto limit = number_of(command, "limit");
+            limit && *limit > 0 && docs.size() > static_cast<std::size_t>(*limit))
             docs.resize(static_cast<std::size_t>(*limit));
         return cursor_reply(db + "." + collection, std::move(docs), number_of(command, "batchSize"), "firstBatch");
     }

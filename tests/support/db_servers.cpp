@@ -70,8 +70,7 @@ void give_to_server_user(const std::filesystem::path& path) {
 std::string run_step(const std::string& what, std::string program, std::vector<std::string> args) {
     auto done = platform::run_captured_blocking(spec_for(std::move(program), std::move(args)), 180s, 1 << 20);
     if (!done) throw std::runtime_error(what + ": could not start");
-    if (!done->status.success())
-        throw std::runtime_error(what + " failed: " + done->stdout_text + done->stderr_text);
+    if (!done->status.success()) throw std::runtime_error(what + " failed: " + done->stdout_text + done->stderr_text);
     return done->stdout_text;
 }
 
@@ -122,8 +121,8 @@ std::unique_ptr<Running> start_postgres() {
     give_to_server_user(password_file);
     const std::string data = (root / "data").string();
     run_step("initdb", std::string(postgres_bin) + "initdb",
-             {"-D", data, "-U", server->address.user, "--pwfile=" + password_file.string(), "--auth-local=trust", "--auth-host=scram-sha-256",
-              "-E", "UTF8", "--no-locale", "--no-sync"});
+             {"-D", data, "-U", server->address.user, "--pwfile=" + password_file.string(), "--auth-local=trust",
+              "--auth-host=scram-sha-256", "-E", "UTF8", "--no-locale", "--no-sync"});
     const std::string port = std::to_string(server->address.port);
     start(*server, "postgres", std::string(postgres_bin) + "postgres",
           {"-D", data, "-p", port, "-k", root.string(), "-c", "listen_addresses=127.0.0.1", "-c", "fsync=off", "-c",
@@ -146,8 +145,8 @@ std::unique_ptr<Running> start_mariadb() {
     const std::string data = (root / "data").string();
     const std::string socket = (root / "mysqld.sock").string();
     run_step("mariadb-install-db", "mariadb-install-db",
-             {"--no-defaults", "--datadir=" + data, "--auth-root-authentication-method=normal",
-              "--skip-test-db", "--skip-name-resolve"});
+             {"--no-defaults", "--datadir=" + data, "--auth-root-authentication-method=normal", "--skip-test-db",
+              "--skip-name-resolve"});
     start(*server, "mariadbd", "mariadbd",
           {"--no-defaults", "--datadir=" + data, "--port=" + std::to_string(server->address.port),
            "--bind-address=127.0.0.1", "--socket=" + socket, "--pid-file=" + (root / "mariadb.pid").string(),

@@ -38,7 +38,8 @@ struct Options {
 void apply_tls_mode(Options& options, const std::optional<std::string>& sslmode) {
     if (!sslmode) return;
     std::string mode;
-    for (char c : *sslmode) mode.push_back(c == '_' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    for (char c : *sslmode)
+        mode.push_back(c == '_' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
     if (mode == "require" || mode == "required") options.require_tls = true;
     if (mode == "verify-ca" || mode == "verify-full" || mode == "verify-identity") {
         options.require_tls = true;
@@ -79,8 +80,8 @@ std::expected<MySqlConnection, std::string> open_connection(const Options& optio
     }
     const char* password = options.password ? options.password->c_str() : nullptr;
     const char* database = options.database ? options.database->c_str() : nullptr;
-    if (!mysql_real_connect(raw, options.host.c_str(), options.user.c_str(), password, database, options.port,
-                            nullptr, 0))
+    if (!mysql_real_connect(raw, options.host.c_str(), options.user.c_str(), password, database, options.port, nullptr,
+                            0))
         return std::unexpected(std::string(mysql_error(raw)));
     return conn;
 }
@@ -90,7 +91,8 @@ bool still_alive(MySqlConnection& conn) { return mysql_ping(conn.get()) == 0; }
 }  // namespace
 
 struct MySqlPool::Impl {
-    Impl(PoolSettings settings, ConnectionPool<MySqlConnection>::Opener open, ConnectionPool<MySqlConnection>::Checker check)
+    Impl(PoolSettings settings, ConnectionPool<MySqlConnection>::Opener open,
+         ConnectionPool<MySqlConnection>::Checker check)
         : pool(settings, std::move(open), std::move(check)) {}
     ConnectionPool<MySqlConnection> pool;
 };
@@ -100,7 +102,8 @@ MySqlPool::~MySqlPool() = default;
 
 std::expected<std::shared_ptr<MySqlPool>, DbError> MySqlPool::connect(const ConnectTarget& target) {
     auto options = std::make_shared<Options>(options_for(target));
-    auto impl = std::make_unique<Impl>(target.pool, [options] { return open_connection(*options); }, still_alive);
+    auto impl = std::make_unique<Impl>(
+        target.pool, [options] { return open_connection(*options); }, still_alive);
     if (auto first = impl->pool.open_first(); !first)
         return std::unexpected(DbError::driver("mysql connect: " + first.error()));
     return std::shared_ptr<MySqlPool>(new MySqlPool(std::move(impl)));

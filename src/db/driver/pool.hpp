@@ -46,7 +46,7 @@ class ConnectionPool {
         std::deque<Pooled> idle;
         std::size_t open = 0;  // idle and lent
         std::uint64_t next_ticket = 0;
-        std::uint64_t serving = 0;         // the ticket whose turn it is
+        std::uint64_t serving = 0;          // the ticket whose turn it is
         std::set<std::uint64_t> abandoned;  // tickets whose waiters gave up
         std::size_t waiting = 0;
         bool closed = false;

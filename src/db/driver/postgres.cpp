@@ -83,7 +83,8 @@ PostgresPool::~PostgresPool() = default;
 
 std::expected<std::shared_ptr<PostgresPool>, DbError> PostgresPool::connect(const ConnectTarget& target) {
     auto keywords = std::make_shared<Keywords>(keywords_for(target));
-    auto impl = std::make_unique<Impl>(target.pool, [keywords] { return open_connection(*keywords); }, still_alive);
+    auto impl = std::make_unique<Impl>(
+        target.pool, [keywords] { return open_connection(*keywords); }, still_alive);
     if (auto first = impl->pool.open_first(); !first)
         return std::unexpected(DbError::driver("postgres connect: " + first.error()));
     return std::shared_ptr<PostgresPool>(new PostgresPool(std::move(impl)));

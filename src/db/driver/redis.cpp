@@ -2,8 +2,8 @@
 
 #include <hiredis.h>
 
-#include <mutex>
 #include <sys/time.h>
+#include <mutex>
 #include <vector>
 
 #include "util/unicode_text.hpp"
@@ -50,8 +50,7 @@ RedisClient::~RedisClient() = default;
 
 std::expected<std::shared_ptr<RedisClient>, DbError> RedisClient::connect(const ConnectTarget& target) {
     auto fail = [](std::string text) { return std::unexpected(DbError::driver("redis init: " + text)); };
-    RedisContext context(
-        redisConnectWithTimeout(target.endpoint.host.c_str(), target.endpoint.port, connect_timeout));
+    RedisContext context(redisConnectWithTimeout(target.endpoint.host.c_str(), target.endpoint.port, connect_timeout));
     if (!context) return fail("out of memory");
     if (context->err) return fail(context->errstr);
     if (target.password) {

@@ -39,7 +39,8 @@ bool still_alive(SqliteConnection& db) {
 }  // namespace
 
 struct SqlitePool::Impl {
-    Impl(PoolSettings settings, ConnectionPool<SqliteConnection>::Opener open, ConnectionPool<SqliteConnection>::Checker check)
+    Impl(PoolSettings settings, ConnectionPool<SqliteConnection>::Opener open,
+         ConnectionPool<SqliteConnection>::Checker check)
         : pool(settings, std::move(open), std::move(check)) {}
     ConnectionPool<SqliteConnection> pool;
 };
@@ -51,7 +52,8 @@ std::expected<std::shared_ptr<SqlitePool>, DbError> SqlitePool::connect(const Co
     if (!target.record.filePath) return std::unexpected(DbError::invalid_input("sqlite: file_path required"));
     PoolSettings settings = target.pool;
     settings.max_lifetime = std::chrono::seconds(1800);
-    auto impl = std::make_unique<Impl>(settings, [path = *target.record.filePath] { return open_connection(path); }, still_alive);
+    auto impl = std::make_unique<Impl>(
+        settings, [path = *target.record.filePath] { return open_connection(path); }, still_alive);
     if (auto first = impl->pool.open_first(); !first)
         return std::unexpected(DbError::driver("sqlite connect: " + first.error()));
     return std::shared_ptr<SqlitePool>(new SqlitePool(std::move(impl)));
@@ -63,7 +65,8 @@ std::expected<std::string, DbError> SqlitePool::server_version() {
     if (!lease) return fail(lease.error());
     sqlite3* db = (**lease).get();
     sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT sqlite_version()", -1, &raw, nullptr) != SQLITE_OK) return fail(sqlite3_errmsg(db));
+    if (sqlite3_prepare_v2(db, "SELECT sqlite_version()", -1, &raw, nullptr) != SQLITE_OK)
+        return fail(sqlite3_errmsg(db));
     SqliteStatement statement(raw);
     const int step = sqlite3_step(statement.get());
     if (step == SQLITE_DONE) return fail("no rows returned");
