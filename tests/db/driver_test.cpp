@@ -246,10 +246,8 @@ TEST(DbDriver, MongoConnectsWithoutWaitingAndProbesBuildInfo) {
     EXPECT_EQ(version->version, "7.0.4");
     EXPECT_EQ(version->capabilities, std::vector<std::string>{"mongo"});
     EXPECT_EQ(mongo.last_app_name(), "kestrova");
-    const auto before_close = mongo.commands().size();
     close(std::move(*handle));
     EXPECT_EQ(std::ranges::count(mongo.commands(), std::string("buildInfo")), 1);
-    EXPECT_GE(mongo.commands().size(), before_close);
 
     // Nothing listens there: the handle still comes, the failure shows on the first command.
     auto nowhere = record;

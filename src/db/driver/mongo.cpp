@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "util/logger.hpp"
+
 namespace kestrova::db::driver {
 
 namespace {
@@ -17,9 +19,23 @@ struct PoolDestroy {
 using MongoUri = std::unique_ptr<mongoc_uri_t, UriDestroy>;
 using MongoPool = std::unique_ptr<mongoc_client_pool_t, PoolDestroy>;
 
+// The driver's messages go to the server's log instead of standard error.
+void log_message(mongoc_log_level_t level, const char* domain, const char* message, void*) {
+    auto log = logging::get("kestrova::db::mongo");
+    if (level <= MONGOC_LOG_LEVEL_ERROR)
+        log->error("{}: {}", domain, message);
+    else if (level == MONGOC_LOG_LEVEL_WARNING)
+        log->warn("{}: {}", domain, message);
+    else
+        log->debug("{}: {}", domain, message);
+}
+
 void init_library() {
     static std::once_flag once;
-    std::call_once(once, [] { mongoc_init(); });
+    std::call_once(once, [] {
+        mongoc_log_set_handler(log_message, nullptr);
+        mongoc_init();
+    });
 }
 
 // A client borrowed from the pool for one command.

@@ -83,6 +83,9 @@ std::expected<MySqlConnection, std::string> open_connection(const Options& optio
     if (!mysql_real_connect(raw, options.host.c_str(), options.user.c_str(), password, database, options.port, nullptr,
                             0))
         return std::unexpected(std::string(mysql_error(raw)));
+    // The library falls back to plain text when the server offers no TLS.
+    if (options.require_tls && !mysql_get_ssl_cipher(raw))
+        return std::unexpected(std::string("TLS is required, but the server does not support it"));
     return conn;
 }
 
