@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -181,8 +182,11 @@ std::unique_ptr<Running> start_redis() {
 
 const DbServer& keep(std::unique_ptr<Running> (*start_server)()) {
     // Each kind once per program; ended, in reverse order, when the program exits.
+    static std::mutex mutex;
     static std::vector<std::unique_ptr<Running>> running;
-    running.push_back(start_server());
+    auto started = start_server();
+    std::lock_guard lock(mutex);
+    running.push_back(std::move(started));
     return running.back()->address;
 }
 
