@@ -97,4 +97,16 @@ Task<void> close_handle(DbHandle handle, std::chrono::steady_clock::duration wai
     });
 }
 
+Task<void> abandon_handle(DbHandle handle) {
+    co_await util::run_blocking([&]() noexcept {
+        std::visit(Overloaded{
+                       [](const std::shared_ptr<driver::MongoClient>&) {},
+                       [](const std::shared_ptr<driver::RedisClient>&) {},
+                       [](const auto& pool) { pool->close(std::chrono::seconds(0)); },
+                   },
+                   handle);
+        handle = DbHandle{};
+    });
+}
+
 }  // namespace kestrova::db

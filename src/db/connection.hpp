@@ -36,6 +36,11 @@ Task<std::expected<ServerVersion, DbError>> server_version(DbHandle handle);
 // is sent QUIT, whose outcome does not matter. Never fails.
 Task<void> close_handle(DbHandle handle, std::chrono::steady_clock::duration wait = std::chrono::seconds(30));
 
+// Ends the engine without waiting for anything: an SQL pool refuses new work
+// and ends its idle connections (lent ones end when they come back); a client
+// is only let go, so a command still running keeps it until it ends.
+Task<void> abandon_handle(DbHandle handle);
+
 // The reference a connection's password lives under.
 std::string password_reference(std::string_view connection_id);
 

@@ -20,9 +20,6 @@ Task<std::expected<std::optional<TunnelLease>, DbError>> no_tunnel_support(
     co_return std::unexpected(DbError::ssh_tunnel("SSH tunnels are not available"));
 }
 
-// Ends the engine without waiting for statements still using it.
-Task<void> force_close(DbHandle handle) { co_await close_handle(std::move(handle), std::chrono::seconds(0)); }
-
 }  // namespace
 
 DbSession::DbSession(std::string id, DbHandle handle, std::shared_ptr<void> tunnel, Clock::time_point opened)
@@ -133,7 +130,7 @@ Task<void> DbManager::end_session(std::shared_ptr<DbSession> session, std::strin
         // next holder of the lock finds no handle.
         logging::get("kestrova::db")->warn("closing session {} while a statement still runs", session->id());
         session->closed_ = true;
-        co_await force_close(session->engine_);
+        co_await abandon_handle(session->engine_);
     }
     session->events_.send(DbSessionEvent{DbSessionEvent::Kind::closed, reason});
 }
