@@ -7,6 +7,7 @@
 #include "db/ssh_tunnel/db_tunnel.hpp"
 #include "db/ssh_tunnel/tunnel_manager.hpp"
 #include "design_process/design_process.hpp"
+#include "db/manager.hpp"
 #include "git/watch/status_cache.hpp"
 #include "git/worktree_removal.hpp"
 #include "git/write_lock.hpp"
@@ -71,6 +72,10 @@ std::shared_ptr<db::ssh_tunnel::DbTunnelManager> make_db_tunnel_manager(std::sha
     env.known_hosts = platform::config_dir() / "known_hosts";
     env.secrets = std::move(secrets);
     return std::make_shared<db::ssh_tunnel::DbTunnelManager>(std::move(env));
+}
+
+std::shared_ptr<db::DbManager> make_db_manager(std::shared_ptr<db::SecretStore> secrets) {
+    return std::make_shared<db::DbManager>(db::default_manager_options(std::move(secrets)));
 }
 
 std::shared_ptr<terminal::TerminalManager> make_terminal_manager() {

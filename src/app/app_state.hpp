@@ -19,6 +19,7 @@ namespace platform {
 class Nvml;
 }
 namespace db {
+class DbManager;
 class SecretStore;
 namespace ssh_tunnel {
 class SshTunnelManager;
@@ -80,6 +81,8 @@ std::shared_ptr<watch::FileWatcherManager> make_file_watcher_manager(
 std::shared_ptr<db::ssh_tunnel::SshTunnelManager> make_ssh_tunnel_manager();
 // The tunnels of database connections; their passwords and passphrases come from `secrets`.
 std::shared_ptr<db::ssh_tunnel::DbTunnelManager> make_db_tunnel_manager(std::shared_ptr<db::SecretStore> secrets);
+// The database sessions, connecting with passwords from `secrets` (no idle sweep yet).
+std::shared_ptr<db::DbManager> make_db_manager(std::shared_ptr<db::SecretStore> secrets);
 }  // namespace app
 
 // The server's shared state, from which start-up builds each route area's
@@ -117,6 +120,8 @@ struct AppState {
     std::shared_ptr<db::ssh_tunnel::SshTunnelManager> ssh_tunnel_manager = app::make_ssh_tunnel_manager();
     // The SSH tunnels that database connections reach their servers through; created empty.
     std::shared_ptr<db::ssh_tunnel::DbTunnelManager> db_tunnels = app::make_db_tunnel_manager(secret_store);
+    // The open database sessions, one per saved connection; built at start-up, with its idle sweep.
+    std::shared_ptr<db::DbManager> db_manager;
     // Every live agent-protocol connection, by session id; built at start-up on the server's runtime.
     std::shared_ptr<acp_manager::AcpManager> acp_manager;
     // The running goals; built at start-up over the agent session manager and the settings.

@@ -100,6 +100,7 @@ std::shared_ptr<const routes::db::DbContext> db_context(const AppState& state) {
     auto ctx = std::make_shared<routes::db::DbContext>();
     ctx->settings = state.settings;
     ctx->secrets = state.secret_store;
+    ctx->manager = state.db_manager;
     return ctx;
 }
 

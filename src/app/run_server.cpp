@@ -41,6 +41,7 @@
 #include "http/server.hpp"
 #include "platform/config_dir.hpp"
 #include "platform/nvml.hpp"
+#include "db/manager.hpp"
 #include "platform/signals.hpp"
 #include "settings/handle.hpp"
 #include "settings/legacy_import.hpp"
@@ -64,6 +65,16 @@ void end_goal_loops(asio::io_context& ioc, goals::GoalManager& goals) {
     while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
         ioc.run_one_for(std::chrono::milliseconds(100));
 }
+
+// Database sessions end with their pools, each close bounded by the manager's close wait.
+void close_db_sessions(asio::io_context& ioc, db::DbManager& manager) {
+    auto done = asio::co_spawn(ioc, manager.close_all("shutdown"), asio::use_future);
+    ioc.restart();
+    while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        ioc.run_one_for(std::chrono::milliseconds(100));
+}
+
+constexpr auto db_idle_sweep_period = std::chrono::seconds(300);
 
 constexpr int exit_stopped = 101;
 
@@ -252,6 +263,10 @@ int run(int argc, char** argv) {
     state->claw_manager = std::make_shared<claws::ClawManager>(
         ioc.get_executor(), state->acp_manager, state->settings, std::make_shared<cron::Scheduler>(ioc.get_executor()),
         std::make_shared<claws::NoTelegram>(), claws::ClawOptions());
+    state->db_manager = make_db_manager(state->secret_store);
+    asio::co_spawn(ioc,
+                   db::idle_sweep(state->db_manager, state->db_manager->shutdown_signal(), db_idle_sweep_period),
+                   asio::detached);
 
     auto app = build_application(state, web_client::handler());
     if (!app) {
@@ -305,6 +320,7 @@ int run(int argc, char** argv) {
     connection_contexts.join();
     end_goal_loops(ioc, *state->goal_manager);
     state->design_process->shutdown();
+    close_db_sessions(ioc, *state->db_manager);
 
     if (serve_error) {
         try {

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <set>
 
+#include "db/connection.hpp"
 #include "db/connection_url.hpp"
 #include "db/error.hpp"
+#include "db/manager.hpp"
 #include "db/secret_store.hpp"
 #include "http/json_body.hpp"
 #include "platform/time.hpp"
 #include "record/api.hpp"
+#include "routes/db/data.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/handle.hpp"
 #include "settings/requests/database.hpp"
@@ -24,8 +27,7 @@ using settings::DatabaseConnection;
 
 constexpr std::string_view not_found_text = "connection not found";
 
-// A connection's password lives under this reference and no other.
-std::string password_reference(std::string_view id) { return "db:" + std::string(id); }
+using kestrova::db::password_reference;
 
 std::string connection_id(const http::Request& req) { return std::string(req.param("id").value_or("")); }
 
@@ -52,12 +54,6 @@ Task<std::expected<StoredPassword, http::Response>> store_password(const DbConte
     if (!stored) co_return std::unexpected(http::error(500, "keychain error: " + stored.error().display()));
     out.fallback = std::move(*stored);
     co_return out;
-}
-
-Task<std::optional<http::Response>> save(settings::SettingsCopy copy) {
-    auto saved = co_await settings::save_settings_async(std::move(copy));
-    if (!saved) co_return http::error(500, saved.error().message);
-    co_return std::nullopt;
 }
 
 DatabaseConnection new_record(settings::CreateConnectionRequest& body) {
@@ -157,7 +153,7 @@ Task<http::Response> create_connection(const DbContext& ctx, http::Request& req)
     live->databaseConnections.push_back(record);
     auto copy = live.copy();
     live.unlock();
-    if (auto failed = co_await save(std::move(copy))) co_return std::move(*failed);
+    if (auto saved = co_await persist_settings(std::move(copy)); !saved) co_return std::move(saved.error());
     co_return record_answer(201, record);
 }
 
@@ -213,7 +209,7 @@ Task<http::Response> update_connection(const DbContext& ctx, http::Request& req)
     record->updatedAt = platform::now_timestamp();
     auto copy = live.copy();
     live.unlock();
-    if (auto failed = co_await save(std::move(copy))) co_return std::move(*failed);
+    if (auto saved = co_await persist_settings(std::move(copy)); !saved) co_return std::move(saved.error());
 
     auto doc_after = co_await ctx.settings->read();
     const auto& list = doc_after->databaseConnections;
@@ -237,9 +233,11 @@ Task<http::Response> delete_connection(const DbContext& ctx, http::Request& req)
     auto copy = live.copy();
     live.unlock();
 
+    std::string reason = "explicit";
+    co_await ctx.manager->close_session(id, std::move(reason));
     secrets.push_back(password_reference(id));
     for (const auto& reference : secrets) co_await ctx.secrets->delete_secret(reference);
-    if (auto failed = co_await save(std::move(copy))) co_return std::move(*failed);
+    if (auto saved = co_await persist_settings(std::move(copy)); !saved) co_return std::move(saved.error());
     co_return http::empty(204);
 }
 

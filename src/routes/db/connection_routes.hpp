@@ -7,20 +7,22 @@
 #include "util/awaitable.hpp"
 
 namespace kestrova::db {
+class DbManager;
 class SecretStore;
 }
 namespace kestrova::settings {
 class SettingsHandle;
 }
 
-// Saved database connections: create, list, read, update, delete, and the
-// connection-URL splitter. Passwords go to the secret store, never into the
-// settings document or an answer.
+// Saved database connections: create, list, read, update, delete (which
+// closes the connection's open session), and the connection-URL splitter.
+// Passwords go to the secret store, never into the settings document or an answer.
 namespace kestrova::routes::db {
 
 struct DbContext {
     std::shared_ptr<settings::SettingsHandle> settings;
     std::shared_ptr<const kestrova::db::SecretStore> secrets;
+    std::shared_ptr<kestrova::db::DbManager> manager;
 };
 
 Task<http::Response> list_connections(const DbContext& ctx, http::Request& req);

@@ -1,0 +1,107 @@
+#include "db/driver/postgres.hpp"
+
+#include <libpq-fe.h>
+
+#include <vector>
+
+namespace kestrova::db::driver {
+
+namespace {
+
+struct PgFinish {
+    void operator()(PGconn* conn) const { PQfinish(conn); }
+};
+struct PgClear {
+    void operator()(PGresult* result) const { PQclear(result); }
+};
+using PgConnection = std::unique_ptr<PGconn, PgFinish>;
+using PgResult = std::unique_ptr<PGresult, PgClear>;
+
+// libpq's messages end in a line break.
+std::string message_of(const PGconn* conn) {
+    std::string text = PQerrorMessage(conn);
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+// The keywords libpq is given; what the record leaves unset keeps libpq's defaults.
+struct Keywords {
+    std::vector<std::string> keys;
+    std::vector<std::string> values;
+    void add(std::string key, std::string value) {
+        keys.push_back(std::move(key));
+        values.push_back(std::move(value));
+    }
+};
+
+Keywords keywords_for(const ConnectTarget& target) {
+    const auto& record = target.record;
+    Keywords k;
+    k.add("host", target.endpoint.host);
+    k.add("port", std::to_string(target.endpoint.port));
+    k.add("application_name", "KESTROVA");
+    if (record.username) k.add("user", *record.username);
+    if (target.password) k.add("password", *target.password);
+    if (record.database && !record.database->empty()) k.add("dbname", *record.database);
+    if (record.sslmode) k.add("sslmode", *record.sslmode);
+    const auto wait = std::chrono::ceil<std::chrono::seconds>(target.pool.acquire_timeout).count();
+    k.add("connect_timeout", std::to_string(wait));
+    return k;
+}
+
+std::expected<PgConnection, std::string> open_connection(const Keywords& k) {
+    std::vector<const char*> keys;
+    std::vector<const char*> values;
+    for (std::size_t i = 0; i < k.keys.size(); ++i) {
+        keys.push_back(k.keys[i].c_str());
+        values.push_back(k.values[i].c_str());
+    }
+    keys.push_back(nullptr);
+    values.push_back(nullptr);
+    PgConnection conn(PQconnectdbParams(keys.data(), values.data(), 0));
+    if (!conn) return std::unexpected(std::string("out of memory"));
+    if (PQstatus(conn.get()) != CONNECTION_OK) return std::unexpected(message_of(conn.get()));
+    return conn;
+}
+
+bool still_alive(PgConnection& conn) {
+    if (PQstatus(conn.get()) != CONNECTION_OK) return false;
+    PgResult result(PQexec(conn.get(), ""));
+    return result && PQresultStatus(result.get()) == PGRES_EMPTY_QUERY;
+}
+
+}  // namespace
+
+struct PostgresPool::Impl {
+    Impl(PoolSettings settings, ConnectionPool<PgConnection>::Opener open, ConnectionPool<PgConnection>::Checker check)
+        : pool(settings, std::move(open), std::move(check)) {}
+    ConnectionPool<PgConnection> pool;
+};
+
+PostgresPool::PostgresPool(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+PostgresPool::~PostgresPool() = default;
+
+std::expected<std::shared_ptr<PostgresPool>, DbError> PostgresPool::connect(const ConnectTarget& target) {
+    auto keywords = std::make_shared<Keywords>(keywords_for(target));
+    auto impl = std::make_unique<Impl>(
+        target.pool, [keywords] { return open_connection(*keywords); }, still_alive);
+    if (auto first = impl->pool.open_first(); !first)
+        return std::unexpected(DbError::driver("postgres connect: " + first.error()));
+    return std::shared_ptr<PostgresPool>(new PostgresPool(std::move(impl)));
+}
+
+std::expected<std::string, DbError> PostgresPool::server_version() {
+    auto fail = [](std::string text) { return std::unexpected(DbError::driver("postgres test: " + text)); };
+    auto lease = impl_->pool.acquire();
+    if (!lease) return fail(lease.error());
+    PgResult result(PQexec((**lease).get(), "SHOW server_version"));
+    if (!result || PQresultStatus(result.get()) != PGRES_TUPLES_OK) return fail(message_of((**lease).get()));
+    if (PQntuples(result.get()) == 0 || PQnfields(result.get()) == 0) return fail("no rows returned");
+    std::string version = PQgetvalue(result.get(), 0, 0);
+    if (auto space = version.find(' '); space != std::string::npos) version.resize(space);
+    return version;
+}
+
+void PostgresPool::close(std::chrono::steady_clock::duration wait) { impl_->pool.close(wait); }
+
+}  // namespace kestrova::db::driver

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// A small MongoDB server for the database tests: it speaks the wire protocol
+// (the legacy query form of the first handshake, then OP_MSG) on a loopback
+// port and keeps collections of documents given as extended JSON. Commands:
+// hello / isMaster, buildInfo, ping, listDatabases, listCollections,
+// find and getMore (equality filters, limit, batchSize), aggregate ($match,
+// $skip, $limit, $count), count, distinct, killCursors and endSessions. Every
+// login is refused (saslStart answers "Authentication failed.").
+namespace kestrova::test {
+
+class FakeMongoServer {
+public:
+    struct Options {
+        std::string version = "7.0.4";
+        // Answer buildInfo without a "version" string (a number instead) when false.
+        bool version_is_text = true;
+    };
+
+    FakeMongoServer();
+    explicit FakeMongoServer(Options options);
+    ~FakeMongoServer();
+    FakeMongoServer(const FakeMongoServer&) = delete;
+    FakeMongoServer& operator=(const FakeMongoServer&) = delete;
+
+    std::uint16_t port() const;
+    // Adds documents (extended JSON objects) to a collection, creating it.
+    void put(const std::string& database, const std::string& collection, const std::vector<std::string>& documents);
+    // The name of every command received, in order (the first key of each).
+    std::vector<std::string> commands() const;
+    // The application name the first handshake of a connection carried, if any.
+    std::string last_app_name() const;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace kestrova::test
