@@ -41,6 +41,7 @@
 #include "settings/handle.hpp"
 #include "settings/legacy_import.hpp"
 #include "settings/store.hpp"
+#include "telegram/bridges.hpp"
 #include "terminal/terminal_manager.hpp"
 #include "util/io_context_group.hpp"
 #include "util/logger.hpp"
@@ -239,9 +240,12 @@ int run(int argc, char** argv) {
     state->goal_manager = std::make_shared<goals::GoalManager>(
         ioc.get_executor(), goals::GoalStore{state->settings, state->acp_manager});
     asio::co_spawn(ioc, state->goal_manager->resume_active_goals(), asio::detached);
+    auto bridges = std::make_shared<telegram::TelegramBridges>(ioc.get_executor(), state->settings,
+                                                                state->acp_manager, state->telegram_bots);
     state->claw_manager = std::make_shared<claws::ClawManager>(
         ioc.get_executor(), state->acp_manager, state->settings, std::make_shared<cron::Scheduler>(ioc.get_executor()),
-        std::make_shared<claws::NoTelegram>(), claws::ClawOptions());
+        bridges, claws::ClawOptions());
+    bridges->attach(state->claw_manager);
 
     auto app = build_application(state, web_client::handler());
     if (!app) {
