@@ -83,7 +83,7 @@ void BridgeHarness::add_claw(settings::ClawDefinition definition) {
     }).get();
 }
 
-settings::ClawDefinition BridgeHarness::stored(const std::string& id) const {
+settings::ClawDefinition BridgeHarness::stored(const std::string& id) {
     return spawn_future(io.executor(), [this, id]() -> Task<settings::ClawDefinition> {
                auto doc = co_await settings->read();
                for (const auto& claw : doc->claws)

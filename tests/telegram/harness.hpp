@@ -40,7 +40,7 @@ public:
     // A claw with Telegram on, the fake bot's token and chat 42 allowed.
     settings::ClawDefinition telegram_claw(const std::string& id) const;
     void add_claw(settings::ClawDefinition definition);
-    settings::ClawDefinition stored(const std::string& id) const;
+    settings::ClawDefinition stored(const std::string& id);
 
     std::expected<void, std::string> start(const std::string& id);
     void stop(const std::string& id);

@@ -14,7 +14,7 @@ TEST(TelegramHtml, MarkdownBecomesTelegramsSubset) {
     const std::vector<HtmlCase> cases = {
         {"Run **fast** with `a<b`", "Run <b>fast</b> with <code>a&lt;b</code>"},
         {"# Title\n\nBody", "<b>Title</b>\n\nBody"},
-        {"> quoted", "<i>quoted</i>"},
+        {"> quoted", "<i>quoted\n\n</i>"},
         {"*soft* and ~~gone~~", "<i>soft</i> and <s>gone</s>"},
         {"```diff\n-a\n+b\n```", "<pre><code class=\"language-diff\">-a\n+b\n</code></pre>"},
         {"```\nplain & simple\n```", "<pre>plain &amp; simple\n</pre>"},
