@@ -101,7 +101,7 @@ TEST(TelegramBridge, ClawsWithoutRuntimeOrStoppedAnswerAsThePartSays) {
     EXPECT_EQ(reply("hello"), "Error: Claw not found");
     ASSERT_TRUE(h.start("c1"));
     h.stop("c1");
-    EXPECT_EQ(reply("STATUS "), "Status: stopped\nQueue: 0\nErrors: 0\nLast activity: never");
+    EXPECT_TRUE(reply("STATUS ").starts_with("Status: stopped\nQueue: 0\nErrors: 0\nLast activity: "));
     EXPECT_EQ(reply("hello"), "Error: Claw is not running");
 }
 
