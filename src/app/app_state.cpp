@@ -17,6 +17,7 @@
 #include "routes/git/log_cache.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/handle.hpp"
+#include "telegram/bot_access.hpp"
 #include "terminal/terminal_manager.hpp"
 #include "watch/file_watcher_manager.hpp"
 
@@ -48,6 +49,12 @@ Task<std::expected<void, std::string>> remove_worktree(std::string repo_dir, std
 }  // namespace
 
 std::shared_ptr<registry::RegistryCache> make_registry_cache() { return std::make_shared<registry::RegistryCache>(); }
+
+std::shared_ptr<telegram::BotAccess> make_bot_access() {
+    const char* base = std::getenv("KESTROVA_TELEGRAM_API_BASE");
+    if (base && *base) return std::make_shared<telegram::BotAccess>(base);
+    return std::make_shared<telegram::BotAccess>();
+}
 
 std::shared_ptr<routes::git::log::GitLogCache> make_log_cache() {
     return std::make_shared<routes::git::log::GitLogCache>();

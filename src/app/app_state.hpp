@@ -53,6 +53,9 @@ class ClawManager;
 namespace terminal {
 class TerminalManager;
 }  // namespace terminal
+namespace telegram {
+class BotAccess;
+}  // namespace telegram
 namespace projects {
 struct ProjectCleanup;
 }  // namespace projects
@@ -64,6 +67,8 @@ class DesignProcess;
 // header names their types only.
 namespace app {
 std::shared_ptr<registry::RegistryCache> make_registry_cache();
+// The Bot API at KESTROVA_TELEGRAM_API_BASE when set, else Telegram's own.
+std::shared_ptr<telegram::BotAccess> make_bot_access();
 std::shared_ptr<routes::git::log::GitLogCache> make_log_cache();
 std::shared_ptr<git::WriteLocks> make_write_locks();
 std::shared_ptr<git_watcher::GitStatusCache> make_status_cache();
@@ -130,6 +135,8 @@ struct AppState {
     std::shared_ptr<claws::ClawManager> claw_manager;
     // The local design tool, started and stopped by its routes, ended at shutdown.
     std::shared_ptr<design_process::DesignProcess> design_process = app::make_design_process();
+    // Where the Telegram Bot API is and which bot tokens the claws' bridges poll.
+    std::shared_ptr<telegram::BotAccess> telegram_bots = app::make_bot_access();
 };
 
 }  // namespace kestrova

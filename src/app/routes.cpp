@@ -26,6 +26,7 @@
 #include "routes/projects/register.hpp"
 #include "routes/proxy/register.hpp"
 #include "routes/push/register.hpp"
+#include "routes/telegram/register.hpp"
 #include "routes/search/register.hpp"
 #include "routes/sessions/register.hpp"
 #include "routes/settings/register.hpp"
@@ -250,7 +251,12 @@ std::shared_ptr<const routes::claws::ClawsContext> claws_context(const AppState&
     auto ctx = std::make_shared<routes::claws::ClawsContext>();
     ctx->claws = state.claw_manager;
     ctx->settings = state.settings;
+    ctx->telegram = state.telegram_bots;
     return ctx;
+}
+
+std::shared_ptr<const routes::telegram::TelegramContext> telegram_context(const AppState& state) {
+    return std::make_shared<routes::telegram::TelegramContext>(routes::telegram::TelegramContext{state.telegram_bots});
 }
 
 // The areas in the order of the route table.
@@ -285,6 +291,7 @@ http::Router protected_routes(const std::shared_ptr<AppState>& shared_state,
     routes::commit_message::add_commit_message_generate_route(r, commit_messages);
     routes::acp::add_acp_routes(r, acp_context(state));
     routes::claws::add_claws_routes(r, claws_context(state));
+    routes::telegram::add_telegram_routes(r, telegram_context(state));
     routes::goals::add_goals_routes(r, goals_context(shared_state));
     routes::tunnels::add_tunnels_routes(r, tunnels_context(state));
     routes::db::add_db_routes(r, db_context(state));

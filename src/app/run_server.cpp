@@ -46,6 +46,7 @@
 #include "settings/handle.hpp"
 #include "settings/legacy_import.hpp"
 #include "settings/store.hpp"
+#include "telegram/bridges.hpp"
 #include "terminal/terminal_manager.hpp"
 #include "util/io_context_group.hpp"
 #include "util/logger.hpp"
@@ -260,13 +261,16 @@ int run(int argc, char** argv) {
     asio::co_spawn(ioc, state->goal_manager->resume_active_goals(), asio::detached);
     asio::co_spawn(ioc, db::ssh_tunnel::tunnel_autostart_task(state->settings, state->ssh_tunnel_manager),
                    asio::detached);
-    state->claw_manager = std::make_shared<claws::ClawManager>(
-        ioc.get_executor(), state->acp_manager, state->settings, std::make_shared<cron::Scheduler>(ioc.get_executor()),
-        std::make_shared<claws::NoTelegram>(), claws::ClawOptions());
     state->db_manager = make_db_manager(state->secret_store);
     asio::co_spawn(ioc,
                    db::idle_sweep(state->db_manager, state->db_manager->shutdown_signal(), db_idle_sweep_period),
                    asio::detached);
+    auto bridges = std::make_shared<telegram::TelegramBridges>(ioc.get_executor(), state->settings,
+                                                                state->acp_manager, state->telegram_bots);
+    state->claw_manager = std::make_shared<claws::ClawManager>(
+        ioc.get_executor(), state->acp_manager, state->settings, std::make_shared<cron::Scheduler>(ioc.get_executor()),
+        bridges, claws::ClawOptions());
+    bridges->attach(state->claw_manager);
 
     auto app = build_application(state, web_client::handler());
     if (!app) {

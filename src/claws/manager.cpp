@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "claws/manager.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -58,6 +60,17 @@ std::optional<ClawStatus> ClawManager::get_status(std::string_view claw_id) cons
     auto it = runtimes_.find(std::string(claw_id));
     if (it == runtimes_.end()) return std::nullopt;
     return it->second.to_status();
+}
+
+void ClawManager::change_pending_permissions(std::string_view claw_id, int delta) {
+    std::lock_guard lock(runtimes_mutex_);
+    auto it = runtimes_.find(std::string(claw_id));
+    if (it == runtimes_.end()) return;
+    std::uint32_t& pending = it->second.pending_permissions;
+    if (delta > 0)
+        pending += static_cast<std::uint32_t>(delta);
+    else
+        pending -= std::min(pending, static_cast<std::uint32_t>(-delta));
 }
 
 std::optional<std::vector<QueuedRequest>> ClawManager::get_queue(std::string_view claw_id) const {

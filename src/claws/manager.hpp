@@ -68,6 +68,9 @@ public:
     Task<ClawListing> list_claws();
     std::optional<ClawStatus> get_status(std::string_view claw_id) const;
     std::optional<std::vector<QueuedRequest>> get_queue(std::string_view claw_id) const;
+    // The count of the claw's open permission questions, never below zero;
+    // nothing for a claw without runtime state.
+    void change_pending_permissions(std::string_view claw_id, int delta);
     Task<std::expected<settings::ClawDefinition, std::string>> get_definition(std::string claw_id);
     Task<std::expected<std::filesystem::path, std::string>> project_path(std::string project_id);
     Task<std::expected<settings::AgentEntry, std::string>> find_agent(std::string agent_id);

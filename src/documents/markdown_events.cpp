@@ -98,6 +98,7 @@ void node_event(Collector& out, cmark_node* node, bool end) {
         case CMARK_NODE_BLOCK_QUOTE: out.container(Kind::block_quote, end); return;
         case CMARK_NODE_LIST: {
             MdEvent event{.kind = Kind::list, .end = end};
+            event.tight = cmark_node_get_list_tight(node) != 0;
             if (cmark_node_get_list_type(node) == CMARK_ORDERED_LIST) {
                 event.list_start = static_cast<std::uint64_t>(cmark_node_get_list_start(node));
             }

@@ -23,6 +23,7 @@ struct MdEvent {
     int level = 0;                              // heading level
     std::string text;                           // text, code, html, code block info string, link destination
     std::optional<std::uint64_t> list_start;    // ordered lists only
+    bool tight = false;                         // lists whose items are not set apart by blank lines
     std::vector<Align> alignments;              // table start
     bool checked = false;                       // task marker
 };

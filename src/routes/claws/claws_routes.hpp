@@ -12,6 +12,9 @@ class ClawManager;
 namespace kestrova::settings {
 class SettingsHandle;
 }
+namespace kestrova::telegram {
+class BotAccess;
+}
 
 namespace kestrova::routes::claws {
 
@@ -19,6 +22,8 @@ namespace kestrova::routes::claws {
 struct ClawsContext {
     std::shared_ptr<kestrova::claws::ClawManager> claws;
     std::shared_ptr<settings::SettingsHandle> settings;
+    // The Bot API, for the claw pages' bot checks.
+    std::shared_ptr<const kestrova::telegram::BotAccess> telegram;
 };
 
 // Failures are answered as plain text with the status; successes as JSON.

@@ -1,5 +1,7 @@
 #include "routes/claws/register.hpp"
 
+#include "routes/claws/telegram_routes.hpp"
+
 namespace kestrova::routes::claws {
 
 void add_claws_routes(http::Router& r, std::shared_ptr<const ClawsContext> ctx) {
@@ -8,6 +10,8 @@ void add_claws_routes(http::Router& r, std::shared_ptr<const ClawsContext> ctx) 
         return [ctx, route](http::Request& req) { return route(*ctx, req); };
     };
     r.route("/api/claws").get(bind(list_claws)).post(bind(create_claw));
+    r.route("/api/claws/operations/telegram/test").post(bind(operations_telegram_test));
+    r.route("/api/claws/operations/telegram/chats").post(bind(operations_telegram_chats));
     r.route("/api/claws/{id}").put(bind(update_claw)).del(bind(delete_claw));
     r.route("/api/claws/{id}/start").post(bind(start_claw));
     r.route("/api/claws/{id}/stop").post(bind(stop_claw));
@@ -17,6 +21,7 @@ void add_claws_routes(http::Router& r, std::shared_ptr<const ClawsContext> ctx) 
     r.route("/api/claws/{id}/schedules/{schedule_id}").put(bind(update_schedule));
     r.route("/api/claws/{id}/status").get(bind(claw_status));
     r.route("/api/claws/{id}/queue").get(bind(claw_queue));
+    r.route("/api/claws/{id}/telegram/test").post(bind(test_claw_telegram));
 }
 
 }  // namespace kestrova::routes::claws

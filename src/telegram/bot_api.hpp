@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "telegram/http_client.hpp"
+#include "util/awaitable.hpp"
+#include "util/cancellation_token.hpp"
+
+namespace kestrova::telegram {
+
+using Json = nlohmann::ordered_json;
+
+// The Bot API's public endpoint; tests point the client at a loopback server.
+inline constexpr std::string_view public_api_base = "https://api.telegram.org";
+
+// A failed Bot API call. An API error is an answer whose "ok" is false; every
+// other kind is the client's own. No text of it holds the bot token.
+struct BotApiError {
+    enum class Kind { api, network, http_status, decode, cancelled };
+    Kind kind = Kind::network;
+    std::int64_t code = 0;  // the API's error_code, or the HTTP status
+    std::string text;       // the API's description, or the client's reason
+
+    // The kind with its fields, as log lines and error answers show it.
+    std::string diagnostic() const;
+    // The API's description as it stands; for the other kinds the diagnostic.
+    std::string message() const;
+};
+
+template <class T>
+using BotApiResult = std::expected<T, BotApiError>;
+
+// One bot: its token over one HTTP client. Each call runs on the blocking pool.
+class BotApi {
+public:
+    BotApi(std::string api_base, std::string token, HttpClient client);
+
+    // Calls `method` with `params` (a JSON object) and answers its "result".
+    // A cancelled `cancel` drops the call at once; its transfer ends soon after.
+    Task<BotApiResult<Json>> call(std::string method, Json params,
+                                  std::optional<util::CancellationToken> cancel = std::nullopt) const;
+
+    // Every occurrence of the token in `text` masked.
+    std::string mask(std::string_view text) const;
+
+private:
+    std::string api_base_;
+    std::string token_;
+    HttpClient client_;
+};
+
+}  // namespace kestrova::telegram

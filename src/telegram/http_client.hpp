@@ -1,0 +1,28 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrova::telegram {
+
+// How the requests of one bot go out: a total time limit and an optional
+// proxy through which all of them pass.
+struct HttpClient {
+    std::chrono::seconds timeout{10};
+    // The proxy as libcurl takes it; none: libcurl's own choice from the environment.
+    std::optional<std::string> proxy;
+};
+
+// A proxy text made into a proxy URL: without a scheme it names an HTTP proxy,
+// SOCKS proxies without a port use 1080. The error is the parser's text.
+std::expected<std::string, std::string> parse_proxy_url(std::string_view text);
+
+// Errors: "Invalid proxy URL '<text>': <reason>".
+std::expected<HttpClient, std::string> build_client(const std::optional<std::string>& proxy_url,
+                                                    std::uint32_t timeout_seconds);
+
+}  // namespace kestrova::telegram

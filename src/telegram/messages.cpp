@@ -1,0 +1,70 @@
+#include "telegram/messages.hpp"
+
+#include "telegram/html.hpp"
+#include "util/logger.hpp"
+#include "util/utf8.hpp"
+
+namespace kestrova::telegram {
+
+namespace {
+
+constexpr std::size_t max_action_bytes = 200;
+
+std::shared_ptr<spdlog::logger> log() { return logging::get("kestrova::telegram"); }
+
+}  // namespace
+
+Task<void> send_reply(const BotApi& bot, std::string text, std::int64_t chat_id) {
+    for (std::string& piece : split_message(to_telegram_html(text))) {
+        Json formatted{{"chat_id", chat_id}, {"text", piece}, {"parse_mode", "HTML"}};
+        auto sent = co_await bot.call("sendMessage", std::move(formatted));
+        if (sent) continue;
+        log()->warn("[telegram-bridge] HTML send failed, retrying as plain text: " + sent.error().diagnostic());
+        Json plain{{"chat_id", chat_id}, {"text", std::move(piece)}};
+        auto retried = co_await bot.call("sendMessage", std::move(plain));
+        if (!retried) log()->error("[telegram-bridge] plain text retry also failed: " + retried.error().diagnostic());
+    }
+}
+
+std::string permission_title(const Json& tool_call) {
+    if (!tool_call.is_object()) return "unknown tool";
+    auto it = tool_call.find("title");
+    if (it == tool_call.end()) it = tool_call.find("name");
+    if (it == tool_call.end() || !it->is_string()) return "unknown tool";
+    return it->get<std::string>();
+}
+
+std::string permission_action(const Json& tool_call) {
+    if (!tool_call.is_object()) return "no details";
+    auto it = tool_call.find("input");
+    if (it == tool_call.end()) return "no details";
+    std::string text = it->dump(-1, ' ', false, Json::error_handler_t::replace);
+    if (text.size() > max_action_bytes) text.resize(utf8::char_start_at_or_before(text, max_action_bytes));
+    return text;
+}
+
+std::string permission_question(std::string_view title, std::string_view action) {
+    return "Permission request\n\nTool: " + std::string(title) + "\nAction: " + std::string(action) +
+           "\n\nAllow or deny?";
+}
+
+std::string permission_button_data(std::string_view request_id, bool allow) {
+    return "perm:" + std::string(request_id) + (allow ? ":allow" : ":deny");
+}
+
+Task<std::expected<void, std::string>> send_permission_request(const BotApi& bot, std::int64_t chat_id,
+                                                               std::string request_id, std::string title,
+                                                               std::string action) {
+    Json buttons = Json::array({
+        Json{{"text", "Allow"}, {"callback_data", permission_button_data(request_id, true)}},
+        Json{{"text", "Deny"}, {"callback_data", permission_button_data(request_id, false)}},
+    });
+    Json params{{"chat_id", chat_id},
+                {"text", permission_question(title, action)},
+                {"reply_markup", Json{{"inline_keyboard", Json::array({std::move(buttons)})}}}};
+    auto sent = co_await bot.call("sendMessage", std::move(params));
+    if (!sent) co_return std::unexpected("Failed to send permission message: " + sent.error().diagnostic());
+    co_return std::expected<void, std::string>();
+}
+
+}  // namespace kestrova::telegram
