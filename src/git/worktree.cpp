@@ -54,7 +54,7 @@ std::expected<bool, GitError> worktree_validity(const fs::path& repo_dir, const 
     const int opened = git_repository_open_ext(&raw_repo, repo_dir.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr);
     if (opened == GIT_ENOTFOUND) {
         git_error_clear();
-        return std::unexpected(GitError::of(GitError::Kind::NotARepo));
+        return std::unexpected(GitError::of(GitError::Kind::not_a_repo));
     }
     // Any other failure says nothing about the worktree itself.
     if (opened != 0) return std::unexpected(GitError::other(library_error_text()));

@@ -133,7 +133,7 @@ Task<http::Response> get_log(const GitContext& ctx, http::Request& req) {
     auto output = co_await kestrova::git::run_git(*dir, std::move(args));
     if (!output) {
         const GitError& e = output.error();
-        if (e.kind != GitError::Kind::CommandFailed) co_return http::error(500, e.display());
+        if (e.kind != GitError::Kind::command_failed) co_return http::error(500, e.display());
         const bool no_commits = e.message.find("does not have any commits") != std::string::npos ||
                                 e.message.find("bad default revision") != std::string::npos;
         if (!no_commits) co_return http::error(400, e.message);

@@ -130,7 +130,7 @@ Task<http::Response> commit(const GitContext& ctx, http::Request& req) {
     auto committed = co_await kg::commit_with_backup(repo->dirs.repo, std::move(options));
     if (committed) co_return ok_answer();
     const kg::CommitFailure& failure = committed.error();
-    if (failure.kind == kg::CommitFailure::Kind::StatusRead) co_return http::error(500, failure.message);
+    if (failure.kind == kg::CommitFailure::Kind::status_read) co_return http::error(500, failure.message);
     nlohmann::ordered_json object;
     object["error"] = failure.message;
     if (failure.changes_restored) object["changes_restored"] = *failure.changes_restored;
