@@ -10,7 +10,7 @@
 #include "routes/git/history_routes.hpp"
 #include "routes/git/history_query.hpp"
 #include "routes/git/route_steps.hpp"
-#include "routes/json_answer.hpp"
+#include "record/api.hpp"
 
 namespace kestrova::routes::git::log {
 
@@ -144,9 +144,7 @@ Task<http::Response> get_log(const GitContext& ctx, http::Request& req) {
 
 http::Response commit_list_response(std::expected<std::vector<kestrova::git::CommitEntry>, http::Response> result) {
     if (!result) return std::move(result.error());
-    auto list = nlohmann::ordered_json::array();
-    for (const auto& entry : *result) list.push_back(kestrova::git::to_json(entry));
-    return json_answer(200, list);
+    return http::json_text(200, record::to_json_text(*result));
 }
 
 Task<http::Response> get_log_graph(const GitContext& ctx, http::Request& req) {
