@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
     acp::EventSender events(4096);
     auto receiver = events.subscribe();
     auto client = acp::AcpClient::create(io.get_executor(), fs::temp_directory_path(), events,
-                                         acp::PermissionPolicy::AutoApprove);
+                                         acp::PermissionPolicy::auto_approve);
     auto connection = jsonrpc::Connection::create(
         asio::posix::stream_descriptor(io, agent->stdout_pipe().release()),
         asio::posix::stream_descriptor(io, agent->stdin_pipe().release()), {"bench", 64 * 1024 * 1024, {}, {}});

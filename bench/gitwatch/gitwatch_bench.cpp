@@ -146,7 +146,7 @@ void measure_polls(IoThreads& io, git_watcher::RefreshContext& context, int poll
     const double cpu_before = cpu_seconds();
     for (int i = 0; i < polls; ++i) {
         run_on(io, [&]() -> Task<void> {
-            co_await git_watcher::dispatch_refresh(context, std::nullopt, git_watcher::RefreshKind::Status);
+            co_await git_watcher::dispatch_refresh(context, std::nullopt, git_watcher::RefreshKind::status);
         });
     }
     sample.poll_cpu = (cpu_seconds() - cpu_before) / polls;
@@ -186,7 +186,7 @@ void measure(const char* name, const fs::path& repo, IoThreads& io, int rounds, 
     git_watcher::RefreshContext context{repo.string(), tx, std::make_shared<git_watcher::RefreshSlots>(),
                                         std::make_shared<git_watcher::NumstatMemo>()};
     run_on(io, [&]() -> Task<void> {
-        co_await git_watcher::dispatch_refresh(context, std::nullopt, git_watcher::RefreshKind::Full);
+        co_await git_watcher::dispatch_refresh(context, std::nullopt, git_watcher::RefreshKind::full);
     });
     std::vector<Sample> samples(static_cast<std::size_t>(rounds));
     for (auto& sample : samples) {

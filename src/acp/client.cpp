@@ -92,7 +92,7 @@ Task<Result> AcpClient::request_permission(Json params) {
     }
     const std::string tool = render(request->tool_call);
     log("[acp-client] request_permission called: tool=" + tool, spdlog::level::debug);
-    if (policy_ == PermissionPolicy::DenyAll) {
+    if (policy_ == PermissionPolicy::deny_all) {
         if (auto* option = automatic_choice(policy_, request->options)) {
             log("[acp-client] DenyAll: auto-denying tool=" + tool, spdlog::level::debug);
             co_return selected_outcome(option->option_id);
@@ -100,7 +100,7 @@ Task<Result> AcpClient::request_permission(Json params) {
         log("[acp-client] DenyAll: no deny option found, returning Cancelled", spdlog::level::debug);
         co_return cancelled_outcome();
     }
-    if (policy_ == PermissionPolicy::AutoApprove) {
+    if (policy_ == PermissionPolicy::auto_approve) {
         if (auto* option = automatic_choice(policy_, request->options)) {
             log("[acp-client] AutoApprove: auto-approving tool=" + tool, spdlog::level::debug);
             co_return selected_outcome(option->option_id);

@@ -13,15 +13,15 @@ PermissionPolicy choose_permission_policy(std::string_view session_id,
                                           std::optional<std::string_view> claw_permission_mode,
                                           std::string_view auto_approve_permissions) {
     if (claw_id_of(session_id)) {
-        if (!claw_permission_mode) return PermissionPolicy::AutoApprove;
-        if (*claw_permission_mode == "ask_via_telegram") return PermissionPolicy::AskViaTelegram;
-        if (*claw_permission_mode == "ask_via_ui") return PermissionPolicy::AskViaUi;
-        if (*claw_permission_mode == "deny_all") return PermissionPolicy::DenyAll;
-        return PermissionPolicy::AutoApprove;
+        if (!claw_permission_mode) return PermissionPolicy::auto_approve;
+        if (*claw_permission_mode == "ask_via_telegram") return PermissionPolicy::ask_via_telegram;
+        if (*claw_permission_mode == "ask_via_ui") return PermissionPolicy::ask_via_ui;
+        if (*claw_permission_mode == "deny_all") return PermissionPolicy::deny_all;
+        return PermissionPolicy::auto_approve;
     }
     // The judge reads untrusted transcript text; approving its tool calls would let that text run commands.
-    if (session_id.starts_with("goal-")) return PermissionPolicy::DenyAll;
-    return auto_approve_permissions == "allowAll" ? PermissionPolicy::AutoApprove : PermissionPolicy::AskViaUi;
+    if (session_id.starts_with("goal-")) return PermissionPolicy::deny_all;
+    return auto_approve_permissions == "allowAll" ? PermissionPolicy::auto_approve : PermissionPolicy::ask_via_ui;
 }
 
 PermissionPolicy choose_permission_policy(std::string_view session_id, const settings::AppSettings& settings) {
@@ -44,12 +44,12 @@ const protocol::PermissionOption* automatic_choice(PermissionPolicy policy,
         return nullptr;
     };
     switch (policy) {
-        case PermissionPolicy::AutoApprove:
+        case PermissionPolicy::auto_approve:
             return first_of("allow_once", "allow_always");
-        case PermissionPolicy::DenyAll:
+        case PermissionPolicy::deny_all:
             return first_of("reject_once", "reject_always");
-        case PermissionPolicy::AskViaUi:
-        case PermissionPolicy::AskViaTelegram:
+        case PermissionPolicy::ask_via_ui:
+        case PermissionPolicy::ask_via_telegram:
             return nullptr;
     }
     return nullptr;

@@ -16,7 +16,7 @@ namespace kestrova::acp {
 
 // How permission questions are answered on one connection; fixed when the
 // client is built.
-enum class PermissionPolicy : std::uint8_t { AutoApprove = 0, DenyAll = 1, AskViaUi = 2, AskViaTelegram = 3 };
+enum class PermissionPolicy : std::uint8_t { auto_approve = 0, deny_all = 1, ask_via_ui = 2, ask_via_telegram = 3 };
 
 // A claw's session id: this prefix, then the claw's id.
 inline constexpr std::string_view claw_session_prefix = "claw:";
@@ -39,7 +39,7 @@ PermissionPolicy choose_permission_policy(std::string_view session_id,
 PermissionPolicy choose_permission_policy(std::string_view session_id, const settings::AppSettings& settings);
 
 // The option the policy picks without asking, if any: the first allow option
-// under AutoApprove, the first reject option under DenyAll.
+// under auto_approve, the first reject option under deny_all.
 const protocol::PermissionOption* automatic_choice(PermissionPolicy policy,
                                                    const std::vector<protocol::PermissionOption>& options);
 

@@ -71,7 +71,7 @@ public:
     InitializeThread(platform::Fd agent_stdin, platform::Fd agent_stdout, const fs::path& cwd, Reply::Sender reply) {
         // Nobody listens to the events the client makes of the agent's updates.
         acp::EventSender events(16);
-        auto client = acp::AcpClient::create(context_.get_executor(), cwd, events, acp::PermissionPolicy::AutoApprove);
+        auto client = acp::AcpClient::create(context_.get_executor(), cwd, events, acp::PermissionPolicy::auto_approve);
         connection_ = jsonrpc::Connection::create(
             asio::posix::stream_descriptor(context_, agent_stdout.release()),
             asio::posix::stream_descriptor(context_, agent_stdin.release()),

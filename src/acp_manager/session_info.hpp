@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "record/schema.hpp"
+
 namespace kestrova::acp_manager {
 
 using Json = nlohmann::ordered_json;
@@ -32,11 +34,6 @@ struct AuthenticatedSession {
 struct AcpSessionInfo : AuthenticatedSession {
     std::string session_id;
 };
-
-// JSON forms, keys in field order: absent members are null, except `models`,
-// which is left out when absent.
-Json to_json(const AcpSessionInfo& info);
-Json to_json(const AuthenticatedSession& session);
 
 // The one answer of a connection to its spawner.
 struct InitResult {
@@ -70,3 +67,31 @@ struct SpawnError {
 };
 
 }  // namespace kestrova::acp_manager
+
+// Both answered with the keys in field order: absent members are null, except
+// `models`, which is left out when absent.
+namespace kestrova::record {
+
+template <>
+struct Schema<acp_manager::AuthenticatedSession> {
+    using S = acp_manager::AuthenticatedSession;
+    static constexpr std::string_view type_name = "AuthenticatedSession";
+    static constexpr auto fields = record::fields(
+        field("acpSessionId", &S::acp_session_id), field("sessionResumeMethod", &S::session_resume_method),
+        field("agentInfo", &S::agent_info), field("modes", &S::modes), field("configOptions", &S::config_options),
+        field("commands", &S::commands), field("models", &S::models, omit_if_absent));
+};
+
+template <>
+struct Schema<acp_manager::AcpSessionInfo> {
+    using I = acp_manager::AcpSessionInfo;
+    using S = acp_manager::AuthenticatedSession;
+    static constexpr std::string_view type_name = "AcpSessionInfo";
+    static constexpr auto fields = record::fields(
+        field("sessionId", &I::session_id), field("acpSessionId", &S::acp_session_id),
+        field("sessionResumeMethod", &S::session_resume_method), field("agentInfo", &S::agent_info),
+        field("modes", &S::modes), field("configOptions", &S::config_options), field("commands", &S::commands),
+        field("models", &S::models, omit_if_absent));
+};
+
+}  // namespace kestrova::record

@@ -21,9 +21,9 @@ constexpr std::size_t error_body_bytes = 64 * 1024;
 
 std::string_view endpoint_path(ProviderKind kind) {
     switch (kind) {
-        case ProviderKind::Anthropic: return "/v1/messages";
-        case ProviderKind::Ollama: return "/api/chat";
-        case ProviderKind::OpenAiCompatible: break;
+        case ProviderKind::anthropic: return "/v1/messages";
+        case ProviderKind::ollama: return "/api/chat";
+        case ProviderKind::openai_compatible: break;
     }
     return "/v1/chat/completions";
 }
@@ -33,7 +33,7 @@ std::string request_body(const LlmRequest& request) {
     body["model"] = request.model;
     body["messages"] = nlohmann::ordered_json::array({{{"role", "user"}, {"content", request.prompt}}});
     body["stream"] = true;
-    if (request.kind != ProviderKind::Ollama) body["max_tokens"] = request.max_tokens;
+    if (request.kind != ProviderKind::ollama) body["max_tokens"] = request.max_tokens;
     return body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
@@ -50,10 +50,10 @@ struct CurlFree {
 std::unique_ptr<curl_slist, SlistFree> request_headers(const LlmRequest& request) {
     curl_slist* list = libcurl().slist_append(nullptr, "Content-Type: application/json");
     const bool has_key = request.api_key && !request.api_key->empty();
-    if (request.kind == ProviderKind::Anthropic) {
+    if (request.kind == ProviderKind::anthropic) {
         list = libcurl().slist_append(list, "anthropic-version: 2023-06-01");
         if (has_key) list = libcurl().slist_append(list, ("x-api-key: " + *request.api_key).c_str());
-    } else if (request.kind == ProviderKind::OpenAiCompatible && has_key) {
+    } else if (request.kind == ProviderKind::openai_compatible && has_key) {
         list = libcurl().slist_append(list, ("Authorization: Bearer " + *request.api_key).c_str());
     }
     return std::unique_ptr<curl_slist, SlistFree>(list);
@@ -123,14 +123,14 @@ std::expected<void, LlmError> finish(Transfer& t, CURLcode code, const char* det
     if (t.listener_gone) return {};
     if (t.failure) return std::unexpected(std::move(*t.failure));
     if (!t.body_started) libcurl().easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &t.status);
-    if (t.status == 401 || t.status == 403) return std::unexpected(LlmError::of(LlmError::Kind::Auth, {}));
+    if (t.status == 401 || t.status == 403) return std::unexpected(LlmError::of(LlmError::Kind::auth, {}));
     if (t.status != 0 && (t.status < 200 || t.status > 299)) {
         const std::string body = utf8::to_lossy(t.error_body);
-        return std::unexpected(LlmError{LlmError::Kind::HttpStatus, static_cast<std::uint16_t>(t.status),
+        return std::unexpected(LlmError{LlmError::Kind::http_status, static_cast<std::uint16_t>(t.status),
                                         std::string(utf8::truncate_chars(body, error_body_chars))});
     }
     if (code != CURLE_OK && !t.finished) {
-        const auto kind = t.status == 0 ? LlmError::Kind::Network : LlmError::Kind::MidStream;
+        const auto kind = t.status == 0 ? LlmError::Kind::network : LlmError::Kind::mid_stream;
         return std::unexpected(LlmError::of(kind, curl_error_text(code, detail)));
     }
     if (!t.sender.blocking_send(LlmEvent::done())) return {};
@@ -143,18 +143,18 @@ ProviderKind parse_provider_kind(std::string_view text) {
     std::string lower(text);
     for (char& c : lower)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (lower == "anthropic") return ProviderKind::Anthropic;
-    if (lower == "ollama") return ProviderKind::Ollama;
-    return ProviderKind::OpenAiCompatible;
+    if (lower == "anthropic") return ProviderKind::anthropic;
+    if (lower == "ollama") return ProviderKind::ollama;
+    return ProviderKind::openai_compatible;
 }
 
 std::string LlmError::display() const {
     switch (kind) {
-        case Kind::Auth: return "authentication failed";
-        case Kind::HttpStatus: return "provider returned HTTP " + std::to_string(status) + ": " + text;
-        case Kind::Network: return "network error: " + text;
-        case Kind::MidStream: return "mid-stream error: " + text;
-        case Kind::ProviderConfig: return "provider config invalid: " + text;
+        case Kind::auth: return "authentication failed";
+        case Kind::http_status: return "provider returned HTTP " + std::to_string(status) + ": " + text;
+        case Kind::network: return "network error: " + text;
+        case Kind::mid_stream: return "mid-stream error: " + text;
+        case Kind::provider_config: return "provider config invalid: " + text;
     }
     return text;
 }
@@ -168,14 +168,14 @@ std::string endpoint_url(std::string_view base, std::string_view path) {
 std::expected<void, LlmError> stream_completion(const LlmRequest& request, const LlmChannel::Sender& sender,
                                                 const LlmClientLimits& limits) {
     if (text::trim_white_space(request.provider_url).empty())
-        return std::unexpected(LlmError::of(LlmError::Kind::ProviderConfig, "provider URL is empty"));
+        return std::unexpected(LlmError::of(LlmError::Kind::provider_config, "provider URL is empty"));
     if (text::trim_white_space(request.model).empty())
-        return std::unexpected(LlmError::of(LlmError::Kind::ProviderConfig, "model is empty"));
+        return std::unexpected(LlmError::of(LlmError::Kind::provider_config, "model is empty"));
 
     if (const auto& loaded = platform::curl_library(); !loaded)
-        return std::unexpected(LlmError::of(LlmError::Kind::Network, "HTTP client error: " + loaded.error()));
+        return std::unexpected(LlmError::of(LlmError::Kind::network, "HTTP client error: " + loaded.error()));
     std::unique_ptr<CURL, CurlFree> curl(libcurl().easy_init());
-    if (!curl) return std::unexpected(LlmError::of(LlmError::Kind::Network, "cannot create an HTTP client"));
+    if (!curl) return std::unexpected(LlmError::of(LlmError::Kind::network, "cannot create an HTTP client"));
     const std::string url = endpoint_url(request.provider_url, endpoint_path(request.kind));
     const std::string body = request_body(request);
     auto headers = request_headers(request);

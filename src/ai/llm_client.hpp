@@ -30,11 +30,11 @@ inline constexpr std::size_t llm_channel_capacity = 64;
 // The base without its trailing "/" and the path without its leading "/", joined by one "/".
 std::string endpoint_url(std::string_view base, std::string_view path);
 
-// Starts the request on the blocking pool and answers the receiving end: Chunk
-// items, then Done or Error. Dropping the receiver stops the request.
+// Starts the request on the blocking pool and answers the receiving end: chunk
+// items, then done or error. Dropping the receiver stops the request.
 LlmChannel::Receiver spawn_completion(LlmRequest request, LlmClientLimits limits);
 
-// The request itself (blocking): sends Chunk items and Done; success without
+// The request itself (blocking): sends chunk items and done; success without
 // more items once the receiver is gone.
 std::expected<void, LlmError> stream_completion(const LlmRequest& request, const LlmChannel::Sender& sender,
                                                 const LlmClientLimits& limits);

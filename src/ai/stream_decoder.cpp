@@ -47,7 +47,7 @@ std::optional<std::string> string_at(const nlohmann::ordered_json& value, std::i
 }
 
 std::optional<std::string> event_text(ProviderKind kind, const nlohmann::ordered_json& json) {
-    if (kind == ProviderKind::Anthropic) {
+    if (kind == ProviderKind::anthropic) {
         if (string_at(json, {"type"}) != "content_block_delta") return std::nullopt;
         return string_at(json, {"delta", "text"});
     }
@@ -70,12 +70,12 @@ std::expected<StreamDecoder::Progress, LlmError> StreamDecoder::feed(std::string
     buffer_.append(carry_, 0, valid);
     carry_.erase(0, valid);
     // What came before a fault is still delivered, as if the fault had arrived in a later piece.
-    const Progress progress = kind_ == ProviderKind::Ollama ? frame_lines(emit) : frame_events(emit);
+    const Progress progress = kind_ == ProviderKind::ollama ? frame_lines(emit) : frame_events(emit);
     if (progress != Progress::more) return progress;
     if (!fault.empty())
-        return std::unexpected(LlmError::of(LlmError::Kind::MidStream, "invalid utf-8 in stream: " + fault));
+        return std::unexpected(LlmError::of(LlmError::Kind::mid_stream, "invalid utf-8 in stream: " + fault));
     if (buffer_.size() > max_pending_)
-        return std::unexpected(LlmError::of(LlmError::Kind::MidStream, "an event exceeds " +
+        return std::unexpected(LlmError::of(LlmError::Kind::mid_stream, "an event exceeds " +
                                                                            std::to_string(max_pending_) + " bytes"));
     return progress;
 }

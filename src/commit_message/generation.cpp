@@ -65,12 +65,12 @@ Task<void> relay(ai::LlmChannel::Receiver receiver, const GenerationLimits& limi
                                           " seconds.");
             co_return;
         }
-        if (!*item || (*item)->kind == ai::LlmEvent::Kind::Done) {
+        if (!*item || (*item)->kind == ai::LlmEvent::Kind::done) {
             Json done = {{"type", "done"}};
             co_await send(compact(done));
             co_return;
         }
-        if ((*item)->kind == ai::LlmEvent::Kind::Error) {
+        if ((*item)->kind == ai::LlmEvent::Kind::error) {
             co_await send_error(send, provider_error_message((*item)->text));
             co_return;
         }

@@ -23,7 +23,7 @@ CommitMessageReadiness readiness_of(const settings::AppSettings& settings) {
         r.reason = "no-provider-url";
     else if (unset_or_blank(settings.commitMessageModel))
         r.reason = "no-model";
-    else if (kind != ai::ProviderKind::Ollama && !r.apiKeyConfigured)
+    else if (kind != ai::ProviderKind::ollama && !r.apiKeyConfigured)
         r.reason = "no-api-key";
     r.ready = !r.reason;
     r.providerKind = settings.commitMessageProviderKind;

@@ -5,13 +5,15 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "directories/folder_scan.hpp"
+#include "record/engine.hpp"
 #include "util/os_error.hpp"
 #include "util/unicode_text.hpp"
 #include "util/utf8.hpp"
+
+KESTROVA_RECORD_WRITER(kestrova::directories::PathCheck)
 
 namespace kestrova::directories {
 
@@ -111,12 +113,6 @@ std::vector<DirectoryEntry> complete_path(std::string_view prefix) {
     }
     sort_by_folded_name(suggestions);
     return suggestions;
-}
-
-nlohmann::ordered_json to_json(const PathCheck& check) {
-    nlohmann::ordered_json out{{"valid", check.valid}};
-    if (check.name) out["name"] = *check.name;
-    return out;
 }
 
 PathCheck validate_path(std::string_view path) {

@@ -33,7 +33,18 @@ struct PathCheck {
     bool valid = false;
     std::optional<std::string> name;
 };
-nlohmann::ordered_json to_json(const PathCheck& check);
 PathCheck validate_path(std::string_view path);
 
 }  // namespace kestrova::directories
+
+namespace kestrova::record {
+
+template <>
+struct Schema<directories::PathCheck> {
+    using C = directories::PathCheck;
+    static constexpr std::string_view type_name = "PathCheck";
+    static constexpr auto fields =
+        record::fields(field("valid", &C::valid), field("name", &C::name, omit_if_absent));
+};
+
+}  // namespace kestrova::record

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
 #include <string>
-#include <vector>
 
+#include "record/schema.hpp"
 #include "util/status_error.hpp"
 
 namespace kestrova::directories {
@@ -17,11 +16,20 @@ struct DirectoryEntry {
     bool is_git_repo = false;   // holds something named ".git"
 };
 
-// {"name","path","has_children","is_dir","is_git_repo"}, always all five.
-nlohmann::ordered_json to_json(const DirectoryEntry& entry);
-nlohmann::ordered_json to_json(const std::vector<DirectoryEntry>& entries);
-
 // A folder operation that failed: the HTTP status and the error text.
 using DirectoryError = util::StatusError;
 
 }  // namespace kestrova::directories
+
+namespace kestrova::record {
+
+template <>
+struct Schema<directories::DirectoryEntry> {
+    using E = directories::DirectoryEntry;
+    static constexpr std::string_view type_name = "DirectoryEntry";
+    static constexpr auto fields =
+        record::fields(field("name", &E::name), field("path", &E::path), field("has_children", &E::has_children),
+                       field("is_dir", &E::is_dir), field("is_git_repo", &E::is_git_repo));
+};
+
+}  // namespace kestrova::record

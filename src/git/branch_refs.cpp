@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <charconv>
 
-#include <nlohmann/json.hpp>
-
 #include "git/text.hpp"
+#include "record/engine.hpp"
+
+KESTROVA_RECORD_WRITER(kestrova::git::BranchEntry)
+KESTROVA_RECORD_WRITER(std::vector<kestrova::git::BranchEntry>)
 
 namespace kestrova::git {
 
@@ -77,16 +79,6 @@ std::vector<BranchEntry> branch_entries_from_refs(const std::vector<BranchRef>& 
     return entries;
 }
 
-nlohmann::ordered_json to_json(const BranchEntry& entry) {
-    nlohmann::ordered_json object = nlohmann::ordered_json::object();
-    object["name"] = entry.name;
-    object["isRemote"] = entry.is_remote;
-    object["isCurrent"] = entry.is_current;
-    if (entry.last_commit_date) object["lastCommitDate"] = *entry.last_commit_date;
-    if (entry.upstream) object["upstream"] = *entry.upstream;
-    if (entry.ahead) object["ahead"] = *entry.ahead;
-    if (entry.behind) object["behind"] = *entry.behind;
-    return object;
-}
+nlohmann::ordered_json to_json(const BranchEntry& entry) { return record::to_value(entry); }
 
 }  // namespace kestrova::git

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "record/schema.hpp"
+
 // Reader of the branch listing that callers get from
 //   git branch -a --sort=-committerdate --format=<branch_listing_format>
 namespace kestrova::git {
@@ -53,6 +55,21 @@ std::vector<BranchEntry> branch_entries_from_refs(const std::vector<BranchRef>& 
 // leaves its count absent.
 void apply_ahead_behind(BranchEntry& entry, std::string_view output);
 
+// The record as a document, for the watch events that are built as documents.
 nlohmann::ordered_json to_json(const BranchEntry& entry);
 
 }  // namespace kestrova::git
+
+namespace kestrova::record {
+
+template <>
+struct Schema<git::BranchEntry> {
+    using E = git::BranchEntry;
+    static constexpr std::string_view type_name = "BranchEntry";
+    static constexpr auto fields = record::fields(
+        field("name", &E::name), field("isRemote", &E::is_remote), field("isCurrent", &E::is_current),
+        field("lastCommitDate", &E::last_commit_date, omit_if_absent), field("upstream", &E::upstream, omit_if_absent),
+        field("ahead", &E::ahead, omit_if_absent), field("behind", &E::behind, omit_if_absent));
+};
+
+}  // namespace kestrova::record

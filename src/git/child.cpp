@@ -24,7 +24,7 @@ constexpr std::size_t no_output_cap = SIZE_MAX;
 std::expected<platform::ProcessSpec, ChildFailure> spec_for(const fs::path& dir, const std::vector<std::string>& argv,
                                                             const ChildEnv& env) {
     auto program = platform::find_program(argv.at(0), platform::process_search_path());
-    if (!program) return std::unexpected(ChildFailure{ChildFailure::Kind::NotFound, "not found"});
+    if (!program) return std::unexpected(ChildFailure{ChildFailure::Kind::not_found, "not found"});
     platform::ProcessSpec spec;
     spec.program = program->string();
     spec.args.assign(argv.begin() + 1, argv.end());
@@ -34,8 +34,8 @@ std::expected<platform::ProcessSpec, ChildFailure> spec_for(const fs::path& dir,
 }
 
 std::expected<ChildResult, ChildFailure> child_result(std::expected<platform::CapturedRun, platform::ProcessError> run) {
-    if (!run) return std::unexpected(ChildFailure{ChildFailure::Kind::Other, run.error().message()});
-    if (run->timed_out) return std::unexpected(ChildFailure{ChildFailure::Kind::TimedOut, {}});
+    if (!run) return std::unexpected(ChildFailure{ChildFailure::Kind::other, run.error().message()});
+    if (run->timed_out) return std::unexpected(ChildFailure{ChildFailure::Kind::timed_out, {}});
     return ChildResult{run->status.code().value_or(-1), std::move(run->stdout_text), std::move(run->stderr_text)};
 }
 

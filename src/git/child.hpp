@@ -22,8 +22,8 @@ struct ChildResult {
 };
 
 struct ChildFailure {
-    enum class Kind { NotFound, TimedOut, Other };
-    Kind kind = Kind::Other;
+    enum class Kind { not_found, timed_out, other };
+    Kind kind = Kind::other;
     std::string message;  // the operating system's text for Other
 };
 
@@ -31,7 +31,7 @@ struct ChildFailure {
 using ChildEnv = std::vector<std::pair<std::string, std::string>>;
 
 // Waits on the calling task. When the deadline passes the child's process
-// group is ended and reaped before TimedOut is answered.
+// group is ended and reaped before timed_out is answered.
 Task<std::expected<ChildResult, ChildFailure>> run_child(const std::filesystem::path& dir,
                                                          const std::vector<std::string>& argv,
                                                          const ChildEnv& env,

@@ -1,18 +1,12 @@
 #include "git/commit_entry.hpp"
 
-#include <nlohmann/json.hpp>
+#include "record/engine.hpp"
+
+KESTROVA_RECORD_WRITER(kestrova::git::CommitEntry)
+KESTROVA_RECORD_WRITER(std::vector<kestrova::git::CommitEntry>)
 
 namespace kestrova::git {
 
-nlohmann::ordered_json to_json(const CommitEntry& entry) {
-    nlohmann::ordered_json object = nlohmann::ordered_json::object();
-    object["hash"] = entry.hash;
-    object["shortHash"] = entry.short_hash;
-    object["message"] = entry.message;
-    object["author"] = entry.author;
-    object["date"] = entry.date;
-    object["refs"] = entry.refs;
-    return object;
-}
+nlohmann::ordered_json to_json(const CommitEntry& entry) { return record::to_value(entry); }
 
 }  // namespace kestrova::git

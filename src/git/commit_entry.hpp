@@ -5,6 +5,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "record/schema.hpp"
+
 namespace kestrova::git {
 
 // One commit as the web client shows it.
@@ -19,7 +21,20 @@ struct CommitEntry {
     bool operator==(const CommitEntry&) const = default;
 };
 
-// {"hash","shortHash","message","author","date","refs"}, every key always present.
+// The record as a document, for the watch events that are built as documents.
 nlohmann::ordered_json to_json(const CommitEntry& entry);
 
 }  // namespace kestrova::git
+
+namespace kestrova::record {
+
+template <>
+struct Schema<git::CommitEntry> {
+    using E = git::CommitEntry;
+    static constexpr std::string_view type_name = "CommitEntry";
+    static constexpr auto fields =
+        record::fields(field("hash", &E::hash), field("shortHash", &E::short_hash), field("message", &E::message),
+                       field("author", &E::author), field("date", &E::date), field("refs", &E::refs));
+};
+
+}  // namespace kestrova::record

@@ -44,12 +44,12 @@ Task<std::expected<void, CommitFailure>> commit_with_backup(fs::path dir, Commit
     using Kind = CommitFailure::Kind;
     const Args status_args{"status", "--porcelain=v2"};
     auto status = co_await run_git(dir, status_args);
-    if (!status) co_return std::unexpected(CommitFailure{Kind::StatusRead, status.error().display(), {}, {}});
+    if (!status) co_return std::unexpected(CommitFailure{Kind::status_read, status.error().display(), {}, {}});
     const WorkTreeChanges before = scan_status_changes(*status);
 
     auto merging = co_await util::run_blocking([&]() noexcept { return is_merging(git_dir(dir)); });
     if (!before.staged && !merging && !options.amend) {
-        co_return std::unexpected(CommitFailure{Kind::NothingStaged, "Nothing staged to commit", {}, {}});
+        co_return std::unexpected(CommitFailure{Kind::nothing_staged, "Nothing staged to commit", {}, {}});
     }
 
     std::optional<std::string> backup;
@@ -63,7 +63,7 @@ Task<std::expected<void, CommitFailure>> commit_with_backup(fs::path dir, Commit
     auto committed = co_await run_git(dir, commit);
     if (committed) co_return std::expected<void, CommitFailure>{};
 
-    CommitFailure failure{Kind::Commit, committed.error().display(), {}, {}};
+    CommitFailure failure{Kind::commit, committed.error().display(), {}, {}};
     if (!backup) co_return std::unexpected(std::move(failure));
 
     auto after = co_await run_git(dir, status_args);

@@ -20,8 +20,8 @@ struct CommitOptions {
 };
 
 struct CommitFailure {
-    enum class Kind { StatusRead, NothingStaged, Commit };
-    Kind kind = Kind::Commit;
+    enum class Kind { status_read, nothing_staged, commit };
+    Kind kind = Kind::commit;
     std::string message;  // the display text of git's error, or the refusal
     // Only for a commit that failed after its hooks emptied the working tree:
     // whether the backup was applied again, else where it is kept.

@@ -8,13 +8,13 @@ namespace {
 
 FileStatus file_status(char c) {
     switch (c) {
-    case 'M': return FileStatus::Modified;
-    case 'T': return FileStatus::TypeChanged;
-    case 'A': return FileStatus::Added;
-    case 'D': return FileStatus::Deleted;
-    case 'R': return FileStatus::Renamed;
-    case 'C': return FileStatus::Copied;
-    default: return FileStatus::Unchanged;  // also "U" and "?"
+    case 'M': return FileStatus::modified;
+    case 'T': return FileStatus::type_changed;
+    case 'A': return FileStatus::added;
+    case 'D': return FileStatus::deleted;
+    case 'R': return FileStatus::renamed;
+    case 'C': return FileStatus::copied;
+    default: return FileStatus::unchanged;  // also "U" and "?"
     }
 }
 
@@ -85,13 +85,13 @@ GitFileChange change(std::string path, std::string_view status, bool is_submodul
 }
 
 void add_ordinary(const OrdinaryEntry& entry, GitStatus& out) {
-    if (entry.x != FileStatus::Unchanged) {
+    if (entry.x != FileStatus::unchanged) {
         // Git reports copies like renames here; the index side shows "R" for both.
         auto staged = change(entry.path, entry.orig_path ? "R" : letter(entry.x), entry.is_submodule);
         staged.old_path = entry.orig_path;
         out.staged.push_back(std::move(staged));
     }
-    if (entry.y != FileStatus::Unchanged) {
+    if (entry.y != FileStatus::unchanged) {
         auto unstaged = change(entry.path, letter(entry.y), entry.is_submodule);
         unstaged.old_path = entry.orig_path;
         out.unstaged.push_back(std::move(unstaged));
@@ -102,13 +102,13 @@ void add_ordinary(const OrdinaryEntry& entry, GitStatus& out) {
 
 std::string_view letter(FileStatus status) {
     switch (status) {
-    case FileStatus::Unchanged: return ".";
-    case FileStatus::Modified: return "M";
-    case FileStatus::TypeChanged: return "T";
-    case FileStatus::Added: return "A";
-    case FileStatus::Deleted: return "D";
-    case FileStatus::Renamed: return "R";
-    case FileStatus::Copied: return "C";
+    case FileStatus::unchanged: return ".";
+    case FileStatus::modified: return "M";
+    case FileStatus::type_changed: return "T";
+    case FileStatus::added: return "A";
+    case FileStatus::deleted: return "D";
+    case FileStatus::renamed: return "R";
+    case FileStatus::copied: return "C";
     }
     return ".";
 }

@@ -14,16 +14,16 @@
 namespace kestrova::git::status {
 
 // One side (index or work tree) of an entry's XY field.
-enum class FileStatus { Unchanged, Modified, TypeChanged, Added, Deleted, Renamed, Copied };
+enum class FileStatus { unchanged, modified, type_changed, added, deleted, renamed, copied };
 
-// "M", "T", ...; "." for Unchanged.
+// "M", "T", ...; "." for unchanged.
 std::string_view letter(FileStatus status);
 
 struct OrdinaryEntry {
     std::string path;
     std::optional<std::string> orig_path;
-    FileStatus x = FileStatus::Unchanged;
-    FileStatus y = FileStatus::Unchanged;
+    FileStatus x = FileStatus::unchanged;
+    FileStatus y = FileStatus::unchanged;
     bool is_submodule = false;
     std::string index_mode;    // octal, as git prints it
     std::string index_object;  // the object name in the index

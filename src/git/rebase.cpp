@@ -49,7 +49,7 @@ Task<OperationOutcome> run_rebase(fs::path dir, Args args, RunOptions options, s
     options.changes_repository = true;
     auto ran = co_await run_git(dir, std::move(args), std::move(options));
     if (ran) co_return OperationResult{};
-    if (ran.error().kind == GitError::Kind::Timeout)
+    if (ran.error().kind == GitError::Kind::timeout)
         co_return std::unexpected(OperationError{504, std::move(timed_out)});
     OperationError error{400, ran.error().display()};
     co_return co_await stopped_or_failed(dir, is_rebasing, std::move(error));

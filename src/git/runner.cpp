@@ -43,15 +43,15 @@ std::string flag(bool value) { return value ? "true" : "false"; }
 // Git exits 128 with "index.lock" in its message while another git holds the
 // index; those failures are waited out.
 bool is_lock_contention(const GitError& error) {
-    return error.kind == GitError::Kind::CommandFailed && error.code == 128 &&
+    return error.kind == GitError::Kind::command_failed && error.code == 128 &&
            error.message.find("index.lock") != std::string::npos;
 }
 
 GitError child_error(const ChildFailure& failure) {
     switch (failure.kind) {
-    case ChildFailure::Kind::NotFound: return GitError::of(GitError::Kind::GitNotFound);
-    case ChildFailure::Kind::TimedOut: return GitError::of(GitError::Kind::Timeout);
-    case ChildFailure::Kind::Other: break;
+    case ChildFailure::Kind::not_found: return GitError::of(GitError::Kind::git_not_found);
+    case ChildFailure::Kind::timed_out: return GitError::of(GitError::Kind::timeout);
+    case ChildFailure::Kind::other: break;
     }
     return GitError::other("Failed to run git: " + failure.message);
 }
@@ -156,7 +156,7 @@ Task<std::expected<std::string, GitError>> run_git(fs::path dir, Args args, RunO
             if (deadline && std::chrono::steady_clock::now() + wait >= *deadline) {
                 co_await sleep_for(std::chrono::duration_cast<std::chrono::milliseconds>(
                     *deadline - std::chrono::steady_clock::now()));
-                co_return std::unexpected(GitError::of(GitError::Kind::Timeout));
+                co_return std::unexpected(GitError::of(GitError::Kind::timeout));
             }
             co_await sleep_for(wait);
             co_await remove_stale_lock();

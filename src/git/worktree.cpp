@@ -51,7 +51,7 @@ std::expected<bool, GitError> worktree_validity(const fs::path& repo_dir, const 
     const int opened = lib->repository_open_ext(&raw_repo, repo_dir.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr);
     if (opened == GIT_ENOTFOUND) {
         lib->error_clear();
-        return std::unexpected(GitError::of(GitError::Kind::NotARepo));
+        return std::unexpected(GitError::of(GitError::Kind::not_a_repo));
     }
     // Any other failure says nothing about the worktree itself.
     if (opened != 0) return std::unexpected(GitError::other(library_error_text(*lib)));

@@ -4,6 +4,30 @@
 #include <cstdint>
 #include <cstring>
 
+#include "record/engine.hpp"
+
+namespace kestrova::http {
+
+namespace {
+
+struct ErrorAnswer {
+    std::string error;
+};
+
+}  // namespace
+
+}  // namespace kestrova::http
+
+namespace kestrova::record {
+
+template <>
+struct Schema<http::ErrorAnswer> {
+    static constexpr std::string_view type_name = "ErrorAnswer";
+    static constexpr auto fields = record::fields(field("error", &http::ErrorAnswer::error));
+};
+
+}  // namespace kestrova::record
+
 namespace kestrova::http {
 
 std::string_view Response::body_text() const {
@@ -27,7 +51,7 @@ Response json_text(unsigned status, std::string json) {
 }
 
 Response error(unsigned status, std::string_view message) {
-    return json_text(status, "{\"error\":" + json_quote(message) + "}");
+    return json_text(status, record::to_json_text(ErrorAnswer{std::string(message)}));
 }
 
 Response success() { return json_text(200, "{\"success\":true}"); }

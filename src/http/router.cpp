@@ -14,7 +14,7 @@ Handler wrap(Layer layer, Handler inner) {
 
 namespace {
 
-enum class SegmentKind { Literal, Param, CatchAll };
+enum class SegmentKind { literal, param, catch_all };
 
 struct Segment {
     SegmentKind kind;
@@ -46,10 +46,10 @@ std::optional<std::vector<Segment>> parse_pattern(std::string_view pattern) {
             if (catch_all) name.remove_prefix(1);
             if (name.empty() || name.find_first_of("{}*/") != std::string_view::npos) return std::nullopt;
             if (catch_all && i + 1 != parts.size()) return std::nullopt;
-            out.push_back({catch_all ? SegmentKind::CatchAll : SegmentKind::Param, std::string(name)});
+            out.push_back({catch_all ? SegmentKind::catch_all : SegmentKind::param, std::string(name)});
         } else {
             if (p.find_first_of("{}") != std::string_view::npos) return std::nullopt;
-            out.push_back({SegmentKind::Literal, std::string(p)});
+            out.push_back({SegmentKind::literal, std::string(p)});
         }
     }
     return out;
@@ -131,7 +131,7 @@ void Router::insert(Route& route) {
     Node* node = root_.get();
     for (const auto& seg : *segments) {
         switch (seg.kind) {
-        case SegmentKind::Literal: {
+        case SegmentKind::literal: {
             Node* next = node->literal(seg.text);
             if (!next) {
                 node->literals.emplace_back(seg.text, std::make_shared<Node>());
@@ -140,7 +140,7 @@ void Router::insert(Route& route) {
             node = next;
             break;
         }
-        case SegmentKind::Param:
+        case SegmentKind::param:
             if (node->param && node->param_name != seg.text) {
                 errors_.push_back("Route `" + route.pattern_ + "` conflicts with an existing parameter `{" +
                                   node->param_name + "}`");
@@ -152,7 +152,7 @@ void Router::insert(Route& route) {
             }
             node = node->param.get();
             break;
-        case SegmentKind::CatchAll:
+        case SegmentKind::catch_all:
             if (node->catch_all) {
                 errors_.push_back("Route `" + route.pattern_ + "` conflicts with an existing catch-all");
                 return;

@@ -38,7 +38,7 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::chrono::milliseconds first_accept_pause{10};
 constexpr std::chrono::milliseconds longest_accept_pause{1000};
 
-enum class Phase { Idle, Busy, Streaming };
+enum class Phase { idle, busy, streaming };
 
 // What shutdown needs to reach one connection; touched only on the connection's executor.
 struct Conn {
@@ -49,7 +49,7 @@ struct Conn {
     std::shared_ptr<SocketBody> body;  // the request body while its handler runs
     std::function<Task<void>()> going_away;  // set while a WebSocket session runs
     asio::cancellation_signal cancel;          // cancels the connection's coroutine
-    Phase phase = Phase::Idle;
+    Phase phase = Phase::idle;
     bool stop_requested = false;
 };
 
@@ -190,7 +190,7 @@ Task<Exchange> serve_one(Server::State& st, Conn& conn, beast::tcp_stream& strea
             co_await write_plain_status(stream, 400);
         co_return out;
     }
-    conn.phase = Phase::Busy;
+    conn.phase = Phase::busy;
 
     Request req;
     const auto& msg = head.get();
@@ -231,7 +231,7 @@ Task<Exchange> serve_one(Server::State& st, Conn& conn, beast::tcp_stream& strea
     }
 
     bool head_only = req.method == "HEAD";
-    if (std::holds_alternative<StreamBody>(res.body)) conn.phase = Phase::Streaming;
+    if (std::holds_alternative<StreamBody>(res.body)) conn.phase = Phase::streaming;
     bool ok = co_await write_response(stream, res, keep_alive, head_only, conn.stop_timer, conn.stop_requested);
     if (unread_body) co_await linger(stream, st.limits);
     out.again = ok && keep_alive;
@@ -251,11 +251,11 @@ Task<void> run_connection(std::shared_ptr<Server::State> st, std::uint64_t id, s
     beast::flat_buffer buffer(st->limits.header_bytes);
 
     for (;;) {
-        conn->phase = Phase::Idle;
+        conn->phase = Phase::idle;
         if (st->stopping || conn->stop_requested) break;
         auto exchange = co_await serve_one(*st, *conn, stream, buffer, peer);
         if (exchange.upgrade) {
-            conn->phase = Phase::Streaming;
+            conn->phase = Phase::streaming;
             conn->stream = nullptr;
             // A WebSocket may stay open for days: the head buffer goes first.
             buffer.clear();
@@ -393,7 +393,7 @@ void Server::shutdown() {
             c->stop_requested = true;
             c->stop_timer.cancel();
             if (c->body) c->body->stop();
-            if (c->phase == Phase::Idle && c->stream) c->stream->socket().cancel();
+            if (c->phase == Phase::idle && c->stream) c->stream->socket().cancel();
             if (c->going_away) asio::co_spawn(c->executor, end_websocket(c, grace), asio::detached);
         });
     }

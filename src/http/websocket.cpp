@@ -62,7 +62,7 @@ Task<std::expected<WsMessage, WsClose>> WebSocket::read() {
         if (ec) co_return read_failure(ws, ec);
     }
     WsMessage msg;
-    msg.kind = ws.got_text() ? WsMessage::Kind::Text : WsMessage::Kind::Binary;
+    msg.kind = ws.got_text() ? WsMessage::Kind::text : WsMessage::Kind::binary;
     msg.data = boost::beast::buffers_to_string(buffer.data());
     co_return msg;
 }

@@ -16,7 +16,7 @@
 namespace kestrova::http {
 
 struct WsMessage {
-    enum class Kind { Text, Binary, Ping, Pong } kind = Kind::Text;
+    enum class Kind { text, binary, ping, pong } kind = Kind::text;
     std::string data;
 };
 

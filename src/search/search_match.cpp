@@ -1,13 +1,12 @@
 #include "search/search_match.hpp"
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
+
+#include "record/engine.hpp"
+
+KESTROVA_RECORD_WRITER(kestrova::search::SearchMatch)
 
 namespace kestrova::search {
-
-nlohmann::ordered_json to_json(const SearchMatch& match) {
-    return {{"path", match.path}, {"line", match.line}, {"text", match.text}};
-}
 
 std::string normalise_match_path(std::string_view reported, std::string_view search_dir_text,
                                  std::string_view request_path) {

@@ -1,9 +1,10 @@
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
+
+#include "record/schema.hpp"
 
 namespace kestrova::search {
 
@@ -16,9 +17,6 @@ struct SearchMatch {
     std::string text;
 };
 
-// {"path":..,"line":..,"text":..}
-nlohmann::ordered_json to_json(const SearchMatch& match);
-
 // A path reported by rg made relative to the project: the search folder's
 // prefix (or "./") and leading slashes removed, '\' turned into '/', and the
 // request's folder put in front when it was given.
@@ -26,3 +24,14 @@ std::string normalise_match_path(std::string_view reported, std::string_view sea
                                  std::string_view request_path);
 
 }  // namespace kestrova::search
+
+namespace kestrova::record {
+
+template <>
+struct Schema<search::SearchMatch> {
+    using M = search::SearchMatch;
+    static constexpr std::string_view type_name = "SearchMatch";
+    static constexpr auto fields = record::fields(field("path", &M::path), field("line", &M::line), field("text", &M::text));
+};
+
+}  // namespace kestrova::record

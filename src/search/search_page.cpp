@@ -1,15 +1,12 @@
 #include "search/search_page.hpp"
 
 #include <limits>
-#include <nlohmann/json.hpp>
+
+#include "record/engine.hpp"
+
+KESTROVA_RECORD_WRITER(kestrova::search::SearchPage)
 
 namespace kestrova::search {
-
-nlohmann::ordered_json to_json(const SearchPage& page) {
-    auto matches = nlohmann::ordered_json::array();
-    for (const auto& match : page.matches) matches.push_back(to_json(match));
-    return {{"matches", std::move(matches)}, {"hasMore", page.has_more}};
-}
 
 PageCollector::PageCollector(std::uint64_t offset, std::uint64_t limit) : offset_(offset), limit_(limit) {
     constexpr auto max = std::numeric_limits<std::uint64_t>::max();

@@ -12,9 +12,6 @@ struct SearchPage {
     bool has_more = false;
 };
 
-// {"matches":[...],"hasMore":..}
-nlohmann::ordered_json to_json(const SearchPage& page);
-
 // Collects one page out of matches read in order: the first `offset` are
 // counted and dropped, at most `limit` are kept, and reading can stop once one
 // match past the page has been seen.
@@ -39,3 +36,14 @@ private:
 };
 
 }  // namespace kestrova::search
+
+namespace kestrova::record {
+
+template <>
+struct Schema<search::SearchPage> {
+    using P = search::SearchPage;
+    static constexpr std::string_view type_name = "SearchPage";
+    static constexpr auto fields = record::fields(field("matches", &P::matches), field("hasMore", &P::has_more));
+};
+
+}  // namespace kestrova::record

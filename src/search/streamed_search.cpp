@@ -2,9 +2,9 @@
 
 #include <chrono>
 #include <memory>
-#include <nlohmann/json.hpp>
 
 #include "platform/process.hpp"
+#include "record/engine.hpp"
 #include "search/rg_output.hpp"
 #include "util/blocking_pool.hpp"
 #include "util/channel.hpp"
@@ -15,12 +15,46 @@ namespace kestrova::search {
 
 namespace {
 
-using json = nlohmann::ordered_json;
+struct StreamDone {
+    std::uint64_t matchCount = 0;
+    bool capped = false;
+};
 
-SearchEvent error_event(std::string message) { return {"error", json{{"message", std::move(message)}}}; }
+struct StreamFailure {
+    std::string message;
+};
+
+}  // namespace
+
+}  // namespace kestrova::search
+
+namespace kestrova::record {
+
+template <>
+struct Schema<search::StreamDone> {
+    static constexpr std::string_view type_name = "StreamDone";
+    static constexpr auto fields = record::fields(field("matchCount", &search::StreamDone::matchCount),
+                                                  field("capped", &search::StreamDone::capped));
+};
+
+template <>
+struct Schema<search::StreamFailure> {
+    static constexpr std::string_view type_name = "StreamFailure";
+    static constexpr auto fields = record::fields(field("message", &search::StreamFailure::message));
+};
+
+}  // namespace kestrova::record
+
+namespace kestrova::search {
+
+namespace {
+
+SearchEvent error_event(std::string message) {
+    return {"error", record::to_json_text(StreamFailure{std::move(message)})};
+}
 
 SearchEvent done_event(std::size_t count) {
-    return {"done", json{{"matchCount", count}, {"capped", count >= stream_match_cap}}};
+    return {"done", record::to_json_text(StreamDone{count, count >= stream_match_cap})};
 }
 
 // The running rg of one stream. Ending it closes its output, which ends the
@@ -91,7 +125,7 @@ Task<void> stream_search(const RgProgram& rg, std::filesystem::path search_dir, 
 
     std::size_t emitted = 0;
     while (auto match = co_await rx.recv()) {
-        SearchEvent event{"match", to_json(*match)};
+        SearchEvent event{"match", record::to_json_text(*match)};
         if (!co_await emit(event)) co_return;
         ++emitted;
     }

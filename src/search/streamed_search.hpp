@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
@@ -16,7 +15,7 @@ namespace kestrova::search {
 // "done" ({matchCount, capped}) or one "error" ({message}).
 struct SearchEvent {
     std::string name;
-    nlohmann::ordered_json data;
+    std::string data;  // JSON text
 };
 
 // Sends one event; false when the client has gone away.

@@ -17,7 +17,7 @@ constexpr std::string_view index_route = "/index.html";
 constexpr std::string_view fallback_route = "/index.html";
 constexpr unsigned fallback_status = 200;
 constexpr std::string_view html_cache_control = "max-age=300, private";
-constexpr std::string_view kAssetCacheControl = "max-age=31536000, immutable";
+constexpr std::string_view asset_cache_control = "max-age=31536000, immutable";
 
 // One asset with the forms it is answered in, made once at start-up.
 struct PreparedAsset {
@@ -119,7 +119,7 @@ http::Response answer(const http::Request& req, const PreparedAsset& prepared, u
     r.status = status;
     r.headers.set("content-type", std::string(asset.content_type));
     r.headers.set("cache-control",
-                  std::string(asset.content_type == "text/html" ? html_cache_control : kAssetCacheControl));
+                  std::string(asset.content_type == "text/html" ? html_cache_control : asset_cache_control));
     r.headers.set("etag", std::string(asset.digest));
 
     // Only the bare digest matches; quoted, weak, listed or "*" forms get the full answer.

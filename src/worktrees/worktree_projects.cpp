@@ -194,7 +194,7 @@ Task<std::optional<std::vector<SettingsProject>>> list_worktree_projects(const W
         if (child.status == "creating" || !child.worktreeName) continue;
         auto valid = co_await git::worktree::is_worktree_valid(repo, *child.worktreeName);
         // A repository that is there but cannot be read now keeps its children.
-        if (!valid && valid.error().kind != git::GitError::Kind::NotARepo) continue;
+        if (!valid && valid.error().kind != git::GitError::Kind::not_a_repo) continue;
         if (!valid || !*valid) stale.push_back(child.id);
     }
     if (!stale.empty()) {

@@ -10,8 +10,8 @@ namespace kestrova::yaml {
 
 namespace {
 
-constexpr std::size_t kMaxDepth = 128;
-constexpr std::size_t kMaxNodes = 100'000;
+constexpr std::size_t max_depth = 128;
+constexpr std::size_t max_nodes = 100'000;
 
 struct ParserHandle {
     yaml_parser_t parser;
@@ -80,7 +80,7 @@ public:
             }
             case YAML_SEQUENCE_START_EVENT:
             case YAML_MAPPING_START_EVENT: {
-                if (open_.size() >= kMaxDepth) return fail("nesting too deep");
+                if (open_.size() >= max_depth) return fail("nesting too deep");
                 Open o;
                 o.node.kind = type == YAML_SEQUENCE_START_EVENT ? Node::Kind::sequence : Node::Kind::mapping;
                 o.node.line = e.event.start_mark.line + 1;
@@ -133,7 +133,7 @@ private:
 
     bool add(Node n, const yaml_char_t* anchor, std::size_t weight = 1) {
         nodes_ += weight;
-        if (nodes_ > kMaxNodes) {
+        if (nodes_ > max_nodes) {
             error_ = "document too large";
             return false;
         }

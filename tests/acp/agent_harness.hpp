@@ -33,7 +33,7 @@ using kestrova::test::LogLines;
 // runs it, with its event broadcast subscribed.
 class ClientHarness {
 public:
-    explicit ClientHarness(PermissionPolicy policy = PermissionPolicy::AutoApprove, ClientOptions options = {})
+    explicit ClientHarness(PermissionPolicy policy = PermissionPolicy::auto_approve, ClientOptions options = {})
         : events_(2048), receiver_(events_.subscribe()) {
         options.log = [this](const std::string& line) { log.add(line); };
         client = AcpClient::create(io.executor(), folder.path(), events_, policy, options);
@@ -87,7 +87,7 @@ private:
 // The scripted agent of tests/fixtures, connected to a client.
 class FakeAgent : public ClientHarness {
 public:
-    explicit FakeAgent(const std::string& scenario, PermissionPolicy policy = PermissionPolicy::AutoApprove,
+    explicit FakeAgent(const std::string& scenario, PermissionPolicy policy = PermissionPolicy::auto_approve,
                        ClientOptions options = {})
         : ClientHarness(policy, std::move(options)) {
         start({"python3", {kestrova::test::source_dir().string() + "/tests/fixtures/fake_agent.py", scenario}});

@@ -72,7 +72,7 @@ TEST(FileRequests, RefusesPathsOutsideTheFolderAndUnreadableFiles) {
 
     ClientOptions small;
     small.max_read_bytes = 1000;
-    ClientHarness capped(PermissionPolicy::AutoApprove, small);
+    ClientHarness capped(PermissionPolicy::auto_approve, small);
     write_file(capped.folder / "big.txt", std::string(2000, 'b'));
     EXPECT_EQ(read_answer(capped, read_params(capped.folder / "big.txt")), "error -32602");
 }

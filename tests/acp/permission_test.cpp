@@ -26,16 +26,16 @@ TEST(ChoosePermissionPolicy, ClawsFollowTheirModeBrowserSessionsTheSetting) {
         PermissionPolicy policy;
     };
     const Case cases[] = {
-        {"claw:c1", "ask_via_telegram", "ask", PermissionPolicy::AskViaTelegram},
-        {"claw:c1", "ask_via_ui", "ask", PermissionPolicy::AskViaUi},
-        {"claw:c1", "deny_all", "allowAll", PermissionPolicy::DenyAll},
-        {"claw:c1", "Ask_via_ui", "ask", PermissionPolicy::AutoApprove},
-        {"claw:c1", std::nullopt, "ask", PermissionPolicy::AutoApprove},
-        {"claw:", std::nullopt, "ask", PermissionPolicy::AutoApprove},
-        {"goal-abc-0", std::nullopt, "allowAll", PermissionPolicy::DenyAll},
-        {"8d1c4a9e-browser", std::nullopt, "ask", PermissionPolicy::AskViaUi},
-        {"Claw:c1", std::nullopt, "ask", PermissionPolicy::AskViaUi},
-        {"8d1c4a9e-browser", std::nullopt, "allowAll", PermissionPolicy::AutoApprove},
+        {"claw:c1", "ask_via_telegram", "ask", PermissionPolicy::ask_via_telegram},
+        {"claw:c1", "ask_via_ui", "ask", PermissionPolicy::ask_via_ui},
+        {"claw:c1", "deny_all", "allowAll", PermissionPolicy::deny_all},
+        {"claw:c1", "Ask_via_ui", "ask", PermissionPolicy::auto_approve},
+        {"claw:c1", std::nullopt, "ask", PermissionPolicy::auto_approve},
+        {"claw:", std::nullopt, "ask", PermissionPolicy::auto_approve},
+        {"goal-abc-0", std::nullopt, "allowAll", PermissionPolicy::deny_all},
+        {"8d1c4a9e-browser", std::nullopt, "ask", PermissionPolicy::ask_via_ui},
+        {"Claw:c1", std::nullopt, "ask", PermissionPolicy::ask_via_ui},
+        {"8d1c4a9e-browser", std::nullopt, "allowAll", PermissionPolicy::auto_approve},
     };
     for (const auto& c : cases) {
         std::optional<std::string_view> mode;
@@ -51,11 +51,11 @@ TEST(ChoosePermissionPolicy, FromTheSettingsDocument) {
     doc.claws[0].permissionMode = "deny_all";
     doc.claws[1].id = "c1";
     doc.claws[1].permissionMode = "ask_via_ui";
-    EXPECT_EQ(choose_permission_policy("claw:c1", doc), PermissionPolicy::DenyAll);
-    EXPECT_EQ(choose_permission_policy("claw:c2", doc), PermissionPolicy::AutoApprove);
-    EXPECT_EQ(choose_permission_policy("browser", doc), PermissionPolicy::AskViaUi);
+    EXPECT_EQ(choose_permission_policy("claw:c1", doc), PermissionPolicy::deny_all);
+    EXPECT_EQ(choose_permission_policy("claw:c2", doc), PermissionPolicy::auto_approve);
+    EXPECT_EQ(choose_permission_policy("browser", doc), PermissionPolicy::ask_via_ui);
     doc.autoApprovePermissions = "allowAll";
-    EXPECT_EQ(choose_permission_policy("browser", doc), PermissionPolicy::AutoApprove);
+    EXPECT_EQ(choose_permission_policy("browser", doc), PermissionPolicy::auto_approve);
 }
 
 TEST(PermissionRequests, PoliciesThatAnswerWithoutAsking) {
@@ -69,9 +69,9 @@ TEST(PermissionRequests, PoliciesThatAnswerWithoutAsking) {
         std::string log;
     };
     const Case cases[] = {
-        {PermissionPolicy::AutoApprove, mixed, "selected a2", "[acp-client] AutoApprove: auto-approving tool="},
-        {PermissionPolicy::DenyAll, mixed, "selected r1", "[acp-client] DenyAll: auto-denying tool="},
-        {PermissionPolicy::DenyAll, allow_only, "cancelled",
+        {PermissionPolicy::auto_approve, mixed, "selected a2", "[acp-client] AutoApprove: auto-approving tool="},
+        {PermissionPolicy::deny_all, mixed, "selected r1", "[acp-client] DenyAll: auto-denying tool="},
+        {PermissionPolicy::deny_all, allow_only, "cancelled",
          "[acp-client] DenyAll: no deny option found, returning Cancelled"},
     };
     for (const auto& c : cases) {
@@ -85,7 +85,7 @@ TEST(PermissionRequests, PoliciesThatAnswerWithoutAsking) {
 }
 
 TEST(PermissionRequests, AskingPutsTheQuestionOutAndTakesTheAnswer) {
-    ClientHarness h(PermissionPolicy::AskViaUi);
+    ClientHarness h(PermissionPolicy::ask_via_ui);
     auto first = spawn_future(h.io.executor(), [&]() {
         return h.client->request_permission(request_with({{"a1", "allow_once"}, {"r1", "reject_once"}}));
     });
@@ -112,7 +112,7 @@ TEST(PermissionRequests, AskingPutsTheQuestionOutAndTakesTheAnswer) {
 TEST(PermissionRequests, AutoApproveWithoutAllowOptionAsksAndTimesOutCancelled) {
     ClientOptions options;
     options.permission_timeout = std::chrono::milliseconds(200);
-    ClientHarness h(PermissionPolicy::AutoApprove, options);
+    ClientHarness h(PermissionPolicy::auto_approve, options);
     auto answer = spawn_future(h.io.executor(), [&]() {
         return h.client->request_permission(request_with({{"r1", "reject_once"}}));
     });
@@ -129,7 +129,7 @@ TEST(PermissionRequests, RoundTripWithAnAgent) {
         {"sessionId":"fake-session","toolCall":{"toolCallId":"t9","title":"Run ls"},
          "options":[{"optionId":"yes","name":"Yes","kind":"allow_once"},{"optionId":"no","name":"No","kind":"reject_once"}]}},
         {"request":"session/request_permission","as":"bad","params":{"sessionId":"fake-session","options":[]}}]})",
-                    PermissionPolicy::AskViaUi);
+                    PermissionPolicy::ask_via_ui);
     auto event = agent.next_event();
     ASSERT_TRUE(event);
     auto* question = event->get_if<AcpEvent::PermissionRequest>();

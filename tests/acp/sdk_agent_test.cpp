@@ -13,7 +13,7 @@ TEST(SdkAgent, InitializePromptTurnPermissionAndFileRead) {
     fs::path script = kestrova::test::sdk_agent_dir() / "agent.mjs";
     ASSERT_TRUE(fs::exists(script.parent_path() / "node_modules" / "@agentclientprotocol" / "sdk"))
         << "run scripts/test-setup first";
-    FakeAgent agent(FakeAgent::Command{"node", {script.string()}}, PermissionPolicy::AskViaUi);
+    FakeAgent agent(FakeAgent::Command{"node", {script.string()}}, PermissionPolicy::ask_via_ui);
     write_file(agent.folder / "note.txt", "the note");
 
     auto call = [&](std::string method, Json params) {

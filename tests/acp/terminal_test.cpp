@@ -45,7 +45,7 @@ protected:
         o.terminal_wait_timeout = std::chrono::milliseconds(300);
         return o;
     }
-    ClientHarness h{PermissionPolicy::AutoApprove, options()};
+    ClientHarness h{PermissionPolicy::auto_approve, options()};
 
     Result run(const std::string& method, Json params) {
         params["sessionId"] = "another-session";

@@ -8,6 +8,7 @@
 #include "acp/history_file.hpp"
 #include "acp_manager/cleanup_task.hpp"
 #include "acp_manager/establish.hpp"
+#include "record/api.hpp"
 #include "harness.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -63,9 +64,9 @@ TEST(Lifecycle, AnAgentThatNeedsALoginWaitsForAuthenticate) {
     ASSERT_TRUE(session) << session.error();
     EXPECT_EQ(session->acp_session_id, "after-login");
     EXPECT_EQ(session->session_resume_method, "new");
-    EXPECT_EQ(to_json(*session), Json::parse(R"({"acpSessionId":"after-login","sessionResumeMethod":"new",
-        "agentInfo":{"name":"fake","title":null,"version":"1.0"},
-        "modes":{"currentModeId":"code","availableModes":[]},"configOptions":null,"commands":null})"));
+    EXPECT_EQ(record::to_json_text(*session), R"({"acpSessionId":"after-login","sessionResumeMethod":"new",)"
+              R"("agentInfo":{"name":"fake","title":null,"version":"1.0"},)"
+              R"("modes":{"currentModeId":"code","availableModes":[]},"configOptions":null,"commands":null})");
     auto logins = records(h.record_file());
     EXPECT_EQ(std::count_if(logins.begin(), logins.end(),
                             [](const Json& r) { return r.value("method", "") == "authenticate"; }),

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.hpp"
+#include "record/api.hpp"
 #include "support/test_paths.hpp"
 
 namespace kestrova::acp_manager::test {
@@ -42,7 +43,7 @@ TEST_F(SdkAgent, PromptTurnWithAPermissionQuestion) {
     auto info = h.spawn(h.request("sdk", agent()));
     ASSERT_TRUE(info);
     EXPECT_EQ(info->session_resume_method, "new");
-    EXPECT_EQ(to_json(*info)["agentInfo"], Json::parse(R"({"name":"sdk-manager-agent","title":"SDK agent","version":"1.0.0"})"));
+    EXPECT_EQ(record::to_value(*info)["agentInfo"], Json::parse(R"({"name":"sdk-manager-agent","title":"SDK agent","version":"1.0.0"})"));
     EXPECT_EQ((*info->modes)["currentModeId"], "code");
     auto events = h.events("sdk");
     ASSERT_TRUE(h.send("sdk", prompt("hello")));

@@ -25,7 +25,7 @@ std::vector<LlmEvent> collect(LlmRequest request, LlmClientLimits limits = {}) {
 std::string chunks_of(const std::vector<LlmEvent>& items) {
     std::string text;
     for (const auto& item : items)
-        if (item.kind == LlmEvent::Kind::Chunk) text += item.text;
+        if (item.kind == LlmEvent::Kind::chunk) text += item.text;
     return text;
 }
 
@@ -56,11 +56,11 @@ TEST(LlmClient, SpeaksEachProviderStyle) {
         std::string json;
     };
     const std::vector<Style> styles = {
-        {ProviderKind::OpenAiCompatible, test::openai_stream(answer), "/v1/chat/completions",
+        {ProviderKind::openai_compatible, test::openai_stream(answer), "/v1/chat/completions",
          R"({"model":"m1","messages":[{"role":"user","content":"write ✓"}],"stream":true,"max_tokens":4096})"},
-        {ProviderKind::Anthropic, test::anthropic_stream(answer), "/v1/messages",
+        {ProviderKind::anthropic, test::anthropic_stream(answer), "/v1/messages",
          R"({"model":"m1","messages":[{"role":"user","content":"write ✓"}],"stream":true,"max_tokens":4096})"},
-        {ProviderKind::Ollama, test::ollama_stream(answer), "/api/chat",
+        {ProviderKind::ollama, test::ollama_stream(answer), "/api/chat",
          R"({"model":"m1","messages":[{"role":"user","content":"write ✓"}],"stream":true})"},
     };
     for (const auto& style : styles) {
@@ -69,7 +69,7 @@ TEST(LlmClient, SpeaksEachProviderStyle) {
             auto items = collect(request_to(server, style.kind));
             ASSERT_FALSE(items.empty());
             EXPECT_EQ(chunks_of(items), "feat: add caf\xC3\xA9 \xF0\x9F\x98\x80") << style.path << " " << size;
-            EXPECT_EQ(items.back().kind, LlmEvent::Kind::Done);
+            EXPECT_EQ(items.back().kind, LlmEvent::Kind::done);
         }
         const auto sent = server.requests().back();
         EXPECT_EQ(sent.method, "POST");
@@ -77,8 +77,8 @@ TEST(LlmClient, SpeaksEachProviderStyle) {
         EXPECT_EQ(sent.body, style.json);
         EXPECT_EQ(sent.header("content-type"), "application/json");
         EXPECT_EQ(sent.header("user-agent"), "kestrova-commit-message/1.0");
-        const bool openai = style.kind == ProviderKind::OpenAiCompatible;
-        const bool anthropic = style.kind == ProviderKind::Anthropic;
+        const bool openai = style.kind == ProviderKind::openai_compatible;
+        const bool anthropic = style.kind == ProviderKind::anthropic;
         EXPECT_EQ(sent.header("authorization"), openai ? std::optional<std::string>("Bearer sk-test") : std::nullopt);
         EXPECT_EQ(sent.header("x-api-key"), anthropic ? std::optional<std::string>("sk-test") : std::nullopt);
         EXPECT_EQ(sent.header("anthropic-version"),
@@ -89,7 +89,7 @@ TEST(LlmClient, SpeaksEachProviderStyle) {
 TEST(LlmClient, AnEmptyKeySendsNoKeyHeader) {
     FakeModelServer server;
     server.answer(FakeModelAnswer{200, {}, {test::openai_stream({"x"})}});
-    for (auto kind : {ProviderKind::OpenAiCompatible, ProviderKind::Anthropic}) {
+    for (auto kind : {ProviderKind::openai_compatible, ProviderKind::anthropic}) {
         collect(request_to(server, kind, ""));
         EXPECT_FALSE(server.requests().back().header("authorization"));
         EXPECT_FALSE(server.requests().back().header("x-api-key"));
@@ -117,26 +117,26 @@ TEST(LlmClient, FailuresArriveAsOneErrorItem) {
     };
     for (const auto& c : cases) {
         server.answer(c.answer);
-        auto items = collect(request_to(server, ProviderKind::OpenAiCompatible));
+        auto items = collect(request_to(server, ProviderKind::openai_compatible));
         ASSERT_FALSE(items.empty()) << c.name;
         EXPECT_EQ(chunks_of(items), c.chunks) << c.name;
-        EXPECT_EQ(items.back().kind, LlmEvent::Kind::Error) << c.name;
+        EXPECT_EQ(items.back().kind, LlmEvent::Kind::error) << c.name;
         EXPECT_TRUE(items.back().text.starts_with(c.error)) << c.name << ": " << items.back().text;
     }
 }
 
 TEST(LlmClient, ConfigurationIsCheckedBeforeAnyTraffic) {
     FakeModelServer server;
-    auto blank_url = request_to(server, ProviderKind::Ollama);
+    auto blank_url = request_to(server, ProviderKind::ollama);
     blank_url.provider_url = "   ";
     blank_url.model = "";
-    auto blank_model = request_to(server, ProviderKind::Ollama);
+    auto blank_model = request_to(server, ProviderKind::ollama);
     blank_model.model = " \t";
     EXPECT_EQ(collect(blank_url).back().text, "provider config invalid: provider URL is empty");
     EXPECT_EQ(collect(blank_model).back().text, "provider config invalid: model is empty");
     EXPECT_TRUE(server.requests().empty());
 
-    auto unreachable = request_to(server, ProviderKind::Ollama);
+    auto unreachable = request_to(server, ProviderKind::ollama);
     unreachable.provider_url = "http://127.0.0.1:1";
     EXPECT_TRUE(collect(unreachable).back().text.starts_with("network error: "));
 }
@@ -146,8 +146,8 @@ TEST(LlmClient, SilencePastTheReadLimitEndsTheRequest) {
     server.answer(FakeModelAnswer{200, {}, {test::ollama_stream({"a"}).substr(0, 40)}, true});
     LlmClientLimits limits;
     limits.read = 1s;
-    auto items = collect(request_to(server, ProviderKind::Ollama), limits);
-    EXPECT_EQ(items.back().kind, LlmEvent::Kind::Error);
+    auto items = collect(request_to(server, ProviderKind::ollama), limits);
+    EXPECT_EQ(items.back().kind, LlmEvent::Kind::error);
     EXPECT_TRUE(items.back().text.starts_with("mid-stream error: ")) << items.back().text;
     EXPECT_TRUE(server.wait_client_left());
 }
@@ -156,7 +156,7 @@ TEST(LlmClient, DroppingTheReceiverStopsTheRequest) {
     FakeModelServer server;
     server.answer(FakeModelAnswer{200, {}, {test::openai_stream({"first"}).substr(0, 60)}, true});
     auto first = test::run_task([&]() -> Task<std::optional<LlmEvent>> {
-        auto receiver = spawn_completion(request_to(server, ProviderKind::OpenAiCompatible), LlmClientLimits{});
+        auto receiver = spawn_completion(request_to(server, ProviderKind::openai_compatible), LlmClientLimits{});
         co_return co_await receiver.recv();
     });
     ASSERT_TRUE(first);
@@ -165,10 +165,10 @@ TEST(LlmClient, DroppingTheReceiverStopsTheRequest) {
 }
 
 TEST(LlmClient, ProviderKindAndEndpoint) {
-    EXPECT_EQ(parse_provider_kind("AnThRoPiC"), ProviderKind::Anthropic);
-    EXPECT_EQ(parse_provider_kind("OLLAMA"), ProviderKind::Ollama);
+    EXPECT_EQ(parse_provider_kind("AnThRoPiC"), ProviderKind::anthropic);
+    EXPECT_EQ(parse_provider_kind("OLLAMA"), ProviderKind::ollama);
     for (const char* other : {"openai", "", " ollama", "olama"})
-        EXPECT_EQ(parse_provider_kind(other), ProviderKind::OpenAiCompatible) << other;
+        EXPECT_EQ(parse_provider_kind(other), ProviderKind::openai_compatible) << other;
     EXPECT_EQ(endpoint_url("http://h:1/base///", "/api/chat"), "http://h:1/base/api/chat");
     EXPECT_EQ(endpoint_url("http://h", "v1/messages"), "http://h/v1/messages");
 }

@@ -78,13 +78,13 @@ struct Case {
 };
 
 const std::vector<Case> cases = {
-    {"openai", ProviderKind::OpenAiCompatible, openai_body,
+    {"openai", ProviderKind::openai_compatible, openai_body,
      {{"feat: \xE2\x9C\x93 add", " caf\xC3\xA9 \xF0\x9F\x98\x80"}, "done"}},
-    {"anthropic without [DONE] waits for the body's end", ProviderKind::Anthropic, anthropic_body,
+    {"anthropic without [DONE] waits for the body's end", ProviderKind::anthropic, anthropic_body,
      {{"fix: \xE2\x82\xAC", " two lines"}, "more"}},
-    {"anthropic [DONE]", ProviderKind::Anthropic, anthropic_body + "data: [DONE]\n\n", {{"fix: \xE2\x82\xAC", " two lines"}, "done"}},
-    {"ollama", ProviderKind::Ollama, ollama_body, {{"docs: \xE4\xB8\xAD", " end"}, "done"}},
-    {"ollama last line without a line feed is not read", ProviderKind::Ollama,
+    {"anthropic [DONE]", ProviderKind::anthropic, anthropic_body + "data: [DONE]\n\n", {{"fix: \xE2\x82\xAC", " two lines"}, "done"}},
+    {"ollama", ProviderKind::ollama, ollama_body, {{"docs: \xE4\xB8\xAD", " end"}, "done"}},
+    {"ollama last line without a line feed is not read", ProviderKind::ollama,
      "{\"message\":{\"content\":\"a\"}}\n{\"message\":{\"content\":\"b\"},\"done\":true}", {{"a"}, "more"}},
 };
 
@@ -109,26 +109,26 @@ TEST(StreamDecoder, BytesThatAreNotUtf8FailTheStream) {
     const std::string body = "data: {\"choices\":[{\"delta\":{\"content\":\"ok\"}}]}\n\ndata: \xFF\xFE\n\n";
     const Outcome expected{{"ok"}, "mid-stream error: invalid utf-8 in stream: invalid utf-8 sequence of 1 bytes from index " +
                                        std::to_string(body.find('\xFF'))};
-    EXPECT_EQ(decode(ProviderKind::OpenAiCompatible, {body}), expected);
+    EXPECT_EQ(decode(ProviderKind::openai_compatible, {body}), expected);
     // A sequence that can never complete is refused as soon as it is seen.
     const Outcome bad_continuation{{}, "mid-stream error: invalid utf-8 in stream: invalid utf-8 sequence of 1 bytes from index 0"};
-    EXPECT_EQ(decode(ProviderKind::Ollama, {"\xE2", "A\n"}), bad_continuation);
+    EXPECT_EQ(decode(ProviderKind::ollama, {"\xE2", "A\n"}), bad_continuation);
 }
 
 TEST(StreamDecoder, StopsWhenTheListenerLeaves) {
-    EXPECT_EQ(decode(ProviderKind::OpenAiCompatible, {openai_body}, 1), (Outcome{{"feat: \xE2\x9C\x93 add"}, "gone"}));
+    EXPECT_EQ(decode(ProviderKind::openai_compatible, {openai_body}, 1), (Outcome{{"feat: \xE2\x9C\x93 add"}, "gone"}));
 }
 
 TEST(StreamDecoder, AnUnfinishedEventLargerThanTheCapFailsTheStream) {
     const std::string endless = "data: {\"choices\":[{\"delta\":{\"content\":\"" + std::string(300, 'x');
     const Outcome expected{{}, "mid-stream error: an event exceeds 256 bytes"};
-    EXPECT_EQ(decode(ProviderKind::OpenAiCompatible, {endless}, 1000, 256), expected);
-    EXPECT_EQ(decode(ProviderKind::Ollama, {std::string(300, '{')}, 1000, 256), expected);
+    EXPECT_EQ(decode(ProviderKind::openai_compatible, {endless}, 1000, 256), expected);
+    EXPECT_EQ(decode(ProviderKind::ollama, {std::string(300, '{')}, 1000, 256), expected);
 }
 
 TEST(StreamDecoder, DeeplyNestedJsonIsSkippedNotFollowed) {
     const std::string deep = std::string(100000, '[') + "\n{\"message\":{\"content\":\"x\"},\"done\":true}\n";
-    EXPECT_EQ(decode(ProviderKind::Ollama, {deep}), (Outcome{{"x"}, "done"}));
+    EXPECT_EQ(decode(ProviderKind::ollama, {deep}), (Outcome{{"x"}, "done"}));
 }
 
 }  // namespace

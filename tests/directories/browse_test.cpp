@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <nlohmann/json.hpp>
 
 #include "directories/browse.hpp"
+#include "record/api.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -70,7 +70,7 @@ TEST_F(Browse, ChildrenAndGitFlags) {
     EXPECT_FALSE(by_name("worktree").has_children);
     EXPECT_FALSE(by_name("files-only").has_children);
     EXPECT_FALSE(by_name("with-link").has_children);
-    EXPECT_EQ(to_json(by_name("repo")).dump(),
+    EXPECT_EQ(record::to_json_text(by_name("repo")),
               R"({"name":"repo","path":")" + root_ + R"(/repo","has_children":true,"is_dir":true,"is_git_repo":true})");
 }
 
@@ -98,7 +98,7 @@ TEST_F(Browse, NonUtf8NamesAreListedWithReplacementCharacters) {
     auto entries = list_directory(root_, true);
     ASSERT_TRUE(entries);
     EXPECT_THAT(names(*entries), ElementsAre("caf\uFFFD", "bad\uFFFDname.txt"));
-    EXPECT_NO_THROW(to_json(*entries).dump());
+    EXPECT_EQ(record::to_json_text(*entries).find("\xFF"), std::string::npos);
 }
 
 TEST_F(Browse, WithoutAPathTheRootIsTheOnlyDrive) {
@@ -134,12 +134,12 @@ TEST_F(Browse, CompletionReadsTheFolderOrFiltersItsParent) {
 TEST_F(Browse, PathCheck) {
     fs::create_directories(dir_ / "dev" / "app");
     test::write_file(dir_.path() / "file.txt", "x");
-    EXPECT_EQ(to_json(validate_path(root_ + "/dev/app/")).dump(), R"({"valid":true,"name":"app"})");
-    EXPECT_EQ(to_json(validate_path(root_ + "/dev/app/.")).dump(), R"({"valid":true,"name":"app"})");
-    EXPECT_EQ(to_json(validate_path("/")).dump(), R"({"valid":true})");
-    EXPECT_EQ(to_json(validate_path(root_ + "/dev/app/..")).dump(), R"({"valid":true})");
-    EXPECT_EQ(to_json(validate_path(root_ + "/file.txt")).dump(), R"({"valid":false})");
-    EXPECT_EQ(to_json(validate_path(root_ + "/missing")).dump(), R"({"valid":false})");
+    EXPECT_EQ(record::to_json_text(validate_path(root_ + "/dev/app/")), R"({"valid":true,"name":"app"})");
+    EXPECT_EQ(record::to_json_text(validate_path(root_ + "/dev/app/.")), R"({"valid":true,"name":"app"})");
+    EXPECT_EQ(record::to_json_text(validate_path("/")), R"({"valid":true})");
+    EXPECT_EQ(record::to_json_text(validate_path(root_ + "/dev/app/..")), R"({"valid":true})");
+    EXPECT_EQ(record::to_json_text(validate_path(root_ + "/file.txt")), R"({"valid":false})");
+    EXPECT_EQ(record::to_json_text(validate_path(root_ + "/missing")), R"({"valid":false})");
 }
 
 TEST(Home, ComesFromTheEnvironment) {

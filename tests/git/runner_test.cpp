@@ -79,7 +79,7 @@ TEST_F(FakeGit, GivesUpAfterFiveRetries) {
     test::LogCapture log;
     auto result = run({"add", "f"});
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().kind, GitError::Kind::CommandFailed);
+    EXPECT_EQ(result.error().kind, GitError::Kind::command_failed);
     EXPECT_EQ(result.error().code, 128);
     EXPECT_EQ(runs(), 6);
     EXPECT_EQ(log.with("hit index.lock on attempt").size(), 5u);
@@ -112,7 +112,7 @@ TEST_F(FakeGit, OtherFailuresAreNotRetried) {
         scenario(c.script);
         auto result = run({"status"});
         ASSERT_FALSE(result) << c.script;
-        EXPECT_EQ(result.error().kind, GitError::Kind::CommandFailed);
+        EXPECT_EQ(result.error().kind, GitError::Kind::command_failed);
         EXPECT_EQ(result.error().code, c.code);
         EXPECT_EQ(result.error().message, c.message);
         EXPECT_EQ(runs(), 1);
@@ -138,7 +138,7 @@ TEST_F(FakeGit, TimeLimitEndsTheWholeProcessGroup) {
     const auto started = std::chrono::steady_clock::now();
     auto result = run_task([&] { return run_git_with_timeout(repo, {"fetch"}, 1500ms); });
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().kind, GitError::Kind::Timeout);
+    EXPECT_EQ(result.error().kind, GitError::Kind::timeout);
     EXPECT_EQ(result.error().display(), "git operation timed out");
     EXPECT_GE(std::chrono::steady_clock::now() - started, 1500ms);
     const pid_t child = std::atoi(test::read_file(bin / "pid").c_str());
@@ -153,7 +153,7 @@ TEST_F(FakeGit, StartFailures) {
     path_env.set("PATH", (tmp.path() / "empty").string());
     auto missing = run({"status"});
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().kind, GitError::Kind::GitNotFound);
+    EXPECT_EQ(missing.error().kind, GitError::Kind::git_not_found);
     EXPECT_EQ(missing.error().display(), "git binary not found");
     EXPECT_EQ(run_git_blocking(repo, {"status"}).error().rfind("Failed to run git: ", 0), 0u);
 
@@ -161,7 +161,7 @@ TEST_F(FakeGit, StartFailures) {
     scenario("echo ok\n");
     auto no_dir = run_task([&] { return run_git(tmp.path() / "no such dir", {"status"}); });
     ASSERT_FALSE(no_dir);
-    EXPECT_EQ(no_dir.error().kind, GitError::Kind::Other);
+    EXPECT_EQ(no_dir.error().kind, GitError::Kind::other);
     EXPECT_EQ(no_dir.error().display().rfind("Failed to run git: ", 0), 0u) << no_dir.error().display();
 }
 
@@ -236,7 +236,7 @@ TEST_F(RealGit, GitDirOfLinkedWorktreeAndRemoval) {
     EXPECT_FALSE(fs::exists(linked));
     auto again = run_task([&] { return worktree::remove_worktree(repo, linked); });
     ASSERT_FALSE(again);
-    EXPECT_EQ(again.error().kind, GitError::Kind::CommandFailed);
+    EXPECT_EQ(again.error().kind, GitError::Kind::command_failed);
 }
 
 TEST_F(RealGit, ConflictedFiles) {

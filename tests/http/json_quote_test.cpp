@@ -68,5 +68,21 @@ TEST(JsonQuote, EveryByteAtEveryPositionOfAWord) {
     }
 }
 
+TEST(ErrorAnswer, IsOneErrorKeyWithTheMessageEscaped) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Not found", R"({"error":"Not found"})"},
+        {"say \"hi\"\\\n\x01", R"({"error":"say \"hi\"\\\n\u0001"})"},
+        {"caf\xC3\xA9", "{\"error\":\"caf\xC3\xA9\"}"},
+        // A name read from the disk that is not UTF-8 still gives valid JSON.
+        {"bad \xFF byte", "{\"error\":\"bad \xEF\xBF\xBD byte\"}"},
+    };
+    for (const auto& [message, body] : cases) {
+        auto answer = error(404, message);
+        EXPECT_EQ(answer.status, 404u);
+        EXPECT_EQ(answer.headers.get("content-type"), "application/json");
+        EXPECT_EQ(answer.body_text(), body) << message;
+    }
+}
+
 }  // namespace
 }  // namespace kestrova::http

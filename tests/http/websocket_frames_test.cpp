@@ -138,7 +138,7 @@ TEST(WebSocketFrames, MessagesAreReadWholeHoweverTheClientFramesThem) {
             for (;;) {
                 auto message = co_await ws.read();
                 if (!message) co_return;
-                const std::string kind = message->kind == WsMessage::Kind::Text ? "text" : "binary";
+                const std::string kind = message->kind == WsMessage::Kind::text ? "text" : "binary";
                 const std::string shown = message->data.size() <= 16 ? message->data : "...";
                 const std::string answer = kind + " " + std::to_string(message->data.size()) + " " + shown;
                 bool sent = co_await ws.send_text(answer);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "record/api.hpp"
 #include "search/rg_command.hpp"
 #include "search/rg_json.hpp"
 #include "search/search_page.hpp"
@@ -212,7 +213,7 @@ TEST(PageCollector, PagesAndTheMoreFlag) {
 TEST(PageCollector, JsonForm) {
     PageCollector collector(0, 5);
     collector.add({.path = "a.ts", .line = 2, .text = "x"});
-    EXPECT_EQ(to_json(collector.take()).dump(), R"({"matches":[{"path":"a.ts","line":2,"text":"x"}],"hasMore":false})");
+    EXPECT_EQ(record::to_json_text(collector.take()), R"({"matches":[{"path":"a.ts","line":2,"text":"x"}],"hasMore":false})");
 }
 
 }  // namespace

@@ -101,7 +101,7 @@ TEST_F(RgSearch, CrlfLinesLoseTheirLineEndOnlyInThePagedForm) {
     EXPECT_EQ(page->matches[0].text, "windows needle");
     auto events = streamed(RgProgram::system(), {.q = "windows"});
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[0].data["text"], "windows needle\r");
+    EXPECT_EQ(nlohmann::json::parse(events[0].data)["text"], "windows needle\r");
 }
 
 TEST_F(RgSearch, PagesOfOneFile) {
@@ -142,25 +142,25 @@ TEST_F(RgSearch, ABadRegexFailsThePagedFormAndEndsTheStreamEmpty) {
     auto events = streamed(RgProgram::system(), {.q = "(", .regex = true});
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].name, "done");
-    EXPECT_EQ(events[0].data.dump(), R"({"matchCount":0,"capped":false})");
+    EXPECT_EQ(events[0].data, R"({"matchCount":0,"capped":false})");
 }
 
 TEST_F(RgSearch, TheStreamDeliversAtMostAHundred) {
     auto events = streamed(RgProgram::system(), {.q = "lots"});
     ASSERT_EQ(events.size(), 101u);
     EXPECT_EQ(events[0].name, "match");
-    EXPECT_EQ(events[0].data["path"], "lots/big.txt");
+    EXPECT_EQ(nlohmann::json::parse(events[0].data)["path"], "lots/big.txt");
     EXPECT_EQ(events.back().name, "done");
-    EXPECT_EQ(events.back().data.dump(), R"({"matchCount":100,"capped":true})");
+    EXPECT_EQ(events.back().data, R"({"matchCount":100,"capped":true})");
 
     auto exactly = streamed(RgProgram::system(), {.q = "hundred"}, "hundred");
     ASSERT_EQ(exactly.size(), 101u);
-    EXPECT_EQ(exactly[0].data["path"], "hundred/h.txt");
-    EXPECT_EQ(exactly.back().data.dump(), R"({"matchCount":100,"capped":true})");
+    EXPECT_EQ(nlohmann::json::parse(exactly[0].data)["path"], "hundred/h.txt");
+    EXPECT_EQ(exactly.back().data, R"({"matchCount":100,"capped":true})");
 
     auto empty = streamed(RgProgram::system(), {.q = ""});
     ASSERT_EQ(empty.size(), 1u);
-    EXPECT_EQ(empty[0].data.dump(), R"({"matchCount":0,"capped":false})");
+    EXPECT_EQ(empty[0].data, R"({"matchCount":0,"capped":false})");
 }
 
 TEST_F(RgSearch, NonUtf8NamesAreShownInThePagedFormAndSkippedInTheStream) {
@@ -171,7 +171,7 @@ TEST_F(RgSearch, NonUtf8NamesAreShownInThePagedFormAndSkippedInTheStream) {
     EXPECT_EQ(page->matches[0].path, "latin/caf\uFFFD.txt");
     auto events = streamed(RgProgram::system(), {.q = "umlaut"});
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].data.dump(), R"({"matchCount":0,"capped":false})");
+    EXPECT_EQ(events[0].data, R"({"matchCount":0,"capped":false})");
 }
 
 // Children of this process that have not been reaped yet (zombies included).
@@ -214,7 +214,7 @@ TEST_F(RgSearch, AMissingProgramIsReportedByBothForms) {
     auto events = streamed(missing, {.q = "needle"});
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].name, "error");
-    EXPECT_EQ(events[0].data["message"], rg_missing_message);
+    EXPECT_EQ(nlohmann::json::parse(events[0].data)["message"], rg_missing_message);
 }
 
 }  // namespace

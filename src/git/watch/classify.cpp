@@ -34,11 +34,11 @@ fs::path canonical_or_same(const fs::path& path) {
 
 std::optional<RefreshKind> classify_git_dir_path(std::string_view rel) {
     if (starts_with_any(rel, {"fsmonitor--daemon/", "lfs/"})) return std::nullopt;
-    if (equals_any(rel, {"HEAD", "config"}) || rel.starts_with("worktrees/")) return RefreshKind::Full;
-    if (rel.starts_with("refs/") || rel == "packed-refs") return RefreshKind::Refs;
+    if (equals_any(rel, {"HEAD", "config"}) || rel.starts_with("worktrees/")) return RefreshKind::full;
+    if (rel.starts_with("refs/") || rel == "packed-refs") return RefreshKind::refs;
     if (equals_any(rel, {"ORIG_HEAD", "MERGE_HEAD", "REVERT_HEAD", "CHERRY_PICK_HEAD", "info/exclude"}) ||
         starts_with_any(rel, {"rebase-merge/", "rebase-apply/", "sequencer/"}))
-        return RefreshKind::Status;
+        return RefreshKind::status;
     return std::nullopt;
 }
 
@@ -51,11 +51,11 @@ BatchClassifier::BatchClassifier(fs::path project_path, fs::path git_dir, Watche
 std::optional<std::pair<RefreshTarget, RefreshKind>> BatchClassifier::in_modules(std::string_view m) const {
     for (const auto& sub : *submodules_) {
         const std::string_view module = sub.module_path;
-        if (m == module) return std::pair{RefreshTarget(sub.path), RefreshKind::Full};
+        if (m == module) return std::pair{RefreshTarget(sub.path), RefreshKind::full};
         if (!m.starts_with(module) || m.size() <= module.size() || m[module.size()] != '/') continue;
         const std::string_view inside = m.substr(module.size() + 1);
         // A submodule's index is its status; the repository's own index is not watched.
-        if (inside == "index") return std::pair{RefreshTarget(sub.path), RefreshKind::Status};
+        if (inside == "index") return std::pair{RefreshTarget(sub.path), RefreshKind::status};
         if (auto kind = classify_git_dir_path(inside)) return std::pair{RefreshTarget(sub.path), *kind};
         return std::nullopt;
     }

@@ -57,9 +57,9 @@ nlohmann::ordered_json to_json(const GitWatchEvent& event);
 // Which part of a repository a refresh recomputes. Ordered: two requests for
 // one target merge into the larger kind.
 enum class RefreshKind : std::uint8_t {
-    Refs = 0,    // the branch list
-    Status = 1,  // the status
-    Full = 2,    // status, branch list and last commit
+    refs = 0,    // the branch list
+    status = 1,  // the status
+    full = 2,    // status, branch list and last commit
 };
 
 inline RefreshKind merge_kinds(RefreshKind a, RefreshKind b) { return a < b ? b : a; }

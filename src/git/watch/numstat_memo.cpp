@@ -28,7 +28,7 @@ std::vector<std::string> stamped_paths(const git::status::PorcelainStatus& statu
     for (const auto& entry : status.entries) {
         if (const auto* changed = std::get_if<git::status::OrdinaryEntry>(&entry)) {
             // A file deleted from the work tree has no content; coming back changes its letter.
-            if (changed->y != FileStatus::Unchanged && changed->y != FileStatus::Deleted)
+            if (changed->y != FileStatus::unchanged && changed->y != FileStatus::deleted)
                 paths.push_back(changed->path);
         } else if (const auto* conflict = std::get_if<git::status::UnmergedEntry>(&entry)) {
             paths.push_back(conflict->path);

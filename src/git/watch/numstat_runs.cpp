@@ -184,11 +184,11 @@ NumstatPlan plan_numstats(const git::status::PorcelainStatus& status) {
         }
         const auto* ordinary = std::get_if<git::status::OrdinaryEntry>(&entry);
         if (!ordinary) continue;
-        plan.index = plan.index || ordinary->x != FileStatus::Unchanged;
-        if (ordinary->y == FileStatus::Unchanged) continue;
+        plan.index = plan.index || ordinary->x != FileStatus::unchanged;
+        if (ordinary->y == FileStatus::unchanged) continue;
         plan.work_tree = true;
         // An index entry added with intent shows as added in the work tree only.
-        if (ordinary->y == FileStatus::Added || ordinary->index_mode.empty() || ordinary->index_object.empty() ||
+        if (ordinary->y == FileStatus::added || ordinary->index_mode.empty() || ordinary->index_object.empty() ||
             !reads_back_exactly(ordinary->path))
             representable = false;
         entries.push_back({ordinary->index_mode, ordinary->index_object, ordinary->path});

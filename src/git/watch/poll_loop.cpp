@@ -37,10 +37,10 @@ Task<void> poll_loop(LoopContext context, PollSetting poll_setting) {
             co_return;
         }
         const RefreshTarget repository;
-        co_await dispatch_refresh(context.refresh, repository, RefreshKind::Status);
+        co_await dispatch_refresh(context.refresh, repository, RefreshKind::status);
         for (const auto& sub : *context.submodules) {
             const RefreshTarget target = sub.path;
-            co_await dispatch_refresh(context.refresh, target, RefreshKind::Status);
+            co_await dispatch_refresh(context.refresh, target, RefreshKind::status);
         }
     }
 }

@@ -232,14 +232,14 @@ Task<void> refresh_submodule(std::string project_path, std::string submodule_pat
 Task<void> run_refresh(std::string project_path, RefreshTarget target, RefreshKind kind, EventSender tx,
                        std::shared_ptr<NumstatMemo> memo) {
     if (target) {
-        if (kind != RefreshKind::Refs) co_await refresh_submodule(std::move(project_path), std::move(*target), tx);
+        if (kind != RefreshKind::refs) co_await refresh_submodule(std::move(project_path), std::move(*target), tx);
         co_return;
     }
     const fs::path dir = project_path;
     switch (kind) {
-    case RefreshKind::Full: co_await refresh_all(dir, tx, memo); break;
-    case RefreshKind::Status: co_await compute_status(dir, tx, memo); break;
-    case RefreshKind::Refs: co_await list_branches(dir, tx); break;
+    case RefreshKind::full: co_await refresh_all(dir, tx, memo); break;
+    case RefreshKind::status: co_await compute_status(dir, tx, memo); break;
+    case RefreshKind::refs: co_await list_branches(dir, tx); break;
     }
 }
 

@@ -52,7 +52,7 @@ Task<void> dispatch_refresh(const RefreshContext& context, RefreshTarget target,
     const bool ran = co_await run_in_slot(context, std::move(target), kind);
     if (!ran || !submodule) co_return;
     RefreshTarget repository;
-    co_await run_in_slot(context, repository, RefreshKind::Status);
+    co_await run_in_slot(context, repository, RefreshKind::status);
 }
 
 }  // namespace kestrova::git_watcher

@@ -38,7 +38,7 @@ namespace {
 
 Task<void> full_refresh(RefreshContext context) {
     const RefreshTarget repository;
-    co_await dispatch_refresh(context, repository, RefreshKind::Full);
+    co_await dispatch_refresh(context, repository, RefreshKind::full);
 }
 
 Task<void> holding([[maybe_unused]] std::shared_ptr<void> running, Task<void> task) { co_await std::move(task); }

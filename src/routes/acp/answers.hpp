@@ -2,10 +2,12 @@
 
 // Answers of the agent-session routes.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "record/raw_json.hpp"
 #include "record/schema.hpp"
 
 namespace kestrova::routes::acp {
@@ -36,6 +38,39 @@ struct StoredAcpSession {
     std::string title;
     std::optional<std::string> updatedAt;
     std::optional<std::string> acpSessionId;
+};
+
+// 401 of a spawn whose agent wants a login first.
+struct SpawnLoginRequired {
+    std::string error;
+    std::string errorType = "auth_required";
+    record::RawJson authMethods;
+    std::string connectionId;
+    std::string agentCommand;
+};
+
+// 500 of a spawn that failed otherwise, sorted by its text.
+struct SpawnFailed {
+    std::string error;
+    std::string errorType;
+    std::string agentCommand;
+};
+
+struct LoginFailed {
+    std::string error;
+    std::string errorType = "auth_failed";
+};
+
+// A live connection's state; what the agent has not told yet is left out.
+struct ConnectionStatus {
+    bool alive = true;
+    bool isProcessing = false;
+    std::uint64_t lastSeq = 0;
+    std::optional<record::RawJson> agentInfo;
+    std::optional<record::RawJson> modes;
+    std::optional<record::RawJson> configOptions;
+    std::optional<record::RawJson> commands;
+    std::optional<record::RawJson> models;
 };
 
 }  // namespace kestrova::routes::acp
@@ -69,6 +104,39 @@ struct Schema<routes::acp::StoredAcpSession> {
     static constexpr auto fields =
         record::fields(field("sessionId", &R::sessionId), field("cwd", &R::cwd), field("title", &R::title),
                        field("updatedAt", &R::updatedAt), field("acpSessionId", &R::acpSessionId));
+};
+
+template <>
+struct Schema<routes::acp::SpawnLoginRequired> {
+    using R = routes::acp::SpawnLoginRequired;
+    static constexpr std::string_view type_name = "SpawnLoginRequired";
+    static constexpr auto fields =
+        record::fields(field("error", &R::error), field("errorType", &R::errorType),
+                       field("authMethods", &R::authMethods), field("connectionId", &R::connectionId),
+                       field("agentCommand", &R::agentCommand));
+};
+template <>
+struct Schema<routes::acp::SpawnFailed> {
+    using R = routes::acp::SpawnFailed;
+    static constexpr std::string_view type_name = "SpawnFailed";
+    static constexpr auto fields = record::fields(field("error", &R::error), field("errorType", &R::errorType),
+                                                  field("agentCommand", &R::agentCommand));
+};
+template <>
+struct Schema<routes::acp::LoginFailed> {
+    using R = routes::acp::LoginFailed;
+    static constexpr std::string_view type_name = "LoginFailed";
+    static constexpr auto fields = record::fields(field("error", &R::error), field("errorType", &R::errorType));
+};
+template <>
+struct Schema<routes::acp::ConnectionStatus> {
+    using R = routes::acp::ConnectionStatus;
+    static constexpr std::string_view type_name = "ConnectionStatus";
+    static constexpr auto fields = record::fields(
+        field("alive", &R::alive), field("isProcessing", &R::isProcessing), field("lastSeq", &R::lastSeq),
+        field("agentInfo", &R::agentInfo, omit_if_absent), field("modes", &R::modes, omit_if_absent),
+        field("configOptions", &R::configOptions, omit_if_absent), field("commands", &R::commands, omit_if_absent),
+        field("models", &R::models, omit_if_absent));
 };
 
 }  // namespace kestrova::record

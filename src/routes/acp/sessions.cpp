@@ -3,7 +3,8 @@
 #include "acp_manager/spawn_failure.hpp"
 #include "http/json_body.hpp"
 #include "routes/acp/acp.hpp"
-#include "routes/json_answer.hpp"
+#include "record/api.hpp"
+#include "routes/acp/answers.hpp"
 #include "settings/handle.hpp"
 #include "settings/requests/agents.hpp"
 #include "settings/store.hpp"
@@ -18,6 +19,16 @@ namespace {
 using http::Request;
 using http::Response;
 using kestrova::acp::Json;
+
+template <class T>
+Response record_answer(unsigned status, const T& value) {
+    return http::json_text(status, record::to_json_text(value));
+}
+
+std::optional<record::RawJson> raw_of(const std::optional<Json>& value) {
+    if (!value) return std::nullopt;
+    return record::RawJson(*value);
+}
 
 std::string path_session_id(const Request& req) { return std::string(req.param("session_id").value_or("")); }
 
@@ -60,22 +71,23 @@ Task<Response> spawn_acp(const AcpContext& ctx, Request& req) {
         log_line("[acp] spawn_connection OK session_id=" + id + " acp_session_id=" + spawned->acp_session_id,
                  spdlog::level::info);
         spawned->session_id = id;
-        co_return json_answer(200, acp_manager::to_json(*spawned));
+        co_return record_answer(200, *spawned);
     }
     if (auto* login = std::get_if<acp_manager::SpawnError::AuthRequired>(&spawned.error().value)) {
         log_line("[acp] spawn_connection FAILED session_id=" + id + " err=" + login->message, spdlog::level::warn);
-        co_return json_answer(401, Json{{"error", login->message},
-                                        {"errorType", "auth_required"},
-                                        {"authMethods", login->auth_methods.is_array() ? login->auth_methods : Json::array()},
-                                        {"connectionId", login->connection_id},
-                                        {"agentCommand", entry.command}});
+        SpawnLoginRequired answer{.error = login->message,
+                                  .authMethods = record::RawJson(login->auth_methods.is_array() ? login->auth_methods
+                                                                                                : Json::array()),
+                                  .connectionId = login->connection_id,
+                                  .agentCommand = entry.command};
+        co_return record_answer(401, answer);
     }
     const auto& failure = std::get<acp_manager::SpawnError::Plain>(spawned.error().value).message;
     log_line("[acp] spawn_connection FAILED session_id=" + id + " err=" + failure, spdlog::level::warn);
     auto kind = kestrova::acp_manager::classify_spawn_error(failure);
-    co_return json_answer(500, Json{{"error", kestrova::acp_manager::spawn_failure_message(kind, entry, failure)},
-                                    {"errorType", kind},
-                                    {"agentCommand", entry.command}});
+    SpawnFailed answer{kestrova::acp_manager::spawn_failure_message(kind, entry, failure), std::string(kind),
+                       entry.command};
+    co_return record_answer(500, answer);
 }
 
 Task<Response> authenticate(const AcpContext& ctx, Request& req) {
@@ -94,11 +106,11 @@ Task<Response> authenticate(const AcpContext& ctx, Request& req) {
     if (!answer) co_return http::error(500, "Auth response channel dropped");
     if (!*answer) {
         log_line("[acp] authenticate FAILED connection_id=" + id + " err=" + answer->error(), spdlog::level::warn);
-        co_return json_answer(401, Json{{"error", "Authentication failed: " + answer->error()}, {"errorType", "auth_failed"}});
+        co_return record_answer(401, LoginFailed{.error = "Authentication failed: " + answer->error()});
     }
     log_line("[acp] authenticate OK connection_id=" + id + " acp_session_id=" + (*answer)->acp_session_id,
              spdlog::level::info);
-    co_return json_answer(200, acp_manager::to_json(acp_manager::AcpSessionInfo{std::move(**answer), id}));
+    co_return record_answer(200, acp_manager::AcpSessionInfo{std::move(**answer), id});
 }
 
 Task<Response> get_status(const AcpContext& ctx, Request& req) {
@@ -109,18 +121,18 @@ Task<Response> get_status(const AcpContext& ctx, Request& req) {
     auto session = manager.get_session_state(id);
     if (!session) co_return http::json_text(200, dead);
 
-    Json out{{"alive", true}};
+    ConnectionStatus status;
     {
         std::lock_guard lock(session->mutex);
-        out["isProcessing"] = session->is_processing;
-        out["lastSeq"] = session->log.newest_seq();
-        if (session->agent_info) out["agentInfo"] = *session->agent_info;
-        if (session->modes) out["modes"] = *session->modes;
-        if (session->config_options) out["configOptions"] = *session->config_options;
-        if (session->commands) out["commands"] = *session->commands;
-        if (session->models) out["models"] = *session->models;
+        status.isProcessing = session->is_processing;
+        status.lastSeq = session->log.newest_seq();
+        status.agentInfo = raw_of(session->agent_info);
+        status.modes = raw_of(session->modes);
+        status.configOptions = raw_of(session->config_options);
+        status.commands = raw_of(session->commands);
+        status.models = raw_of(session->models);
     }
-    co_return json_answer(200, out);
+    co_return record_answer(200, status);
 }
 
 Task<Response> kill_acp(const AcpContext& ctx, Request& req) {

@@ -197,7 +197,7 @@ Task<void> receive_commands(http::WebSocket& socket, std::shared_ptr<acp_manager
         auto frame = co_await socket.read();
         if (!frame) break;
         if (co_await cancelled()) break;
-        if (frame->kind != http::WsMessage::Kind::Text) continue;
+        if (frame->kind != http::WsMessage::Kind::text) continue;
         auto command = parse_client_message(frame->data);
         if (!command) continue;
         // Without a connection, or with its channel closed, the command is dropped; reading goes on.

@@ -3,7 +3,8 @@
 #include "directories/browse.hpp"
 #include "directories/create_folder.hpp"
 #include "http/json_body.hpp"
-#include "routes/json_answer.hpp"
+#include "record/api.hpp"
+#include "routes/directories/answers.hpp"
 #include "routes/query_params.hpp"
 #include "settings/requests/projects.hpp"
 #include "util/blocking_pool.hpp"
@@ -11,6 +12,15 @@
 namespace kestrova::routes::directories {
 
 namespace folders = kestrova::directories;
+
+namespace {
+
+template <class T>
+http::Response ok_answer(const T& value) {
+    return http::json_text(200, record::to_json_text(value));
+}
+
+}  // namespace
 
 Task<http::Response> list_directory(http::Request& req) {
     auto query = QueryRecord::read(req.query, {"path", "include_files"});
@@ -21,16 +31,16 @@ Task<http::Response> list_directory(http::Request& req) {
     auto listed = co_await util::run_blocking(
         [&]() noexcept { return folders::list_directory(path, *include_files); });
     if (!listed) co_return http::error(listed.error().status, listed.error().message);
-    co_return json_answer(200, folders::to_json(*listed));
+    co_return ok_answer(*listed);
 }
 
 http::Response home_directory() {
-    return json_answer(200, nlohmann::ordered_json{{"path", folders::home_directory()}});
+    return ok_answer(HomeFolder{folders::home_directory()});
 }
 
 Task<http::Response> list_drives() {
     auto drives = co_await util::run_blocking([]() noexcept { return folders::list_drives(); });
-    co_return json_answer(200, folders::to_json(drives));
+    co_return ok_answer(drives);
 }
 
 Task<http::Response> create_directory(http::Request& req) {
@@ -39,7 +49,7 @@ Task<http::Response> create_directory(http::Request& req) {
     auto created = co_await util::run_blocking(
         [&]() noexcept { return folders::create_directory(body->parent, body->name); });
     if (!created) co_return http::error(created.error().status, created.error().message);
-    co_return json_answer(200, folders::to_json(*created));
+    co_return ok_answer(*created);
 }
 
 Task<http::Response> complete_path(http::Request& req) {
@@ -47,13 +57,13 @@ Task<http::Response> complete_path(http::Request& req) {
     if (!query) co_return std::move(query.error());
     auto prefix = query->required_text("prefix");
     if (!prefix) co_return std::move(prefix.error());
-    co_return json_answer(200, folders::to_json(folders::complete_path(*prefix)));
+    co_return ok_answer(folders::complete_path(*prefix));
 }
 
 Task<http::Response> validate_path(http::Request& req) {
     auto body = co_await http::json_body<settings::ValidatePathRequest>(req);
     if (!body) co_return std::move(body.error());
-    co_return json_answer(200, folders::to_json(folders::validate_path(body->path)));
+    co_return ok_answer(folders::validate_path(body->path));
 }
 
 }  // namespace kestrova::routes::directories

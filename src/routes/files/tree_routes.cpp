@@ -1,5 +1,3 @@
-#include <nlohmann/json.hpp>
-
 #include "files/path_search.hpp"
 #include "files/tree_listing.hpp"
 #include "routes/files/answers.hpp"
@@ -9,27 +7,6 @@
 namespace kestrova::routes::files {
 
 namespace fs = kestrova::files;
-using Json = nlohmann::ordered_json;
-
-namespace {
-
-http::Response json_answer(const Json& value) {
-    return http::json_text(200, value.dump(-1, ' ', false, Json::error_handler_t::replace));
-}
-
-Json entry_json(const fs::FileEntry& e) {
-    Json j;
-    j["name"] = e.name;
-    j["path"] = e.path;
-    j["is_dir"] = e.is_dir;
-    if (e.is_dir) j["has_children"] = e.has_children;
-    else j["size"] = e.size;
-    if (e.git_status) j["gitStatus"] = *e.git_status;
-    return j;
-}
-
-}  // namespace
-
 Task<std::expected<std::string, http::Response>> project_of(const FilesContext& ctx, const http::Request& req) {
     std::string id(req.param("id").value_or(""));
     co_return co_await ctx.project_dir(std::move(id));
@@ -52,9 +29,7 @@ Task<http::Response> list_files(const FilesContext& ctx, http::Request& req) {
     auto listed = co_await util::run_blocking(
         [&]() noexcept { return fs::list_dir_blocking(*project, *query, status); });
     if (!listed) co_return error_answer(listed.error());
-    Json out = Json::array();
-    for (const auto& e : *listed) out.push_back(entry_json(e));
-    co_return json_answer(out);
+    co_return entries_answer(*listed);
 }
 
 Task<http::Response> list_all_files(const FilesContext& ctx, http::Request& req) {
@@ -62,7 +37,7 @@ Task<http::Response> list_all_files(const FilesContext& ctx, http::Request& req)
     if (!project) co_return std::move(project.error());
     auto files = co_await util::run_blocking([&]() noexcept { return fs::list_all_files_blocking(*project); });
     if (!files) co_return error_answer(files.error());
-    co_return json_answer(Json(*files));
+    co_return paths_answer(*files);
 }
 
 Task<http::Response> list_all_paths(const FilesContext& ctx, http::Request& req) {
@@ -72,16 +47,7 @@ Task<http::Response> list_all_paths(const FilesContext& ctx, http::Request& req)
     if (!project) co_return std::move(project.error());
     auto result = co_await util::run_blocking([&]() noexcept { return fs::list_all_paths_blocking(*project, *q); });
     if (!result) co_return error_answer(result.error());
-    Json out;
-    if (result->lists) {
-        out["files"] = result->lists->files;
-        out["dirs"] = result->lists->dirs;
-    } else {
-        out["matches"] = Json::array();
-        for (const auto& m : result->matches)
-            out["matches"].push_back(Json{{"path", m.path}, {"name", m.name}, {"indices", m.indices}});
-    }
-    co_return json_answer(out);
+    co_return all_paths_answer(std::move(*result));
 }
 
 }  // namespace kestrova::routes::files

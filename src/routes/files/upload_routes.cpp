@@ -1,8 +1,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
 #include "files/upload.hpp"
 #include "files/zip_extract.hpp"
 #include "http/body.hpp"
@@ -16,7 +14,6 @@ namespace kestrova::routes::files {
 
 namespace up = kestrova::files::upload;
 namespace stdfs = std::filesystem;
-using Json = nlohmann::ordered_json;
 
 namespace {
 
@@ -85,8 +82,7 @@ Task<std::expected<UploadForm, http::Response>> read_form(http::MultipartReader&
 
 http::Response upload_failure(const up::UploadFailure& f) {
     if (!f.path) return http::error(f.status, f.error);
-    Json body{{"error", f.error}, {"path", *f.path}};
-    return http::json_text(f.status, body.dump(-1, ' ', false, Json::error_handler_t::replace));
+    return upload_conflict_answer(f.status, {f.error, *f.path});
 }
 
 }  // namespace
@@ -110,8 +106,7 @@ Task<http::Response> upload_files(const FilesContext& ctx, http::Request& req) {
                                          up::TargetOptions{overwrite, false});
     });
     if (!written) co_return upload_failure(written.error());
-    Json body{{"ok", true}, {"path", *form->path}};
-    co_return http::json_text(200, body.dump(-1, ' ', false, Json::error_handler_t::replace));
+    co_return uploaded_answer(std::move(*form->path));
 }
 
 Task<http::Response> upload_zip(const FilesContext& ctx, http::Request& req) {
@@ -131,9 +126,7 @@ Task<http::Response> upload_zip(const FilesContext& ctx, http::Request& req) {
         return up::extract_zip(*project, target, *form->file, overwrite, scratch.path(), ctx.zip_limits);
     });
     if (!summary) co_return error_answer(summary.error());
-    Json body{{"ok", true}, {"uploaded", summary->uploaded}, {"skipped", summary->skipped}, {"failed", summary->failed}};
-    if (!summary->errors.empty()) body["errors"] = summary->errors;
-    co_return http::json_text(200, body.dump(-1, ' ', false, Json::error_handler_t::replace));
+    co_return zip_uploaded_answer(std::move(*summary));
 }
 
 }  // namespace kestrova::routes::files

@@ -2,11 +2,10 @@
 
 #include <chrono>
 
-#include <nlohmann/json.hpp>
-
 #include "git/branch_list.hpp"
 #include "git/branch_ops.hpp"
 #include "http/json_body.hpp"
+#include "routes/git/answers.hpp"
 #include "routes/git/branch_steps.hpp"
 #include "settings/requests/git.hpp"
 
@@ -25,9 +24,7 @@ Task<http::Response> list_branches(const GitContext& ctx, http::Request& req) {
     if (!dirs) co_return std::move(dirs.error());
     auto entries = co_await kg::list_branches(dirs->repo);
     if (!entries) co_return git_failure(500, entries.error());
-    auto answer = nlohmann::ordered_json::array();
-    for (const auto& entry : *entries) answer.push_back(kg::to_json(entry));
-    co_return http::json_text(200, answer.dump());
+    co_return record_answer(200, *entries);
 }
 
 Task<http::Response> list_tags(const GitContext& ctx, http::Request& req) {
@@ -35,7 +32,7 @@ Task<http::Response> list_tags(const GitContext& ctx, http::Request& req) {
     if (!dirs) co_return std::move(dirs.error());
     auto tags = co_await kg::list_tags(dirs->repo);
     if (!tags) co_return git_failure(500, tags.error());
-    co_return http::json_text(200, nlohmann::ordered_json(*tags).dump());
+    co_return record_answer(200, *tags);
 }
 
 Task<http::Response> delete_branch(const GitContext& ctx, http::Request& req) {
@@ -46,10 +43,7 @@ Task<http::Response> delete_branch(const GitContext& ctx, http::Request& req) {
     if (auto refused = refuse_option_like("branch", body->branch)) co_return std::move(*refused);
     auto deleted = co_await kg::delete_branch(repo->dirs.repo, body->branch, body->force.value_or(false));
     if (!deleted) co_return status_failure(deleted.error());
-    nlohmann::ordered_json answer;
-    answer["ok"] = true;
-    answer["lastCommitHash"] = *deleted;
-    co_return http::json_text(200, answer.dump());
+    co_return record_answer(200, BranchDeleted{true, std::move(*deleted)});
 }
 
 Task<http::Response> rename_branch(const GitContext& ctx, http::Request& req) {

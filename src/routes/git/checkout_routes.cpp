@@ -1,9 +1,8 @@
 #include "routes/git/checkout_routes.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "git/checkout_ops.hpp"
 #include "http/json_body.hpp"
+#include "routes/git/answers.hpp"
 #include "routes/git/branch_steps.hpp"
 #include "settings/requests/git.hpp"
 
@@ -39,10 +38,7 @@ Task<http::Response> stash_checkout(const GitContext& ctx, http::Request& req) {
     if (auto refused = refuse_option_like("branch", body->branch)) co_return std::move(*refused);
     auto stash_conflict = co_await kg::stash_checkout(repo->dirs.repo, body->branch);
     if (!stash_conflict) co_return status_failure(stash_conflict.error());
-    nlohmann::ordered_json answer;
-    answer["success"] = true;
-    answer["stashConflict"] = *stash_conflict;
-    co_return http::json_text(200, answer.dump());
+    co_return record_answer(200, StashCheckout{true, *stash_conflict});
 }
 
 }  // namespace kestrova::routes::git::branches

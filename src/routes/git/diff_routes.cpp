@@ -7,6 +7,7 @@
 #include "git/diff_content.hpp"
 #include "git/paths.hpp"
 #include "git/runner.hpp"
+#include "routes/git/answers.hpp"
 #include "routes/git/history_routes.hpp"
 #include "routes/git/route_steps.hpp"
 #include "routes/query_params.hpp"
@@ -21,11 +22,7 @@ namespace {
 
 using kg::working_tree_ref;
 
-http::Response diff_answer(const std::string& diff) {
-    nlohmann::ordered_json object;
-    object["diff"] = diff;
-    return http::json_text(200, object.dump());
-}
+http::Response diff_answer(const std::string& diff) { return record_answer(200, DiffText{diff}); }
 
 // Runs git and answers {"diff": output}, or `failure_status` with git's error.
 Task<http::Response> diff_run(fs::path dir, kg::Args args, unsigned failure_status) {

@@ -1,12 +1,11 @@
 #include "routes/git/gitignore_routes.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "http/response.hpp"
 #include "git/gitignore_add.hpp"
 #include "git/paths.hpp"
 #include "git/text.hpp"
 #include "http/json_body.hpp"
+#include "routes/git/answers.hpp"
 #include "routes/git/route_steps.hpp"
 #include "routes/query_params.hpp"
 #include "settings/requests/git.hpp"
@@ -30,10 +29,7 @@ Task<http::Response> add_pattern(const GitContext& ctx, http::Request& req) {
     auto add = [&]() noexcept { return kg::add_ignore_pattern(*project, pattern); };
     auto added = co_await util::run_blocking(add);
     if (!added) co_return http::error(500, added.error());
-    nlohmann::ordered_json answer;
-    answer["ok"] = true;
-    answer["alreadyExists"] = *added;
-    co_return http::json_text(200, answer.dump());
+    co_return record_answer(200, IgnorePatternAdded{true, *added});
 }
 
 Task<http::Response> is_tracked(const GitContext& ctx, http::Request& req) {
@@ -46,9 +42,7 @@ Task<http::Response> is_tracked(const GitContext& ctx, http::Request& req) {
     if (!project) co_return std::move(project.error());
     auto test = [&]() noexcept { return kg::is_tracked(*project, path); };
     const bool tracked = co_await util::run_blocking(test);
-    nlohmann::ordered_json answer;
-    answer["tracked"] = tracked;
-    co_return http::json_text(200, answer.dump());
+    co_return record_answer(200, TrackedAnswer{tracked});
 }
 
 }  // namespace kestrova::routes::git::gitignore

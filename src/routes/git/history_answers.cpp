@@ -1,7 +1,6 @@
 #include "routes/git/history_answers.hpp"
 
 #include "record/engine.hpp"
-#include "routes/json_answer.hpp"
 
 #define KESTROVA_HISTORY_ANSWER(T) \
     KESTROVA_RECORD_WRITER(T)      \
@@ -16,9 +15,7 @@ http::Response history_answer(const T& value) {
 
 template <class T>
 http::Response history_list_answer(const std::vector<T>& values) {
-    nlohmann::ordered_json array = nlohmann::ordered_json::array();
-    for (const auto& value : values) array.push_back(record::to_value(value));
-    return json_answer(200, array);
+    return http::json_text(200, record::to_json_text(values));
 }
 
 template http::Response history_list_answer<kestrova::git::CommitFile>(const std::vector<kestrova::git::CommitFile>&);

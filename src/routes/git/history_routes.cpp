@@ -10,7 +10,7 @@
 #include "routes/git/history_routes.hpp"
 #include "routes/git/history_query.hpp"
 #include "routes/git/route_steps.hpp"
-#include "routes/json_answer.hpp"
+#include "record/api.hpp"
 
 namespace kestrova::routes::git::log {
 
@@ -133,7 +133,7 @@ Task<http::Response> get_log(const GitContext& ctx, http::Request& req) {
     auto output = co_await kestrova::git::run_git(*dir, std::move(args));
     if (!output) {
         const GitError& e = output.error();
-        if (e.kind != GitError::Kind::CommandFailed) co_return http::error(500, e.display());
+        if (e.kind != GitError::Kind::command_failed) co_return http::error(500, e.display());
         const bool no_commits = e.message.find("does not have any commits") != std::string::npos ||
                                 e.message.find("bad default revision") != std::string::npos;
         if (!no_commits) co_return http::error(400, e.message);
@@ -144,9 +144,7 @@ Task<http::Response> get_log(const GitContext& ctx, http::Request& req) {
 
 http::Response commit_list_response(std::expected<std::vector<kestrova::git::CommitEntry>, http::Response> result) {
     if (!result) return std::move(result.error());
-    auto list = nlohmann::ordered_json::array();
-    for (const auto& entry : *result) list.push_back(kestrova::git::to_json(entry));
-    return json_answer(200, list);
+    return http::json_text(200, record::to_json_text(*result));
 }
 
 Task<http::Response> get_log_graph(const GitContext& ctx, http::Request& req) {

@@ -13,6 +13,7 @@
 #include "git/status_read.hpp"
 #include "git/submodule_list.hpp"
 #include "http/json_body.hpp"
+#include "routes/git/answers.hpp"
 #include "routes/git/route_steps.hpp"
 #include "routes/query_params.hpp"
 #include "settings/requests/git.hpp"
@@ -130,12 +131,8 @@ Task<http::Response> commit(const GitContext& ctx, http::Request& req) {
     auto committed = co_await kg::commit_with_backup(repo->dirs.repo, std::move(options));
     if (committed) co_return ok_answer();
     const kg::CommitFailure& failure = committed.error();
-    if (failure.kind == kg::CommitFailure::Kind::StatusRead) co_return http::error(500, failure.message);
-    nlohmann::ordered_json object;
-    object["error"] = failure.message;
-    if (failure.changes_restored) object["changes_restored"] = *failure.changes_restored;
-    if (failure.recovery_ref) object["recovery_ref"] = *failure.recovery_ref;
-    co_return http::json_text(400, object.dump());
+    if (failure.kind == kg::CommitFailure::Kind::status_read) co_return http::error(500, failure.message);
+    co_return record_answer(400, CommitRefused{failure.message, failure.changes_restored, failure.recovery_ref});
 }
 
 }  // namespace kestrova::routes::git::status

@@ -5,11 +5,10 @@
 #include "http/json_body.hpp"
 #include "platform/search_path.hpp"
 #include "projects/clone.hpp"
-#include "projects/project_json.hpp"
 #include "projects/project_store.hpp"
 #include "projects/reveal.hpp"
 #include "projects/reveal_target.hpp"
-#include "routes/json_answer.hpp"
+#include "routes/projects/answers.hpp"
 #include "routes/project_folder.hpp"
 #include "routes/query_params.hpp"
 #include "settings/handle.hpp"
@@ -37,7 +36,7 @@ std::string path_param(const http::Request& req, std::string_view name) {
 
 Task<http::Response> list_projects(const ProjectsContext& ctx, http::Request&) {
     auto list = co_await project_ops::list_projects(*ctx.settings);
-    co_return json_answer(200, project_ops::to_json(list));
+    co_return project_list_answer(std::move(list));
 }
 
 Task<http::Response> create_project(const ProjectsContext& ctx, http::Request& req) {
@@ -45,7 +44,7 @@ Task<http::Response> create_project(const ProjectsContext& ctx, http::Request& r
     if (!body) co_return std::move(body.error());
     auto outcome = co_await project_ops::create_project(*ctx.settings, std::move(*body));
     if (!outcome) co_return error_answer(outcome.error());
-    co_return json_answer(outcome->created ? 201 : 200, project_ops::to_json(outcome->record));
+    co_return project_answer(outcome->created ? 201 : 200, std::move(outcome->record));
 }
 
 Task<http::Response> reorder_projects(const ProjectsContext& ctx, http::Request& req) {
@@ -62,7 +61,7 @@ Task<http::Response> update_project(const ProjectsContext& ctx, http::Request& r
     if (!body) co_return std::move(body.error());
     auto updated = co_await project_ops::update_project(*ctx.settings, std::move(id), std::move(*body));
     if (!updated) co_return bare_status(updated.error());
-    co_return json_answer(200, project_ops::to_json(*updated));
+    co_return project_answer(200, std::move(*updated));
 }
 
 Task<http::Response> delete_project(const ProjectsContext& ctx, http::Request& req) {
@@ -103,7 +102,7 @@ Task<http::Response> clone_repository(const ProjectsContext& ctx, http::Request&
     auto added = co_await project_ops::add_cloned_project(*ctx.settings, std::move(*cloned), std::move(body->name),
                                                           std::move(body->projectType));
     if (!added) co_return error_answer(added.error());
-    co_return json_answer(201, project_ops::to_json(*added));
+    co_return project_answer(201, std::move(*added));
 }
 
 }  // namespace kestrova::routes::projects

@@ -4,7 +4,7 @@
 
 #include "http/json_body.hpp"
 #include "http/sse.hpp"
-#include "routes/json_answer.hpp"
+#include "record/api.hpp"
 #include "routes/project_folder.hpp"
 #include "routes/query_params.hpp"
 #include "search/paged_search.hpp"
@@ -49,7 +49,7 @@ Task<http::Response> search_in_path(const SearchContext& ctx, http::Request& req
     const rg_search::RgProgram& rg = *ctx.rg;
     auto body = co_await http::json_body<settings::SearchInPathRequest>(req);
     if (!body) co_return std::move(body.error());
-    if (body->q.empty()) co_return json_answer(200, rg_search::to_json(rg_search::SearchPage{}));
+    if (body->q.empty()) co_return http::json_text(200, record::to_json_text(rg_search::SearchPage{}));
 
     auto project_dir = co_await project_folder_or_answer(ctx.settings, std::string(req.param("id").value_or("")));
     if (!project_dir) co_return std::move(project_dir.error());
@@ -66,7 +66,7 @@ Task<http::Response> search_in_path(const SearchContext& ctx, http::Request& req
     auto page = co_await util::run_blocking(
         [&]() noexcept { return rg_search::run_rg_search(rg, *project_dir, request); });
     if (!page) co_return search_error(page.error());
-    co_return json_answer(200, rg_search::to_json(*page));
+    co_return http::json_text(200, record::to_json_text(*page));
 }
 
 Task<http::Response> search_in_path_stream(const SearchContext& ctx, http::Request& req) {
@@ -80,7 +80,7 @@ Task<http::Response> search_in_path_stream(const SearchContext& ctx, http::Reque
 
     auto produce = [&rg, dir = std::move(*search_dir), query = std::move(*query)](http::SseSink& sink) -> Task<void> {
         rg_search::EmitSearchEvent emit = [&sink](const rg_search::SearchEvent& event) -> Task<bool> {
-            http::SseEvent sse_event{.event = event.name, .data = json_text(event.data)};
+            http::SseEvent sse_event{.event = event.name, .data = event.data};
             co_return co_await sink.send(sse_event);
         };
         co_await rg_search::stream_search(rg, dir, query.options, query.path, std::move(emit));

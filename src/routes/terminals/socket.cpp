@@ -88,7 +88,7 @@ Task<void> handle_input(http::WebSocket& socket, std::shared_ptr<TerminalManager
     for (;;) {
         auto frame = co_await socket.read();
         if (!frame) co_return;
-        if (frame->kind != http::WsMessage::Kind::Text) continue;
+        if (frame->kind != http::WsMessage::Kind::text) continue;
         auto message = parse_client_message(frame->data);
         if (!message) continue;
         // Each action ends, pauses included, before the next frame is read; its outcome is not reported.

@@ -4,10 +4,9 @@
 #include "http/json_body.hpp"
 #include "platform/config_dir.hpp"
 #include "projects/open_from_path.hpp"
-#include "projects/project_json.hpp"
 #include "record/api.hpp"
-#include "routes/json_answer.hpp"
 #include "routes/project_folder.hpp"
+#include "routes/projects/answers.hpp"
 #include "routes/terminals/answers.hpp"
 #include "settings/requests/projects.hpp"
 #include "settings/requests/terminals.hpp"
@@ -119,7 +118,7 @@ Task<Response> open_project_from_path(settings::SettingsHandle& settings, std::s
                                       std::optional<std::filesystem::path> worktrees) {
     auto opened = co_await kestrova::projects::open_project_from_path(settings, std::move(path), std::move(worktrees));
     if (!opened) co_return http::error(opened.error().status, opened.error().message);
-    co_return json_answer(opened->created ? 201 : 200, kestrova::projects::to_json(opened->record));
+    co_return projects::project_answer(opened->created ? 201 : 200, std::move(opened->record));
 }
 
 std::optional<std::filesystem::path> worktrees_folder() {

@@ -1,9 +1,10 @@
 #include "routes/worktrees/worktree_routes.hpp"
 
 #include "http/json_body.hpp"
-#include "projects/project_json.hpp"
-#include "routes/json_answer.hpp"
+#include "record/api.hpp"
+#include "routes/projects/answers.hpp"
 #include "routes/query_params.hpp"
+#include "routes/worktrees/answers.hpp"
 #include "settings/requests/git.hpp"
 
 namespace kestrova::routes::worktrees {
@@ -23,7 +24,7 @@ http::Response error_answer(const kestrova::worktrees::WorktreeError& error) {
 Task<http::Response> list_worktrees(std::shared_ptr<const WorktreeContext> ctx, http::Request& req) {
     auto children = co_await kestrova::worktrees::list_worktree_projects(*ctx, path_param(req, "id"));
     if (!children) co_return http::empty(404);
-    co_return json_answer(200, projects::to_json(*children));
+    co_return projects::project_list_answer(std::move(*children));
 }
 
 Task<http::Response> create_worktree(std::shared_ptr<const WorktreeContext> ctx, http::Request& req) {
@@ -37,14 +38,13 @@ Task<http::Response> create_worktree(std::shared_ptr<const WorktreeContext> ctx,
     }
     auto created = co_await kestrova::worktrees::create_worktree_project(ctx, path_param(req, "id"), std::move(request));
     if (!created) co_return error_answer(created.error());
-    co_return json_answer(201, projects::to_json(*created));
+    co_return projects::project_answer(201, std::move(*created));
 }
 
 Task<http::Response> suggest_name(std::shared_ptr<const WorktreeContext> ctx, http::Request& req) {
     auto name = co_await kestrova::worktrees::suggest_worktree_name(*ctx, path_param(req, "id"));
     if (!name) co_return error_answer(name.error());
-    nlohmann::ordered_json answer = {{"name", std::move(*name)}};
-    co_return json_answer(200, answer);
+    co_return http::json_text(200, record::to_json_text(SuggestedName{std::move(*name)}));
 }
 
 Task<http::Response> delete_worktree(std::shared_ptr<const WorktreeContext> ctx, http::Request& req) {

@@ -13,20 +13,20 @@ TEST(ClassifyGitDirPath, KindsOfGitDirectoryFiles) {
         std::optional<RefreshKind> kind;
     };
     const std::vector<Case> cases = {
-        {"HEAD", RefreshKind::Full},
-        {"config", RefreshKind::Full},
-        {"worktrees/wt/HEAD", RefreshKind::Full},
-        {"refs/heads/main", RefreshKind::Refs},
-        {"refs/remotes/origin/main.lock", RefreshKind::Refs},
-        {"packed-refs", RefreshKind::Refs},
-        {"MERGE_HEAD", RefreshKind::Status},
-        {"ORIG_HEAD", RefreshKind::Status},
-        {"REVERT_HEAD", RefreshKind::Status},
-        {"CHERRY_PICK_HEAD", RefreshKind::Status},
-        {"info/exclude", RefreshKind::Status},
-        {"rebase-merge/done", RefreshKind::Status},
-        {"rebase-apply/next", RefreshKind::Status},
-        {"sequencer/todo", RefreshKind::Status},
+        {"HEAD", RefreshKind::full},
+        {"config", RefreshKind::full},
+        {"worktrees/wt/HEAD", RefreshKind::full},
+        {"refs/heads/main", RefreshKind::refs},
+        {"refs/remotes/origin/main.lock", RefreshKind::refs},
+        {"packed-refs", RefreshKind::refs},
+        {"MERGE_HEAD", RefreshKind::status},
+        {"ORIG_HEAD", RefreshKind::status},
+        {"REVERT_HEAD", RefreshKind::status},
+        {"CHERRY_PICK_HEAD", RefreshKind::status},
+        {"info/exclude", RefreshKind::status},
+        {"rebase-merge/done", RefreshKind::status},
+        {"rebase-apply/next", RefreshKind::status},
+        {"sequencer/todo", RefreshKind::status},
         {"index", std::nullopt},
         {"index.lock", std::nullopt},
         {"HEAD.lock", std::nullopt},
@@ -58,28 +58,28 @@ protected:
 };
 
 TEST_F(Batches, OneRequestPerTargetAtTheLargestKind) {
-    EXPECT_EQ(classify({".git/refs/heads/main", ".git/HEAD"}), (RefreshRequests{{std::nullopt, RefreshKind::Full}}));
+    EXPECT_EQ(classify({".git/refs/heads/main", ".git/HEAD"}), (RefreshRequests{{std::nullopt, RefreshKind::full}}));
     // The larger kind wins; two kinds never add up to a full refresh.
     EXPECT_EQ(classify({".git/refs/heads/main", ".git/MERGE_HEAD", ".git/refs/heads/main"}),
-              (RefreshRequests{{std::nullopt, RefreshKind::Status}}));
+              (RefreshRequests{{std::nullopt, RefreshKind::status}}));
     EXPECT_EQ(classify({".git/index", ".git/objects/12/34", ".git/logs/HEAD"}), RefreshRequests{});
 }
 
 TEST_F(Batches, SubmoduleGitDirectoriesBelowModules) {
-    EXPECT_EQ(classify({".git/modules/a/index"}), (RefreshRequests{{"libs/a", RefreshKind::Status}}));
-    EXPECT_EQ(classify({".git/modules/a/refs/heads/main"}), (RefreshRequests{{"libs/a", RefreshKind::Refs}}));
-    EXPECT_EQ(classify({".git/modules/a"}), (RefreshRequests{{"libs/a", RefreshKind::Full}}));
+    EXPECT_EQ(classify({".git/modules/a/index"}), (RefreshRequests{{"libs/a", RefreshKind::status}}));
+    EXPECT_EQ(classify({".git/modules/a/refs/heads/main"}), (RefreshRequests{{"libs/a", RefreshKind::refs}}));
+    EXPECT_EQ(classify({".git/modules/a"}), (RefreshRequests{{"libs/a", RefreshKind::full}}));
     EXPECT_EQ(classify({".git/modules/a/objects/x", ".git/modules/unknown/HEAD", ".git/modules/ab/HEAD"}),
               RefreshRequests{});
     EXPECT_EQ(classify({".git/modules/vendor/b/HEAD", ".git/HEAD"}),
-              (RefreshRequests{{std::nullopt, RefreshKind::Full}, {"vendor/b", RefreshKind::Full}}));
+              (RefreshRequests{{std::nullopt, RefreshKind::full}, {"vendor/b", RefreshKind::full}}));
 }
 
 TEST_F(Batches, PathsOutsideTheProjectCountOnlyBelowTheResolvedGitDirectory) {
     // A linked worktree: its git directory lies in the main repository.
     const fs::path git_dir = "/nonexistent/main/.git/worktrees/wt";
     EXPECT_EQ(classify({"/nonexistent/main/.git/worktrees/wt/HEAD"}, git_dir),
-              (RefreshRequests{{std::nullopt, RefreshKind::Full}}));
+              (RefreshRequests{{std::nullopt, RefreshKind::full}}));
     EXPECT_EQ(classify({"/nonexistent/main/.git/refs/heads/main", "/elsewhere/HEAD"}, git_dir), RefreshRequests{});
     EXPECT_EQ(classify({"src/HEAD"}), RefreshRequests{});
 }

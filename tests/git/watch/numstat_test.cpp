@@ -113,7 +113,7 @@ TEST(NumstatMemo, KeepsSettledCountsForTheSameStatusAndStamps) {
 // Refreshes of one repository through one memo, as its watcher makes them.
 class NumstatRefresh : public ::testing::Test {
 protected:
-    Json status(RefreshKind kind = RefreshKind::Status, std::shared_ptr<NumstatMemo> with = nullptr,
+    Json status(RefreshKind kind = RefreshKind::status, std::shared_ptr<NumstatMemo> with = nullptr,
                 std::optional<fs::path> project = std::nullopt) {
         EventSender tx(event_channel_capacity);
         auto rx = tx.subscribe();
@@ -140,7 +140,7 @@ protected:
 
     // Compares the counts of a status of `project` with those of git's whole-tree diffs.
     void expect_whole_tree_counts(const std::string& label, const fs::path& project, std::size_t least_counted) {
-        const Json record = status(RefreshKind::Status, std::make_shared<NumstatMemo>(), project);
+        const Json record = status(RefreshKind::status, std::make_shared<NumstatMemo>(), project);
         const auto expected = full_diff_counts(project);
         std::size_t counted = 0;
         for (const char* list : {"staged", "unstaged", "conflicts"}) {
@@ -183,7 +183,7 @@ protected:
 TEST_F(NumstatRefresh, AnotherEditOfAModifiedFileIsCountedWhileItsLetterStays) {
     commit_file(repo, "f.txt", "1\n2\n3\n");
     write_file(repo / "f.txt", "1\nX\n3\n");
-    Json first = status(RefreshKind::Full);
+    Json first = status(RefreshKind::full);
     EXPECT_EQ(first["unstaged"][0]["additions"], 1);
     EXPECT_EQ(first["unstaged"][0]["deletions"], 1);
     ASSERT_TRUE(memo->has_record());
@@ -199,7 +199,7 @@ TEST_F(NumstatRefresh, AnotherEditOfAModifiedFileIsCountedWhileItsLetterStays) {
 
     // A full refresh counts afresh, so configuration changes show there.
     write_file(repo / ".git/info/attributes", "*.txt binary\n");
-    EXPECT_FALSE(status(RefreshKind::Full)["unstaged"][0].contains("additions"));
+    EXPECT_FALSE(status(RefreshKind::full)["unstaged"][0].contains("additions"));
 }
 
 TEST_F(NumstatRefresh, CountsOfTheChangedEntriesMatchTheWholeTreeDiffs) {

@@ -7,24 +7,24 @@ namespace {
 
 TEST(RefreshSlot, RequestsDuringARunCollapseIntoOneRerunOfTheLargestKind) {
     RefreshSlot slot;
-    ASSERT_TRUE(slot.try_start(RefreshKind::Full));
-    EXPECT_FALSE(slot.try_start(RefreshKind::Status));
-    EXPECT_FALSE(slot.try_start(RefreshKind::Status));
-    EXPECT_FALSE(slot.try_start(RefreshKind::Status));
-    EXPECT_EQ(slot.next_run(), RefreshKind::Status);
+    ASSERT_TRUE(slot.try_start(RefreshKind::full));
+    EXPECT_FALSE(slot.try_start(RefreshKind::status));
+    EXPECT_FALSE(slot.try_start(RefreshKind::status));
+    EXPECT_FALSE(slot.try_start(RefreshKind::status));
+    EXPECT_EQ(slot.next_run(), RefreshKind::status);
     EXPECT_EQ(slot.next_run(), std::nullopt);
-    EXPECT_TRUE(slot.try_start(RefreshKind::Refs)) << "the slot is idle again";
+    EXPECT_TRUE(slot.try_start(RefreshKind::refs)) << "the slot is idle again";
 }
 
 TEST(RefreshSlot, KindsMergeByTheLargerValueNotIntoFull) {
     RefreshSlot slot;
-    ASSERT_TRUE(slot.try_start(RefreshKind::Status));
-    EXPECT_FALSE(slot.try_start(RefreshKind::Refs));
-    EXPECT_FALSE(slot.try_start(RefreshKind::Status));
-    EXPECT_EQ(slot.next_run(), RefreshKind::Status);
+    ASSERT_TRUE(slot.try_start(RefreshKind::status));
+    EXPECT_FALSE(slot.try_start(RefreshKind::refs));
+    EXPECT_FALSE(slot.try_start(RefreshKind::status));
+    EXPECT_EQ(slot.next_run(), RefreshKind::status);
     // A request recorded while the rerun runs gets its own rerun.
-    EXPECT_FALSE(slot.try_start(RefreshKind::Refs));
-    EXPECT_EQ(slot.next_run(), RefreshKind::Refs);
+    EXPECT_FALSE(slot.try_start(RefreshKind::refs));
+    EXPECT_EQ(slot.next_run(), RefreshKind::refs);
     EXPECT_EQ(slot.next_run(), std::nullopt);
 }
 

@@ -78,14 +78,14 @@ protected:
 
 TEST_F(Refresh, FullRefreshOfAnEmptyRepositoryAndOfAPlainFolder) {
     const fs::path empty = kestrova::test::init_repo(tmp.path() / "empty");
-    auto events = refresh(empty, RefreshKind::Full);
+    auto events = refresh(empty, RefreshKind::full);
     ASSERT_EQ(types(events), (std::vector<std::string>{"status", "branches", "last_commit"}));
     EXPECT_EQ(events[0]["data"]["isRepo"], true);
     EXPECT_EQ(events[1]["data"], Json::array());
     EXPECT_EQ(events[2], Json::parse(R"({"type":"last_commit","data":null})"));
 
     fs::create_directories(tmp.path() / "plain");
-    events = refresh(tmp.path() / "plain", RefreshKind::Full);
+    events = refresh(tmp.path() / "plain", RefreshKind::full);
     EXPECT_EQ(events, (std::vector<Json>{Json::parse(R"({"type":"last_commit","data":null})")}));
 }
 
@@ -97,7 +97,7 @@ TEST_F(Refresh, StatusCarriesWorkTreeCountsStateAndNoHookFlag) {
     git(repo, {"add", "f.txt"});
     write_file(repo / "f.txt", "1\n");  // staged +1, then the work tree drops three lines
     write_file(repo / "new.txt", "x\ny\n");
-    auto events = refresh(repo, RefreshKind::Status);
+    auto events = refresh(repo, RefreshKind::status);
     ASSERT_EQ(types(events), std::vector<std::string>{"status"});
     const Json& status = events[0]["data"];
     EXPECT_EQ(status["branch"], "main");
@@ -126,7 +126,7 @@ TEST_F(Refresh, BranchesWithUpstreamCountsAndLastCommitDecorations) {
     git(repo, {"config", "branch.gone.merge", "refs/heads/deleted"});
     git(repo, {"tag", "1.0"});
 
-    auto events = refresh(repo, RefreshKind::Full);
+    auto events = refresh(repo, RefreshKind::full);
     ASSERT_EQ(types(events), (std::vector<std::string>{"status", "branches", "last_commit"}));
     std::map<std::string, Json> by_name;
     for (const auto& b : events[1]["data"]) by_name[b["name"]] = b;
@@ -142,7 +142,7 @@ TEST_F(Refresh, BranchesWithUpstreamCountsAndLastCommitDecorations) {
     EXPECT_EQ(std::string(last["hash"]).substr(0, std::string(last["shortHash"]).size()), last["shortHash"]);
 
     // Only the branch list for a refs change.
-    EXPECT_EQ(types(refresh(repo, RefreshKind::Refs)), std::vector<std::string>{"branches"});
+    EXPECT_EQ(types(refresh(repo, RefreshKind::refs)), std::vector<std::string>{"branches"});
 }
 
 TEST_F(Refresh, SubmoduleTargets) {
@@ -153,12 +153,12 @@ TEST_F(Refresh, SubmoduleTargets) {
     git(repo, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", lib.string(), "libs/a"});
     write_file(repo / "libs/a/lib.txt", "changed\n");
 
-    auto events = refresh(repo, RefreshKind::Status, "libs/a");
+    auto events = refresh(repo, RefreshKind::status, "libs/a");
     ASSERT_EQ(types(events), std::vector<std::string>{"submodule_status"});
     EXPECT_EQ(events[0]["data"]["path"], "libs/a");
     EXPECT_EQ(events[0]["data"]["status"]["unstaged"][0]["path"], "lib.txt");
     EXPECT_FALSE(events[0]["data"]["status"]["unstaged"][0].contains("additions")) << "no counts for submodules";
-    EXPECT_TRUE(refresh(repo, RefreshKind::Refs, "libs/a").empty());
+    EXPECT_TRUE(refresh(repo, RefreshKind::refs, "libs/a").empty());
 }
 
 TEST_F(Refresh, DispatchFollowsASubmoduleWithItsRepositorysStatus) {
@@ -172,7 +172,7 @@ TEST_F(Refresh, DispatchFollowsASubmoduleWithItsRepositorysStatus) {
     auto rx = tx.subscribe();
     RefreshContext context{repo.string(), tx, std::make_shared<RefreshSlots>()};
     kestrova::test::spawn_future(io.executor(), [&] {
-        return dispatch_refresh(context, "libs/a", RefreshKind::Refs);
+        return dispatch_refresh(context, "libs/a", RefreshKind::refs);
     }).get();
     std::vector<std::string> seen;
     while (auto event = rx.try_recv()) seen.push_back(to_json(**event)["type"]);

@@ -47,10 +47,8 @@ TEST_F(Listing, OneLevelWithGitLettersIgnoreMarksAndOrder) {
     EXPECT_EQ(entry(list, "empty_git")["has_children"], false);
     EXPECT_EQ(entry(list, "C")["path"], "C");
 
-    auto inner = json(get("/api/projects/p1/files?path=build/out"));
-    ASSERT_EQ(inner.size(), 1u);
-    EXPECT_EQ(inner[0]["path"], "build/out/x.o");
-    EXPECT_EQ(inner[0]["gitStatus"], "!");
+    EXPECT_EQ(get("/api/projects/p1/files?path=build/out").body,
+              R"([{"name":"x.o","path":"build/out/x.o","is_dir":false,"size":1,"gitStatus":"!"}])");
 
     fs::create_directory_symlink(outside(), project() / "out_link");
     EXPECT_EQ(entry(json(get("/api/projects/p1/files")), "out_link")["is_dir"], true);

@@ -61,7 +61,7 @@ TEST_F(Uploads, ZipFromTheZipProgramUnpacksWithoutItsTopFolder) {
 
     auto r = upload("upload-zip", {{"path", "web"}, {"file", archive}});
     ASSERT_EQ(r.status, 200u) << r.body;
-    EXPECT_EQ(json(r), Json({{"ok", true}, {"uploaded", 2}, {"skipped", 0}, {"failed", 0}}));
+    EXPECT_EQ(r.body, R"({"ok":true,"uploaded":2,"skipped":0,"failed":0})");
     EXPECT_EQ(read_file(project() / "web/css/a.css"), "a{}");
 
     auto skipped = upload("upload-zip", {{"path", "web"}, {"overwrite", "false"}, {"file", archive}});
@@ -114,8 +114,7 @@ TEST_F(Uploads, BackslashNamesKeepTheirFolder) {
     auto archive = make_zip({{"top\\a.txt", "A"}, {"top\\b.txt", "B"}, {"top\\con.txt", "C"}});
     auto r = upload("upload-zip", {{"file", archive}});
     ASSERT_EQ(r.status, 200u) << r.body;
-    EXPECT_EQ(json(r), Json({{"ok", true}, {"uploaded", 2}, {"skipped", 0}, {"failed", 1},
-                             {"errors", {"top\\con.txt: invalid file name"}}}));
+    EXPECT_EQ(r.body, R"({"ok":true,"uploaded":2,"skipped":0,"failed":1,"errors":["top\\con.txt: invalid file name"]})");
     EXPECT_EQ(read_file(project() / "top/a.txt"), "A");
     EXPECT_EQ(read_file(project() / "top/b.txt"), "B");
     EXPECT_EQ(read_file(project() / "a.txt"), "keep");
