@@ -118,7 +118,9 @@ TEST(ClawHistoryReader, Rfc3339Texts) {
         SCOPED_TRACE(c.text);
         auto parsed = parse_rfc3339(c.text);
         ASSERT_EQ(parsed.has_value(), c.unix_seconds.has_value());
-        if (parsed) EXPECT_EQ(floor<seconds>(parsed->time_since_epoch()).count(), *c.unix_seconds);
+        if (parsed) {
+            EXPECT_EQ(floor<seconds>(parsed->time_since_epoch()).count(), *c.unix_seconds);
+        }
     }
 }
 
