@@ -52,8 +52,9 @@ TEST(ClawHistoryRoutes, RequestsReadBackThroughTheListingsAndById) {
     ASSERT_TRUE(bad);
     EXPECT_TRUE((*bad)["resultPreview"].is_null());
     EXPECT_FALSE((*bad)["errorPreview"].get<std::string>().empty());
-    for (const auto& record : records)
+    for (const auto& record : records) {
         if (record["clawId"] == twin) EXPECT_EQ(record["attachable"], false);
+    }
 
     auto one = h.get("/api/claws/operations/history/" + id + ":" + ok_id);
     ASSERT_EQ(one.status, 200u) << one.body;
