@@ -81,7 +81,8 @@ struct ClawApp {
                            "\"" + (more.empty() ? "" : "," + more) + "}";
         auto created = post("/api/claws", body);
         EXPECT_EQ(created.status, 201u) << created.body;
-        return Json::parse(created.body).value("id", "");
+        auto definition = Json::parse(created.body, nullptr, false);
+        return definition.is_object() ? definition.value("id", "") : "";
     }
 
     IoThreads io{2};

@@ -53,7 +53,9 @@ TEST(ClawHistoryRoutes, RequestsReadBackThroughTheListingsAndById) {
     EXPECT_TRUE((*bad)["resultPreview"].is_null());
     EXPECT_FALSE((*bad)["errorPreview"].get<std::string>().empty());
     for (const auto& record : records) {
-        if (record["clawId"] == twin) EXPECT_EQ(record["attachable"], false);
+        if (record["clawId"] == twin) {
+            EXPECT_EQ(record["attachable"], false);
+        }
     }
 
     auto one = h.get("/api/claws/operations/history/" + id + ":" + ok_id);

@@ -226,7 +226,7 @@ TEST(ClawOperations, SchedulesListing) {
                                    R"({"id":"s1","label":"daily","cron":"0 9 * * *","prompts":["","  ","word"],"createdAt":"t"},)"
                                    R"({"id":"s2","label":"","cron":"0 0 9 * * MON","prompts":["x"],"enabled":false,)"
                                    R"("createdAt":"t"}])");
-    std::string orphan = h.create("o", R"("schedules":[{"id":"s3","label":"","cron":"@daily","prompts":[],"createdAt":"t"}])",
+    std::string orphan = h.create("o", R"("schedules":[{"id":"s3","label":"","cron":"@daily","prompts":[" x"],"createdAt":"t"}])",
                                   "");
     h.create("none");
 
@@ -247,7 +247,7 @@ TEST(ClawOperations, SchedulesListing) {
     EXPECT_TRUE(records[1]["nextRun"].is_null());
     EXPECT_EQ(records[2]["clawId"], orphan);
     EXPECT_EQ(records[2]["projectName"], "Deleted project ()");
-    EXPECT_EQ(records[2]["promptCount"], 0);
+    EXPECT_EQ(records[2]["promptCount"], 1);
     EXPECT_FALSE(records[2]["nextRun"].is_null());
 
     EXPECT_EQ(Json::parse(h.get("/api/claws/operations/schedules?search=deleted").body)["records"].size(), 1u);
