@@ -40,4 +40,14 @@ Task<http::Response> trigger_schedule(const ClawsContext& ctx, http::Request& re
 Task<http::Response> update_claw(const ClawsContext& ctx, http::Request& req);
 Task<http::Response> update_schedule(const ClawsContext& ctx, http::Request& req);
 
+// The operations pages: summary, bulk actions, queues, schedules and history.
+Task<http::Response> operations_summary(const ClawsContext& ctx, http::Request& req);
+Task<http::Response> bulk_action(const ClawsContext& ctx, http::Request& req);
+Task<http::Response> operations_queue(const ClawsContext& ctx, http::Request& req);
+Task<http::Response> operations_queue_record(const ClawsContext& ctx, http::Request& req);
+Task<http::Response> operations_schedules(const ClawsContext& ctx, http::Request& req);
+Task<http::Response> operations_history(const ClawsContext& ctx, http::Request& req);
+Task<http::Response> operations_history_record(const ClawsContext& ctx, http::Request& req);
+Task<http::Response> claw_history(const ClawsContext& ctx, http::Request& req);
+
 }  // namespace kestrova::routes::claws

@@ -10,6 +10,13 @@ void add_claws_routes(http::Router& r, std::shared_ptr<const ClawsContext> ctx) 
         return [ctx, route](http::Request& req) { return route(*ctx, req); };
     };
     r.route("/api/claws").get(bind(list_claws)).post(bind(create_claw));
+    r.route("/api/claws/operations/summary").get(bind(operations_summary));
+    r.route("/api/claws/operations/bulk").post(bind(bulk_action));
+    r.route("/api/claws/operations/queue").get(bind(operations_queue));
+    r.route("/api/claws/operations/queue/{id}").get(bind(operations_queue_record));
+    r.route("/api/claws/operations/schedules").get(bind(operations_schedules));
+    r.route("/api/claws/operations/history").get(bind(operations_history));
+    r.route("/api/claws/operations/history/{id}").get(bind(operations_history_record));
     r.route("/api/claws/operations/telegram/test").post(bind(operations_telegram_test));
     r.route("/api/claws/operations/telegram/chats").post(bind(operations_telegram_chats));
     r.route("/api/claws/{id}").put(bind(update_claw)).del(bind(delete_claw));
@@ -22,6 +29,7 @@ void add_claws_routes(http::Router& r, std::shared_ptr<const ClawsContext> ctx) 
     r.route("/api/claws/{id}/status").get(bind(claw_status));
     r.route("/api/claws/{id}/queue").get(bind(claw_queue));
     r.route("/api/claws/{id}/telegram/test").post(bind(test_claw_telegram));
+    r.route("/api/claws/{id}/history").get(bind(claw_history));
 }
 
 }  // namespace kestrova::routes::claws
