@@ -81,8 +81,19 @@ std::shared_ptr<db::ssh_tunnel::DbTunnelManager> make_db_tunnel_manager(std::sha
     return std::make_shared<db::ssh_tunnel::DbTunnelManager>(std::move(env));
 }
 
-std::shared_ptr<db::DbManager> make_db_manager(std::shared_ptr<db::SecretStore> secrets) {
-    return std::make_shared<db::DbManager>(db::default_manager_options(std::move(secrets)));
+std::shared_ptr<db::DbManager> make_db_manager(std::shared_ptr<db::SecretStore> secrets,
+                                               std::shared_ptr<db::ssh_tunnel::DbTunnelManager> tunnels) {
+    auto options = db::default_manager_options(std::move(secrets));
+    options.open_tunnel = [tunnels = std::move(tunnels)](const settings::DatabaseConnection& connection)
+        -> Task<std::expected<std::optional<db::TunnelLease>, db::DbError>> {
+        settings::DatabaseConnection record = connection;
+        auto opened = co_await db::ssh_tunnel::connect_via_tunnel(*tunnels, std::move(record));
+        if (!opened) co_return std::unexpected(opened.error());
+        if (!*opened) co_return std::nullopt;
+        auto& [tunnel, local] = **opened;
+        co_return db::TunnelLease{tunnel, local};
+    };
+    return std::make_shared<db::DbManager>(std::move(options));
 }
 
 std::shared_ptr<terminal::TerminalManager> make_terminal_manager() {

@@ -86,8 +86,10 @@ std::shared_ptr<watch::FileWatcherManager> make_file_watcher_manager(
 std::shared_ptr<db::ssh_tunnel::SshTunnelManager> make_ssh_tunnel_manager();
 // The tunnels of database connections; their passwords and passphrases come from `secrets`.
 std::shared_ptr<db::ssh_tunnel::DbTunnelManager> make_db_tunnel_manager(std::shared_ptr<db::SecretStore> secrets);
-// The database sessions, connecting with passwords from `secrets` (no idle sweep yet).
-std::shared_ptr<db::DbManager> make_db_manager(std::shared_ptr<db::SecretStore> secrets);
+// The database sessions, connecting with passwords from `secrets` and through the SSH
+// tunnels of `tunnels` (no idle sweep yet).
+std::shared_ptr<db::DbManager> make_db_manager(std::shared_ptr<db::SecretStore> secrets,
+                                               std::shared_ptr<db::ssh_tunnel::DbTunnelManager> tunnels);
 }  // namespace app
 
 // The server's shared state, from which start-up builds each route area's

@@ -261,7 +261,7 @@ int run(int argc, char** argv) {
     asio::co_spawn(ioc, state->goal_manager->resume_active_goals(), asio::detached);
     asio::co_spawn(ioc, db::ssh_tunnel::tunnel_autostart_task(state->settings, state->ssh_tunnel_manager),
                    asio::detached);
-    state->db_manager = make_db_manager(state->secret_store);
+    state->db_manager = make_db_manager(state->secret_store, state->db_tunnels);
     asio::co_spawn(ioc,
                    db::idle_sweep(state->db_manager, state->db_manager->shutdown_signal(), db_idle_sweep_period),
                    asio::detached);

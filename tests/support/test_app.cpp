@@ -17,7 +17,7 @@ TestApp::TestApp(Options options) : xdg_("XDG_CONFIG_HOME", dir_.path().string()
     state_->listen_host = std::move(options.listen_host);
     state_->file_watchers = std::make_shared<watch::FileWatcherManager>();
     if (options.prepare) options.prepare(*state_);
-    if (!state_->db_manager) state_->db_manager = app::make_db_manager(state_->secret_store);
+    if (!state_->db_manager) state_->db_manager = app::make_db_manager(state_->secret_store, state_->db_tunnels);
     http::Handler web_client = std::move(options.web_client);
     if (!web_client)
         web_client = [](http::Request&) -> Task<http::Response> { co_return http::text(200, "web client"); };
