@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "app/app_state.hpp"
+#include "db/connection.hpp"
+#include "db/manager.hpp"
 #include "db/secret_store.hpp"
 #include "key_fixtures.hpp"
+#include "support/db_servers.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_credential_store.hpp"
 #include "support/io_threads.hpp"
@@ -176,6 +180,41 @@ TEST_F(DbTunnelTest, ConnectionsShareATunnelThatSurvivesAServerRestart) {
         co_await std::move(evicting);
     });
     EXPECT_EQ(tunnels->size(), 1u);
+}
+
+TEST_F(DbTunnelTest, ADatabaseSessionReachesItsServerThroughTheTunnel) {
+    const auto& pg = test::postgres_server();
+    auto tunnel = record();
+    tunnel.passwordKeychainRef = "ssh-password";
+    tunnel.remotePort = pg.port;
+    settings::DatabaseConnection connection;
+    connection.id = "pg-tunnel";
+    connection.name = "through ssh";
+    connection.driver = settings::DbDriver::postgres;
+    // Only the tunnel's far end can reach the server: the record's own address leads nowhere.
+    connection.host = "db.invalid";
+    connection.port = 1;
+    connection.username = pg.user;
+    connection.database = pg.database;
+    connection.passwordKeychainRef = "db:pg-tunnel";
+    connection.sshTunnel = tunnel;
+    store.put("db:pg-tunnel", pg.password);
+
+    auto manager = app::make_db_manager(env.secrets, std::make_shared<DbTunnelManager>(env));
+    auto version = test::run_task([&]() -> Task<std::expected<ServerVersion, DbError>> {
+        auto opening = manager->open_session(connection);
+        auto opened = co_await std::move(opening);
+        if (!opened) co_return std::unexpected(opened.error());
+        auto handle = co_await (*opened)->lock_handle();
+        DbHandle engine = *handle;
+        co_return co_await server_version(std::move(engine));
+    });
+    ASSERT_TRUE(version) << version.error().display();
+    EXPECT_TRUE(version->version.starts_with("15.")) << version->version;
+    test::run_task([&]() -> Task<void> {
+        auto closing = manager->close_all("test");
+        co_await std::move(closing);
+    });
 }
 
 }  // namespace
