@@ -4,6 +4,3 @@
 
 KESTROVA_RECORD_READER(kestrova::settings::TriggerRequest)
 KESTROVA_RECORD_READER(kestrova::settings::BulkActionRequest)
-KESTROVA_RECORD_READER(kestrova::settings::TestConnectionRequest)
-KESTROVA_RECORD_READER(kestrova::settings::FetchChatsRequest)
-KESTROVA_RECORD_READER(kestrova::settings::TelegramDraftRequest)

@@ -23,24 +23,6 @@ struct BulkActionRequest {
     std::optional<std::string> payload;
 };
 
-// POST /api/telegram/test-token
-struct TestConnectionRequest {
-    std::string botToken;
-    std::optional<std::string> proxyUrl;
-};
-
-// POST /api/telegram/chats
-struct FetchChatsRequest {
-    std::string botToken;
-    std::optional<std::string> proxyUrl;
-};
-
-// POST /api/claws/operations/telegram/test and .../chats
-struct TelegramDraftRequest {
-    std::optional<std::string> botToken;
-    std::optional<std::string> proxyUrl;
-};
-
 }  // namespace kestrova::settings
 
 namespace kestrova::record {
@@ -57,27 +39,6 @@ struct Schema<settings::BulkActionRequest> {
     static constexpr auto fields = record::fields(field("clawIds", &R::clawIds, required),
                                                   field("action", &R::action, required),
                                                   field("payload", &R::payload, no_default));
-};
-template <>
-struct Schema<settings::TestConnectionRequest> {
-    using R = settings::TestConnectionRequest;
-    static constexpr std::string_view type_name = "TestConnectionRequest";
-    static constexpr auto fields =
-        record::fields(field("botToken", &R::botToken, required), field("proxyUrl", &R::proxyUrl, no_default));
-};
-template <>
-struct Schema<settings::FetchChatsRequest> {
-    using R = settings::FetchChatsRequest;
-    static constexpr std::string_view type_name = "FetchChatsRequest";
-    static constexpr auto fields =
-        record::fields(field("botToken", &R::botToken, required), field("proxyUrl", &R::proxyUrl, no_default));
-};
-template <>
-struct Schema<settings::TelegramDraftRequest> {
-    using R = settings::TelegramDraftRequest;
-    static constexpr std::string_view type_name = "TelegramDraftRequest";
-    static constexpr auto fields =
-        record::fields(field("botToken", &R::botToken, no_default), field("proxyUrl", &R::proxyUrl, no_default));
 };
 
 }  // namespace kestrova::record
