@@ -1,7 +1,8 @@
 # The web client's files (web/) become an embedded asset table at build time.
 # tools/embed_web_assets writes the stored bytes as one blob, which the
 # assembler pulls in with .incbin, and a generated table of routes, digests,
-# content types and offsets. Only the server executable links the result.
+# content types and offsets. The server executable links the result; with the
+# tests on, the shared library holds it (the web client's tests read it there).
 add_executable(kestrova_embed_web_assets ${PROJECT_SOURCE_DIR}/tools/embed_web_assets.cpp)
 target_link_libraries(kestrova_embed_web_assets PRIVATE PkgConfig::BROTLI PkgConfig::OPENSSL)
 
@@ -21,11 +22,3 @@ set_source_files_properties(${KESTROVA_WEB_GEN}/web_assets.S PROPERTIES
 add_library(kestrova_web_assets STATIC ${KESTROVA_WEB_GEN}/web_assets.cpp ${KESTROVA_WEB_GEN}/web_assets.S)
 target_include_directories(kestrova_web_assets PRIVATE ${PROJECT_SOURCE_DIR}/src)
 
-# The web client's tests check the generated table too; the test targets exist
-# only once tests/ has been read, hence the deferred call.
-function(kestrova_link_web_assets_into_tests)
-  if(TARGET test_web_client)
-    target_link_libraries(test_web_client PRIVATE kestrova_web_assets)
-  endif()
-endfunction()
-cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL kestrova_link_web_assets_into_tests)

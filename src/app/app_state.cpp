@@ -81,7 +81,7 @@ std::shared_ptr<db::ssh_tunnel::DbTunnelManager> make_db_tunnel_manager(std::sha
     return std::make_shared<db::ssh_tunnel::DbTunnelManager>(std::move(env));
 }
 
-std::shared_ptr<db::DbManager> make_db_manager(std::shared_ptr<db::SecretStore> secrets,
+std::shared_ptr<db::DbManager> make_db_manager(std::shared_ptr<const db::SecretStore> secrets,
                                                std::shared_ptr<db::ssh_tunnel::DbTunnelManager> tunnels) {
     auto options = db::default_manager_options(std::move(secrets));
     options.open_tunnel = [tunnels = std::move(tunnels)](const settings::DatabaseConnection& connection)

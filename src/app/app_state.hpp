@@ -88,7 +88,7 @@ std::shared_ptr<db::ssh_tunnel::SshTunnelManager> make_ssh_tunnel_manager();
 std::shared_ptr<db::ssh_tunnel::DbTunnelManager> make_db_tunnel_manager(std::shared_ptr<db::SecretStore> secrets);
 // The database sessions, connecting with passwords from `secrets` and through the SSH
 // tunnels of `tunnels` (no idle sweep yet).
-std::shared_ptr<db::DbManager> make_db_manager(std::shared_ptr<db::SecretStore> secrets,
+std::shared_ptr<db::DbManager> make_db_manager(std::shared_ptr<const db::SecretStore> secrets,
                                                std::shared_ptr<db::ssh_tunnel::DbTunnelManager> tunnels);
 }  // namespace app
 
