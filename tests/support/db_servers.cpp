@@ -192,18 +192,6 @@ const DbServer& keep(std::unique_ptr<Running> (*start_server)()) {
 
 }  // namespace
 
-std::uint16_t free_loopback_port() {
-    platform::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        throw std::runtime_error("no free loopback port");
-    return ntohs(address.sin_port);
-}
-
 const DbServer& postgres_server() {
     static const DbServer& server = keep(start_postgres);
     return server;

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string>
 
+#include "support/loopback_port.hpp"
+
 // Real database servers for the database tests, each started on first use in
 // a temporary folder on a free loopback port and stopped when the test program
 // exits. As root (CI) the servers run as the unprivileged user "nobody".
@@ -28,8 +30,6 @@ const DbServer& mariadb_server();
 const DbServer& redis_server();
 inline constexpr std::string_view redis_acl_password = "acl-secret";
 
-// A loopback port nothing listens on right now.
-std::uint16_t free_loopback_port();
 
 // An SQLite database file with one table, in a folder removed at exit.
 std::filesystem::path sqlite_database_file();

@@ -180,12 +180,6 @@ void SshdServer::stop() {
     eventually([&] { return !accepts_connections(port_); }, std::chrono::seconds(30));
 }
 
-std::uint16_t free_loopback_port() {
-    std::uint16_t port = 0;
-    ::close(listen_on_loopback(port));
-    return port;
-}
-
 EchoServer::EchoServer() {
     listener_ = listen_on_loopback(port_);
     thread_ = std::thread([this] {

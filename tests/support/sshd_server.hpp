@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+
+#include "support/loopback_port.hpp"
 #include <thread>
 #include <vector>
 
@@ -84,8 +86,6 @@ private:
 // other side closes; none when the connection fails.
 std::optional<std::string> exchange(std::uint16_t port, const std::string& payload);
 
-// A loopback port that nothing listens on right now.
-std::uint16_t free_loopback_port();
 
 // A listener that accepts TCP connections but never says anything.
 class SilentServer {
