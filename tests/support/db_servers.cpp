@@ -68,8 +68,11 @@ void give_to_server_user(const std::filesystem::path& path) {
         throw std::runtime_error("cannot hand " + path.string() + " to the server user");
 }
 
-std::string run_step(const std::string& what, std::string program, std::vector<std::string> args) {
-    auto done = platform::run_captured_blocking(spec_for(std::move(program), std::move(args)), 180s, 1 << 20);
+std::string run_step(const std::string& what, std::string program, std::vector<std::string> args,
+                     std::vector<std::pair<std::string, std::string>> env = {}) {
+    auto spec = spec_for(std::move(program), std::move(args));
+    spec.env_set = std::move(env);
+    auto done = platform::run_captured_blocking(spec, 180s, 1 << 20);
     if (!done) throw std::runtime_error(what + ": could not start");
     if (!done->status.success()) throw std::runtime_error(what + " failed: " + done->stdout_text + done->stderr_text);
     return done->stdout_text;
@@ -145,13 +148,19 @@ std::unique_ptr<Running> start_mariadb() {
     server->address = {"127.0.0.1", free_loopback_port(), "kestrova", "maria-secret", "kestrova"};
     const std::string data = (root / "data").string();
     const std::string socket = (root / "mysqld.sock").string();
+    // Temporary tables of its own: servers of test programs running side by side
+    // otherwise share /tmp, where one was seen losing the other's.
+    const auto tmp = root / "tmp";
+    std::filesystem::create_directory(tmp);
+    give_to_server_user(tmp);
     run_step("mariadb-install-db", "mariadb-install-db",
              {"--no-defaults", "--datadir=" + data, "--auth-root-authentication-method=normal", "--skip-test-db",
-              "--skip-name-resolve"});
+              "--skip-name-resolve"},
+             {{"TMPDIR", tmp.string()}});
     start(*server, "mariadbd", "mariadbd",
           {"--no-defaults", "--datadir=" + data, "--port=" + std::to_string(server->address.port),
            "--bind-address=127.0.0.1", "--socket=" + socket, "--pid-file=" + (root / "mariadb.pid").string(),
-           "--skip-name-resolve", "--skip-log-bin", "--innodb-buffer-pool-size=16M", "--innodb-log-file-size=8M",
+           "--tmpdir=" + tmp.string(), "--skip-name-resolve", "--skip-log-bin", "--innodb-buffer-pool-size=16M", "--innodb-log-file-size=8M",
            "--log-error=" + (root / "error.log").string()});
     wait_until_ready("mariadbd", [&] {
         auto probe = platform::run_captured_blocking(
