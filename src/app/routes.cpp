@@ -5,6 +5,7 @@
 #include "auth/access_check.hpp"
 #include "auth/login_guard.hpp"
 #include "auth/request_origin.hpp"
+#include "db/ssh_tunnel/db_tunnel.hpp"
 #include "db/ssh_tunnel/tunnel_manager.hpp"
 #include "files/git_status_source.hpp"
 #include "platform/config_dir.hpp"
@@ -102,6 +103,9 @@ std::shared_ptr<const routes::db::DbContext> db_context(const AppState& state) {
     ctx->settings = state.settings;
     ctx->secrets = state.secret_store;
     ctx->manager = state.db_manager;
+    ctx->evict_tunnels = [tunnels = state.db_tunnels](std::vector<settings::DatabaseConnection> connections) {
+        return tunnels->evict_unused(std::move(connections));
+    };
     return ctx;
 }
 

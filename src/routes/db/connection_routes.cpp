@@ -174,6 +174,17 @@ Task<http::Response> get_connection(const DbContext& ctx, http::Request& req) {
     co_return record_answer(200, *it);
 }
 
+namespace {
+
+// A tunnel whose record no saved connection carries any more (edited or deleted) ends.
+Task<void> evict_unused_tunnels(const DbContext& ctx, std::vector<DatabaseConnection> connections) {
+    if (!ctx.evict_tunnels) co_return;
+    auto evicting = ctx.evict_tunnels(std::move(connections));
+    co_await std::move(evicting);
+}
+
+}  // namespace
+
 Task<http::Response> update_connection(const DbContext& ctx, http::Request& req) {
     const std::string id = connection_id(req);
     auto body = co_await http::json_body<settings::UpdateConnectionRequest>(req);
@@ -208,8 +219,10 @@ Task<http::Response> update_connection(const DbContext& ctx, http::Request& req)
     }
     record->updatedAt = platform::now_timestamp();
     auto copy = live.copy();
+    std::vector<DatabaseConnection> connections = live->databaseConnections;
     live.unlock();
     if (auto saved = co_await persist_settings(std::move(copy)); !saved) co_return std::move(saved.error());
+    co_await evict_unused_tunnels(ctx, std::move(connections));
 
     auto doc_after = co_await ctx.settings->read();
     const auto& list = doc_after->databaseConnections;
@@ -231,6 +244,7 @@ Task<http::Response> delete_connection(const DbContext& ctx, http::Request& req)
     if (removed.empty()) co_return http::error(404, not_found_text);
     std::vector<std::string> secrets = orphaned_tunnel_secrets(removed, list);
     auto copy = live.copy();
+    std::vector<DatabaseConnection> connections = list;
     live.unlock();
 
     std::string reason = "explicit";
@@ -238,6 +252,7 @@ Task<http::Response> delete_connection(const DbContext& ctx, http::Request& req)
     secrets.push_back(password_reference(id));
     for (const auto& reference : secrets) co_await ctx.secrets->delete_secret(reference);
     if (auto saved = co_await persist_settings(std::move(copy)); !saved) co_return std::move(saved.error());
+    co_await evict_unused_tunnels(ctx, std::move(connections));
     co_return http::empty(204);
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "http/request.hpp"
 #include "http/response.hpp"
@@ -12,6 +14,7 @@ class SecretStore;
 }
 namespace kestrova::settings {
 class SettingsHandle;
+struct DatabaseConnection;
 }
 
 // Saved database connections: create, list, read, update, delete (which
@@ -23,6 +26,8 @@ struct DbContext {
     std::shared_ptr<settings::SettingsHandle> settings;
     std::shared_ptr<const kestrova::db::SecretStore> secrets;
     std::shared_ptr<kestrova::db::DbManager> manager;
+    // Ends the SSH tunnels that no saved connection of the list uses any more.
+    std::function<Task<void>(std::vector<settings::DatabaseConnection>)> evict_tunnels;
 };
 
 Task<http::Response> list_connections(const DbContext& ctx, http::Request& req);
