@@ -14,27 +14,27 @@ namespace kestrova::db {
 // a fixed prefix before the text it carries and answers a fixed HTTP status.
 struct DbError {
     enum class Kind {
-        NotFound,
-        Driver,
-        SshTunnel,
-        Credential,
-        InvalidInput,
-        SafeMode,
-        Io,
-        Serialization,
-        NotImplemented,
+        not_found,
+        driver,
+        ssh_tunnel,
+        credential,
+        invalid_input,
+        safe_mode,
+        io,
+        serialization,
+        not_implemented,
     };
 
-    Kind kind = Kind::Driver;
+    Kind kind = Kind::driver;
     std::string text;
 
-    static DbError not_found(std::string text) { return {Kind::NotFound, std::move(text)}; }
-    static DbError driver(std::string text) { return {Kind::Driver, std::move(text)}; }
-    static DbError ssh_tunnel(std::string text) { return {Kind::SshTunnel, std::move(text)}; }
-    static DbError credential(std::string text) { return {Kind::Credential, std::move(text)}; }
-    static DbError invalid_input(std::string text) { return {Kind::InvalidInput, std::move(text)}; }
-    static DbError safe_mode(std::string text) { return {Kind::SafeMode, std::move(text)}; }
-    static DbError not_implemented() { return {Kind::NotImplemented, {}}; }
+    static DbError not_found(std::string text) { return {Kind::not_found, std::move(text)}; }
+    static DbError driver(std::string text) { return {Kind::driver, std::move(text)}; }
+    static DbError ssh_tunnel(std::string text) { return {Kind::ssh_tunnel, std::move(text)}; }
+    static DbError credential(std::string text) { return {Kind::credential, std::move(text)}; }
+    static DbError invalid_input(std::string text) { return {Kind::invalid_input, std::move(text)}; }
+    static DbError safe_mode(std::string text) { return {Kind::safe_mode, std::move(text)}; }
+    static DbError not_implemented() { return {Kind::not_implemented, {}}; }
     // Carries the operating system's own message of `error`.
     static DbError io(const std::error_code& error);
     // Carries the JSON reader's message, with line and column when it has them.

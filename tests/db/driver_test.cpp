@@ -171,7 +171,7 @@ TEST(DbDriver, WrongPasswordsAndUnreachableServersAreDriverErrors) {
         SCOPED_TRACE(c.name);
         auto refused = open(record_for(c.driver, c.server), wrong);
         ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error().kind, DbError::Kind::Driver);
+        EXPECT_EQ(refused.error().kind, DbError::Kind::driver);
         EXPECT_EQ(refused.error().http_status(), 500);
         EXPECT_TRUE(refused.error().display().starts_with(c.prefix)) << refused.error().display();
         EXPECT_EQ(refused.error().display().find(wrong), std::string::npos);
@@ -207,7 +207,7 @@ TEST(DbDriver, EmptyDatabaseNamesNoDatabaseAndPoolsOfNoneAreRefused) {
     record.maxConnections = 0;
     auto refused = open(record, pg.password);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().kind, DbError::Kind::InvalidInput);
+    EXPECT_EQ(refused.error().kind, DbError::Kind::invalid_input);
 }
 
 TEST(DbDriver, TlsModesAreHonoured) {
@@ -339,7 +339,7 @@ TEST_F(StoredPassword, NoReferenceMeansNoPasswordAndBadCopiesFailBeforeConnectin
     record.passwordKeychainRef = "db:" + record.id;
     auto broken = open_stored(record);
     ASSERT_FALSE(broken);
-    EXPECT_EQ(broken.error().kind, DbError::Kind::Credential);
+    EXPECT_EQ(broken.error().kind, DbError::Kind::credential);
     EXPECT_TRUE(broken.error().display().starts_with("credential storage error: invalid blob: "));
 }
 

@@ -59,7 +59,7 @@ TEST(EncryptFiles, SystemFailuresAreIoErrors) {
     for (const auto& c : cases) {
         auto result = c.run();
         ASSERT_FALSE(result) << c.name;
-        EXPECT_EQ(result.error().kind, DbError::Kind::Io) << c.name;
+        EXPECT_EQ(result.error().kind, DbError::Kind::io) << c.name;
         EXPECT_EQ(result.error().display(), c.text) << c.name;
     }
 }

@@ -12,9 +12,9 @@ namespace {
 TEST(DbErrorStatus, EachKindAnswersItsStatus) {
     using K = DbError::Kind;
     const std::vector<std::pair<K, int>> cases = {
-        {K::NotFound, 404},   {K::Driver, 500},        {K::SshTunnel, 500},
-        {K::Credential, 500}, {K::InvalidInput, 400},  {K::SafeMode, 403},
-        {K::Io, 500},         {K::Serialization, 500}, {K::NotImplemented, 501},
+        {K::not_found, 404},   {K::driver, 500},        {K::ssh_tunnel, 500},
+        {K::credential, 500}, {K::invalid_input, 400},  {K::safe_mode, 403},
+        {K::io, 500},         {K::serialization, 500}, {K::not_implemented, 501},
     };
     for (const auto& [kind, status] : cases)
         EXPECT_EQ((DbError{kind, "x"}.http_status()), status) << DbError{kind, "x"}.display();

@@ -194,11 +194,11 @@ TEST(SecretServiceStore, WithoutASessionBusTheStoreIsUnavailableAndTheCopyIsUsed
 TEST(DbErrorText, EachKindShowsItsPrefix) {
     using K = DbError::Kind;
     const std::vector<std::pair<DbError, std::string>> cases = {
-        {{K::NotFound, "x"}, "connection not found: x"},   {{K::Driver, "x"}, "driver error: x"},
-        {{K::SshTunnel, "x"}, "ssh tunnel error: x"},      {{K::Credential, "x"}, "credential storage error: x"},
-        {{K::InvalidInput, ""}, "invalid input: "},        {{K::SafeMode, "x"}, "safe mode policy: x"},
-        {{K::Io, "x"}, "io error: x"},                     {{K::Serialization, "x"}, "serialization error: x"},
-        {{K::NotImplemented, "x"}, "not implemented"},
+        {{K::not_found, "x"}, "connection not found: x"},   {{K::driver, "x"}, "driver error: x"},
+        {{K::ssh_tunnel, "x"}, "ssh tunnel error: x"},      {{K::credential, "x"}, "credential storage error: x"},
+        {{K::invalid_input, ""}, "invalid input: "},        {{K::safe_mode, "x"}, "safe mode policy: x"},
+        {{K::io, "x"}, "io error: x"},                     {{K::serialization, "x"}, "serialization error: x"},
+        {{K::not_implemented, "x"}, "not implemented"},
     };
     for (const auto& [error, text] : cases) EXPECT_EQ(error.display(), text);
 }
