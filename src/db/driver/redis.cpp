@@ -38,6 +38,44 @@ std::expected<RedisReply, std::string> command(redisContext* context, const std:
     return reply;
 }
 
+// A lost or broken connection, by hiredis's error code.
+RedisFailure connection_failure(const redisContext* context) {
+    std::string details = context->errstr[0] ? context->errstr : "connection lost";
+    switch (context->err) {
+    case REDIS_ERR_IO:
+    case REDIS_ERR_EOF: return {"IO Error", std::move(details)};
+    case REDIS_ERR_PROTOCOL: return {"Protocol Error", std::move(details)};
+    default: return {redis_unknown_error, std::move(details)};
+    }
+}
+
+// hiredis speaks the second protocol version: bulk strings are bytes, status
+// lines text, and there are no maps, doubles or booleans.
+RedisValue value_of(const redisReply& reply) {
+    RedisValue value;
+    using Kind = RedisValue::Kind;
+    switch (reply.type) {
+    case REDIS_REPLY_STRING:
+        value.kind = Kind::bytes;
+        value.text.assign(reply.str, reply.len);
+        break;
+    case REDIS_REPLY_STATUS:
+        value.kind = Kind::text;
+        value.text.assign(reply.str, reply.len);
+        break;
+    case REDIS_REPLY_INTEGER:
+        value.kind = Kind::integer;
+        value.integer = reply.integer;
+        break;
+    case REDIS_REPLY_ARRAY:
+        value.kind = Kind::array;
+        for (std::size_t i = 0; i < reply.elements; ++i) value.items.push_back(value_of(*reply.element[i]));
+        break;
+    default: value.kind = Kind::nil;
+    }
+    return value;
+}
+
 }  // namespace
 
 struct RedisClient::Impl {
@@ -72,6 +110,23 @@ std::expected<std::string, DbError> RedisClient::server_version() {
     if (r.type != REDIS_REPLY_STRING && r.type != REDIS_REPLY_STATUS)
         return std::unexpected(DbError::driver("redis test: unexpected reply type"));
     return redis_version_of(std::string_view(r.str, r.len));
+}
+
+std::expected<RedisValue, RedisFailure> RedisClient::call(std::span<const std::string> args) {
+    std::vector<const char*> argv;
+    std::vector<std::size_t> lengths;
+    for (const auto& arg : args) {
+        argv.push_back(arg.data());
+        lengths.push_back(arg.size());
+    }
+    std::lock_guard lock(impl_->mutex);
+    redisContext* context = impl_->context.get();
+    RedisReply reply(static_cast<redisReply*>(
+        redisCommandArgv(context, static_cast<int>(argv.size()), argv.data(), lengths.data())));
+    if (!reply) return std::unexpected(connection_failure(context));
+    if (reply->type == REDIS_REPLY_ERROR)
+        return std::unexpected(redis_server_error(std::string_view(reply->str, reply->len)));
+    return value_of(*reply);
 }
 
 void RedisClient::quit() {

@@ -2,9 +2,11 @@
 
 #include <expected>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "db/driver/redis_reply.hpp"
 #include "db/driver/target.hpp"
 #include "db/error.hpp"
 
@@ -21,6 +23,9 @@ public:
     ~RedisClient();
 
     std::expected<std::string, DbError> server_version();
+    // Sends one command (its arguments binary-safe, with their lengths) and
+    // waits for its reply; an error reply is a failure of its kind.
+    std::expected<RedisValue, RedisFailure> call(std::span<const std::string> args);
     // Sends QUIT; its outcome does not matter.
     void quit();
 

@@ -1,18 +1,32 @@
 #include "routes/db/register.hpp"
 
+#include "db/redis_browser/delete_confirmations.hpp"
+#include "routes/db/redis_routes.hpp"
+
 namespace kestrova::routes::db {
 
+namespace {
+
+template <class Context>
+auto binder(std::shared_ptr<const Context> ctx) {
+    using Route = Task<http::Response> (*)(const Context&, http::Request&);
+    return [ctx](Route route) { return [ctx, route](http::Request& req) { return route(*ctx, req); }; };
+}
+
+}  // namespace
+
 void add_db_routes(http::Router& r, std::shared_ptr<const DbContext> ctx) {
-    using Route = Task<http::Response> (*)(const DbContext&, http::Request&);
-    auto bind = [ctx](Route route) {
-        return [ctx, route](http::Request& req) { return route(*ctx, req); };
-    };
+    auto bind = binder(ctx);
     r.route("/api/db/connections").get(bind(list_connections)).post(bind(create_connection));
     r.route("/api/db/connections/parse-url").post(bind(parse_connection_url));
     r.route("/api/db/connections/{id}")
         .get(bind(get_connection))
         .patch(bind(update_connection))
         .del(bind(delete_connection));
+
+    auto redis = binder(std::shared_ptr<const RedisContext>(
+        new RedisContext{*ctx, std::make_shared<kestrova::db::redis_browser::DeleteConfirmations>()}));
+    r.route("/api/db/connections/{id}/redis/value").get(redis(get_redis_value)).del(redis(delete_redis_key));
 }
 
 }  // namespace kestrova::routes::db

@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "db/redis_browser/value_reader.hpp"
+#include "redis_fixture.hpp"
+#include "support/fake_resp_server.hpp"
+#include "util/uuid.hpp"
+
+namespace kestrova::db::redis_browser {
+namespace {
+
+using nlohmann::ordered_json;
+using test_support::must;
+
+class RedisValueReader : public testing::Test {
+protected:
+    std::shared_ptr<driver::RedisClient> client = test_support::connect_test_redis();
+    const std::string prefix = "rb:" + util::uuid_v4() + ":";
+
+    std::expected<ordered_json, DbError> read(const std::string& key, Window window = {}) {
+        return read_value(*client, key, window);
+    }
+};
+
+TEST(RedisWindow, LimitIsClampedAndNegativeOffsetIsZero) {
+    struct Case {
+        std::optional<std::int64_t> limit, offset;
+        std::int64_t want_offset, want_limit;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, std::nullopt, 0, 1000}, {0, -10, 0, 1}, {-5, 3, 3, 1}, {100000, 7, 7, 5000}, {5000, 0, 0, 5000},
+    };
+    for (const auto& c : cases) {
+        const auto window = effective_window(c.limit, c.offset);
+        EXPECT_EQ(window.offset, c.want_offset);
+        EXPECT_EQ(window.limit, c.want_limit);
+    }
+}
+
+TEST_F(RedisValueReader, EachTypeAnswersItsBodyAfterTypeKeyAndTtl) {
+    const std::string s = prefix + "s", h = prefix + "h", z = prefix + "z", x = prefix + "x";
+    must(*client, {"SET", s, "hello", "EX", "100"});
+    must(*client, {"HSET", h, "f1", "v1", "f2", "v2"});
+    must(*client, {"ZADD", z, "1", "m"});
+    must(*client, {"XADD", x, "*", "a", "1"});
+
+    auto string_value = read(s);
+    ASSERT_TRUE(string_value) << string_value.error().display();
+    EXPECT_EQ((*string_value)["type"], "string");
+    EXPECT_EQ((*string_value)["key"], s);
+    EXPECT_GT((*string_value)["ttl"].get<std::int64_t>(), 90);
+    EXPECT_EQ((*string_value)["value"], "hello");
+    std::vector<std::string> keys;
+    for (auto& [name, _] : string_value->items()) keys.push_back(name);
+    EXPECT_EQ(keys, (std::vector<std::string>{"type", "key", "ttl", "value"}));
+
+    auto hash = read(h).value();
+    EXPECT_EQ(hash["ttl"], -1);
+    EXPECT_EQ(hash["entries"], ordered_json({{"f1", "v1"}, {"f2", "v2"}}));
+
+    auto zset = read(z, {4, 10}).value();
+    EXPECT_EQ(zset.dump(), ordered_json({{"type", "zset"},
+                                         {"key", z},
+                                         {"ttl", -1},
+                                         {"members", ordered_json::array()},
+                                         {"offset", 4},
+                                         {"note", "zset members fetch deferred"}})
+                               .dump());
+    auto stream = read(x).value();
+    EXPECT_EQ(stream["entries"], ordered_json::array());
+    EXPECT_EQ(stream["note"], "stream entries fetch deferred");
+}
+
+TEST_F(RedisValueReader, ListsAreWindowedOnTheServerAndSetsInMemory) {
+    const std::string list = prefix + "l", set = prefix + "set";
+    std::vector<std::string> push{"RPUSH", list};
+    for (int i = 0; i < 3000; ++i) push.push_back("e" + std::to_string(i));
+    must(*client, push);
+    std::vector<std::string> add{"SADD", set};
+    for (int i = 0; i < 10; ++i) add.push_back("m" + std::to_string(i));
+    must(*client, add);
+
+    auto whole = read(list, effective_window(std::nullopt, std::nullopt)).value();
+    EXPECT_EQ(whole["items"].size(), 1000u);
+    EXPECT_EQ(whole["items"][0], "e0");
+    EXPECT_EQ(whole["offset"], 0);
+    auto window = read(list, {2998, 5}).value();
+    EXPECT_EQ(window["items"], ordered_json({"e2998", "e2999"}));
+    EXPECT_EQ(read(list, {5000, 10}).value()["items"], ordered_json::array());
+    // An offset at the top of the range must not overflow the stop index.
+    EXPECT_EQ(read(list, {std::numeric_limits<std::int64_t>::max(), 5000}).value()["items"], ordered_json::array());
+
+    auto tail = read(set, {8, 5}).value();
+    EXPECT_EQ(tail["members"].size(), 2u);
+    EXPECT_EQ(tail["offset"], 8);
+    EXPECT_EQ(tail["total"], 10);
+    auto past = read(set, {10, 5}).value();
+    EXPECT_TRUE(past["members"].empty());
+    EXPECT_EQ(past["total"], 10);
+}
+
+TEST_F(RedisValueReader, MissingKeysWrongBytesAndOtherTypesFailWithTheirTexts) {
+    const std::string missing = prefix + "missing", raw = prefix + "raw", rawhash = prefix + "rawhash";
+    must(*client, {"SET", raw, std::string("\xFF\xFE", 2)});
+    must(*client, {"HSET", rawhash, "f", std::string("\xC0", 1)});
+
+    auto none = read(missing);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().display(), "connection not found: redis key: " + missing);
+    EXPECT_EQ(none.error().http_status(), 404);
+    auto bad = read(raw);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().display(), "driver error: redis GET: Parse Error: Could not convert to string.");
+    EXPECT_EQ(read(rawhash).error().display(),
+              "driver error: redis HGETALL: Parse Error: Could not convert to string.");
+}
+
+TEST_F(RedisValueReader, KeysAreBinarySafeAndDeletionReportsWhetherOneWentAway) {
+    const std::string key = prefix + std::string("sp ace\0nul\r\n", 12);
+    must(*client, {"SET", key, "v"});
+    EXPECT_EQ(read(key).value()["value"], "v");
+    EXPECT_EQ(delete_key(*client, key).value(), true);
+    EXPECT_EQ(delete_key(*client, key).value(), false);
+}
+
+TEST(RedisValueReaderErrors, ServerErrorsCarryTheCommandAndKind) {
+    const auto& server = test::redis_server();
+    auto anonymous = test_support::connect_redis(server.host, server.port, std::nullopt);
+    ASSERT_TRUE(anonymous);
+    auto refused = read_value(*anonymous, "k", {});
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().display().starts_with("driver error: redis TYPE: Authentication Error: NOAUTH"))
+        << refused.error().display();
+}
+
+TEST(RedisValueReaderErrors, ModuleTypesAndOddRepliesFromAStandIn) {
+    struct Case {
+        std::map<std::string, std::string> replies;
+        std::string answer;  // the JSON answer or "!" and the error display
+    };
+    const std::vector<Case> cases = {
+        {{{"TYPE", "+ReJSON-RL\r\n"}, {"TTL", ":-1\r\n"}},
+         R"({"type":"json","key":"k","ttl":-1,"value":null,"note":"RedisJSON read deferred"})"},
+        {{{"TYPE", "+MBbloom--\r\n"}, {"TTL", ":5\r\n"}}, "!driver error: unsupported redis type: MBbloom--"},
+        {{{"TYPE", "-\r\n"}}, "!driver error: redis TYPE: Unknown Error: No response!"},
+        {{{"TYPE", "-MOVED 12 10.0.0.1:6379\r\n"}}, "!driver error: redis TYPE: Cluster Error: MOVED 12 10.0.0.1:6379"},
+        {{{"TYPE", "+string\r\n"}, {"TTL", "+soon\r\n"}}, "!driver error: redis TTL: Parse Error: "},
+    };
+    for (const auto& c : cases) {
+        test::FakeRespServer fake(c.replies);
+        auto client = test_support::connect_redis("127.0.0.1", fake.port(), std::nullopt);
+        ASSERT_TRUE(client);
+        auto value = read_value(*client, "k", {});
+        const std::string got = value ? value->dump() : "!" + value.error().display();
+        EXPECT_TRUE(got.starts_with(c.answer)) << got;
+    }
+}
+
+}  // namespace
+}  // namespace kestrova::db::redis_browser
