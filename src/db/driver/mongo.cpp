@@ -100,3 +100,29 @@ std::expected<std::string, DbError> MongoClient::server_version() {
 }
 
 }  // namespace kestrova::db::driver
+
+namespace kestrova::db::driver {
+
+std::expected<std::string, DbError> MongoClient::run_admin_command(const std::string& command_json) {
+    bson_error_t error{};
+    bson_t* command = bson_new_from_json(reinterpret_cast<const std::uint8_t*>(command_json.data()),
+                                         static_cast<ssize_t>(command_json.size()), &error);
+    if (!command) return std::unexpected(DbError::driver(error.message));
+    Borrowed client(impl_->pool.get());
+    bson_t reply;
+    const bool ok = mongoc_client_command_simple(client.get(), "admin", command, nullptr, &reply, &error);
+    bson_destroy(command);
+    if (!ok) {
+        bson_destroy(&reply);
+        return std::unexpected(DbError::driver(error.message));
+    }
+    std::size_t length = 0;
+    char* text = bson_as_relaxed_extended_json(&reply, &length);
+    bson_destroy(&reply);
+    if (!text) return std::unexpected(DbError::driver("reply is not valid BSON"));
+    std::string out(text, length);
+    bson_free(text);
+    return out;
+}
+
+}  // namespace kestrova::db::driver

@@ -21,6 +21,10 @@ public:
     ~MongoClient();
 
     std::expected<std::string, DbError> server_version();
+    // Runs a command, given as canonical extended JSON (so its number types
+    // hold), on the database "admin"; the reply as relaxed extended JSON. A
+    // failure is a driver error with the driver's message alone.
+    std::expected<std::string, DbError> run_admin_command(const std::string& command_json);
 
     struct Impl;
 

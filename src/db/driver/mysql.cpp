@@ -125,6 +125,33 @@ std::expected<std::string, DbError> MySqlPool::server_version() {
     return std::string(row[0], mysql_fetch_lengths(result.get())[0]);
 }
 
+std::expected<MySqlTextRows, DbError> MySqlPool::query_text(const std::string& sql) {
+    auto lease = impl_->pool.acquire();
+    if (!lease) return std::unexpected(DbError::driver(lease.error()));
+    MYSQL* conn = (**lease).get();
+    if (mysql_real_query(conn, sql.data(), sql.size()) != 0) return std::unexpected(DbError::driver(mysql_error(conn)));
+    MySqlTextRows out;
+    MySqlResult result(mysql_store_result(conn));
+    if (!result) {
+        if (mysql_field_count(conn) != 0) return std::unexpected(DbError::driver(mysql_error(conn)));
+        return out;
+    }
+    const unsigned columns = mysql_num_fields(result.get());
+    const MYSQL_FIELD* fields = mysql_fetch_fields(result.get());
+    for (unsigned c = 0; c < columns; ++c) out.columns.emplace_back(fields[c].name, fields[c].name_length);
+    while (MYSQL_ROW row = mysql_fetch_row(result.get())) {
+        const unsigned long* lengths = mysql_fetch_lengths(result.get());
+        auto& cells = out.rows.emplace_back();
+        for (unsigned c = 0; c < columns; ++c) {
+            if (row[c])
+                cells.emplace_back(std::string(row[c], lengths[c]));
+            else
+                cells.emplace_back();
+        }
+    }
+    return out;
+}
+
 void MySqlPool::close(std::chrono::steady_clock::duration wait) { impl_->pool.close(wait); }
 
 }  // namespace kestrova::db::driver

@@ -3,12 +3,21 @@
 #include <chrono>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "db/driver/target.hpp"
 #include "db/error.hpp"
 
 namespace kestrova::db::driver {
+
+// The rows of a statement in the text form of the protocol: column names and,
+// per cell, its text or nothing for NULL.
+struct MySqlTextRows {
+    std::vector<std::string> columns;
+    std::vector<std::vector<std::optional<std::string>>> rows;
+};
 
 // A pool of MySql connections. Every member blocks: call it on the blocking pool.
 class MySqlPool {
@@ -21,6 +30,10 @@ public:
     ~MySqlPool();
 
     std::expected<std::string, DbError> server_version();
+    // Runs one statement without parameters on a pooled connection; a
+    // statement without a result set answers no columns. A failure is a
+    // driver error with the server's message alone.
+    std::expected<MySqlTextRows, DbError> query_text(const std::string& sql);
     // Refuses new work and waits up to `wait` for lent connections.
     void close(std::chrono::steady_clock::duration wait);
 

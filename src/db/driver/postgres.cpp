@@ -102,6 +102,45 @@ std::expected<std::string, DbError> PostgresPool::server_version() {
     return version;
 }
 
+std::expected<PgBinaryRows, DbError> PostgresPool::query_binary(const std::string& sql,
+                                                                std::span<const PgParam> params) {
+    auto lease = impl_->pool.acquire();
+    if (!lease) return std::unexpected(DbError::driver(lease.error()));
+    PGconn* conn = (**lease).get();
+    std::vector<Oid> types;
+    std::vector<const char*> values;
+    std::vector<int> lengths;
+    std::vector<int> formats;
+    for (const auto& param : params) {
+        types.push_back(param.oid);
+        values.push_back(param.bytes.data());
+        lengths.push_back(static_cast<int>(param.bytes.size()));
+        formats.push_back(1);
+    }
+    PgResult result(PQexecParams(conn, sql.c_str(), static_cast<int>(params.size()), types.data(), values.data(),
+                                 lengths.data(), formats.data(), 1));
+    const auto status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
+        std::string text = result ? PQresultErrorMessage(result.get()) : message_of(conn);
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+        if (PQstatus(conn) != CONNECTION_OK) lease->discard();
+        return std::unexpected(DbError::driver(std::move(text)));
+    }
+    PgBinaryRows out;
+    const int columns = PQnfields(result.get());
+    for (int c = 0; c < columns; ++c) out.types.push_back(PQftype(result.get(), c));
+    for (int r = 0; r < PQntuples(result.get()); ++r) {
+        auto& row = out.rows.emplace_back();
+        for (int c = 0; c < columns; ++c) {
+            if (PQgetisnull(result.get(), r, c))
+                row.emplace_back();
+            else
+                row.emplace_back(std::string(PQgetvalue(result.get(), r, c), PQgetlength(result.get(), r, c)));
+        }
+    }
+    return out;
+}
+
 void PostgresPool::close(std::chrono::steady_clock::duration wait) { impl_->pool.close(wait); }
 
 }  // namespace kestrova::db::driver

@@ -3,12 +3,28 @@
 #include <chrono>
 #include <expected>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "db/driver/target.hpp"
 #include "db/error.hpp"
 
 namespace kestrova::db::driver {
+
+// A statement parameter in PostgreSQL's binary form: its type's oid and bytes.
+struct PgParam {
+    unsigned oid = 0;
+    std::string bytes;
+};
+
+// The rows of a statement whose results came back in binary form: per column
+// its type's oid, per cell its bytes or nothing for NULL.
+struct PgBinaryRows {
+    std::vector<unsigned> types;
+    std::vector<std::vector<std::optional<std::string>>> rows;
+};
 
 // A pool of Postgres connections. Every member blocks: call it on the blocking pool.
 class PostgresPool {
@@ -21,6 +37,9 @@ public:
     ~PostgresPool();
 
     std::expected<std::string, DbError> server_version();
+    // Runs one statement on a pooled connection with binary parameters and
+    // results; a failure is a driver error with libpq's message alone.
+    std::expected<PgBinaryRows, DbError> query_binary(const std::string& sql, std::span<const PgParam> params);
     // Refuses new work and waits up to `wait` for lent connections.
     void close(std::chrono::steady_clock::duration wait);
 

@@ -1,6 +1,7 @@
 #include "routes/db/register.hpp"
 
 #include "db/redis_browser/delete_confirmations.hpp"
+#include "routes/db/dashboard_routes.hpp"
 #include "routes/db/redis_routes.hpp"
 
 namespace kestrova::routes::db {
@@ -24,6 +25,8 @@ void add_db_routes(http::Router& r, std::shared_ptr<const DbContext> ctx) {
         .patch(bind(update_connection))
         .del(bind(delete_connection));
 
+    r.route("/api/db/connections/{id}/dashboard").get(bind(get_dashboard));
+    r.route("/api/db/connections/{id}/dashboard/kill").post(bind(kill_server_session));
     auto redis = binder(std::shared_ptr<const RedisContext>(
         new RedisContext{*ctx, std::make_shared<kestrova::db::redis_browser::DeleteConfirmations>()}));
     r.route("/api/db/connections/{id}/redis/value").get(redis(get_redis_value)).del(redis(delete_redis_key));
