@@ -189,6 +189,7 @@ struct FakeMongoServer::State {
     mutable std::mutex mutex;
     std::map<std::string, std::map<std::string, std::vector<Doc>>> databases;  // guarded by mutex
     std::vector<std::string> commands;                                         // guarded by mutex
+    std::vector<std::string> command_documents;                                // guarded by mutex
     std::string app_name;                                                      // guarded by mutex
     std::map<std::int64_t, std::vector<Doc>> cursors;                          // guarded by mutex
     std::int64_t next_cursor = 1;                                              // guarded by mutex
@@ -393,8 +394,11 @@ struct FakeMongoServer::State {
         const std::string name = first_key(command);
         const std::string db = text_of(command, "$db").value_or("admin");
         {
+            char* text = bson_as_canonical_extended_json(command, nullptr);
             std::lock_guard lock(mutex);
             commands.push_back(name);
+            command_documents.emplace_back(text ? text : "");
+            bson_free(text);
         }
         if (name == "hello" || name == "isMaster" || name == "ismaster") {
             if (auto client = document_of(command, "client")) {
@@ -406,7 +410,22 @@ struct FakeMongoServer::State {
             return hello_reply();
         }
         if (name == "buildInfo" || name == "buildinfo") return build_info();
-        if (name == "ping" || name == "endSessions") {
+        if (name == "serverStatus") {
+            if (options.server_status_refused)
+                return error_reply(13, "Unauthorized",
+                                   "not authorized on admin to execute command { serverStatus: 1 }");
+            return build_info();
+        }
+        if (name == "currentOp") {
+            if (options.current_op_reply.empty())
+                return error_reply(13, "Unauthorized", "not authorized on admin to execute command { currentOp: 1 }");
+            bson_error_t error{};
+            Doc reply(bson_new_from_json(reinterpret_cast<const std::uint8_t*>(options.current_op_reply.data()),
+                                         static_cast<ssize_t>(options.current_op_reply.size()), &error));
+            append_ok(reply.get());
+            return reply;
+        }
+        if (name == "ping" || name == "endSessions" || name == "killOp") {
             Doc reply;
             append_ok(reply.get());
             return reply;
@@ -548,6 +567,11 @@ void FakeMongoServer::put(const std::string& database, const std::string& collec
     std::lock_guard lock(state_->mutex);
     auto& list = state_->databases[database][collection];
     for (const auto& json : documents) list.push_back(from_json(json));
+}
+
+std::vector<std::string> FakeMongoServer::command_documents() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->command_documents;
 }
 
 std::vector<std::string> FakeMongoServer::commands() const {

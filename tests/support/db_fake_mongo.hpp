@@ -8,7 +8,7 @@
 // A small MongoDB server for the database tests: it speaks the wire protocol
 // (the legacy query form of the first handshake, then OP_MSG) on a loopback
 // port and keeps collections of documents given as extended JSON. Commands:
-// hello / isMaster, buildInfo, ping, listDatabases, listCollections,
+// hello / isMaster, buildInfo, serverStatus, currentOp, killOp, ping, listDatabases, listCollections,
 // find and getMore (equality filters, limit, batchSize), aggregate ($match,
 // $skip, $limit, $count), count, distinct, killCursors and endSessions. Every
 // login is refused (saslStart answers "Authentication failed.").
@@ -20,6 +20,11 @@ public:
         std::string version = "7.0.4";
         // Answer buildInfo without a "version" string (a number instead) when false.
         bool version_is_text = true;
+        // serverStatus answers the version (as buildInfo does) unless refused.
+        bool server_status_refused = false;
+        // currentOp answers this document (canonical extended JSON, holding
+        // "inprog"); refused as unauthorised when empty.
+        std::string current_op_reply;
     };
 
     FakeMongoServer();
@@ -33,6 +38,8 @@ public:
     void put(const std::string& database, const std::string& collection, const std::vector<std::string>& documents);
     // The name of every command received, in order (the first key of each).
     std::vector<std::string> commands() const;
+    // Every command document received, as canonical extended JSON.
+    std::vector<std::string> command_documents() const;
     // The application name the first handshake of a connection carried, if any.
     std::string last_app_name() const;
 

@@ -179,13 +179,14 @@ std::expected<ordered_json, DbError> redis_stats(driver::RedisClient& client) {
     return stats;
 }
 
-// An optional "+" (and "-" for signed types), then digits only, within T's range.
+// One optional sign ("-" only for signed types), then digits only, within T's range.
 template <class T>
 std::optional<T> parse_id(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    const bool negative = !text.empty() && text.front() == '-';
-    if (negative && !std::is_signed_v<T>) return std::nullopt;
-    const std::string_view digits = negative ? text.substr(1) : text;
+    const bool plus = !text.empty() && text.front() == '+';
+    if (plus) text.remove_prefix(1);
+    const bool minus = !plus && !text.empty() && text.front() == '-';
+    if (minus && !std::is_signed_v<T>) return std::nullopt;
+    const std::string_view digits = minus ? text.substr(1) : text;
     if (digits.empty() || digits.front() < '0' || digits.front() > '9') return std::nullopt;
     T value{};
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
