@@ -1,7 +1,10 @@
 #include "routes/db/register.hpp"
 
+#include "db/favorites/store.hpp"
 #include "db/redis_browser/delete_confirmations.hpp"
+#include "platform/config_dir.hpp"
 #include "routes/db/dashboard_routes.hpp"
+#include "routes/db/favorites_routes.hpp"
 #include "routes/db/redis_routes.hpp"
 
 namespace kestrova::routes::db {
@@ -30,6 +33,13 @@ void add_db_routes(http::Router& r, std::shared_ptr<const DbContext> ctx) {
     auto redis = binder(std::shared_ptr<const RedisContext>(
         new RedisContext{*ctx, std::make_shared<kestrova::db::redis_browser::DeleteConfirmations>()}));
     r.route("/api/db/connections/{id}/redis/value").get(redis(get_redis_value)).del(redis(delete_redis_key));
+
+    auto favorites = binder(std::shared_ptr<const FavoritesContext>(new FavoritesContext{
+        ctx->settings,
+        std::make_shared<kestrova::db::favorites::FavoritesStore>(platform::config_dir() / "db-favorites")}));
+    r.route("/api/db/connections/{id}/favorites").get(favorites(list_favorites)).post(favorites(add_favorite));
+    r.route("/api/db/connections/{id}/favorites/{fid}").del(favorites(delete_favorite));
+    r.route("/api/db/connections/{id}/sql-folder").get(favorites(list_sql_folder));
 }
 
 }  // namespace kestrova::routes::db
