@@ -5,6 +5,7 @@
 #include "platform/config_dir.hpp"
 #include "routes/db/dashboard_routes.hpp"
 #include "routes/db/favorites_routes.hpp"
+#include "routes/db/import_routes.hpp"
 #include "routes/db/redis_routes.hpp"
 
 namespace kestrova::routes::db {
@@ -28,6 +29,9 @@ void add_db_routes(http::Router& r, std::shared_ptr<const DbContext> ctx) {
         .patch(bind(update_connection))
         .del(bind(delete_connection));
 
+    auto import = binder(std::shared_ptr<const ImportContext>(
+        new ImportContext{ctx->settings, kestrova::db::import::tool_folders_from_environment}));
+    r.route("/api/db/import").get(import(discover_import_sources)).post(import(apply_import));
     r.route("/api/db/connections/{id}/dashboard").get(bind(get_dashboard));
     r.route("/api/db/connections/{id}/dashboard/kill").post(bind(kill_server_session));
     auto redis = binder(std::shared_ptr<const RedisContext>(
