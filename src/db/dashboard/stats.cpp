@@ -1,8 +1,6 @@
 #include "db/dashboard/stats.hpp"
 
 #include <charconv>
-#include <cstring>
-#include <limits>
 #include <string>
 #include <vector>
 
