@@ -125,6 +125,13 @@ std::expected<std::string, DbError> MySqlPool::server_version() {
     return std::string(row[0], mysql_fetch_lengths(result.get())[0]);
 }
 
+std::expected<void, std::string> MySqlPool::with_connection(const std::function<void(st_mysql*)>& use) {
+    auto lease = impl_->pool.acquire();
+    if (!lease) return std::unexpected(std::move(lease.error()));
+    use((**lease).get());
+    return {};
+}
+
 void MySqlPool::close(std::chrono::steady_clock::duration wait) { impl_->pool.close(wait); }
 
 }  // namespace kestrova::db::driver

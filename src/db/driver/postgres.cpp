@@ -102,6 +102,13 @@ std::expected<std::string, DbError> PostgresPool::server_version() {
     return version;
 }
 
+std::expected<void, std::string> PostgresPool::with_connection(const std::function<void(pg_conn*)>& use) {
+    auto lease = impl_->pool.acquire();
+    if (!lease) return std::unexpected(std::move(lease.error()));
+    use((**lease).get());
+    return {};
+}
+
 void PostgresPool::close(std::chrono::steady_clock::duration wait) { impl_->pool.close(wait); }
 
 }  // namespace kestrova::db::driver
