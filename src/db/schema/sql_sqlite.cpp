@@ -1,6 +1,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 
 #include "db/schema/catalog_rows.hpp"
@@ -35,10 +36,27 @@ std::string upper_case(const std::string& text) {
     return out;
 }
 
-// The first listed word found anywhere in the statement, body included.
-std::string first_found(const std::string& upper, std::initializer_list<const char*> words) {
+bool identifier_byte(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return std::isalnum(b) || b == '_' || b == '$' || b >= 0x80;
+}
+
+// Where `word` stands as a whole word in `text`, if it does.
+std::size_t find_word(std::string_view text, std::string_view word) {
+    for (auto at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
+        const bool starts = at == 0 || !identifier_byte(text[at - 1]);
+        const auto end = at + word.size();
+        const bool ends = end == text.size() || !identifier_byte(text[end]);
+        if (starts && ends) return at;
+    }
+    return std::string_view::npos;
+}
+
+// The first listed word standing in the trigger's head (before its body), so
+// that neither the statements of the body nor a name holding a word count.
+std::string first_found(std::string_view head, std::initializer_list<const char*> words) {
     for (const char* word : words)
-        if (upper.find(word) != std::string::npos) return word;
+        if (find_word(head, word) != std::string_view::npos) return word;
     return {};
 }
 
@@ -148,8 +166,9 @@ private:
             trigger.name = row.text_or_empty("name");
             trigger.statement = row.text_or_empty("sql");
             const std::string upper = upper_case(trigger.statement);
-            trigger.timing = first_found(upper, {"INSTEAD OF", "BEFORE", "AFTER"});
-            trigger.event = first_found(upper, {"INSERT", "UPDATE", "DELETE"});
+            const std::string_view head = std::string_view(upper).substr(0, find_word(upper, "BEGIN"));
+            trigger.timing = first_found(head, {"INSTEAD OF", "BEFORE", "AFTER"});
+            trigger.event = first_found(head, {"INSERT", "UPDATE", "DELETE"});
             table.triggers.push_back(std::move(trigger));
         }
         return {};
