@@ -79,9 +79,10 @@ TEST_F(SqliteSchema, DefinitionTextsAreTheStoredStatements) {
         std::string text;
     };
     const Case cases[] = {
-        {"authors",
-         "-- Table Definition\nCREATE TABLE authors (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE, "
-         "born DATE DEFAULT '1900-01-01');\n"},
+        // Automatic indexes have no stored text: no index part.
+        {"pairs",
+         "-- Table Definition\nCREATE TABLE pairs (a TEXT NOT NULL, b INTEGER NOT NULL, note, PRIMARY KEY "
+         "(b, a)) WITHOUT ROWID;\n"},
         // The qualifier is ignored; indexes with stored text and triggers follow by name.
         {"main.loans",
          "-- Table Definition\nCREATE TABLE loans (\n    id INTEGER PRIMARY KEY,\n    author_id INTEGER REFERENCES "
