@@ -1,11 +1,9 @@
-#include <unicode/unistr.h>
-
 #include <algorithm>
-#include <cctype>
 #include <map>
 
 #include "db/schema/catalog_rows.hpp"
 #include "db/schema/readers.hpp"
+#include "db/schema/trigger_head.hpp"
 
 namespace kestrova::db::introspect::sql_sqlite {
 
@@ -28,36 +26,6 @@ std::string quoted(std::string_view name) {
 
 std::string pragma(std::string_view which, std::string_view name) {
     return "PRAGMA " + std::string(which) + "(" + quoted(name) + ")";
-}
-
-std::string upper_case(const std::string& text) {
-    std::string out;
-    icu::UnicodeString::fromUTF8(text).toUpper().toUTF8String(out);
-    return out;
-}
-
-bool identifier_byte(char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return std::isalnum(b) || b == '_' || b == '$' || b >= 0x80;
-}
-
-// Where `word` stands as a whole word in `text`, if it does.
-std::size_t find_word(std::string_view text, std::string_view word) {
-    for (auto at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
-        const bool starts = at == 0 || !identifier_byte(text[at - 1]);
-        const auto end = at + word.size();
-        const bool ends = end == text.size() || !identifier_byte(text[end]);
-        if (starts && ends) return at;
-    }
-    return std::string_view::npos;
-}
-
-// The first listed word standing in the trigger's head (before its body), so
-// that neither the statements of the body nor a name holding a word count.
-std::string first_found(std::string_view head, std::initializer_list<const char*> words) {
-    for (const char* word : words)
-        if (find_word(head, word) != std::string_view::npos) return word;
-    return {};
 }
 
 class Reader {
@@ -165,10 +133,9 @@ private:
             TriggerSchema trigger;
             trigger.name = row.text_or_empty("name");
             trigger.statement = row.text_or_empty("sql");
-            const std::string upper = upper_case(trigger.statement);
-            const std::string_view head = std::string_view(upper).substr(0, find_word(upper, "BEGIN"));
-            trigger.timing = first_found(head, {"INSTEAD OF", "BEFORE", "AFTER"});
-            trigger.event = first_found(head, {"INSERT", "UPDATE", "DELETE"});
+            auto head = read_trigger_head(trigger.statement);
+            trigger.timing = std::move(head.timing);
+            trigger.event = std::move(head.event);
             table.triggers.push_back(std::move(trigger));
         }
         return {};
