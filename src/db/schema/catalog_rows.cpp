@@ -69,16 +69,6 @@ std::optional<std::uint64_t> CatalogRow::unsigned_integer(std::string_view label
     return parse_number<std::uint64_t>(*c->value);
 }
 
-std::optional<std::optional<std::int64_t>> CatalogRow::optional_signed_integer(std::string_view label) const {
-    const auto* c = cell(label);
-    if (!c) return std::nullopt;
-    if (!c->value) return std::optional<std::int64_t>();
-    if (!is_integer(c->kind)) return std::nullopt;
-    auto n = parse_number<std::int64_t>(*c->value);
-    if (!n) return std::nullopt;
-    return std::optional<std::int64_t>(*n);
-}
-
 std::optional<bool> CatalogRow::boolean(std::string_view label) const {
     const auto* c = cell(label);
     if (!c || c->kind != CellKind::boolean || !c->value) return std::nullopt;

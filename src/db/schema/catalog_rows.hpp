@@ -45,8 +45,6 @@ public:
     std::optional<std::optional<std::string>> optional_text(std::string_view label) const;
     std::optional<std::int64_t> signed_integer(std::string_view label) const;
     std::optional<std::uint64_t> unsigned_integer(std::string_view label) const;
-    // An integer or NULL, as optional_text.
-    std::optional<std::optional<std::int64_t>> optional_signed_integer(std::string_view label) const;
     std::optional<bool> boolean(std::string_view label) const;
     // The value at a position read as text, whatever its label.
     std::optional<std::string> text_at(std::size_t position) const;

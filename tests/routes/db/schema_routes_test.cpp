@@ -3,8 +3,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "app/app_state.hpp"
+#include "db/manager.hpp"
+#include "routes/db/data.hpp"
+#include "routes/db/schema_routes.hpp"
 #include "settings/app_settings.hpp"
 #include "support/db_fake_mongo.hpp"
+#include "support/io_threads.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 
@@ -157,6 +165,38 @@ TEST_F(SchemaRoutes, ALayoutBodyThatDoesNotFitChangesNothing) {
     const auto stored = app->saved()->databaseErLayouts;
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_TRUE(stored.begin()->second.empty());
+}
+
+TEST_F(SchemaRoutes, ASessionClosedWhileTheRouteWaitsForItsHandleAnswersAlreadyClosed) {
+    auto options = kestrova::db::default_manager_options(app->state().secret_store);
+    options.close_wait = std::chrono::milliseconds(1);
+    const DbContext ctx{app->state().settings,
+                        app->state().secret_store,
+                        std::make_shared<kestrova::db::DbManager>(std::move(options)),
+                        {}};
+    boost::asio::io_context io;
+    std::future<http::Response> answer;
+    auto scenario = [&]() -> Task<void> {
+        auto session = co_await session_for_connection(ctx, "lite");
+        EXPECT_TRUE(session);
+        auto held = co_await (*session)->lock_handle();
+        const auto opened = (*session)->last_used();
+        answer = test::spawn_future(io.get_executor(), [&ctx]() -> Task<http::Response> {
+            auto req = http::Request::make("GET", "/api/db/connections/lite/schema");
+            req.params = {{"id", "lite"}};
+            co_return co_await get_schema(ctx, req);
+        });
+        // The route marks the session used, then queues for the handle.
+        while ((*session)->last_used() == opened) co_await boost::asio::post(io, boost::asio::use_awaitable);
+        co_await ctx.manager->close_session("lite", "explicit");
+        held = {};
+    };
+    auto done = test::spawn_future(io.get_executor(), scenario);
+    io.run();
+    done.get();
+    auto res = answer.get();
+    EXPECT_EQ(res.status, 500u);
+    EXPECT_EQ(res.body_text(), R"({"error":"driver error: connection already closed"})");
 }
 
 }  // namespace
