@@ -12,7 +12,7 @@ using test::run_task;
 // Two schemas with tables, an empty one whose name sorts first, a view,
 // an enum, a composite key declared out of column order, single- and
 // two-column foreign keys, covering, partial and expression indexes, a check,
-// a trigger, overloaded routines, a procedure, comments, and names holding
+// a trigger, overloaded routines, a procedure, an aggregate, comments, and names holding
 // quotes and dots.
 constexpr const char* fixture_sql = R"sql(
 CREATE SCHEMA app;
@@ -50,6 +50,7 @@ CREATE TRIGGER customers_touch BEFORE INSERT OR UPDATE ON app.customers
 CREATE FUNCTION app.add(a integer, b integer) RETURNS integer LANGUAGE sql AS 'SELECT a + b';
 CREATE FUNCTION app.add(a text, b text) RETURNS text LANGUAGE sql AS 'SELECT a || b';
 CREATE PROCEDURE app.reset() LANGUAGE sql AS 'SELECT 1';
+CREATE AGGREGATE app.my_sum(integer) (sfunc = int4pl, stype = integer);
 CREATE VIEW app.big_orders AS SELECT customer_id, total FROM app.orders WHERE total > 100;
 CREATE TABLE public."we""ird.name" ("col""q" integer);
 CREATE TABLE public.bare ();
