@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +54,28 @@ private:
     const CatalogCell* cell(std::string_view label) const;
     const CatalogRows& rows_;
     std::size_t index_;
+};
+
+// The rows of a statement run once per schema, grouped by the table each
+// names under the label "table_name"; a table's rows keep their order.
+class RowsByTable {
+public:
+    explicit RowsByTable(CatalogRows rows) : rows_(std::move(rows)) {
+        for (std::size_t r = 0; r < rows_.rows.size(); ++r)
+            groups_[CatalogRow(rows_, r).text_or_empty("table_name")].push_back(r);
+    }
+
+    // Calls `each` with every row of the table.
+    template <class Each>
+    void for_table(const std::string& table, Each each) const {
+        auto group = groups_.find(table);
+        if (group == groups_.end()) return;
+        for (std::size_t r : group->second) each(CatalogRow(rows_, r));
+    }
+
+private:
+    CatalogRows rows_;
+    std::map<std::string, std::vector<std::size_t>> groups_;
 };
 
 // Runs one statement with its parameters bound as texts and fetches every

@@ -17,30 +17,35 @@ constexpr std::string_view routines_sql =
 constexpr std::string_view tables_sql =
     "SELECT table_name, table_type, table_comment FROM information_schema.tables WHERE table_schema = ? ORDER BY "
     "table_name";
+// The per-table statements run once per schema, each row naming its table
+// (table_name) and ordered by table first, so that a schema of many tables
+// costs a fixed number of round trips.
 constexpr std::string_view columns_sql =
-    "SELECT column_name, data_type, column_type, is_nullable, column_default, ordinal_position, "
-    "character_maximum_length, column_comment FROM information_schema.columns WHERE table_schema = ? AND table_name = "
-    "? ORDER BY ordinal_position";
+    "SELECT table_name, column_name, data_type, column_type, is_nullable, column_default, ordinal_position, "
+    "character_maximum_length, column_comment FROM information_schema.columns WHERE table_schema = ? ORDER BY "
+    "table_name, ordinal_position";
 constexpr std::string_view primary_key_sql =
-    "SELECT column_name FROM information_schema.key_column_usage WHERE constraint_name = 'PRIMARY' AND table_schema = "
-    "? AND table_name = ? ORDER BY ordinal_position";
+    "SELECT table_name, column_name FROM information_schema.key_column_usage WHERE constraint_name = 'PRIMARY' AND "
+    "table_schema = ? ORDER BY table_name, ordinal_position";
 constexpr std::string_view foreign_keys_sql =
-    "SELECT kcu.constraint_name, kcu.column_name, kcu.referenced_table_schema, kcu.referenced_table_name, "
-    "kcu.referenced_column_name, rc.update_rule, rc.delete_rule FROM information_schema.key_column_usage kcu JOIN "
-    "information_schema.referential_constraints rc ON kcu.constraint_name = rc.constraint_name AND "
-    "kcu.constraint_schema = rc.constraint_schema WHERE kcu.referenced_table_name IS NOT NULL AND kcu.table_schema = "
-    "? AND kcu.table_name = ? ORDER BY kcu.constraint_name, kcu.ordinal_position";
+    "SELECT kcu.table_name AS table_name, kcu.constraint_name, kcu.column_name, kcu.referenced_table_schema, "
+    "kcu.referenced_table_name, kcu.referenced_column_name, rc.update_rule, rc.delete_rule FROM "
+    "information_schema.key_column_usage kcu JOIN information_schema.referential_constraints rc ON "
+    "kcu.constraint_name = rc.constraint_name AND kcu.constraint_schema = rc.constraint_schema AND kcu.table_name = "
+    "rc.table_name WHERE kcu.referenced_table_name IS NOT NULL AND kcu.table_schema = ? ORDER BY kcu.table_name, "
+    "kcu.constraint_name, kcu.ordinal_position";
 constexpr std::string_view indexes_sql =
-    "SELECT index_name, column_name, non_unique, seq_in_index, index_type, index_comment FROM "
-    "information_schema.statistics WHERE table_schema = ? AND table_name = ? ORDER BY index_name, seq_in_index";
+    "SELECT table_name, index_name, column_name, non_unique, seq_in_index, index_type, index_comment FROM "
+    "information_schema.statistics WHERE table_schema = ? ORDER BY table_name, index_name, seq_in_index";
 constexpr std::string_view checks_sql =
-    "SELECT cc.constraint_name AS name, cc.check_clause AS expression FROM information_schema.check_constraints cc "
-    "JOIN information_schema.table_constraints tc ON tc.constraint_schema = cc.constraint_schema AND "
-    "tc.constraint_name = cc.constraint_name WHERE tc.table_schema = ? AND tc.table_name = ? ORDER BY "
-    "cc.constraint_name";
+    "SELECT tc.table_name AS table_name, cc.constraint_name AS name, cc.check_clause AS expression FROM "
+    "information_schema.check_constraints cc JOIN information_schema.table_constraints tc ON tc.constraint_schema = "
+    "cc.constraint_schema AND tc.constraint_name = cc.constraint_name WHERE tc.table_schema = ? ORDER BY "
+    "tc.table_name, cc.constraint_name";
 constexpr std::string_view triggers_sql =
-    "SELECT trigger_name AS name, event_manipulation AS event, action_timing AS timing, action_statement AS statement "
-    "FROM information_schema.triggers WHERE event_object_schema = ? AND event_object_table = ? ORDER BY trigger_name";
+    "SELECT event_object_table AS table_name, trigger_name AS name, event_manipulation AS event, action_timing AS "
+    "timing, action_statement AS statement FROM information_schema.triggers WHERE event_object_schema = ? ORDER BY "
+    "event_object_table, trigger_name";
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -116,14 +121,15 @@ private:
         }
         auto tables = run("mysql tables: ", tables_sql, {schema});
         if (!tables) return std::unexpected(tables.error());
+        auto details = read_details(schema);
+        if (!details) return std::unexpected(details.error());
         for (std::size_t r = 0; r < tables->rows.size(); ++r) {
             CatalogRow row(*tables, r);
             const std::string name = row.text_or_empty("TABLE_NAME");
-            auto table = read_table(schema, name);
-            if (!table) return std::unexpected(table.error());
-            table->comment = non_empty(row, "TABLE_COMMENT");
+            TableSchema table = table_from(*details, name);
+            table.comment = non_empty(row, "TABLE_COMMENT");
             auto& target = ascii_iequal(row.text_or_empty("TABLE_TYPE"), "VIEW") ? objects.views : objects.tables;
-            target.insert_or_assign(name, std::move(*table));
+            target.insert_or_assign(name, std::move(table));
         }
         return objects;
     }
@@ -142,43 +148,51 @@ private:
         return routine;
     }
 
-    std::expected<TableSchema, DbError> read_table(const std::string& schema, const std::string& name) {
-        const std::vector<std::string> params{schema, name};
-        TableSchema table;
-        auto columns = run("mysql columns: ", columns_sql, params);
+    // The per-table statements' answers for one schema.
+    struct SchemaRows {
+        RowsByTable columns;
+        RowsByTable primary_keys;
+        RowsByTable foreign_keys;
+        RowsByTable indexes;
+        RowsByTable checks;
+        RowsByTable triggers;
+    };
+
+    std::expected<SchemaRows, DbError> read_details(const std::string& schema) {
+        auto columns = run("mysql columns: ", columns_sql, {schema});
         if (!columns) return std::unexpected(columns.error());
-        for (std::size_t r = 0; r < columns->rows.size(); ++r)
-            table.columns.push_back(read_column(CatalogRow(*columns, r)));
-
-        auto keys = run("mysql pk: ", primary_key_sql, params);
+        auto keys = run("mysql pk: ", primary_key_sql, {schema});
         if (!keys) return std::unexpected(keys.error());
-        for (std::size_t r = 0; r < keys->rows.size(); ++r)
-            table.primaryKeys.push_back(CatalogRow(*keys, r).text_or_empty("COLUMN_NAME"));
-
-        auto foreign = run("mysql fk: ", foreign_keys_sql, params);
+        auto foreign = run("mysql fk: ", foreign_keys_sql, {schema});
         if (!foreign) return std::unexpected(foreign.error());
-        read_foreign_keys(*foreign, table);
-
-        auto indexes = run("mysql indexes: ", indexes_sql, params);
+        auto indexes = run("mysql indexes: ", indexes_sql, {schema});
         if (!indexes) return std::unexpected(indexes.error());
-        read_indexes(*indexes, table);
-
         // Servers without the check-constraint view still describe their tables.
-        if (auto checks = run("mysql checks: ", checks_sql, params)) {
-            for (std::size_t r = 0; r < checks->rows.size(); ++r) {
-                CatalogRow row(*checks, r);
-                table.checkConstraints.push_back({row.text_or_empty("name"), row.text_or_empty("expression")});
-            }
-        }
-
-        auto triggers = run("mysql triggers: ", triggers_sql, params);
+        auto checks = run("mysql checks: ", checks_sql, {schema});
+        auto triggers = run("mysql triggers: ", triggers_sql, {schema});
         if (!triggers) return std::unexpected(triggers.error());
-        for (std::size_t r = 0; r < triggers->rows.size(); ++r) {
-            CatalogRow row(*triggers, r);
+        return SchemaRows{RowsByTable(std::move(*columns)),
+                          RowsByTable(std::move(*keys)),
+                          RowsByTable(std::move(*foreign)),
+                          RowsByTable(std::move(*indexes)),
+                          RowsByTable(checks ? std::move(*checks) : CatalogRows{}),
+                          RowsByTable(std::move(*triggers))};
+    }
+
+    static TableSchema table_from(const SchemaRows& rows, const std::string& name) {
+        TableSchema table;
+        rows.columns.for_table(name, [&](const CatalogRow& row) { table.columns.push_back(read_column(row)); });
+        rows.primary_keys.for_table(
+            name, [&](const CatalogRow& row) { table.primaryKeys.push_back(row.text_or_empty("COLUMN_NAME")); });
+        read_foreign_keys(rows.foreign_keys, name, table);
+        read_indexes(rows.indexes, name, table);
+        rows.checks.for_table(name, [&](const CatalogRow& row) {
+            table.checkConstraints.push_back({row.text_or_empty("name"), row.text_or_empty("expression")});
+        });
+        rows.triggers.for_table(name, [&](const CatalogRow& row) {
             table.triggers.push_back({row.text_or_empty("name"), row.text_or_empty("event"),
                                       row.text_or_empty("timing"), row.text_or_empty("statement")});
-        }
-
+        });
         for (auto& column : table.columns)
             column.isPk = std::ranges::find(table.primaryKeys, column.name) != table.primaryKeys.end();
         link_single_column_keys(table);
@@ -202,10 +216,9 @@ private:
         return column;
     }
 
-    static void read_foreign_keys(const CatalogRows& rows, TableSchema& table) {
+    static void read_foreign_keys(const RowsByTable& rows, const std::string& table_name, TableSchema& table) {
         std::map<std::string, ForeignKeySchema> keys;
-        for (std::size_t r = 0; r < rows.rows.size(); ++r) {
-            CatalogRow row(rows, r);
+        rows.for_table(table_name, [&](const CatalogRow& row) {
             const std::string name = row.text_or_empty("CONSTRAINT_NAME");
             auto [it, inserted] = keys.try_emplace(name);
             if (inserted) {
@@ -217,14 +230,13 @@ private:
             }
             it->second.columns.push_back(row.text_or_empty("COLUMN_NAME"));
             it->second.referencedColumns.push_back(row.text_or_empty("REFERENCED_COLUMN_NAME"));
-        }
+        });
         for (auto& [name, key] : keys) table.foreignKeys.push_back(std::move(key));
     }
 
-    static void read_indexes(const CatalogRows& rows, TableSchema& table) {
+    static void read_indexes(const RowsByTable& rows, const std::string& table_name, TableSchema& table) {
         std::map<std::string, IndexSchema> indexes;
-        for (std::size_t r = 0; r < rows.rows.size(); ++r) {
-            CatalogRow row(rows, r);
+        rows.for_table(table_name, [&](const CatalogRow& row) {
             const std::string name = row.text_or_empty("INDEX_NAME");
             auto [it, inserted] = indexes.try_emplace(name);
             if (inserted) {
@@ -234,7 +246,7 @@ private:
                 it->second.comment = non_empty(row, "INDEX_COMMENT");
             }
             it->second.columns.push_back(row.text_or_empty("COLUMN_NAME"));
-        }
+        });
         for (auto& [name, index] : indexes) table.indexes.push_back(std::move(index));
     }
 

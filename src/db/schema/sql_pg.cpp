@@ -101,27 +101,6 @@ std::size_t count_of(const CatalogRow& row, std::string_view label) {
     return static_cast<std::size_t>(*n);
 }
 
-// One statement's rows by the table they name, each table's in row order.
-class RowsByTable {
-public:
-    explicit RowsByTable(CatalogRows rows) : rows_(std::move(rows)) {
-        for (std::size_t r = 0; r < rows_.rows.size(); ++r)
-            groups_[CatalogRow(rows_, r).text_or_empty("table_name")].push_back(r);
-    }
-
-    // Calls `each` with every row of the table.
-    template <class Each>
-    void for_table(const std::string& table, Each each) const {
-        auto group = groups_.find(table);
-        if (group == groups_.end()) return;
-        for (std::size_t r : group->second) each(CatalogRow(rows_, r));
-    }
-
-private:
-    CatalogRows rows_;
-    std::map<std::string, std::vector<std::size_t>> groups_;
-};
-
 // The per-table statements' answers for one schema.
 struct SchemaRows {
     RowsByTable columns;
