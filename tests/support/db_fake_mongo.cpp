@@ -306,6 +306,11 @@ struct FakeMongoServer::State {
                 } else if (op == "$limit") {
                     const auto n = static_cast<std::size_t>(number_of(step.get(), "$limit").value_or(0));
                     if (docs.size() > n) docs.resize(n);
+                } else if (op == "$sample") {
+                    // Not random: the first `size` documents, so tests can predict the sample.
+                    auto spec = document_of(step.get(), "$sample");
+                    const auto n = static_cast<std::size_t>(spec ? number_of(spec->get(), "size").value_or(0) : 0);
+                    if (docs.size() > n) docs.resize(n);
                 } else if (op == "$skip") {
                     const auto n = static_cast<std::size_t>(number_of(step.get(), "$skip").value_or(0));
                     docs.erase(docs.begin(), docs.begin() + static_cast<std::ptrdiff_t>(std::min(n, docs.size())));

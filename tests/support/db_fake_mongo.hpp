@@ -10,8 +10,9 @@
 // port and keeps collections of documents given as extended JSON. Commands:
 // hello / isMaster, buildInfo, serverStatus, currentOp, killOp, ping, listDatabases, listCollections,
 // find and getMore (equality filters, limit, batchSize), aggregate ($match,
-// $skip, $limit, $count), count, distinct, killCursors and endSessions. Every
-// login is refused (saslStart answers "Authentication failed.").
+// $skip, $limit, $count; $sample takes the first documents), count, distinct,
+// killCursors and endSessions. Every login is refused (saslStart answers
+// "Authentication failed.").
 namespace kestrova::test {
 
 class FakeMongoServer {

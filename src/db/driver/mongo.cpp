@@ -99,6 +99,11 @@ std::expected<std::string, DbError> MongoClient::server_version() {
     return version;
 }
 
+void MongoClient::with_client(const std::function<void(mongoc_client_t*)>& use) {
+    Borrowed client(impl_->pool.get());
+    use(client.get());
+}
+
 }  // namespace kestrova::db::driver
 
 namespace kestrova::db::driver {

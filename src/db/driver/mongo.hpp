@@ -1,11 +1,14 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "db/driver/target.hpp"
 #include "db/error.hpp"
+
+struct _mongoc_client_t;
 
 namespace kestrova::db::driver {
 
@@ -25,6 +28,8 @@ public:
     // hold), on the database "admin"; the reply as relaxed extended JSON. A
     // failure is a driver error with the driver's message alone.
     std::expected<std::string, DbError> run_admin_command(const std::string& command_json);
+    // Lends one driver client of the pool to `use` while it runs.
+    void with_client(const std::function<void(_mongoc_client_t*)>& use);
 
     struct Impl;
 

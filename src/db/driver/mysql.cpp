@@ -152,6 +152,13 @@ std::expected<MySqlTextRows, DbError> MySqlPool::query_text(const std::string& s
     return out;
 }
 
+std::expected<void, std::string> MySqlPool::with_connection(const std::function<void(st_mysql*)>& use) {
+    auto lease = impl_->pool.acquire();
+    if (!lease) return std::unexpected(std::move(lease.error()));
+    use((**lease).get());
+    return {};
+}
+
 void MySqlPool::close(std::chrono::steady_clock::duration wait) { impl_->pool.close(wait); }
 
 }  // namespace kestrova::db::driver

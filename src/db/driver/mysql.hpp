@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,6 +10,8 @@
 
 #include "db/driver/target.hpp"
 #include "db/error.hpp"
+
+struct st_mysql;
 
 namespace kestrova::db::driver {
 
@@ -34,6 +37,8 @@ public:
     // statement without a result set answers no columns. A failure is a
     // driver error with the server's message alone.
     std::expected<MySqlTextRows, DbError> query_text(const std::string& sql);
+    // Lends one pooled connection to `use` while it runs; the pool's text when none can be had.
+    std::expected<void, std::string> with_connection(const std::function<void(st_mysql*)>& use);
     // Refuses new work and waits up to `wait` for lent connections.
     void close(std::chrono::steady_clock::duration wait);
 

@@ -141,6 +141,13 @@ std::expected<PgBinaryRows, DbError> PostgresPool::query_binary(const std::strin
     return out;
 }
 
+std::expected<void, std::string> PostgresPool::with_connection(const std::function<void(pg_conn*)>& use) {
+    auto lease = impl_->pool.acquire();
+    if (!lease) return std::unexpected(std::move(lease.error()));
+    use((**lease).get());
+    return {};
+}
+
 void PostgresPool::close(std::chrono::steady_clock::duration wait) { impl_->pool.close(wait); }
 
 }  // namespace kestrova::db::driver

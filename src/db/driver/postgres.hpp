@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -10,6 +11,8 @@
 
 #include "db/driver/target.hpp"
 #include "db/error.hpp"
+
+struct pg_conn;
 
 namespace kestrova::db::driver {
 
@@ -40,6 +43,8 @@ public:
     // Runs one statement on a pooled connection with binary parameters and
     // results; a failure is a driver error with libpq's message alone.
     std::expected<PgBinaryRows, DbError> query_binary(const std::string& sql, std::span<const PgParam> params);
+    // Lends one pooled connection to `use` while it runs; the pool's text when none can be had.
+    std::expected<void, std::string> with_connection(const std::function<void(pg_conn*)>& use);
     // Refuses new work and waits up to `wait` for lent connections.
     void close(std::chrono::steady_clock::duration wait);
 

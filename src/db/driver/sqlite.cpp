@@ -76,6 +76,13 @@ std::expected<std::string, DbError> SqlitePool::server_version() {
     return std::string(reinterpret_cast<const char*>(text));
 }
 
+std::expected<void, std::string> SqlitePool::with_connection(const std::function<void(sqlite3*)>& use) {
+    auto lease = impl_->pool.acquire();
+    if (!lease) return std::unexpected(std::move(lease.error()));
+    use((**lease).get());
+    return {};
+}
+
 void SqlitePool::close(std::chrono::steady_clock::duration wait) { impl_->pool.close(wait); }
 
 }  // namespace kestrova::db::driver

@@ -2,11 +2,14 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "db/driver/target.hpp"
 #include "db/error.hpp"
+
+struct sqlite3;
 
 namespace kestrova::db::driver {
 
@@ -21,6 +24,8 @@ public:
     ~SqlitePool();
 
     std::expected<std::string, DbError> server_version();
+    // Lends one pooled connection to `use` while it runs; the pool's text when none can be had.
+    std::expected<void, std::string> with_connection(const std::function<void(sqlite3*)>& use);
     // Refuses new work and waits up to `wait` for lent connections.
     void close(std::chrono::steady_clock::duration wait);
 

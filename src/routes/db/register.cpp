@@ -7,6 +7,7 @@
 #include "routes/db/favorites_routes.hpp"
 #include "routes/db/import_routes.hpp"
 #include "routes/db/redis_routes.hpp"
+#include "routes/db/schema_routes.hpp"
 
 namespace kestrova::routes::db {
 
@@ -28,6 +29,8 @@ void add_db_routes(http::Router& r, std::shared_ptr<const DbContext> ctx) {
         .get(bind(get_connection))
         .patch(bind(update_connection))
         .del(bind(delete_connection));
+    r.route("/api/db/connections/{id}/schema").get(bind(get_schema));
+    r.route("/api/db/connections/{id}/tables/{t}/ddl").get(bind(get_table_ddl));
 
     auto import = binder(std::shared_ptr<const ImportContext>(
         new ImportContext{ctx->settings, kestrova::db::import::tool_folders_from_environment}));
@@ -37,6 +40,10 @@ void add_db_routes(http::Router& r, std::shared_ptr<const DbContext> ctx) {
     auto redis = binder(std::shared_ptr<const RedisContext>(
         new RedisContext{*ctx, std::make_shared<kestrova::db::redis_browser::DeleteConfirmations>()}));
     r.route("/api/db/connections/{id}/redis/value").get(redis(get_redis_value)).del(redis(delete_redis_key));
+    r.route("/api/db/connections/{id}/er-layout")
+        .get(bind(get_er_layout))
+        .patch(bind(patch_er_layout))
+        .del(bind(delete_er_layout));
 
     auto favorites = binder(std::shared_ptr<const FavoritesContext>(new FavoritesContext{
         ctx->settings,

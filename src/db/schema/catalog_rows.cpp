@@ -1,0 +1,86 @@
+#include "db/schema/catalog_rows.hpp"
+
+#include <charconv>
+#include <memory>
+
+namespace kestrova::db::introspect {
+
+namespace {
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
+    return true;
+}
+
+bool is_integer(CellKind kind) { return kind == CellKind::signed_integer || kind == CellKind::unsigned_integer; }
+
+template <class N>
+std::optional<N> parse_number(const std::string& text) {
+    N value{};
+    const auto* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (ec != std::errc() || ptr != end) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::optional<std::size_t> CatalogRows::column(std::string_view label) const {
+    for (std::size_t i = 0; i < labels.size(); ++i)
+        if (labels[i] == label) return i;
+    if (labels_ignore_case)
+        for (std::size_t i = 0; i < labels.size(); ++i)
+            if (ascii_iequal(labels[i], label)) return i;
+    return std::nullopt;
+}
+
+const CatalogCell* CatalogRow::cell(std::string_view label) const {
+    auto index = rows_.column(label);
+    if (!index) return nullptr;
+    return &rows_.rows[index_][*index];
+}
+
+std::optional<std::string> CatalogRow::text(std::string_view label) const {
+    const auto* c = cell(label);
+    if (!c || c->kind != CellKind::text || !c->value) return std::nullopt;
+    return c->value;
+}
+
+std::optional<std::optional<std::string>> CatalogRow::optional_text(std::string_view label) const {
+    const auto* c = cell(label);
+    if (!c) return std::nullopt;
+    if (!c->value) return std::optional<std::string>();
+    if (c->kind != CellKind::text) return std::nullopt;
+    return c->value;
+}
+
+std::optional<std::int64_t> CatalogRow::signed_integer(std::string_view label) const {
+    const auto* c = cell(label);
+    if (!c || !is_integer(c->kind) || !c->value) return std::nullopt;
+    return parse_number<std::int64_t>(*c->value);
+}
+
+std::optional<std::uint64_t> CatalogRow::unsigned_integer(std::string_view label) const {
+    const auto* c = cell(label);
+    if (!c || !is_integer(c->kind) || !c->value) return std::nullopt;
+    return parse_number<std::uint64_t>(*c->value);
+}
+
+std::optional<bool> CatalogRow::boolean(std::string_view label) const {
+    const auto* c = cell(label);
+    if (!c || c->kind != CellKind::boolean || !c->value) return std::nullopt;
+    if (*c->value == "t") return true;
+    if (*c->value == "f") return false;
+    return std::nullopt;
+}
+
+std::optional<std::string> CatalogRow::text_at(std::size_t position) const {
+    const auto& row = rows_.rows[index_];
+    if (position >= row.size() || row[position].kind != CellKind::text) return std::nullopt;
+    return row[position].value;
+}
+
+}  // namespace kestrova::db::introspect

@@ -1,0 +1,5 @@
+#include "routes/db/schema_answers.hpp"
+
+#include "record/engine.hpp"
+
+KESTROVA_RECORD_WRITER(kestrova::routes::db::ErLayoutResult)
