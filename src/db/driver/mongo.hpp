@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "db/driver/target.hpp"
 #include "db/error.hpp"
@@ -21,6 +23,17 @@ public:
     ~MongoClient();
 
     std::expected<std::string, DbError> server_version();
+
+    // The documents of a collection in the server's order, each as its BSON
+    // bytes, after `skip` of them and at most `limit`. Failed cursor items are
+    // passed over.
+    std::expected<std::vector<std::string>, DbError> find_documents(const std::string& database,
+                                                                    const std::string& collection, std::int64_t skip,
+                                                                    std::int64_t limit);
+    // The exact number of documents in the collection.
+    std::expected<std::uint64_t, DbError> count_documents(const std::string& database, const std::string& collection);
+    std::expected<std::vector<std::string>, DbError> database_names();
+    std::expected<std::vector<std::string>, DbError> collection_names(const std::string& database);
 
     struct Impl;
 

@@ -5,6 +5,10 @@
 #include <memory>
 #include <string>
 
+#include <string_view>
+#include <vector>
+
+#include "db/driver/rows.hpp"
 #include "db/driver/target.hpp"
 #include "db/error.hpp"
 
@@ -21,6 +25,9 @@ public:
     ~SqlitePool();
 
     std::expected<std::string, DbError> server_version();
+    // Runs one read statement with its parameters bound in order and collects every row;
+    // a failure carries the engine's own text.
+    std::expected<Rows, DbError> select(std::string_view sql, const std::vector<Param>& params);
     // Refuses new work and waits up to `wait` for lent connections.
     void close(std::chrono::steady_clock::duration wait);
 
