@@ -9,8 +9,8 @@
 // (the legacy query form of the first handshake, then OP_MSG) on a loopback
 // port and keeps collections of documents given as extended JSON. Commands:
 // hello / isMaster, buildInfo, ping, listDatabases, listCollections,
-// find and getMore (equality filters, limit, batchSize), aggregate ($match,
-// $skip, $limit, $count), count, distinct, killCursors and endSessions. Every
+// find and getMore (equality filters, skip, limit, batchSize), aggregate ($match,
+// $skip, $limit, $count, and $group counting with $sum: 1), count, distinct, killCursors and endSessions. Every
 // login is refused (saslStart answers "Authentication failed.").
 namespace kestrova::test {
 

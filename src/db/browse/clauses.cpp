@@ -2,6 +2,8 @@
 
 #include "db/browse/identifier_quote.hpp"
 
+#include <charconv>
+
 namespace kestrova::db::browse {
 
 namespace {
@@ -93,6 +95,23 @@ private:
 };
 
 }  // namespace
+
+driver::Param bind_filter_value(DbDriver driver, const FilterParam& param) {
+    if (param.kind == FilterParam::Kind::Text || driver == DbDriver::postgres) return param.value;
+    std::string_view text = param.value;
+    // One sign at most; from_chars itself takes "-" but not "+".
+    const bool plus = text.starts_with('+');
+    if (plus) text.remove_prefix(1);
+    const char* end = text.data() + text.size();
+    std::int64_t integer = 0;
+    if (!text.empty() && !(plus && text.front() == '-')) {
+        if (auto [ptr, ec] = std::from_chars(text.data(), end, integer); ec == std::errc{} && ptr == end)
+            return integer;
+        double real = 0;
+        if (auto [ptr, ec] = std::from_chars(text.data(), end, real); ec == std::errc{} && ptr == end) return real;
+    }
+    return param.value;
+}
 
 std::expected<WhereClause, DbError> build_where(DbDriver driver, const std::vector<FilterItem>& filters) {
     WhereClause clause;

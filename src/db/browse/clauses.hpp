@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "db/browse/items.hpp"
+#include "db/driver/rows.hpp"
 #include "db/error.hpp"
 #include "settings/database.hpp"
 
@@ -45,5 +46,11 @@ std::expected<Statement, DbError> build_select(settings::DbDriver driver, std::s
 
 std::expected<Statement, DbError> build_count(settings::DbDriver driver, std::string_view table,
                                               const std::vector<FilterItem>& filters);
+
+// Inferred values bind as a 64-bit integer when their whole text is one (one
+// optional sign), else as a double (exponents, inf and nan included), else as
+// text; Text values as text. Postgres is sent the text itself untyped, so the
+// server reads it as the type of the column it is compared with.
+driver::Param bind_filter_value(settings::DbDriver driver, const FilterParam& param);
 
 }  // namespace kestrova::db::browse

@@ -25,25 +25,6 @@ struct Overloaded : F... {
     using F::operator()...;
 };
 
-// Integers first, then doubles, else text. Postgres is sent the text itself
-// untyped, so the server reads it as the type of the column it is compared with.
-driver::Param bind_filter_value(DbDriver driver, const FilterParam& param) {
-    if (param.kind == FilterParam::Kind::Text || driver == DbDriver::postgres) return param.value;
-    std::string_view text = param.value;
-    // One sign at most; from_chars itself takes "-" but not "+".
-    const bool plus = text.starts_with('+');
-    if (plus) text.remove_prefix(1);
-    const char* end = text.data() + text.size();
-    std::int64_t integer = 0;
-    if (!text.empty() && !(plus && text.front() == '-')) {
-        if (auto [ptr, ec] = std::from_chars(text.data(), end, integer); ec == std::errc{} && ptr == end)
-            return integer;
-        double real = 0;
-        if (auto [ptr, ec] = std::from_chars(text.data(), end, real); ec == std::errc{} && ptr == end) return real;
-    }
-    return param.value;
-}
-
 std::vector<driver::Param> bound(DbDriver driver, const std::vector<FilterParam>& params) {
     std::vector<driver::Param> values;
     values.reserve(params.size());
