@@ -81,9 +81,15 @@ std::expected<Rows, DbError> SqlitePool::select(std::string_view sql, const std:
     auto lease = impl_->pool.acquire();
     if (!lease) return fail(lease.error());
     sqlite3* db = (**lease).get();
+    // A double-quoted name that matches no column must fail, not turn into a
+    // string literal, so that a misspelt column is an error, never a silent match.
+    int quoted_strings = 1;
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, -1, &quoted_strings);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
     sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK)
-        return fail(sqlite3_errmsg(db));
+    const int prepared = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, quoted_strings, nullptr);
+    if (prepared != SQLITE_OK) return fail(sqlite3_errmsg(db));
     SqliteStatement statement(raw);
     if (!statement) return fail("empty statement");
     for (std::size_t i = 0; i < params.size(); ++i) {

@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "db/browse/page.hpp"
+#include "db/connection.hpp"
+#include "db/driver/mysql.hpp"
+#include "db/driver/postgres.hpp"
+#include "db/driver/sqlite.hpp"
+#include "support/db_servers.hpp"
+#include "support/io_threads.hpp"
+#include "support/temp_dir.hpp"
+
+// Pages and counts read from real PostgreSQL, MariaDB and SQLite databases.
+namespace kestrova::db::browse {
+namespace {
+
+using nlohmann::ordered_json;
+using settings::DatabaseConnection;
+using settings::DbDriver;
+
+DbHandle open(DbDriver driver, const test::DbServer& server) {
+    DatabaseConnection record;
+    record.id = "browse";
+    record.name = "browse";
+    record.driver = driver;
+    record.host = server.host;
+    record.port = server.port;
+    record.username = server.user;
+    record.database = server.database;
+    auto handle = test::run_task([&]() { return connect(record, server.password, std::nullopt); });
+    EXPECT_TRUE(handle) << handle.error().display();
+    return *handle;
+}
+
+// Runs fixture statements, one at a time.
+void exec(const DbHandle& handle, const std::vector<std::string>& statements) {
+    for (const auto& sql : statements) {
+        auto done = std::visit(
+            [&](const auto& pool) -> std::expected<driver::Rows, DbError> {
+                using Pool = std::decay_t<decltype(*pool)>;
+                if constexpr (requires { pool->select(sql, {}); })
+                    return pool->select(sql, {});
+                else
+                    return std::unexpected(DbError::not_implemented());
+            },
+            handle);
+        ASSERT_TRUE(done) << sql << ": " << done.error().display();
+    }
+}
+
+std::vector<std::string> rows_of_items(std::string_view insert) {
+    std::vector<std::string> statements;
+    for (std::string_view row : {"(1, 'Alpha', 5, 'x')", "(2, 'beta', 10, NULL)", "(3, 'gamma', 15, 'y')",
+                                 "(4, 'Delta_1', 20, NULL)", "(5, '50% off', 25, 'z')"})
+        statements.push_back(std::string(insert) + " VALUES " + std::string(row));
+    return statements;
+}
+
+struct Engine {
+    std::string name;
+    DbHandle handle;
+    std::string table;  // the five-row table, named with a quote and a backtick
+    bool regex = true;
+};
+
+class BrowseEngines : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        folder = new test::TempDir();
+        auto pg = open(DbDriver::postgres, test::postgres_server());
+        exec(pg, {"DROP SCHEMA IF EXISTS browse CASCADE", "CREATE SCHEMA browse",
+                  R"(CREATE TABLE browse."it""em`s" (id int PRIMARY KEY, name text, qty int, note text))",
+                  R"(CREATE TABLE browse."my.table" (id int))", R"(INSERT INTO browse."my.table" VALUES (7))"});
+        exec(pg, rows_of_items(R"(INSERT INTO browse."it""em`s")"));
+
+        auto maria = open(DbDriver::mariadb, test::mariadb_server());
+        exec(maria, {"DROP TABLE IF EXISTS `it\"em``s`",
+                     "CREATE TABLE `it\"em``s` (id int PRIMARY KEY, name varchar(20), qty int, note varchar(20))"});
+        exec(maria, rows_of_items("INSERT INTO `it\"em``s`"));
+
+        const auto file = folder->path() / "browse.sqlite";
+        sqlite3* raw = nullptr;
+        sqlite3_open(file.c_str(), &raw);
+        sqlite3_close(raw);
+        DatabaseConnection record;
+        record.id = "lite";
+        record.driver = DbDriver::sqlite;
+        record.filePath = file.string();
+        auto lite = test::run_task([&]() { return connect(record, std::nullopt, std::nullopt); });
+        ASSERT_TRUE(lite);
+        exec(*lite, {R"(CREATE TABLE "it""em`s" (id INTEGER PRIMARY KEY, name TEXT, qty INTEGER, note TEXT))",
+                     R"(CREATE TABLE "my.table" (v TEXT))", R"(INSERT INTO "my.table" VALUES ('a'), ('b'))",
+                     R"(CREATE TABLE keyed (k TEXT PRIMARY KEY, v TEXT) WITHOUT ROWID)",
+                     R"(INSERT INTO keyed VALUES ('k1', 'v1'))"});
+        exec(*lite, rows_of_items(R"(INSERT INTO "it""em`s")"));
+
+        engines = new std::vector<Engine>{
+            {"postgres", pg, "browse.it\"em`s"},
+            {"mariadb", maria, test::mariadb_server().database + ".it\"em`s"},
+            {"sqlite", *lite, "it\"em`s", false},
+        };
+    }
+    static void TearDownTestSuite() {
+        for (auto& engine : *engines) test::run_task([&]() { return close_handle(engine.handle); });
+        delete engines;
+        delete folder;
+    }
+
+    static std::expected<DataPage, DbError> page(const Engine& engine, std::string table, std::vector<SortItem> sort,
+                                                 std::vector<FilterItem> filters, std::uint64_t offset,
+                                                 std::uint64_t limit) {
+        return test::run_task([&]() {
+            return fetch_table_data(engine.handle, table, std::move(sort), std::move(filters), offset, limit);
+        });
+    }
+    static std::expected<std::uint64_t, DbError> count(const Engine& engine, std::vector<FilterItem> filters) {
+        return test::run_task([&]() { return count_table_rows(engine.handle, engine.table, std::move(filters)); });
+    }
+    static std::vector<std::int64_t> ids(const DataPage& page) {
+        std::vector<std::int64_t> out;
+        for (const auto& row : page.rows) out.push_back(row.at(0).get<std::int64_t>());
+        return out;
+    }
+
+    static inline test::TempDir* folder = nullptr;
+    static inline std::vector<Engine>* engines = nullptr;
+};
+
+TEST_F(BrowseEngines, EveryFilterOperatorSelectsTheSameRowsAndTheCountAgrees) {
+    using Ids = std::vector<std::int64_t>;
+    const std::vector<std::pair<std::vector<FilterItem>, Ids>> cases = {
+        {{{"id", FilterOp::Eq, "3"}}, {3}},
+        {{{"name", FilterOp::Eq, "beta"}}, {2}},
+        {{{"qty", FilterOp::Ne, "10"}}, {1, 3, 4, 5}},
+        {{{"qty", FilterOp::Lt, "15"}}, {1, 2}},
+        {{{"qty", FilterOp::Lte, "15"}}, {1, 2, 3}},
+        {{{"qty", FilterOp::Gt, "15"}}, {4, 5}},
+        {{{"qty", FilterOp::Gte, "+15"}}, {3, 4, 5}},
+        {{{"name", FilterOp::Like, "%a"}}, {1, 2, 3}},
+        {{{"name", FilterOp::NotLike, "%a"}}, {4, 5}},
+        {{{"name", FilterOp::ILike, "ALPHA"}}, {1}},
+        {{{"id", FilterOp::In, "1|3||5"}}, {1, 3, 5}},
+        {{{"id", FilterOp::NotIn, "1|2"}}, {3, 4, 5}},
+        {{{"id", FilterOp::In, ""}}, {}},
+        {{{"id", FilterOp::NotIn, "|"}}, {}},
+        {{{"note", FilterOp::IsNull, ""}}, {2, 4}},
+        {{{"note", FilterOp::IsNotNull, ""}}, {1, 3, 5}},
+        {{{"qty", FilterOp::Between, "10|20"}}, {2, 3, 4}},
+        {{{"qty", FilterOp::NotBetween, "10|20"}}, {1, 5}},
+        {{{"name", FilterOp::StartsWith, "ga"}}, {3}},
+        {{{"name", FilterOp::EndsWith, "_1"}}, {4}},
+        {{{"name", FilterOp::Contains, "50%"}}, {5}},
+        {{{"qty", FilterOp::Gte, "10"}, {"name", FilterOp::Contains, "a"}}, {2, 3, 4}},
+    };
+    for (const auto& engine : *engines) {
+        for (const auto& [filters, expected] : cases) {
+            const std::string label = engine.name + " " + filters.front().column + " " +
+                                      std::string(filter_op_name(filters.front().op)) + " " + filters.front().value;
+            auto got = page(engine, engine.table, {{"id", SortDirection::Asc}}, filters, 0, 100);
+            ASSERT_TRUE(got) << label << ": " << got.error().display();
+            EXPECT_EQ(ids(*got), expected) << label;
+            auto counted = count(engine, filters);
+            ASSERT_TRUE(counted) << label << ": " << counted.error().display();
+            EXPECT_EQ(*counted, expected.size()) << label;
+        }
+    }
+}
+
+TEST_F(BrowseEngines, RegexRunsOnServersWithAnOperatorAndIsRefusedOnSqlite) {
+    const std::vector<FilterItem> filters = {{"name", FilterOp::Regex, "^g"}};
+    for (const auto& engine : *engines) {
+        auto got = page(engine, engine.table, {}, filters, 0, 100);
+        auto counted = count(engine, filters);
+        if (engine.regex) {
+            ASSERT_TRUE(got) << engine.name << ": " << got.error().display();
+            EXPECT_EQ(ids(*got), std::vector<std::int64_t>{3}) << engine.name;
+            EXPECT_EQ(counted.value_or(99), 1u) << engine.name;
+        } else {
+            ASSERT_FALSE(got);
+            EXPECT_EQ(got.error().display(), "invalid input: regex filter not supported on this driver");
+            ASSERT_FALSE(counted);
+            EXPECT_EQ(counted.error().display(), "invalid input: regex filter not supported on this driver");
+        }
+    }
+}
+
+TEST_F(BrowseEngines, SortAndPagingWindowTheRowsAndTellWhetherMoreFollow) {
+    for (const auto& engine : *engines) {
+        auto sorted = page(engine, engine.table, {{"qty", SortDirection::Desc}}, {}, 0, 300);
+        ASSERT_TRUE(sorted) << engine.name;
+        EXPECT_EQ(ids(*sorted), (std::vector<std::int64_t>{5, 4, 3, 2, 1})) << engine.name;
+        EXPECT_EQ(sorted->columns, (std::vector<std::string>{"id", "name", "qty", "note"})) << engine.name;
+        EXPECT_FALSE(sorted->hasMore);
+
+        auto middle = page(engine, engine.table, {{"id", SortDirection::Asc}}, {}, 1, 2);
+        ASSERT_TRUE(middle);
+        EXPECT_EQ(ids(*middle), (std::vector<std::int64_t>{2, 3})) << engine.name;
+        EXPECT_TRUE(middle->hasMore);
+        EXPECT_EQ(middle->offset, 1u);
+        EXPECT_EQ(middle->limit, 2u);
+
+        auto exact = page(engine, engine.table, {{"id", SortDirection::Asc}}, {}, 3, 2);
+        ASSERT_TRUE(exact);
+        EXPECT_EQ(ids(*exact), (std::vector<std::int64_t>{4, 5})) << engine.name;
+        EXPECT_FALSE(exact->hasMore) << engine.name;
+
+        auto none = page(engine, engine.table, {}, {}, 0, 0);
+        ASSERT_TRUE(none);
+        EXPECT_TRUE(none->rows.empty());
+        EXPECT_EQ(none->columns.size(), 4u) << engine.name;
+        EXPECT_TRUE(none->hasMore);
+
+        auto past = page(engine, engine.table, {}, {}, 10, 5);
+        ASSERT_TRUE(past);
+        EXPECT_TRUE(past->columns.empty());
+        EXPECT_TRUE(past->rows.empty());
+        EXPECT_FALSE(past->hasMore);
+        EXPECT_EQ(past->offset, 10u);
+    }
+}
+
+TEST_F(BrowseEngines, UnknownTablesColumnsAndIncomparableValuesAreDriverErrors) {
+    for (const auto& engine : *engines) {
+        auto missing = page(engine, "no_such_table", {}, {}, 0, 10);
+        ASSERT_FALSE(missing) << engine.name;
+        EXPECT_EQ(missing.error().kind, DbError::Kind::driver) << engine.name;
+        auto column = page(engine, engine.table, {}, {{"nope", FilterOp::Eq, "1"}}, 0, 10);
+        ASSERT_FALSE(column) << engine.name;
+        EXPECT_EQ(column.error().kind, DbError::Kind::driver) << engine.name;
+        auto sorted = page(engine, engine.table, {{"nope", SortDirection::Asc}}, {}, 0, 10);
+        EXPECT_FALSE(sorted) << engine.name;
+        auto bad_range = count(engine, {{"qty", FilterOp::Between, "1"}});
+        ASSERT_FALSE(bad_range);
+        EXPECT_EQ(bad_range.error().display(), "invalid input: Between expects 'low|high'");
+    }
+    // An unknown schema qualifier is no other schema's table.
+    auto other = page(engines->front(), "nope.it\"em`s", {}, {}, 0, 10);
+    ASSERT_FALSE(other);
+    EXPECT_NE(other.error().text.find("does not exist"), std::string::npos) << other.error().text;
+}
+
+TEST_F(BrowseEngines, DottedTableNamesAndSqliteRowids) {
+    auto pg = page(engines->at(0), "browse.my.table", {}, {}, 0, 10);
+    ASSERT_TRUE(pg) << pg.error().display();
+    EXPECT_EQ(pg->rows, (std::vector<std::vector<ordered_json>>{{7}}));
+
+    const auto& lite = engines->at(2);
+    auto no_key = page(lite, "main.my.table", {}, {{"v", FilterOp::Eq, "b"}}, 0, 10);
+    ASSERT_TRUE(no_key) << no_key.error().display();
+    EXPECT_EQ(no_key->columns, (std::vector<std::string>{"__rowid__", "v"}));
+    EXPECT_EQ(no_key->rows, (std::vector<std::vector<ordered_json>>{{2, "b"}}));
+    for (std::string table : {"keyed", "it\"em`s"}) {
+        auto keyed = page(lite, table, {}, {}, 0, 1);
+        ASSERT_TRUE(keyed) << table;
+        EXPECT_NE(keyed->columns.front(), "__rowid__") << table;
+    }
+}
+
+}  // namespace
+}  // namespace kestrova::db::browse
