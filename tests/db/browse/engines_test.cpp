@@ -258,3 +258,120 @@ TEST_F(BrowseEngines, DottedTableNamesAndSqliteRowids) {
 
 }  // namespace
 }  // namespace kestrova::db::browse
+
+namespace kestrova::db::browse {
+namespace {
+
+// One row of values and one of NULLs; each column's value as the grid gets it.
+void expect_cells(const std::string& engine, const DataPage& page,
+                  const std::vector<std::pair<std::string, ordered_json>>& expected) {
+    ASSERT_EQ(page.rows.size(), 2u) << engine;
+    ASSERT_EQ(page.columns.size(), expected.size() + 1) << engine;
+    for (std::size_t c = 0; c < expected.size(); ++c) {
+        EXPECT_EQ(page.columns[c + 1], expected[c].first) << engine;
+        const auto& value = page.rows[0][c + 1];
+        EXPECT_EQ(value.dump(), expected[c].second.dump()) << engine << " " << expected[c].first;
+        EXPECT_TRUE(page.rows[1][c + 1].is_null()) << engine << " " << expected[c].first;
+    }
+}
+
+TEST_F(BrowseEngines, PostgresCellValues) {
+    const auto& pg = engines->at(0).handle;
+    exec(pg, {"CREATE TYPE browse.mood AS ENUM ('sad', 'happy')",
+              "CREATE TABLE browse.cells (id int PRIMARY KEY, i8 int8, i4 int4, i2 int2, f8 float8, nan float8, "
+              "num numeric, b bool, t text, ch char(3), u uuid, tz timestamptz, ts timestamp, d date, bc date, "
+              "tm time, j json, jb jsonb, by bytea, iv interval, arr int[], en browse.mood)",
+              "INSERT INTO browse.cells VALUES (1, 9007199254740993, -2147483648, 5, 2.5, 'NaN', 1.50, true, "
+              "'h\xc3\xa9llo', 'ab', 'A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11', '2024-05-01 14:30:00.5+02', "
+              "'2024-05-01 12:30:00', '2024-02-29', '0044-03-15 BC', '08:15:00.000123', '{\"b\":1,\"a\":[1,2]}', "
+              "'{\"b\":1,\"a\":2}', '\\x010203', '1 day', '{1,2}', 'happy')",
+              "INSERT INTO browse.cells (id) VALUES (2)"});
+    auto got = page(engines->at(0), "browse.cells", {{"id", SortDirection::Asc}}, {}, 0, 10);
+    ASSERT_TRUE(got) << got.error().display();
+    expect_cells("postgres", *got,
+                 {{"i8", std::int64_t{9007199254740993}},
+                  {"i4", -2147483648},
+                  {"i2", 5},
+                  {"f8", 2.5},
+                  {"nan", nullptr},
+                  {"num", "1.50"},
+                  {"b", true},
+                  {"t", "h\xc3\xa9llo"},
+                  {"ch", "ab "},
+                  {"u", "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"},
+                  {"tz", "2024-05-01T12:30:00.500+00:00"},
+                  {"ts", "2024-05-01T12:30:00"},
+                  {"d", "2024-02-29"},
+                  {"bc", "-0043-03-15"},
+                  {"tm", "08:15:00.000123"},
+                  {"j", ordered_json::parse(R"({"b":1,"a":[1,2]})")},
+                  {"jb", ordered_json::parse(R"({"a":2,"b":1})")},
+                  {"by", "[BLOB 3 bytes]"},
+                  {"iv", "1 day"},
+                  {"arr", "{1,2}"},
+                  {"en", "happy"}});
+}
+
+TEST_F(BrowseEngines, MariaDbCellValues) {
+    const auto& maria = engines->at(1).handle;
+    exec(maria,
+         {"DROP TABLE IF EXISTS cells",
+          "CREATE TABLE cells (id int PRIMARY KEY, si int, ui int unsigned, tu tinyint unsigned, t1 tinyint(1), "
+          "bi bigint, ubi bigint unsigned, d double, f float, b1 bit(1), b16 bit(16), dec1 decimal(6,2), "
+          "dt datetime(3), da date, yr year, tm time, vc varchar(10), cs varchar(10) COLLATE utf8mb4_bin, "
+          "vb varbinary(10), vj varbinary(10), bl blob, js json, en enum('a','b'))",
+          "INSERT INTO cells VALUES (1, -7, 4000000000, 5, 1, -9007199254740993, 18446744073709551615, 2.5, 0.1, "
+          "b'1', 1000, 10.25, '2024-05-01 12:30:00.500', '2024-02-29', 2024, '08:15:00', 'h\xc3\xa9llo', 'Case', "
+          "'abc', '42', x'00ff', '{\"a\":1}', 'b')",
+          "INSERT INTO cells (id) VALUES (2)"});
+    auto got = page(engines->at(1), "cells", {{"id", SortDirection::Asc}}, {}, 0, 10);
+    ASSERT_TRUE(got) << got.error().display();
+    expect_cells("mariadb", *got,
+                 {{"si", -7},
+                  {"ui", std::uint64_t{4000000000}},
+                  {"tu", std::uint64_t{5}},
+                  {"t1", 1},
+                  {"bi", std::int64_t{-9007199254740993}},
+                  {"ubi", std::uint64_t{18446744073709551615u}},
+                  {"d", 2.5},
+                  {"f", 0.10000000149011612},
+                  {"b1", true},
+                  {"b16", std::uint64_t{1000}},
+                  {"dec1", "10.25"},
+                  {"dt", "2024-05-01 12:30:00.500"},
+                  {"da", "2024-02-29"},
+                  {"yr", "2024"},
+                  {"tm", "08:15:00"},
+                  {"vc", "h\xc3\xa9llo"},
+                  {"cs", "Case"},
+                  {"vb", "[BLOB 3 bytes]"},
+                  {"vj", 42},
+                  {"bl", "[BLOB 2 bytes]"},
+                  // MariaDB's JSON is a text column: the document's text.
+                  {"js", "{\"a\":1}"},
+                  {"en", "b"}});
+}
+
+TEST_F(BrowseEngines, SqliteCellValuesFollowEachValuesStorageClass) {
+    const auto& lite = engines->at(2).handle;
+    exec(lite, {"CREATE TABLE cells (id INTEGER PRIMARY KEY, i INTEGER, r REAL, t TEXT, bl BLOB, empty BLOB, "
+                "inf REAL, mixed)",
+                "INSERT INTO cells VALUES (1, -9223372036854775808, 1.5, '2024-05-01', x'0102', x'', 9e999, 'text')",
+                "INSERT INTO cells (id) VALUES (2)", "INSERT INTO cells (id, mixed) VALUES (3, 42)"});
+    auto got = page(engines->at(2), "cells", {{"id", SortDirection::Asc}}, {}, 0, 2);
+    ASSERT_TRUE(got) << got.error().display();
+    expect_cells("sqlite", *got,
+                 {{"i", std::int64_t{-9223372036854775807 - 1}},
+                  {"r", 1.5},
+                  {"t", "2024-05-01"},
+                  {"bl", "[BLOB 2 bytes]"},
+                  {"empty", "[BLOB 0 bytes]"},
+                  {"inf", nullptr},
+                  {"mixed", "text"}});
+    auto third = page(engines->at(2), "cells", {}, {{"id", FilterOp::Eq, "3"}}, 0, 1);
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->rows.at(0).back(), 42);
+}
+
+}  // namespace
+}  // namespace kestrova::db::browse
