@@ -375,3 +375,38 @@ TEST_F(BrowseEngines, SqliteCellValuesFollowEachValuesStorageClass) {
 
 }  // namespace
 }  // namespace kestrova::db::browse
+
+namespace kestrova::db::browse {
+namespace {
+
+// Postgres reads each filter value as the type of its column, so digits match
+// a text column and dates, times and uuids compare as what they are.
+TEST_F(BrowseEngines, PostgresFilterValuesTakeTheirColumnsType) {
+    const auto& engine = engines->at(0);
+    exec(engine.handle,
+         {"CREATE TABLE browse.typed (id int PRIMARY KEY, code text, born date, at timestamptz, u uuid, ok bool)",
+          "INSERT INTO browse.typed VALUES (1, '007', '2024-01-01', '2024-01-01 10:00+00', "
+          "'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11', true), (2, '42', '2024-06-01', '2024-06-01 10:00+00', "
+          "'b0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11', false)"});
+    const std::vector<std::pair<FilterItem, std::vector<std::int64_t>>> cases = {
+        {{"code", FilterOp::Eq, "007"}, {1}},
+        {{"code", FilterOp::In, "42|7"}, {2}},
+        {{"born", FilterOp::Gte, "2024-03-01"}, {2}},
+        {{"born", FilterOp::Between, "2023-12-31|2024-02-01"}, {1}},
+        {{"at", FilterOp::Lt, "2024-01-01T13:00:00+02:00"}, {1}},
+        {{"u", FilterOp::Eq, "B0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11"}, {2}},
+        {{"ok", FilterOp::Eq, "1"}, {1}},
+        {{"id", FilterOp::Eq, "+2"}, {2}},
+    };
+    for (const auto& [filter, expected] : cases) {
+        auto got = page(engine, "browse.typed", {{"id", SortDirection::Asc}}, {filter}, 0, 10);
+        ASSERT_TRUE(got) << filter.column << " " << filter.value << ": " << got.error().display();
+        EXPECT_EQ(ids(*got), expected) << filter.column << " " << filter.value;
+    }
+    auto refused = page(engine, "browse.typed", {}, {{"born", FilterOp::Eq, "soon"}}, 0, 10);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, DbError::Kind::driver);
+}
+
+}  // namespace
+}  // namespace kestrova::db::browse
