@@ -1,6 +1,7 @@
 #include "db/browse/listings.hpp"
 
 #include <algorithm>
+#include <charconv>
 
 #include "db/browse/identifier_quote.hpp"
 #include "db/driver/mongo.hpp"
@@ -35,11 +36,9 @@ std::optional<std::int64_t> integer_of(const Cell& cell) {
     if (const auto* n = std::get_if<std::int64_t>(&cell)) return *n;
     if (const auto* n = std::get_if<std::uint64_t>(&cell)) return static_cast<std::int64_t>(*n);
     if (const auto* text = std::get_if<std::string>(&cell)) {
-        try {
-            return std::stoll(*text);
-        } catch (...) {
-            return std::nullopt;
-        }
+        std::int64_t value = 0;
+        const char* end = text->data() + text->size();
+        if (auto [ptr, ec] = std::from_chars(text->data(), end, value); ec == std::errc{} && ptr == end) return value;
     }
     return std::nullopt;
 }

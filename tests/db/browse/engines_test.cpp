@@ -37,7 +37,6 @@ void exec(const DbHandle& handle, const std::vector<std::string>& statements) {
     for (const auto& sql : statements) {
         auto done = std::visit(
             [&](const auto& pool) -> std::expected<driver::Rows, DbError> {
-                using Pool = std::decay_t<decltype(*pool)>;
                 if constexpr (requires { pool->select(sql, {}); })
                     return pool->select(sql, {});
                 else
