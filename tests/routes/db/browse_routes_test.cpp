@@ -4,6 +4,7 @@
 
 #include "app/app_state.hpp"
 #include "db/connection.hpp"
+#include "db/driver/mysql.hpp"
 #include "db/driver/postgres.hpp"
 #include "db/secret_store.hpp"
 #include "settings/app_settings.hpp"
@@ -225,6 +226,54 @@ TEST_F(BrowseRoutes, PostgresListingsAndQualifiers) {
     auto missing = get(base + "/tables/nope.t/data");
     EXPECT_EQ(missing.status, 500u);
     EXPECT_TRUE(error_of(missing).starts_with("driver error: relation \"nope.t\" does not exist")) << missing.body;
+}
+
+TEST_F(BrowseRoutes, MariaDbListings) {
+    const auto& server = test::mariadb_server();
+    {
+        settings::DatabaseConnection record;
+        record.id = "fixture";
+        record.driver = settings::DbDriver::mariadb;
+        record.host = server.host;
+        record.port = server.port;
+        record.username = server.user;
+        record.database = server.database;
+        auto handle = test::run_task([&]() { return kestrova::db::connect(record, server.password, std::nullopt); });
+        ASSERT_TRUE(handle) << handle.error().display();
+        auto& pool = *std::get<1>(*handle);
+        for (std::string sql :
+             {"DROP TABLE IF EXISTS route_child", "DROP TABLE IF EXISTS route_parent",
+              "CREATE TABLE route_parent (id int PRIMARY KEY)",
+              "CREATE TABLE route_child (id int unsigned NOT NULL, label varchar(12) DEFAULT 'x' COMMENT 'shown', "
+              "kind enum('a','b''c'), parent int, PRIMARY KEY (id), FOREIGN KEY (parent) REFERENCES route_parent(id))",
+              "CREATE OR REPLACE VIEW route_view AS SELECT 1 AS one"}) {
+            auto done = pool.select(sql, {});
+            ASSERT_TRUE(done) << sql << ": " << done.error().display();
+        }
+        test::run_task([&]() { return kestrova::db::close_handle(*handle); });
+    }
+    const std::string base = "/api/db/connections/" + server_connection("mariadb", server);
+
+    auto databases = json::parse(get(base + "/databases").body)["databases"].get<std::vector<std::string>>();
+    EXPECT_NE(std::ranges::find(databases, server.database), databases.end());
+    auto tables = json::parse(get(base + "/tables").body)["tables"].get<std::vector<std::string>>();
+    EXPECT_NE(std::ranges::find(tables, server.database + ".route_child"), tables.end());
+    EXPECT_EQ(std::ranges::find(tables, server.database + ".route_view"), tables.end());
+
+    const std::string expected =
+        R"({"columns":[{"name":"id","dataType":"int","nullable":false,"defaultValue":null,"isPk":true,"ordinal":1,)"
+        R"("characterMaxLength":null,"enumValues":null,"checkExpr":null,"foreignKey":null,"comment":null},)"
+        R"({"name":"label","dataType":"varchar","nullable":true,"defaultValue":"'x'","isPk":false,"ordinal":2,)"
+        R"("characterMaxLength":12,"enumValues":null,"checkExpr":null,"foreignKey":null,"comment":"shown"},)"
+        R"({"name":"kind","dataType":"enum","nullable":true,"defaultValue":"NULL","isPk":false,"ordinal":3,)"
+        R"("characterMaxLength":3,"enumValues":["a","b'c"],"checkExpr":null,"foreignKey":null,"comment":null},)"
+        R"({"name":"parent","dataType":"int","nullable":true,"defaultValue":"NULL","isPk":false,"ordinal":4,)"
+        R"("characterMaxLength":null,"enumValues":null,"checkExpr":null,"foreignKey":{"referencedSchema":")" +
+        server.database + R"(","referencedTable":"route_parent","referencedColumn":"id"},"comment":null}]})";
+    for (std::string table : {std::string("route_child"), server.database + ".route_child"})
+        EXPECT_EQ(get(base + "/tables/" + table + "/columns").body, expected) << table;
+    EXPECT_EQ(get(base + "/tables/Route_Child/columns").body, R"({"columns":[]})");
+    EXPECT_EQ(get(base + "/tables/route_child/count").body, R"({"count":0})");
 }
 
 TEST_F(BrowseRoutes, MongoPagesShowDocumentsAndRefuseSortAndFilter) {
