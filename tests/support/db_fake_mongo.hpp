@@ -9,10 +9,9 @@
 // (the legacy query form of the first handshake, then OP_MSG) on a loopback
 // port and keeps collections of documents given as extended JSON. Commands:
 // hello / isMaster, buildInfo, serverStatus, currentOp, killOp, ping, listDatabases, listCollections,
-// find and getMore (equality filters, limit, batchSize), aggregate ($match,
-// $skip, $limit, $count; $sample takes the first documents), count, distinct,
-// killCursors and endSessions. Every login is refused (saslStart answers
-// "Authentication failed.").
+// find and getMore (equality filters, skip, limit, batchSize), aggregate ($match, $skip, $limit, $count,
+// $group counting with $sum: 1; $sample takes the first documents), count, distinct, killCursors and
+// endSessions. Every login is refused (saslStart answers "Authentication failed.").
 namespace kestrova::test {
 
 class FakeMongoServer {

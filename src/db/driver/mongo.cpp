@@ -131,3 +131,94 @@ std::expected<std::string, DbError> MongoClient::run_admin_command(const std::st
 }
 
 }  // namespace kestrova::db::driver
+
+namespace kestrova::db::driver {
+
+namespace {
+
+struct CollectionDestroy {
+    void operator()(mongoc_collection_t* collection) const { mongoc_collection_destroy(collection); }
+};
+struct CursorDestroy {
+    void operator()(mongoc_cursor_t* cursor) const { mongoc_cursor_destroy(cursor); }
+};
+struct DatabaseDestroy {
+    void operator()(mongoc_database_t* database) const { mongoc_database_destroy(database); }
+};
+struct StrvFree {
+    void operator()(char** names) const { bson_strfreev(names); }
+};
+
+std::vector<std::string> names_of(char** names) {
+    std::vector<std::string> list;
+    for (char** name = names; name && *name; ++name) list.emplace_back(*name);
+    return list;
+}
+
+}  // namespace
+
+std::expected<std::vector<std::string>, DbError> MongoClient::find_documents(const std::string& database,
+                                                                             const std::string& collection,
+                                                                             std::int64_t skip, std::int64_t limit) {
+    Borrowed client(impl_->pool.get());
+    std::unique_ptr<mongoc_collection_t, CollectionDestroy> target(
+        mongoc_client_get_collection(client.get(), database.c_str(), collection.c_str()));
+    bson_t filter = BSON_INITIALIZER;
+    bson_t options = BSON_INITIALIZER;
+    BSON_APPEND_INT64(&options, "skip", skip);
+    BSON_APPEND_INT64(&options, "limit", limit);
+    std::unique_ptr<mongoc_cursor_t, CursorDestroy> cursor(
+        mongoc_collection_find_with_opts(target.get(), &filter, &options, nullptr));
+    bson_destroy(&filter);
+    bson_destroy(&options);
+    bson_error_t error{};
+    if (mongoc_cursor_error(cursor.get(), &error)) return std::unexpected(DbError::driver(error.message));
+    std::vector<std::string> documents;
+    const bson_t* document = nullptr;
+    while (true) {
+        if (mongoc_cursor_next(cursor.get(), &document)) {
+            documents.emplace_back(reinterpret_cast<const char*>(bson_get_data(document)), document->len);
+            continue;
+        }
+        // A failed first batch fails the read; a failure later ends it with what arrived.
+        if (mongoc_cursor_error(cursor.get(), &error) && documents.empty())
+            return std::unexpected(DbError::driver(error.message));
+        break;
+    }
+    return documents;
+}
+
+std::expected<std::uint64_t, DbError> MongoClient::count_documents(const std::string& database,
+                                                                   const std::string& collection) {
+    Borrowed client(impl_->pool.get());
+    std::unique_ptr<mongoc_collection_t, CollectionDestroy> target(
+        mongoc_client_get_collection(client.get(), database.c_str(), collection.c_str()));
+    bson_t filter = BSON_INITIALIZER;
+    bson_error_t error{};
+    const std::int64_t count = mongoc_collection_count_documents(target.get(), &filter, nullptr, nullptr, nullptr,
+                                                                 &error);
+    bson_destroy(&filter);
+    if (count < 0) return std::unexpected(DbError::driver(error.message));
+    return static_cast<std::uint64_t>(count);
+}
+
+std::expected<std::vector<std::string>, DbError> MongoClient::database_names() {
+    Borrowed client(impl_->pool.get());
+    bson_error_t error{};
+    std::unique_ptr<char*, StrvFree> names(mongoc_client_get_database_names_with_opts(client.get(), nullptr, &error));
+    if (!names) return std::unexpected(DbError::driver(error.message));
+    return names_of(names.get());
+}
+
+std::expected<std::vector<std::string>, DbError> MongoClient::collection_names(const std::string& database) {
+    Borrowed client(impl_->pool.get());
+    std::unique_ptr<mongoc_database_t, DatabaseDestroy> target(
+        mongoc_client_get_database(client.get(), database.c_str()));
+    bson_error_t error{};
+    std::unique_ptr<char*, StrvFree> names(
+        mongoc_database_get_collection_names_with_opts(target.get(), nullptr, &error));
+    if (!names) return std::unexpected(DbError::driver(error.message));
+    return names_of(names.get());
+}
+
+}  // namespace kestrova::db::driver

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "db/driver/target.hpp"
 #include "db/error.hpp"
@@ -30,6 +32,17 @@ public:
     std::expected<std::string, DbError> run_admin_command(const std::string& command_json);
     // Lends one driver client of the pool to `use` while it runs.
     void with_client(const std::function<void(_mongoc_client_t*)>& use);
+
+    // The documents of a collection in the server's order, each as its BSON
+    // bytes, after `skip` of them and at most `limit`. Failed cursor items are
+    // passed over.
+    std::expected<std::vector<std::string>, DbError> find_documents(const std::string& database,
+                                                                    const std::string& collection, std::int64_t skip,
+                                                                    std::int64_t limit);
+    // The exact number of documents in the collection.
+    std::expected<std::uint64_t, DbError> count_documents(const std::string& database, const std::string& collection);
+    std::expected<std::vector<std::string>, DbError> database_names();
+    std::expected<std::vector<std::string>, DbError> collection_names(const std::string& database);
 
     struct Impl;
 

@@ -1,6 +1,10 @@
 #include "db/driver/mysql.hpp"
 
+#include <errmsg.h>
 #include <mysql.h>
+
+#include <algorithm>
+#include <vector>
 
 #include <mutex>
 
@@ -16,6 +20,62 @@ struct MySqlFree {
 };
 using MySqlConnection = std::unique_ptr<MYSQL, MySqlClose>;
 using MySqlResult = std::unique_ptr<MYSQL_RES, MySqlFree>;
+struct MySqlStatementClose {
+    void operator()(MYSQL_STMT* statement) const { mysql_stmt_close(statement); }
+};
+using MySqlStatement = std::unique_ptr<MYSQL_STMT, MySqlStatementClose>;
+
+bool is_integer_type(enum_field_types type) {
+    return type == MYSQL_TYPE_TINY || type == MYSQL_TYPE_SHORT || type == MYSQL_TYPE_INT24 || type == MYSQL_TYPE_LONG ||
+           type == MYSQL_TYPE_LONGLONG;
+}
+
+// The receiving buffers of one result row: integers and floating-point
+// values arrive as numbers, everything else as the library's text of it.
+struct ResultBuffers {
+    std::vector<MYSQL_BIND> binds;
+    std::vector<long long> integers;
+    std::vector<double> doubles;
+    std::vector<float> floats;
+    std::vector<std::string> texts;
+    std::vector<unsigned long> lengths;
+    std::vector<my_bool> nulls;
+    std::vector<my_bool> errors;
+
+    explicit ResultBuffers(const MYSQL_FIELD* fields, unsigned count)
+        : binds(count),
+          integers(count),
+          doubles(count),
+          floats(count),
+          texts(count),
+          lengths(count),
+          nulls(count),
+          errors(count) {
+        for (unsigned c = 0; c < count; ++c) {
+            MYSQL_BIND& bind = binds[c];
+            bind.is_null = &nulls[c];
+            bind.length = &lengths[c];
+            bind.error = &errors[c];
+            const auto type = fields[c].type;
+            if (is_integer_type(type)) {
+                bind.buffer_type = MYSQL_TYPE_LONGLONG;
+                bind.buffer = &integers[c];
+                bind.is_unsigned = (fields[c].flags & UNSIGNED_FLAG) != 0;
+            } else if (type == MYSQL_TYPE_FLOAT) {
+                bind.buffer_type = MYSQL_TYPE_FLOAT;
+                bind.buffer = &floats[c];
+            } else if (type == MYSQL_TYPE_DOUBLE) {
+                bind.buffer_type = MYSQL_TYPE_DOUBLE;
+                bind.buffer = &doubles[c];
+            } else {
+                texts[c].resize(std::max<unsigned long>(fields[c].max_length, 64) + 1);
+                bind.buffer_type = MYSQL_TYPE_STRING;
+                bind.buffer = texts[c].data();
+                bind.buffer_length = texts[c].size();
+            }
+        }
+    }
+};
 
 // The client library's global set-up must run once before threads open connections.
 void init_library() {
@@ -157,6 +217,98 @@ std::expected<void, std::string> MySqlPool::with_connection(const std::function<
     if (!lease) return std::unexpected(std::move(lease.error()));
     use((**lease).get());
     return {};
+}
+
+std::expected<Rows, DbError> MySqlPool::select(std::string_view sql, const std::vector<Param>& params) {
+    auto lease = impl_->pool.acquire();
+    if (!lease) return std::unexpected(DbError::driver(lease.error()));
+    MYSQL* conn = (**lease).get();
+    MySqlStatement statement(mysql_stmt_init(conn));
+    if (!statement) return std::unexpected(DbError::driver(mysql_error(conn)));
+    MYSQL_STMT* stmt = statement.get();
+    auto fail = [&] {
+        if (mysql_stmt_errno(stmt) == CR_SERVER_LOST || mysql_stmt_errno(stmt) == CR_SERVER_GONE_ERROR)
+            lease->discard();
+        return std::unexpected(DbError::driver(mysql_stmt_error(stmt)));
+    };
+    if (mysql_stmt_prepare(stmt, sql.data(), sql.size()) != 0) return fail();
+
+    std::vector<MYSQL_BIND> binds(params.size());
+    std::vector<long long> integers(params.size());
+    std::vector<double> doubles(params.size());
+    std::vector<unsigned long> lengths(params.size());
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        if (const auto* n = std::get_if<std::int64_t>(&params[i])) {
+            integers[i] = *n;
+            binds[i].buffer_type = MYSQL_TYPE_LONGLONG;
+            binds[i].buffer = &integers[i];
+        } else if (const auto* d = std::get_if<double>(&params[i])) {
+            doubles[i] = *d;
+            binds[i].buffer_type = MYSQL_TYPE_DOUBLE;
+            binds[i].buffer = &doubles[i];
+        } else {
+            const auto& text = std::get<std::string>(params[i]);
+            lengths[i] = text.size();
+            binds[i].buffer_type = MYSQL_TYPE_STRING;
+            binds[i].buffer = const_cast<char*>(text.data());
+            binds[i].buffer_length = text.size();
+            binds[i].length = &lengths[i];
+        }
+    }
+    if (!binds.empty() && mysql_stmt_bind_param(stmt, binds.data()) != 0) return fail();
+    const my_bool update_max_length = 1;
+    mysql_stmt_attr_set(stmt, STMT_ATTR_UPDATE_MAX_LENGTH, &update_max_length);
+    if (mysql_stmt_execute(stmt) != 0) return fail();
+    Rows rows;
+    if (mysql_stmt_field_count(stmt) == 0) return rows;
+    if (mysql_stmt_store_result(stmt) != 0) return fail();
+    MySqlResult meta(mysql_stmt_result_metadata(stmt));
+    if (!meta) return fail();
+    const unsigned count = mysql_num_fields(meta.get());
+    const MYSQL_FIELD* fields = mysql_fetch_fields(meta.get());
+    for (unsigned c = 0; c < count; ++c)
+        rows.columns.push_back(Column{std::string(fields[c].name, fields[c].name_length),
+                                      static_cast<std::uint32_t>(fields[c].type), fields[c].flags, fields[c].charsetnr,
+                                      fields[c].length});
+    ResultBuffers buffers(fields, count);
+    if (mysql_stmt_bind_result(stmt, buffers.binds.data()) != 0) return fail();
+    while (true) {
+        const int fetched = mysql_stmt_fetch(stmt);
+        if (fetched == MYSQL_NO_DATA) break;
+        if (fetched == 1) return fail();
+        auto& row = rows.rows.emplace_back();
+        row.reserve(count);
+        for (unsigned c = 0; c < count; ++c) {
+            const MYSQL_BIND& bind = buffers.binds[c];
+            if (buffers.nulls[c]) {
+                row.emplace_back(std::monostate{});
+            } else if (bind.buffer_type == MYSQL_TYPE_LONGLONG) {
+                if (bind.is_unsigned)
+                    row.emplace_back(static_cast<std::uint64_t>(buffers.integers[c]));
+                else
+                    row.emplace_back(static_cast<std::int64_t>(buffers.integers[c]));
+            } else if (bind.buffer_type == MYSQL_TYPE_FLOAT) {
+                row.emplace_back(static_cast<double>(buffers.floats[c]));
+            } else if (bind.buffer_type == MYSQL_TYPE_DOUBLE) {
+                row.emplace_back(buffers.doubles[c]);
+            } else if (buffers.lengths[c] <= bind.buffer_length) {
+                row.emplace_back(std::string(buffers.texts[c].data(), buffers.lengths[c]));
+            } else {
+                // Longer than the buffer: read the whole value into one of its size.
+                std::string whole(buffers.lengths[c], '\0');
+                MYSQL_BIND full{};
+                unsigned long length = 0;
+                full.buffer_type = MYSQL_TYPE_STRING;
+                full.buffer = whole.data();
+                full.buffer_length = whole.size();
+                full.length = &length;
+                if (mysql_stmt_fetch_column(stmt, &full, c, 0) != 0) return fail();
+                whole.resize(std::min<unsigned long>(length, whole.size()));
+                row.emplace_back(std::move(whole));
+            }
+        }
+    }
+    return rows;
 }
 
 void MySqlPool::close(std::chrono::steady_clock::duration wait) { impl_->pool.close(wait); }

@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#include <string_view>
+#include <vector>
+
+#include "db/driver/rows.hpp"
 #include "db/driver/target.hpp"
 #include "db/error.hpp"
 
@@ -39,6 +43,9 @@ public:
     std::expected<MySqlTextRows, DbError> query_text(const std::string& sql);
     // Lends one pooled connection to `use` while it runs; the pool's text when none can be had.
     std::expected<void, std::string> with_connection(const std::function<void(st_mysql*)>& use);
+    // Runs one read statement with its parameters bound in order and collects every row;
+    // a failure carries the engine's own text.
+    std::expected<Rows, DbError> select(std::string_view sql, const std::vector<Param>& params);
     // Refuses new work and waits up to `wait` for lent connections.
     void close(std::chrono::steady_clock::duration wait);
 

@@ -2,6 +2,7 @@
 
 #include <libpq-fe.h>
 
+#include <charconv>
 #include <vector>
 
 namespace kestrova::db::driver {
@@ -146,6 +147,59 @@ std::expected<void, std::string> PostgresPool::with_connection(const std::functi
     if (!lease) return std::unexpected(std::move(lease.error()));
     use((**lease).get());
     return {};
+}
+
+std::expected<Rows, DbError> PostgresPool::select(std::string_view sql, const std::vector<Param>& params) {
+    auto fail = [](std::string text) { return std::unexpected(DbError::driver(std::move(text))); };
+    std::vector<std::string> texts;
+    std::vector<Oid> types;
+    for (const auto& param : params) {
+        if (const auto* i = std::get_if<std::int64_t>(&param)) {
+            texts.push_back(std::to_string(*i));
+            types.push_back(20);  // int8
+        } else if (const auto* d = std::get_if<double>(&param)) {
+            char buffer[64];
+            const auto end = std::to_chars(buffer, buffer + sizeof buffer, *d).ptr;
+            texts.emplace_back(buffer, end);
+            types.push_back(701);  // float8
+        } else {
+            texts.push_back(std::get<std::string>(param));
+            types.push_back(0);  // the server infers it from the context
+        }
+    }
+    std::vector<const char*> values;
+    for (const auto& text : texts) values.push_back(text.c_str());
+    auto lease = impl_->pool.acquire();
+    if (!lease) return fail(lease.error());
+    PGconn* conn = (**lease).get();
+    const std::string statement(sql);
+    PgResult result(PQexecParams(conn, statement.c_str(), static_cast<int>(values.size()), types.data(), values.data(),
+                                 nullptr, nullptr, 0));
+    if (!result) return fail(message_of(conn));
+    const auto status = PQresultStatus(result.get());
+    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
+        std::string text = PQresultErrorMessage(result.get());
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+        if (PQstatus(conn) != CONNECTION_OK) lease->discard();
+        return fail(text.starts_with("ERROR:  ") ? text.substr(8) : text);
+    }
+    Rows rows;
+    const int fields = PQnfields(result.get());
+    for (int c = 0; c < fields; ++c) rows.columns.push_back(Column{PQfname(result.get(), c), PQftype(result.get(), c)});
+    const int count = PQntuples(result.get());
+    rows.rows.reserve(static_cast<std::size_t>(count));
+    for (int r = 0; r < count; ++r) {
+        auto& row = rows.rows.emplace_back();
+        row.reserve(static_cast<std::size_t>(fields));
+        for (int c = 0; c < fields; ++c) {
+            if (PQgetisnull(result.get(), r, c))
+                row.emplace_back(std::monostate{});
+            else
+                row.emplace_back(std::string(PQgetvalue(result.get(), r, c),
+                                             static_cast<std::size_t>(PQgetlength(result.get(), r, c))));
+        }
+    }
+    return rows;
 }
 
 void PostgresPool::close(std::chrono::steady_clock::duration wait) { impl_->pool.close(wait); }

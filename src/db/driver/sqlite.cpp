@@ -83,6 +83,69 @@ std::expected<void, std::string> SqlitePool::with_connection(const std::function
     return {};
 }
 
+std::expected<Rows, DbError> SqlitePool::select(std::string_view sql, const std::vector<Param>& params) {
+    auto fail = [](std::string text) { return std::unexpected(DbError::driver(std::move(text))); };
+    auto lease = impl_->pool.acquire();
+    if (!lease) return fail(lease.error());
+    sqlite3* db = (**lease).get();
+    // A double-quoted name that matches no column must fail, not turn into a
+    // string literal, so that a misspelt column is an error, never a silent match.
+    int quoted_strings = 1;
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, -1, &quoted_strings);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+    sqlite3_stmt* raw = nullptr;
+    const int prepared = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, quoted_strings, nullptr);
+    if (prepared != SQLITE_OK) return fail(sqlite3_errmsg(db));
+    SqliteStatement statement(raw);
+    if (!statement) return fail("empty statement");
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        const int index = static_cast<int>(i + 1);
+        int rc;
+        if (const auto* n = std::get_if<std::int64_t>(&params[i]))
+            rc = sqlite3_bind_int64(raw, index, *n);
+        else if (const auto* d = std::get_if<double>(&params[i]))
+            rc = sqlite3_bind_double(raw, index, *d);
+        else {
+            const auto& text = std::get<std::string>(params[i]);
+            rc = sqlite3_bind_text64(raw, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        }
+        if (rc != SQLITE_OK) return fail(sqlite3_errmsg(db));
+    }
+    Rows rows;
+    const int fields = sqlite3_column_count(raw);
+    for (int c = 0; c < fields; ++c) {
+        const char* name = sqlite3_column_name(raw, c);
+        rows.columns.push_back(Column{name ? name : ""});
+    }
+    while (true) {
+        const int step = sqlite3_step(raw);
+        if (step == SQLITE_DONE) break;
+        if (step != SQLITE_ROW) return fail(sqlite3_errmsg(db));
+        auto& row = rows.rows.emplace_back();
+        row.reserve(static_cast<std::size_t>(fields));
+        for (int c = 0; c < fields; ++c) {
+            switch (sqlite3_column_type(raw, c)) {
+            case SQLITE_INTEGER: row.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(raw, c))); break;
+            case SQLITE_FLOAT: row.emplace_back(sqlite3_column_double(raw, c)); break;
+            case SQLITE_TEXT: {
+                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(raw, c));
+                row.emplace_back(std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(raw, c))));
+                break;
+            }
+            case SQLITE_BLOB: {
+                const auto* bytes = static_cast<const char*>(sqlite3_column_blob(raw, c));
+                const auto size = static_cast<std::size_t>(sqlite3_column_bytes(raw, c));
+                row.emplace_back(Blob{size == 0 ? std::string() : std::string(bytes, size)});
+                break;
+            }
+            default: row.emplace_back(std::monostate{});
+            }
+        }
+    }
+    return rows;
+}
+
 void SqlitePool::close(std::chrono::steady_clock::duration wait) { impl_->pool.close(wait); }
 
 }  // namespace kestrova::db::driver

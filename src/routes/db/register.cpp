@@ -3,6 +3,7 @@
 #include "db/favorites/store.hpp"
 #include "db/redis_browser/delete_confirmations.hpp"
 #include "platform/config_dir.hpp"
+#include "routes/db/browse_routes.hpp"
 #include "routes/db/dashboard_routes.hpp"
 #include "routes/db/favorites_routes.hpp"
 #include "routes/db/import_routes.hpp"
@@ -21,36 +22,39 @@ auto binder(std::shared_ptr<const Context> ctx) {
 
 }  // namespace
 
+// In the order of the route table.
 void add_db_routes(http::Router& r, std::shared_ptr<const DbContext> ctx) {
     auto bind = binder(ctx);
+    auto import = binder(std::shared_ptr<const ImportContext>(
+        new ImportContext{ctx->settings, kestrova::db::import::tool_folders_from_environment}));
+    auto redis = binder(std::shared_ptr<const RedisContext>(
+        new RedisContext{*ctx, std::make_shared<kestrova::db::redis_browser::DeleteConfirmations>()}));
+    auto favorites = binder(std::shared_ptr<const FavoritesContext>(new FavoritesContext{
+        ctx->settings,
+        std::make_shared<kestrova::db::favorites::FavoritesStore>(platform::config_dir() / "db-favorites")}));
+
+    const std::string one = "/api/db/connections/{id}/";
     r.route("/api/db/connections").get(bind(list_connections)).post(bind(create_connection));
     r.route("/api/db/connections/parse-url").post(bind(parse_connection_url));
     r.route("/api/db/connections/{id}")
         .get(bind(get_connection))
         .patch(bind(update_connection))
         .del(bind(delete_connection));
-    r.route("/api/db/connections/{id}/schema").get(bind(get_schema));
-    r.route("/api/db/connections/{id}/tables/{t}/ddl").get(bind(get_table_ddl));
-
-    auto import = binder(std::shared_ptr<const ImportContext>(
-        new ImportContext{ctx->settings, kestrova::db::import::tool_folders_from_environment}));
+    r.route(one + "schema").get(bind(get_schema));
+    r.route(one + "databases").get(bind(list_databases));
+    r.route(one + "tables").get(bind(list_tables));
+    r.route(one + "tables/{t}/columns").get(bind(list_columns));
+    r.route(one + "tables/{t}/data").get(bind(get_table_data));
+    r.route(one + "tables/{t}/count").get(bind(count_rows));
+    r.route(one + "tables/{t}/ddl").get(bind(get_table_ddl));
     r.route("/api/db/import").get(import(discover_import_sources)).post(import(apply_import));
-    r.route("/api/db/connections/{id}/dashboard").get(bind(get_dashboard));
-    r.route("/api/db/connections/{id}/dashboard/kill").post(bind(kill_server_session));
-    auto redis = binder(std::shared_ptr<const RedisContext>(
-        new RedisContext{*ctx, std::make_shared<kestrova::db::redis_browser::DeleteConfirmations>()}));
-    r.route("/api/db/connections/{id}/redis/value").get(redis(get_redis_value)).del(redis(delete_redis_key));
-    r.route("/api/db/connections/{id}/er-layout")
-        .get(bind(get_er_layout))
-        .patch(bind(patch_er_layout))
-        .del(bind(delete_er_layout));
-
-    auto favorites = binder(std::shared_ptr<const FavoritesContext>(new FavoritesContext{
-        ctx->settings,
-        std::make_shared<kestrova::db::favorites::FavoritesStore>(platform::config_dir() / "db-favorites")}));
-    r.route("/api/db/connections/{id}/favorites").get(favorites(list_favorites)).post(favorites(add_favorite));
-    r.route("/api/db/connections/{id}/favorites/{fid}").del(favorites(delete_favorite));
-    r.route("/api/db/connections/{id}/sql-folder").get(favorites(list_sql_folder));
+    r.route(one + "dashboard").get(bind(get_dashboard));
+    r.route(one + "dashboard/kill").post(bind(kill_server_session));
+    r.route(one + "redis/value").get(redis(get_redis_value)).del(redis(delete_redis_key));
+    r.route(one + "er-layout").get(bind(get_er_layout)).patch(bind(patch_er_layout)).del(bind(delete_er_layout));
+    r.route(one + "favorites").get(favorites(list_favorites)).post(favorites(add_favorite));
+    r.route(one + "favorites/{fid}").del(favorites(delete_favorite));
+    r.route(one + "sql-folder").get(favorites(list_sql_folder));
 }
 
 }  // namespace kestrova::routes::db

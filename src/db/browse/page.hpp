@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "db/browse/items.hpp"
+#include "db/error.hpp"
+#include "db/handle.hpp"
+#include "util/awaitable.hpp"
+
+// One window of a table's rows, sorted and filtered, per engine; and the
+// number of rows under the same filter. The caller holds the session's handle
+// lock for the whole call.
+namespace kestrova::db::browse {
+
+struct DataPage {
+    std::vector<std::string> columns;
+    std::vector<std::vector<nlohmann::ordered_json>> rows;  // at most `limit`, values in column order
+    std::uint64_t offset = 0;
+    std::uint64_t limit = 0;
+    bool hasMore = false;
+};
+
+// Reads limit + 1 rows from `offset` to tell whether more follow. SQL engines
+// take "schema.table" or a bare name; MongoDB "database.collection" or a bare
+// collection of the database "test". Redis is refused; so are sort keys and
+// filters on MongoDB, which this page cannot apply.
+Task<std::expected<DataPage, DbError>> fetch_table_data(DbHandle handle, std::string table, std::vector<SortItem> sort,
+                                                        std::vector<FilterItem> filters, std::uint64_t offset,
+                                                        std::uint64_t limit);
+
+// COUNT(*) under the filters; on MongoDB the exact count of the collection.
+Task<std::expected<std::uint64_t, DbError>> count_table_rows(DbHandle handle, std::string table,
+                                                             std::vector<FilterItem> filters);
+
+// The SQLite select list: "*" for a table with a declared primary key, else
+// the rowid first as "__rowid__" (also when the probe fails).
+std::string sqlite_select_list(driver::SqlitePool& pool, std::string_view table);
+
+inline constexpr std::string_view redis_page_refusal =
+    "Redis browse uses the namespace tree route, not /tables/:t/data";
+inline constexpr std::string_view redis_count_refusal = "Redis browse uses the namespace tree route";
+inline constexpr std::string_view mongo_sort_filter_refusal =
+    "sort and filter are not supported on MongoDB collections; use the aggregate route";
+
+}  // namespace kestrova::db::browse

@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "db/browse/cells.hpp"
+
+namespace kestrova::db::browse {
+namespace {
+
+using driver::Blob;
+using driver::Cell;
+using driver::Column;
+using nlohmann::ordered_json;
+
+// Postgres hands every value over in its text form, with its type oid.
+TEST(Cells, PostgresTextFormsBecomeTheirJsonValues) {
+    struct Case {
+        std::uint32_t oid;
+        std::string text;
+        ordered_json expected;
+    };
+    const std::vector<Case> cases = {
+        {20, "9007199254740993", std::int64_t{9007199254740993}},
+        {23, "-7", -7},
+        {21, "5", 5},
+        {701, "2.5", 2.5},
+        {701, "NaN", nullptr},
+        {701, "-Infinity", nullptr},
+        {700, "0.1", 0.1},
+        {16, "t", true},
+        {16, "f", false},
+        {25, "héllo", "héllo"},
+        {1042, "ab ", "ab "},
+        {2950, "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11", "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"},
+        {1184, "2024-05-01 12:30:00.5+00", "2024-05-01T12:30:00.500+00:00"},
+        {1184, "2024-05-01 14:30:00+02", "2024-05-01T12:30:00+00:00"},
+        {1184, "2024-01-01 00:10:00.000001-05:30", "2024-01-01T05:40:00.000001+00:00"},
+        {1184, "2024-03-01 01:00:00+05:00:30", "2024-02-29T19:59:30+00:00"},
+        {1184, "infinity", "infinity"},
+        {1114, "2024-05-01 12:30:00", "2024-05-01T12:30:00"},
+        {1114, "2024-05-01 12:30:00.123456", "2024-05-01T12:30:00.123456"},
+        {1114, "0044-03-15 10:00:00 BC", "-0043-03-15T10:00:00"},
+        {1082, "2024-02-29", "2024-02-29"},
+        {1082, "0001-01-01 BC", "0000-01-01"},
+        {1082, "12000-01-01", "+12000-01-01"},
+        {1083, "08:15:00.000123", "08:15:00.000123"},
+        {1083, "08:15:00.5", "08:15:00.500"},
+        {1083, "24:00:00", "24:00:00"},
+        {114, R"({"b":1,"a":[1,2]})", ordered_json::parse(R"({"b":1,"a":[1,2]})")},
+        {3802, R"({"z": null, "a": 1.5})", ordered_json::parse(R"({"z":null,"a":1.5})")},
+        {17, "\\x010203", "[BLOB 3 bytes]"},
+        {17, "\\x", "[BLOB 0 bytes]"},
+        // No rule of their own: the server's text form.
+        {1700, "1.50", "1.50"},
+        {1186, "1 day 02:00:00", "1 day 02:00:00"},
+        {1007, "{1,2}", "{1,2}"},
+        {99999, "happy", "happy"},
+        {25, "\xff\xfe", nullptr},
+    };
+    for (const auto& c : cases) {
+        const auto value = pg_cell_to_json(Column{"c", c.oid}, Cell(c.text));
+        EXPECT_EQ(value, c.expected) << c.oid << " " << c.text;
+        EXPECT_EQ(value.dump(), c.expected.dump()) << c.oid << " " << c.text;
+    }
+    EXPECT_EQ(pg_cell_to_json(Column{"c", 23}, Cell()), nullptr);
+    // Member order of JSON values is the server's.
+    EXPECT_EQ(pg_cell_to_json(Column{"c", 114}, Cell(std::string(R"({"b":1,"a":2})"))).dump(), R"({"b":1,"a":2})");
+}
+
+TEST(Cells, MySqlValuesFollowTheirFieldTypeAndCharacterSet) {
+    constexpr std::uint32_t utf8 = 45, binary = 63;
+    auto column = [](std::uint32_t type, std::uint32_t charset = 45, std::uint64_t length = 0) {
+        return Column{"c", type, 0, charset, length};
+    };
+    struct Case {
+        Column column;
+        Cell cell;
+        ordered_json expected;
+    };
+    const std::vector<Case> cases = {
+        {column(3), Cell(std::int64_t{-7}), -7},
+        {column(1), Cell(std::int64_t{1}), 1},  // TINYINT(1) stays a number
+        {column(3), Cell(std::uint64_t{4000000000}), std::uint64_t{4000000000}},
+        {column(8), Cell(std::uint64_t{18446744073709551615u}), std::uint64_t{18446744073709551615u}},
+        {column(5), Cell(2.5), 2.5},
+        {column(4), Cell(static_cast<double>(0.1f)), 0.10000000149011612},
+        {column(16, binary, 1), Cell(std::string("\x01", 1)), true},
+        {column(16, binary, 1), Cell(std::string("\x00", 1)), false},
+        {column(16, binary, 16), Cell(std::string("\x03\xe8", 2)), 1000},
+        {column(253, utf8), Cell(std::string("héllo")), "héllo"},
+        {column(254, utf8), Cell(std::string("b")), "b"},
+        {column(252, utf8), Cell(std::string("long text")), "long text"},
+        {column(253, binary), Cell(std::string("abc")), "[BLOB 3 bytes]"},
+        {column(253, binary), Cell(std::string("42")), 42},
+        {column(252, binary), Cell(std::string("\x00\xff", 2)), "[BLOB 2 bytes]"},
+        {column(245, utf8), Cell(std::string(R"({"b":1,"a":2})")), ordered_json::parse(R"({"b":1,"a":2})")},
+        // No rule of their own: the server's text form.
+        {column(246, utf8), Cell(std::string("10.25")), "10.25"},
+        {column(12, binary), Cell(std::string("2024-05-01 12:30:00")), "2024-05-01 12:30:00"},
+        {column(10, binary), Cell(std::string("2024-02-29")), "2024-02-29"},
+        {column(13, binary), Cell(std::string("2024")), "2024"},
+        {column(255, binary), Cell(std::string("\x00\x01\xff", 3)), "[BLOB 3 bytes]"},
+        {column(3), Cell(), nullptr},
+    };
+    for (const auto& c : cases) {
+        const auto value = mysql_cell_to_json(c.column, c.cell);
+        EXPECT_EQ(value, c.expected) << c.column.type << " " << c.expected.dump();
+        EXPECT_EQ(value.dump(), c.expected.dump()) << c.column.type;
+    }
+}
+
+TEST(Cells, SqliteValuesFollowTheirStorageClass) {
+    const std::vector<std::pair<Cell, ordered_json>> cases = {
+        {Cell(), nullptr},
+        {Cell(std::int64_t{-9223372036854775807 - 1}), std::int64_t{-9223372036854775807 - 1}},
+        {Cell(1.5), 1.5},
+        {Cell(std::numeric_limits<double>::infinity()), nullptr},
+        {Cell(std::string("2024-05-01")), "2024-05-01"},
+        {Cell(Blob{std::string("\x01\x02", 2)}), "[BLOB 2 bytes]"},
+        {Cell(Blob{}), "[BLOB 0 bytes]"},
+        {Cell(std::string("\xc3")), "[BLOB 1 bytes]"},
+    };
+    for (const auto& [cell, expected] : cases) EXPECT_EQ(sqlite_cell_to_json(cell), expected) << expected.dump();
+}
+
+}  // namespace
+}  // namespace kestrova::db::browse
