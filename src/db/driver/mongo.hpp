@@ -7,6 +7,8 @@
 #include "db/driver/target.hpp"
 #include "db/error.hpp"
 
+struct _mongoc_client_t;
+
 namespace kestrova::db::driver {
 
 // A MongoDB client: a thread-safe pool of driver clients over one connection
@@ -21,6 +23,23 @@ public:
     ~MongoClient();
 
     std::expected<std::string, DbError> server_version();
+
+    // A driver client taken from the pool for one operation and given back
+    // when the lease ends; it blocks while the pool has none free.
+    class Lease {
+    public:
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+        ~Lease();
+        _mongoc_client_t* get() const { return client_; }
+
+    private:
+        friend class MongoClient;
+        Lease(void* pool, _mongoc_client_t* client) : pool_(pool), client_(client) {}
+        void* pool_;
+        _mongoc_client_t* client_;
+    };
+    Lease lease();
 
     struct Impl;
 

@@ -2,8 +2,12 @@
 
 #include <hiredis.h>
 
+#include <sys/socket.h>
 #include <sys/time.h>
+
+#include <atomic>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "util/unicode_text.hpp"
@@ -24,10 +28,11 @@ using RedisReply = std::unique_ptr<redisReply, ReplyFree>;
 constexpr timeval connect_timeout{10, 0};
 
 // Sends one command from its arguments; a failed exchange or an error reply is the text.
-std::expected<RedisReply, std::string> command(redisContext* context, const std::vector<std::string_view>& args) {
+template <typename Args>
+std::expected<RedisReply, std::string> send(redisContext* context, const Args& args) {
     std::vector<const char*> argv;
     std::vector<std::size_t> lengths;
-    for (auto arg : args) {
+    for (const auto& arg : args) {
         argv.push_back(arg.data());
         lengths.push_back(arg.size());
     }
@@ -38,35 +43,85 @@ std::expected<RedisReply, std::string> command(redisContext* context, const std:
     return reply;
 }
 
+RedisValue value_of(const redisReply& reply) {
+    switch (reply.type) {
+    case REDIS_REPLY_INTEGER: return {static_cast<std::int64_t>(reply.integer)};
+    case REDIS_REPLY_STRING: return {RedisValue::Bytes{std::string(reply.str, reply.len)}};
+    case REDIS_REPLY_STATUS: {
+        std::string text(reply.str, reply.len);
+        if (text == "QUEUED") return {RedisValue::Queued{}};
+        return {RedisValue::Status{std::move(text)}};
+    }
+    case REDIS_REPLY_ARRAY: {
+        RedisValue::Array items;
+        items.reserve(reply.elements);
+        for (std::size_t i = 0; i < reply.elements; ++i) items.push_back(value_of(*reply.element[i]));
+        return {std::move(items)};
+    }
+    default: return {RedisValue::Nil{}};
+    }
+}
+
+// Where to connect again after a connection was dropped.
+struct Login {
+    std::string host;
+    int port = 0;
+    std::optional<std::string> username;
+    std::optional<std::string> password;
+};
+
+std::expected<RedisContext, std::string> open_connection(const Login& login) {
+    RedisContext context(redisConnectWithTimeout(login.host.c_str(), login.port, connect_timeout));
+    if (!context) return std::unexpected(std::string("out of memory"));
+    if (context->err) return std::unexpected(std::string(context->errstr));
+    if (login.password) {
+        std::vector<std::string_view> auth{"AUTH"};
+        if (login.username) auth.push_back(*login.username);
+        auth.push_back(*login.password);
+        if (auto reply = send(context.get(), auth); !reply) return std::unexpected(reply.error());
+    }
+    return context;
+}
+
 }  // namespace
 
 struct RedisClient::Impl {
+    Login login;
     std::mutex mutex;  // one command at a time on the connection
     RedisContext context;
+    std::atomic<bool> dropped = false;  // a stop request shut the connection down
+
+    // The connection for the next command, opened again when the last one broke.
+    std::expected<redisContext*, std::string> connection() {
+        if (context && !context->err && !dropped) return context.get();
+        context.reset();
+        dropped = false;
+        auto fresh = open_connection(login);
+        if (!fresh) return std::unexpected(fresh.error());
+        context = std::move(*fresh);
+        return context.get();
+    }
 };
 
 RedisClient::RedisClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 RedisClient::~RedisClient() = default;
 
 std::expected<std::shared_ptr<RedisClient>, DbError> RedisClient::connect(const ConnectTarget& target) {
-    auto fail = [](std::string text) { return std::unexpected(DbError::driver("redis init: " + text)); };
-    RedisContext context(redisConnectWithTimeout(target.endpoint.host.c_str(), target.endpoint.port, connect_timeout));
-    if (!context) return fail("out of memory");
-    if (context->err) return fail(context->errstr);
-    if (target.password) {
-        std::vector<std::string_view> auth{"AUTH"};
-        if (target.record.username) auth.push_back(*target.record.username);
-        auth.push_back(*target.password);
-        if (auto reply = command(context.get(), auth); !reply) return fail(reply.error());
-    }
+    Login login{target.endpoint.host, target.endpoint.port, target.record.username, target.password};
+    if (!target.password) login.username.reset();
+    auto context = open_connection(login);
+    if (!context) return std::unexpected(DbError::driver("redis init: " + context.error()));
     auto impl = std::make_unique<Impl>();
-    impl->context = std::move(context);
+    impl->login = std::move(login);
+    impl->context = std::move(*context);
     return std::shared_ptr<RedisClient>(new RedisClient(std::move(impl)));
 }
 
 std::expected<std::string, DbError> RedisClient::server_version() {
     std::lock_guard lock(impl_->mutex);
-    auto reply = command(impl_->context.get(), {"INFO", "server"});
+    auto context = impl_->connection();
+    if (!context) return std::unexpected(DbError::driver("redis test: " + context.error()));
+    auto reply = send(*context, std::vector<std::string_view>{"INFO", "server"});
     if (!reply) return std::unexpected(DbError::driver("redis test: " + reply.error()));
     const redisReply& r = **reply;
     if (r.type != REDIS_REPLY_STRING && r.type != REDIS_REPLY_STATUS)
@@ -74,9 +129,27 @@ std::expected<std::string, DbError> RedisClient::server_version() {
     return redis_version_of(std::string_view(r.str, r.len));
 }
 
+std::expected<RedisValue, std::string> RedisClient::command(std::span<const std::string> args, std::stop_token stop) {
+    if (args.empty()) return std::unexpected(std::string("empty command"));
+    std::lock_guard lock(impl_->mutex);
+    if (stop.stop_requested()) return std::unexpected(std::string("command stopped"));
+    auto context = impl_->connection();
+    if (!context) return std::unexpected(context.error());
+    // Shutting the socket down wakes the read below; the callback's end is
+    // awaited when it goes out of scope, so the descriptor is still open then.
+    std::stop_callback drop(stop, [this, fd = (*context)->fd] {
+        impl_->dropped = true;
+        ::shutdown(fd, SHUT_RDWR);
+    });
+    auto reply = send(*context, args);
+    if (!reply) return std::unexpected(reply.error());
+    return value_of(**reply);
+}
+
 void RedisClient::quit() {
     std::lock_guard lock(impl_->mutex);
-    (void)command(impl_->context.get(), {"QUIT"});
+    if (impl_->context && !impl_->context->err && !impl_->dropped)
+        (void)send(impl_->context.get(), std::vector<std::string_view>{"QUIT"});
 }
 
 std::string redis_version_of(std::string_view info) {

@@ -1,14 +1,37 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <memory>
+#include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include "db/driver/target.hpp"
 #include "db/error.hpp"
 
 namespace kestrova::db::driver {
+
+// One reply of the server. Simple-string replies are `Status` text, bulk
+// replies `Bytes` that need not be UTF-8; "QUEUED" inside MULTI is `Queued`.
+struct RedisValue {
+    struct Nil {};
+    struct Queued {};
+    struct Status {
+        std::string text;
+    };
+    struct Bytes {
+        std::string data;
+    };
+    using Array = std::vector<RedisValue>;
+    using Map = std::vector<std::pair<RedisValue, RedisValue>>;
+
+    std::variant<Nil, bool, std::int64_t, double, Status, Bytes, Queued, Array, Map> value;
+};
 
 // A Redis client with its connection established; commands from several
 // callers take turns on it. Every member blocks: call it on the blocking pool.
@@ -21,6 +44,11 @@ public:
     ~RedisClient();
 
     std::expected<std::string, DbError> server_version();
+    // Sends one command (binary-safe arguments, the name first) and waits for
+    // its reply; an error reply or a failed exchange is the text. A stop
+    // request drops the connection under a waiting command (a BLPOP 0 ends at
+    // once); a dropped or broken connection is replaced by the next command.
+    std::expected<RedisValue, std::string> command(std::span<const std::string> args, std::stop_token stop = {});
     // Sends QUIT; its outcome does not matter.
     void quit();
 
