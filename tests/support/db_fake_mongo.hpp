@@ -10,7 +10,8 @@
 // port and keeps collections of documents given as extended JSON. Commands:
 // hello / isMaster, buildInfo, ping, listDatabases, listCollections,
 // find and getMore (equality filters, limit, batchSize), aggregate ($match,
-// $skip, $limit, $count), count, distinct, killCursors and endSessions. Every
+// $skip, $limit, $count, a counting $group), count, distinct, sleep (waits
+// `millis`), killCursors and endSessions. Every
 // login is refused (saslStart answers "Authentication failed.").
 namespace kestrova::test {
 
