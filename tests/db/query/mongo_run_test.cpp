@@ -19,19 +19,21 @@ using Results = std::expected<std::vector<ResultSet>, DbError>;
 
 std::string rows_of(const ResultSet& result) { return Json(result.rows).dump(); }
 
+std::shared_ptr<driver::MongoClient> client_of(const test::FakeMongoServer& server) {
+    settings::DatabaseConnection record;
+    record.id = "m";
+    record.driver = settings::DbDriver::mongo;
+    record.host = "127.0.0.1";
+    record.port = server.port();
+    auto handle = test::run_task([&]() { return connect(record, std::nullopt, std::nullopt); });
+    EXPECT_TRUE(handle) << handle.error().display();
+    return std::get<std::shared_ptr<driver::MongoClient>>(*handle);
+}
+
 // A MongoDB client on the fake server, and the engine run on it.
 class MongoRun : public testing::Test {
 protected:
-    MongoRun() {
-        settings::DatabaseConnection record;
-        record.id = "m";
-        record.driver = settings::DbDriver::mongo;
-        record.host = "127.0.0.1";
-        record.port = server.port();
-        auto handle = test::run_task([&]() { return connect(record, std::nullopt, std::nullopt); });
-        EXPECT_TRUE(handle) << handle.error().display();
-        client = std::get<std::shared_ptr<driver::MongoClient>>(*handle);
-    }
+    MongoRun() : client(client_of(server)) {}
 
     Results run(const std::string& text, std::optional<std::string> database = "shop") {
         return test::run_task([&]() { return run_mongo(client, database, text, util::CancellationToken()); });
@@ -133,8 +135,11 @@ TEST_F(MongoRun, AFailingStatementEndsTheTextAfterEarlierOnesRan) {
     EXPECT_TRUE(empty->empty());
 }
 
-TEST_F(MongoRun, CancelAbandonsARunningCommand) {
+TEST(MongoCancel, CancelAbandonsARunningCommand) {
     test::IoThreads io(2);
+    // Declared after the threads: the server's end lets the abandoned command end before them.
+    test::FakeMongoServer server;
+    auto client = client_of(server);
     util::CancellationToken token;
     auto running = test::spawn_future(io.executor(), [&]() -> Task<Results> {
         co_return co_await run_mongo(client, std::string("shop"), R"({"sleep": 1, "millis": 60000})", token);
