@@ -1,5 +1,7 @@
 #include "routes/db/register.hpp"
 
+#include "routes/db/history.hpp"
+
 namespace kestrova::routes::db {
 
 void add_db_routes(http::Router& r, std::shared_ptr<const DbContext> ctx) {
@@ -13,6 +15,9 @@ void add_db_routes(http::Router& r, std::shared_ptr<const DbContext> ctx) {
         .get(bind(get_connection))
         .patch(bind(update_connection))
         .del(bind(delete_connection));
+    r.route("/api/db/connections/{id}/history")
+        .get(bind(query::get_query_history))
+        .del(bind(query::clear_query_history));
 }
 
 }  // namespace kestrova::routes::db
