@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -60,6 +62,17 @@ RedisValue value_of(const redisReply& reply) {
     }
     default: return {RedisValue::Nil{}};
     }
+}
+
+// Commands after which the connection no longer takes ordinary commands
+// (subscriber and monitor modes) or is closed by the server.
+bool leaves_connection_unusable(std::string_view name) {
+    constexpr std::string_view names[] = {"SUBSCRIBE", "PSUBSCRIBE", "SSUBSCRIBE", "MONITOR", "QUIT"};
+    auto same = [](std::string_view a, std::string_view b) {
+        return std::ranges::equal(a, b,
+                                  [](char x, char y) { return std::toupper(static_cast<unsigned char>(x)) == y; });
+    };
+    return std::ranges::any_of(names, [&](std::string_view known) { return same(name, known); });
 }
 
 // Where to connect again after a connection was dropped.
@@ -142,6 +155,7 @@ std::expected<RedisValue, std::string> RedisClient::command(std::span<const std:
         ::shutdown(fd, SHUT_RDWR);
     });
     auto reply = send(*context, args);
+    if (leaves_connection_unusable(args.front())) impl_->dropped = true;
     if (!reply) return std::unexpected(reply.error());
     return value_of(**reply);
 }

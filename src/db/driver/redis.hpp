@@ -47,7 +47,8 @@ public:
     // Sends one command (binary-safe arguments, the name first) and waits for
     // its reply; an error reply or a failed exchange is the text. A stop
     // request drops the connection under a waiting command (a BLPOP 0 ends at
-    // once); a dropped or broken connection is replaced by the next command.
+    // once); a dropped or broken connection is replaced by the next command,
+    // as is one left in subscriber or monitor mode or quit.
     std::expected<RedisValue, std::string> command(std::span<const std::string> args, std::stop_token stop = {});
     // Sends QUIT; its outcome does not matter.
     void quit();

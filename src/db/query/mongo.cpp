@@ -35,4 +35,15 @@ Task<std::expected<std::vector<ResultSet>, DbError>> run_mongo(const std::shared
     co_return results;
 }
 
+std::expected<void, DbError> refuse_writes(std::string_view text) {
+    for (const auto& statement : split_statements(text)) {
+        auto command = parse_statement(statement);
+        if (!command) return {};
+        if (!only_reads(*command))
+            return std::unexpected(
+                DbError::safe_mode("read-only connection: this statement may change data: " + statement));
+    }
+    return {};
+}
+
 }  // namespace kestrova::db::query::mongo

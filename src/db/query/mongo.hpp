@@ -32,4 +32,9 @@ Task<std::expected<std::vector<ResultSet>, DbError>> run_mongo(const std::shared
                                                                const std::optional<std::string>& database,
                                                                std::string_view text, util::CancellationToken token);
 
+// For a read-only connection: a safe-mode error naming the first statement
+// that may change data. Statements after one that does not parse never run,
+// so they are not looked at.
+std::expected<void, DbError> refuse_writes(std::string_view text);
+
 }  // namespace kestrova::db::query::mongo

@@ -1,5 +1,7 @@
 #include "db/query/mongo_statement.hpp"
 
+#include <algorithm>
+
 #include "record/document.hpp"
 #include "record/read_error.hpp"
 #include "util/unicode_text.hpp"
@@ -167,7 +169,34 @@ std::expected<MongoCommand, DbError> collection_method(std::string collection, s
     return CountDocuments{std::move(collection), std::move(*filter)};
 }
 
+std::string first_key(const bson_t* doc) {
+    bson_iter_t it;
+    if (bson_iter_init(&it, doc) && bson_iter_next(&it)) return bson_iter_key(&it);
+    return {};
+}
+
+// Database commands that never change data.
+bool is_reading_command(std::string_view name) {
+    constexpr std::string_view names[] = {
+        "ping",    "buildInfo",        "buildinfo",       "hello",         "isMaster",    "ismaster", "serverStatus",
+        "dbStats", "collStats",        "listCollections", "listDatabases", "listIndexes", "count",    "distinct",
+        "find",    "connectionStatus", "hostInfo",        "dataSize",
+    };
+    return std::ranges::find(names, name) != std::end(names);
+}
+
 }  // namespace
+
+bool only_reads(const MongoCommand& command) {
+    if (auto* aggregate = std::get_if<Aggregate>(&command)) {
+        return std::ranges::none_of(aggregate->pipeline, [](const BsonDocument& stage) {
+            const std::string op = first_key(stage.get());
+            return op == "$out" || op == "$merge";
+        });
+    }
+    if (auto* run = std::get_if<RunCommand>(&command)) return is_reading_command(first_key(run->command.get()));
+    return true;
+}
 
 std::vector<std::string> split_statements(std::string_view text) {
     Split split = split_top_level(text, ';');

@@ -74,4 +74,8 @@ std::expected<std::vector<BsonDocument>, DbError> check_pipeline(const nlohmann:
 // One trimmed statement as the command it asks for.
 std::expected<MongoCommand, DbError> parse_statement(std::string_view statement);
 
+// Whether the command only reads: an aggregate without an $out or $merge
+// stage, a database command known to read; anything else may write.
+bool only_reads(const MongoCommand& command);
+
 }  // namespace kestrova::db::query::mongo

@@ -1,5 +1,6 @@
 #include "db/query/redis.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <stop_token>
 #include <variant>
@@ -49,6 +50,108 @@ std::string upper_ascii(std::string text) {
 }
 
 }  // namespace
+
+bool only_reads(std::string_view name) {
+    constexpr std::string_view names[] = {
+        "GET",
+        "MGET",
+        "STRLEN",
+        "GETRANGE",
+        "SUBSTR",
+        "EXISTS",
+        "TYPE",
+        "TTL",
+        "PTTL",
+        "EXPIRETIME",
+        "PEXPIRETIME",
+        "KEYS",
+        "SCAN",
+        "RANDOMKEY",
+        "DBSIZE",
+        "HGET",
+        "HMGET",
+        "HGETALL",
+        "HKEYS",
+        "HVALS",
+        "HLEN",
+        "HEXISTS",
+        "HSTRLEN",
+        "HSCAN",
+        "HRANDFIELD",
+        "LRANGE",
+        "LLEN",
+        "LINDEX",
+        "LPOS",
+        "SMEMBERS",
+        "SISMEMBER",
+        "SMISMEMBER",
+        "SCARD",
+        "SSCAN",
+        "SRANDMEMBER",
+        "SINTER",
+        "SINTERCARD",
+        "SUNION",
+        "SDIFF",
+        "ZRANGE",
+        "ZRANGEBYSCORE",
+        "ZRANGEBYLEX",
+        "ZREVRANGE",
+        "ZREVRANGEBYSCORE",
+        "ZREVRANGEBYLEX",
+        "ZCARD",
+        "ZSCORE",
+        "ZMSCORE",
+        "ZRANK",
+        "ZREVRANK",
+        "ZCOUNT",
+        "ZLEXCOUNT",
+        "ZSCAN",
+        "ZRANDMEMBER",
+        "ZINTER",
+        "ZUNION",
+        "ZDIFF",
+        "XRANGE",
+        "XREVRANGE",
+        "XLEN",
+        "XINFO",
+        "XPENDING",
+        "BITCOUNT",
+        "GETBIT",
+        "BITPOS",
+        "PFCOUNT",
+        "GEOPOS",
+        "GEODIST",
+        "GEOHASH",
+        "GEOSEARCH",
+        "GEORADIUS_RO",
+        "GEORADIUSBYMEMBER_RO",
+        "OBJECT",
+        "MEMORY",
+        "DUMP",
+        "TOUCH",
+        "PING",
+        "ECHO",
+        "INFO",
+        "TIME",
+        "LASTSAVE",
+        "ROLE",
+        "COMMAND",
+        "LOLWUT",
+    };
+    const std::string upper = upper_ascii(std::string(name));
+    return std::ranges::find(names, upper) != std::end(names);
+}
+
+std::expected<void, DbError> refuse_writes(std::string_view text) {
+    for (const auto line : command_lines(text)) {
+        auto tokens = tokenize(line);
+        if (!tokens) return {};
+        if (!tokens->empty() && !only_reads(tokens->front()))
+            return std::unexpected(
+                DbError::safe_mode("read-only connection: this command may change data: " + std::string(line)));
+    }
+    return {};
+}
 
 std::expected<std::vector<std::string>, DbError> tokenize(std::string_view line) {
     std::vector<std::string> tokens;

@@ -28,6 +28,14 @@ std::expected<std::vector<std::string>, DbError> tokenize(std::string_view line)
 // The command lines of a text: lines trimmed, blank lines and "#" comments left out.
 std::vector<std::string_view> command_lines(std::string_view text);
 
+// Whether a command (its name in any letter case) only reads; unknown ones may write.
+bool only_reads(std::string_view name);
+
+// For a read-only connection: a safe-mode error naming the first command line
+// that may change data. Lines after one that does not tokenize never run, so
+// they are not looked at.
+std::expected<void, DbError> refuse_writes(std::string_view text);
+
 // Runs the command lines in order, the name upper-cased; the first failure
 // ends the text ("redis NAME: message") and discards earlier results (their
 // effects stay). A cancel of `token` drops the connection under the waiting

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "db/query/mongo.hpp"
 #include "db/query/mongo_statement.hpp"
 
 namespace kestrova::db::query::mongo {
@@ -200,6 +201,31 @@ TEST(MongoStatements, RefusesWhatItCannotRun) {
         EXPECT_TRUE(command.error().text.starts_with(c.error)) << c.statement << " -> " << command.error().text;
         if (!c.error.ends_with(": ")) {
             EXPECT_EQ(command.error().text, c.error) << c.statement;
+        }
+    }
+}
+
+TEST(MongoStatements, ReadOnlyConnectionsRefuseStatementsThatMayWrite) {
+    struct Case {
+        std::string text;
+        bool allowed;
+    };
+    const std::vector<Case> cases = {
+        {R"(show dbs; db.c.find({"a": 1}); db.c.count(); db.c.distinct("a"); db.getCollectionNames())", true},
+        {R"(db.c.aggregate([{"$match": {}}, {"$group": {"_id": "$a"}}]))", true},
+        {R"({"ping": 1}; db.runCommand({"listIndexes": "c"}))", true},
+        {R"(db.c.aggregate([{"$match": {}}, {"$out": "copy"}]))", false},
+        {R"(db.c.aggregate([{"$merge": {"into": "copy"}}]))", false},
+        {R"(db.c.find(); db.runCommand({"drop": "c"}))", false},
+        {R"({"insert": "c", "documents": [{}]})", false},
+        {R"({"dropDatabase": 1, "ping": 1})", false},
+        {R"(db.c.find({a: 1}); {"drop": "c"})", true},  // the bad statement stops the run before the drop
+    };
+    for (const auto& c : cases) {
+        auto checked = refuse_writes(c.text);
+        EXPECT_EQ(checked.has_value(), c.allowed) << c.text;
+        if (!checked) {
+            EXPECT_EQ(checked.error().kind, DbError::Kind::safe_mode) << c.text;
         }
     }
 }

@@ -66,6 +66,29 @@ TEST(RedisTokenize, CommandLinesSkipBlanksAndComments) {
     EXPECT_TRUE(command_lines(" \n#only\n").empty());
 }
 
+TEST(RedisReadOnly, RefusesTheFirstCommandThatMayWrite) {
+    struct Case {
+        std::string text;
+        bool allowed;
+    };
+    const std::vector<Case> cases = {
+        {"get a\nHGETALL h\n# set x 1\nlrange l 0 -1\nscan 0 match 'a*'", true},
+        {"get a\nset a 1", false},
+        {"GETDEL a", false},
+        {"flushall", false},
+        {"eval \"return 1\" 0", false},
+        {"unknowncommand", false},
+        {"get a\nset a \"open\nflushall", true},  // the bad line stops the run before the writes
+    };
+    for (const auto& c : cases) {
+        auto checked = refuse_writes(c.text);
+        EXPECT_EQ(checked.has_value(), c.allowed) << c.text;
+        if (!checked) {
+            EXPECT_EQ(checked.error().kind, DbError::Kind::safe_mode) << c.text;
+        }
+    }
+}
+
 // A Redis client on the test server (the default user), and the engine run on it.
 class RedisRun : public testing::Test {
 protected:
@@ -227,6 +250,17 @@ TEST_F(RedisRun, CancelEndsABlockingPopAndTheClientConnectsAgain) {
     auto again = run("rpush " + list + " x\nlpop " + list);
     ASSERT_TRUE(again) << again.error().display();
     EXPECT_EQ(rows_of((*again)[1]), R"([["x"]])");
+}
+
+TEST_F(RedisRun, ModeChangingCommandsLeaveTheNextTextAWorkingConnection) {
+    for (const std::string& command :
+         Strings{"subscribe " + prefix + "channel", "psubscribe " + prefix + "*", "quit"}) {
+        auto first = run(command);
+        ASSERT_TRUE(first) << command << " -> " << first.error().display();
+        auto next = run("set " + prefix + "k v\nget " + prefix + "k");
+        ASSERT_TRUE(next) << command << " -> " << next.error().display();
+        EXPECT_EQ(rows_of((*next)[1]), R"([["v"]])") << command;
+    }
 }
 
 }  // namespace
