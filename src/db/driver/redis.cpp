@@ -2,6 +2,7 @@
 
 #include <hiredis.h>
 
+#include <fmt/format.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -75,6 +76,53 @@ bool leaves_connection_unusable(std::string_view name) {
     return std::ranges::any_of(names, [&](std::string_view known) { return same(name, known); });
 }
 
+// What is left of the limits while one reply is read; the reader's callbacks
+// refuse to build more once it runs out, which fails the read.
+struct ReplyBudget {
+    std::size_t values = 0;
+    std::size_t bytes = 0;
+    bool exceeded = false;
+
+    bool take(std::size_t count, std::size_t size) {
+        if (exceeded || count > values || size > bytes) {
+            exceeded = true;
+            return false;
+        }
+        values -= count;
+        bytes -= size;
+        return true;
+    }
+};
+
+// The library's own reply builders, wrapped by the budgeted ones below.
+const redisReplyObjectFunctions* library_functions = nullptr;
+
+ReplyBudget& budget_of(const redisReadTask* task) { return *static_cast<ReplyBudget*>(task->privdata); }
+
+void* budgeted_string(const redisReadTask* task, char* text, size_t length) {
+    if (!budget_of(task).take(1, length)) return nullptr;
+    return library_functions->createString(task, text, length);
+}
+void* budgeted_array(const redisReadTask* task, int elements) {
+    // The elements take their share as they arrive; too many are refused before any.
+    ReplyBudget& budget = budget_of(task);
+    if (static_cast<std::size_t>(std::max(elements, 0)) >= budget.values) budget.exceeded = true;
+    if (!budget.take(1, 0)) return nullptr;
+    return library_functions->createArray(task, elements);
+}
+void* budgeted_integer(const redisReadTask* task, long long value) {
+    if (!budget_of(task).take(1, 0)) return nullptr;
+    return library_functions->createInteger(task, value);
+}
+void* budgeted_nil(const redisReadTask* task) {
+    if (!budget_of(task).take(1, 0)) return nullptr;
+    return library_functions->createNil(task);
+}
+void free_object(void* reply) { library_functions->freeObject(reply); }
+
+redisReplyObjectFunctions budgeted_functions{budgeted_string, budgeted_array, budgeted_integer, budgeted_nil,
+                                             free_object};
+
 // Where to connect again after a connection was dropped.
 struct Login {
     std::string host;
@@ -87,6 +135,8 @@ std::expected<RedisContext, std::string> open_connection(const Login& login) {
     RedisContext context(redisConnectWithTimeout(login.host.c_str(), login.port, connect_timeout));
     if (!context) return std::unexpected(std::string("out of memory"));
     if (context->err) return std::unexpected(std::string(context->errstr));
+    static std::once_flag once;
+    std::call_once(once, [&] { library_functions = context->reader->fn; });
     if (login.password) {
         std::vector<std::string_view> auth{"AUTH"};
         if (login.username) auth.push_back(*login.username);
@@ -100,7 +150,8 @@ std::expected<RedisContext, std::string> open_connection(const Login& login) {
 
 struct RedisClient::Impl {
     Login login;
-    std::mutex mutex;  // one command at a time on the connection
+    RedisReplyLimits limits;  // guarded by mutex
+    std::mutex mutex;         // one command at a time on the connection
     RedisContext context;
     std::atomic<bool> dropped = false;  // a stop request shut the connection down
 
@@ -154,10 +205,23 @@ std::expected<RedisValue, std::string> RedisClient::command(std::span<const std:
         impl_->dropped = true;
         ::shutdown(fd, SHUT_RDWR);
     });
+    ReplyBudget budget{impl_->limits.values, impl_->limits.bytes};
+    (*context)->reader->fn = &budgeted_functions;
+    (*context)->reader->privdata = &budget;
     auto reply = send(*context, args);
-    if (leaves_connection_unusable(args.front())) impl_->dropped = true;
+    (*context)->reader->fn = const_cast<redisReplyObjectFunctions*>(library_functions);
+    (*context)->reader->privdata = nullptr;
+    if (leaves_connection_unusable(args.front()) || budget.exceeded) impl_->dropped = true;
+    if (budget.exceeded)
+        return std::unexpected(fmt::format("reply larger than the limit of {} values or {} bytes", impl_->limits.values,
+                                           impl_->limits.bytes));
     if (!reply) return std::unexpected(reply.error());
     return value_of(**reply);
+}
+
+void RedisClient::set_reply_limits(RedisReplyLimits limits) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->limits = limits;
 }
 
 void RedisClient::quit() {

@@ -33,6 +33,14 @@ struct RedisValue {
     std::variant<Nil, bool, std::int64_t, double, Status, Bytes, Queued, Array, Map> value;
 };
 
+// The most one reply may hold before the command fails instead of the
+// process running out of memory: values (array elements and scalars) and
+// bytes of bulk and simple strings. The connection is then replaced.
+struct RedisReplyLimits {
+    std::size_t values = 5'000'000;
+    std::size_t bytes = std::size_t{512} << 20;
+};
+
 // A Redis client with its connection established; commands from several
 // callers take turns on it. Every member blocks: call it on the blocking pool.
 class RedisClient {
@@ -50,6 +58,8 @@ public:
     // once); a dropped or broken connection is replaced by the next command,
     // as is one left in subscriber or monitor mode or quit.
     std::expected<RedisValue, std::string> command(std::span<const std::string> args, std::stop_token stop = {});
+    // For the commands that follow.
+    void set_reply_limits(RedisReplyLimits limits);
     // Sends QUIT; its outcome does not matter.
     void quit();
 

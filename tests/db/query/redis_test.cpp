@@ -263,5 +263,29 @@ TEST_F(RedisRun, ModeChangingCommandsLeaveTheNextTextAWorkingConnection) {
     }
 }
 
+TEST_F(RedisRun, RepliesPastTheLimitsFailAndTheConnectionIsReplaced) {
+    const std::string list = prefix + "list";
+    ASSERT_TRUE(run("del " + list + "\nrpush " + list + " a b c d e f g h i j"));
+    client->set_reply_limits({.values = 8, .bytes = 1000});
+    struct Case {
+        std::string text;
+        bool fits;
+    };
+    const std::vector<Case> cases = {
+        {"lrange " + list + " 0 5", true},  {"lrange " + list + " 0 -1", false},  // ten elements
+        {"lrange " + list + " 0 6", true},  {"set " + prefix + "big " + std::string(1200, 'x'), true},
+        {"get " + prefix + "big", false},  // 1,200 bytes
+        {"strlen " + prefix + "big", true},
+    };
+    for (const auto& c : cases) {
+        auto results = run(c.text);
+        EXPECT_EQ(results.has_value(), c.fits) << c.text.substr(0, 40);
+        if (!results) {
+            EXPECT_TRUE(results.error().text.ends_with("reply larger than the limit of 8 values or 1000 bytes"))
+                << results.error().text;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kestrova::db::query::redis
