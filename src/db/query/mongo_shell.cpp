@@ -1,5 +1,6 @@
 #include "db/query/mongo_shell.hpp"
 
+#include <fmt/format.h>
 #include <mongoc/mongoc.h>
 
 #include "db/driver/mongo.hpp"
@@ -49,9 +50,15 @@ ResultSet single_column(std::string name, std::vector<Json> values) {
 std::expected<ResultSet, DbError> read_cursor(mongoc_cursor_t* cursor, std::int64_t limit, std::string_view start,
                                               std::string_view next) {
     std::vector<BsonDocument> documents;
+    std::size_t bytes = 0;
     const bson_t* doc = nullptr;
-    while (static_cast<std::int64_t>(documents.size()) < limit && mongoc_cursor_next(cursor, &doc))
+    while (static_cast<std::int64_t>(documents.size()) < limit && mongoc_cursor_next(cursor, &doc)) {
+        bytes += doc->len;
+        if (bytes > max_result_bytes)
+            return std::unexpected(
+                DbError::driver(fmt::format("{}result larger than the limit of {} bytes", next, max_result_bytes)));
         documents.push_back(BsonDocument::copy_of(doc));
+    }
     bson_error_t error{};
     if (mongoc_cursor_error(cursor, &error))
         return std::unexpected(driver_error(documents.empty() ? start : next, error));
@@ -146,8 +153,7 @@ public:
             return std::unexpected(driver_error("mongo runCommand: ", error));
         std::vector<BsonDocument> documents;
         documents.push_back(BsonDocument::copy_of(&reply.doc));
-        auto result = documents_to_rows(documents);
-        return result;
+        return documents_to_rows(documents);
     }
 
     std::expected<ResultSet, DbError> operator()(const ListCollectionNames&) { return collection_names(); }

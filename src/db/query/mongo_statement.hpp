@@ -19,6 +19,8 @@
 namespace kestrova::db::query::mongo {
 
 inline constexpr std::int64_t find_limit = 1000;
+// The most BSON bytes one find or aggregate collects before it fails.
+inline constexpr std::size_t max_result_bytes = std::size_t{512} << 20;
 
 struct Find {
     std::string collection;
