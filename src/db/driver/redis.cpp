@@ -50,6 +50,8 @@ RedisValue value_of(const redisReply& reply) {
     switch (reply.type) {
     case REDIS_REPLY_INTEGER: return {static_cast<std::int64_t>(reply.integer)};
     case REDIS_REPLY_STRING: return {RedisValue::Bytes{std::string(reply.str, reply.len)}};
+    // Inside an EXEC reply a failed command shows its error text.
+    case REDIS_REPLY_ERROR: return {RedisValue::Status{std::string(reply.str, reply.len)}};
     case REDIS_REPLY_STATUS: {
         std::string text(reply.str, reply.len);
         if (text == "QUEUED") return {RedisValue::Queued{}};

@@ -198,11 +198,18 @@ TEST_F(RedisRun, BinaryKeysAndValuesTravelWholeAndReadAsBinary) {
     ASSERT_TRUE(length);
     EXPECT_EQ(std::get<std::int64_t>(length->value), 4);
 
-    auto results = run("keys " + prefix + "*\nmulti\nget " + prefix + "plain\nexec");
+    auto keys = run("keys " + prefix + "*");
+    ASSERT_TRUE(keys) << keys.error().display();
+    EXPECT_EQ(rows_of(keys->front()), R"([["[binary )" + std::to_string(key.size()) + R"( bytes]"]])");
+
+    // A transaction: queued commands, then one value per command, a failed one as its error text.
+    const std::string text_key = prefix + "text";
+    auto results = run("set " + text_key + " v\nmulti\nget " + text_key + "\nlpush " + text_key + " x\nexec");
     ASSERT_TRUE(results) << results.error().display();
-    EXPECT_EQ(rows_of((*results)[0]), R"([["[binary )" + std::to_string(key.size()) + R"( bytes]"]])");
     EXPECT_EQ(rows_of((*results)[2]), R"([["QUEUED"]])");
-    EXPECT_EQ(rows_of((*results)[3]), "[[null]]");
+    ASSERT_EQ((*results)[4].rows.size(), 2u);
+    EXPECT_EQ((*results)[4].rows[0][0], "v");
+    EXPECT_TRUE((*results)[4].rows[1][0].get<std::string>().starts_with("WRONGTYPE")) << rows_of((*results)[4]);
 
     const Strings get{"GET", key};
     auto read = client->command(get);
