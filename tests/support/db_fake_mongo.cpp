@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -333,6 +334,7 @@ struct FakeMongoServer::State {
                         BSON_APPEND_INT32(counted.get(), field.c_str(), static_cast<std::int32_t>(total));
                         docs.push_back(std::move(counted));
                     }
+                    docs = group_count(step.get(), docs.size());
                 } else if (op == "$count") {
                     Doc counted;
                     const std::string field = text_of(step.get(), "$count").value_or("count");
@@ -345,6 +347,37 @@ struct FakeMongoServer::State {
         std::optional<std::int64_t> batch;
         if (auto cursor = document_of(command, "cursor")) batch = number_of(cursor->get(), "batchSize");
         return cursor_reply(db + "." + collection, std::move(docs), batch, "firstBatch");
+    }
+
+    // A $group whose accumulators are all {$sum: 1}: one document counting the
+    // input (none for no input), as a driver's countDocuments asks for.
+    static std::vector<Doc> group_count(const bson_t* stage, std::size_t input) {
+        std::vector<Doc> out;
+        if (input == 0) return out;
+        auto spec = document_of(stage, "$group");
+        Doc grouped;
+        bson_iter_t it;
+        if (spec && bson_iter_init(&it, spec->get())) {
+            while (bson_iter_next(&it)) {
+                if (std::strcmp(bson_iter_key(&it), "_id") == 0)
+                    bson_append_iter(grouped.get(), "_id", -1, &it);
+                else
+                    BSON_APPEND_INT32(grouped.get(), bson_iter_key(&it), static_cast<std::int32_t>(input));
+            }
+        }
+        out.push_back(std::move(grouped));
+        return out;
+    }
+
+    // Waits `millis` (the server's test command), ending early when the server stops.
+    Doc sleep(const bson_t* command) {
+        const auto until = std::chrono::steady_clock::now() +
+                           std::chrono::milliseconds(number_of(command, "millis").value_or(1000));
+        while (!stopping && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        Doc reply;
+        append_ok(reply.get());
+        return reply;
     }
 
     Doc count(const std::string& db, const bson_t* command) {
@@ -363,14 +396,18 @@ struct FakeMongoServer::State {
         Doc reply;
         bson_t values;
         bson_append_array_begin(reply.get(), "values", -1, &values);
-        std::vector<bson_iter_t> seen;
+        // Documents whose value was listed; iterators themselves are over-aligned for a vector.
+        std::vector<const Doc*> seen;
         for (const auto& doc : docs) {
             bson_iter_t it;
             if (!bson_iter_init_find(&it, doc.get(), key.c_str())) continue;
             bool known = false;
-            for (const auto& earlier : seen) known = known || same_value(earlier, it);
+            for (const Doc* earlier : seen) {
+                bson_iter_t listed;
+                known = known || (bson_iter_init_find(&listed, earlier->get(), key.c_str()) && same_value(listed, it));
+            }
             if (known) continue;
-            seen.push_back(it);
+            seen.push_back(&doc);
             const std::string index = std::to_string(seen.size() - 1);
             bson_append_iter(&values, index.c_str(), -1, &it);
         }
@@ -463,6 +500,7 @@ struct FakeMongoServer::State {
         if (name == "aggregate") return aggregate(db, command);
         if (name == "count") return count(db, command);
         if (name == "distinct") return distinct(db, command);
+        if (name == "sleep") return sleep(command);
         if (name == "killCursors") {
             Doc reply;
             append_ok(reply.get());

@@ -10,8 +10,8 @@
 // port and keeps collections of documents given as extended JSON. Commands:
 // hello / isMaster, buildInfo, serverStatus, currentOp, killOp, ping, listDatabases, listCollections,
 // find and getMore (equality filters, skip, limit, batchSize), aggregate ($match, $skip, $limit, $count,
-// $group counting with $sum: 1; $sample takes the first documents), count, distinct, killCursors and
-// endSessions. Every login is refused (saslStart answers "Authentication failed.").
+// $group counting with $sum: 1; $sample takes the first documents), count, distinct, sleep (waits
+// `millis`), killCursors and endSessions. Every login is refused (saslStart answers "Authentication failed.").
 namespace kestrova::test {
 
 class FakeMongoServer {

@@ -161,7 +161,7 @@ std::expected<ordered_json, DbError> mongo_stats(driver::MongoClient& client) {
 }
 
 // A reply without a text form counts as empty text.
-std::string lenient_text(const driver::RedisValue& value) { return redis_browser::to_text(value).value_or(""); }
+std::string lenient_text(const driver::RedisItem& value) { return redis_browser::to_text(value).value_or(""); }
 
 std::expected<ordered_json, DbError> redis_stats(driver::RedisClient& client) {
     const std::vector<std::string> info_command{"INFO"};

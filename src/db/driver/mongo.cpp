@@ -38,20 +38,6 @@ void init_library() {
     });
 }
 
-// A client borrowed from the pool for one command.
-class Borrowed {
-public:
-    explicit Borrowed(mongoc_client_pool_t* pool) : pool_(pool), client_(mongoc_client_pool_pop(pool)) {}
-    ~Borrowed() { mongoc_client_pool_push(pool_, client_); }
-    Borrowed(const Borrowed&) = delete;
-    Borrowed& operator=(const Borrowed&) = delete;
-    mongoc_client_t* get() const { return client_; }
-
-private:
-    mongoc_client_pool_t* pool_;
-    mongoc_client_t* client_;
-};
-
 }  // namespace
 
 struct MongoClient::Impl {
@@ -76,8 +62,12 @@ std::expected<std::shared_ptr<MongoClient>, DbError> MongoClient::connect(const 
     return std::shared_ptr<MongoClient>(new MongoClient(std::move(impl)));
 }
 
+MongoClient::Lease::~Lease() { mongoc_client_pool_push(static_cast<mongoc_client_pool_t*>(pool_), client_); }
+
+MongoClient::Lease MongoClient::lease() { return Lease(impl_->pool.get(), mongoc_client_pool_pop(impl_->pool.get())); }
+
 std::expected<std::string, DbError> MongoClient::server_version() {
-    Borrowed client(impl_->pool.get());
+    Lease client = lease();
     bson_t command = BSON_INITIALIZER;
     BSON_APPEND_INT32(&command, "buildInfo", 1);
     bson_t reply;

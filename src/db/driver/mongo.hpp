@@ -44,6 +44,23 @@ public:
     std::expected<std::vector<std::string>, DbError> database_names();
     std::expected<std::vector<std::string>, DbError> collection_names(const std::string& database);
 
+    // A driver client taken from the pool for one operation and given back
+    // when the lease ends; it blocks while the pool has none free.
+    class Lease {
+    public:
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+        ~Lease();
+        _mongoc_client_t* get() const { return client_; }
+
+    private:
+        friend class MongoClient;
+        Lease(void* pool, _mongoc_client_t* client) : pool_(pool), client_(client) {}
+        void* pool_;
+        _mongoc_client_t* client_;
+    };
+    Lease lease();
+
     struct Impl;
 
 private:

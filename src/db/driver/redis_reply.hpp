@@ -8,12 +8,12 @@
 // One reply of a Redis server and the form a failed command is described in.
 namespace kestrova::db::driver {
 
-struct RedisValue {
+struct RedisItem {
     enum class Kind { integer, text, bytes, nil, array };
     Kind kind = Kind::nil;
     std::int64_t integer = 0;       // integer
     std::string text;               // text (status lines), bytes (bulk strings)
-    std::vector<RedisValue> items;  // array
+    std::vector<RedisItem> items;  // array
 };
 
 // A failed command, connection or conversion: one of the fixed kind texts

@@ -6,7 +6,7 @@ namespace kestrova::db::redis_browser {
 
 namespace {
 
-using Kind = RedisValue::Kind;
+using Kind = RedisItem::Kind;
 
 std::unexpected<RedisFailure> parse_error(std::string details) {
     return std::unexpected(RedisFailure{driver::redis_parse_error, std::move(details)});
@@ -14,7 +14,7 @@ std::unexpected<RedisFailure> parse_error(std::string details) {
 
 }  // namespace
 
-std::expected<std::string, RedisFailure> to_text(const RedisValue& value) {
+std::expected<std::string, RedisFailure> to_text(const RedisItem& value) {
     switch (value.kind) {
     case Kind::integer: return std::to_string(value.integer);
     case Kind::text: return value.text;
@@ -29,14 +29,14 @@ std::expected<std::string, RedisFailure> to_text(const RedisValue& value) {
     return parse_error("Could not convert to string.");
 }
 
-std::expected<std::optional<std::string>, RedisFailure> to_optional_text(const RedisValue& value) {
+std::expected<std::optional<std::string>, RedisFailure> to_optional_text(const RedisItem& value) {
     if (value.kind == Kind::nil || (value.kind == Kind::array && value.items.empty())) return std::nullopt;
     auto text = to_text(value);
     if (!text) return std::unexpected(std::move(text.error()));
     return std::optional<std::string>(std::move(*text));
 }
 
-std::expected<std::vector<std::string>, RedisFailure> to_text_list(const RedisValue& value) {
+std::expected<std::vector<std::string>, RedisFailure> to_text_list(const RedisItem& value) {
     switch (value.kind) {
     case Kind::nil: return std::vector<std::string>{};
     case Kind::bytes: return parse_error("Cannot convert from bytes");
@@ -58,11 +58,11 @@ std::expected<std::vector<std::string>, RedisFailure> to_text_list(const RedisVa
     return out;
 }
 
-std::expected<std::vector<std::pair<std::string, std::string>>, RedisFailure> to_text_map(const RedisValue& value) {
+std::expected<std::vector<std::pair<std::string, std::string>>, RedisFailure> to_text_map(const RedisItem& value) {
     if (value.kind != Kind::array || value.items.size() % 2 != 0) return parse_error("Cannot convert to map.");
     std::vector<std::pair<std::string, std::string>> out;
     for (std::size_t i = 0; i < value.items.size(); i += 2) {
-        const RedisValue& field = value.items[i];
+        const RedisItem& field = value.items[i];
         if ((field.kind == Kind::bytes || field.kind == Kind::text) && !utf8::is_valid(field.text))
             return parse_error("Cannot parse key as string.");
         auto name = to_text(field);
@@ -74,12 +74,12 @@ std::expected<std::vector<std::pair<std::string, std::string>>, RedisFailure> to
     return out;
 }
 
-std::expected<std::int64_t, RedisFailure> to_integer(const RedisValue& value) {
+std::expected<std::int64_t, RedisFailure> to_integer(const RedisItem& value) {
     if (value.kind == Kind::integer) return value.integer;
     return parse_error("Response was of incompatible type: not an integer");
 }
 
-std::expected<std::uint64_t, RedisFailure> to_count(const RedisValue& value) {
+std::expected<std::uint64_t, RedisFailure> to_count(const RedisItem& value) {
     if (value.kind == Kind::integer && value.integer >= 0) return static_cast<std::uint64_t>(value.integer);
     return parse_error("Response was of incompatible type: not an unsigned count");
 }

@@ -6,6 +6,7 @@
 #include "routes/db/browse_routes.hpp"
 #include "routes/db/dashboard_routes.hpp"
 #include "routes/db/favorites_routes.hpp"
+#include "routes/db/history.hpp"
 #include "routes/db/import_routes.hpp"
 #include "routes/db/redis_routes.hpp"
 #include "routes/db/schema_routes.hpp"
@@ -47,6 +48,7 @@ void add_db_routes(http::Router& r, std::shared_ptr<const DbContext> ctx) {
     r.route(one + "tables/{t}/data").get(bind(get_table_data));
     r.route(one + "tables/{t}/count").get(bind(count_rows));
     r.route(one + "tables/{t}/ddl").get(bind(get_table_ddl));
+    r.route(one + "history").get(bind(query::get_query_history)).del(bind(query::clear_query_history));
     r.route("/api/db/import").get(import(discover_import_sources)).post(import(apply_import));
     r.route(one + "dashboard").get(bind(get_dashboard));
     r.route(one + "dashboard/kill").post(bind(kill_server_session));

@@ -7,11 +7,8 @@
 
 namespace kestrova::routes::db {
 
-// The database routes in their place at the end of the route table:
-// connections (GET, POST), parse-url, one connection (GET, PATCH, DELETE),
-// connection import (GET, POST), the dashboard with its session kill, the Redis value (GET, DELETE),
-// favorite queries and the linked SQL folder listing, the schema, a table's definition text and the
-// diagram layouts.
+// The database routes, at the end of the route table and in its order: connections, their sessions, schema, browsing, queries and
+// history, dashboards, Redis values, ER layouts, favorites and SQL folders, import.
 void add_db_routes(http::Router& router, std::shared_ptr<const DbContext> ctx);
 
 }  // namespace kestrova::routes::db

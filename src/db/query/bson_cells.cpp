@@ -1,0 +1,138 @@
+#include "db/query/bson_cells.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "util/utf8.hpp"
+
+namespace kestrova::db::query::mongo {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// 0000-01-01T00:00:00Z and 10000-01-01T00:00:00Z in milliseconds since 1970.
+constexpr std::int64_t first_datable_ms = -62'167'219'200'000;
+constexpr std::int64_t end_datable_ms = 253'402'300'800'000;
+
+std::string date_time_text(std::int64_t ms_since_epoch) {
+    if (ms_since_epoch < first_datable_ms || ms_since_epoch >= end_datable_ms) return {};
+    using namespace std::chrono;
+    const sys_time<milliseconds> instant{milliseconds(ms_since_epoch)};
+    const auto day = floor<days>(instant);
+    const year_month_day date{day};
+    const hh_mm_ss time{instant - day};
+    std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(date.year()),
+                                   static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                                   time.hours().count(), time.minutes().count(), time.seconds().count());
+    if (auto fraction = time.subseconds().count(); fraction != 0) {
+        std::string digits = fmt::format(".{:03}", fraction);
+        while (digits.back() == '0') digits.pop_back();
+        text += digits;
+    }
+    return text + "Z";
+}
+
+std::string text_of(const char* data, std::size_t length) {
+    std::string_view bytes(data, length);
+    return utf8::is_valid(bytes) ? std::string(bytes) : utf8::to_lossy(bytes);
+}
+
+// The library's relaxed Extended JSON of one value, read back as JSON.
+Json extended_json(const bson_iter_t& value) {
+    BsonDocument holder;
+    if (!bson_append_iter(holder.get(), "v", 1, &value)) return nullptr;
+    std::size_t length = 0;
+    char* text = bson_as_relaxed_extended_json(holder.get(), &length);
+    if (!text) return nullptr;
+    Json parsed = Json::parse(std::string_view(text, length), nullptr, false);
+    bson_free(text);
+    if (!parsed.is_object() || !parsed.contains("v")) return nullptr;
+    return std::move(parsed["v"]);
+}
+
+Json children_to_json(const bson_iter_t& parent, bool as_array) {
+    Json out = as_array ? Json::array() : Json::object();
+    bson_iter_t child;
+    if (!bson_iter_recurse(&parent, &child)) return out;
+    while (bson_iter_next(&child)) {
+        if (as_array)
+            out.push_back(bson_to_json(child));
+        else
+            out[bson_iter_key(&child)] = bson_to_json(child);
+    }
+    return out;
+}
+
+}  // namespace
+
+Json bson_to_json(const bson_iter_t& value) {
+    switch (bson_iter_type(&value)) {
+    case BSON_TYPE_DOUBLE: {
+        const double number = bson_iter_double(&value);
+        return std::isfinite(number) ? Json(number) : Json(nullptr);
+    }
+    case BSON_TYPE_UTF8: {
+        std::uint32_t length = 0;
+        const char* text = bson_iter_utf8(&value, &length);
+        return text_of(text, length);
+    }
+    case BSON_TYPE_DOCUMENT: return children_to_json(value, false);
+    case BSON_TYPE_ARRAY: return children_to_json(value, true);
+    case BSON_TYPE_BOOL: return bson_iter_bool(&value);
+    case BSON_TYPE_NULL: return nullptr;
+    case BSON_TYPE_INT32: return static_cast<std::int64_t>(bson_iter_int32(&value));
+    case BSON_TYPE_INT64: return static_cast<std::int64_t>(bson_iter_int64(&value));
+    case BSON_TYPE_OID: {
+        char hex[25];
+        bson_oid_to_string(bson_iter_oid(&value), hex);
+        return std::string(hex, 24);
+    }
+    case BSON_TYPE_DATE_TIME: return date_time_text(bson_iter_date_time(&value));
+    case BSON_TYPE_BINARY: {
+        bson_subtype_t subtype{};
+        std::uint32_t length = 0;
+        const std::uint8_t* bytes = nullptr;
+        bson_iter_binary(&value, &subtype, &length, &bytes);
+        if (subtype != BSON_SUBTYPE_BINARY) return extended_json(value);
+        Json out = Json::array();
+        for (std::uint32_t i = 0; i < length; ++i) out.push_back(static_cast<std::uint64_t>(bytes[i]));
+        return out;
+    }
+    default: return extended_json(value);
+    }
+}
+
+ResultSet documents_to_rows(const std::vector<BsonDocument>& documents) {
+    ResultSet result;
+    std::unordered_set<std::string> seen;
+    for (const auto& document : documents) {
+        bson_iter_t it;
+        if (!bson_iter_init(&it, document.get())) continue;
+        while (bson_iter_next(&it)) {
+            std::string key = bson_iter_key(&it);
+            if (seen.insert(key).second) result.columns.push_back(std::move(key));
+        }
+    }
+    result.rows.reserve(documents.size());
+    for (const auto& document : documents) {
+        std::vector<Json> row;
+        row.reserve(result.columns.size());
+        for (const auto& column : result.columns) {
+            bson_iter_t it;
+            if (bson_iter_init_find(&it, document.get(), column.c_str()))
+                row.push_back(bson_to_json(it));
+            else
+                row.emplace_back(nullptr);
+        }
+        result.rows.push_back(std::move(row));
+    }
+    result.rowCount = result.rows.size();
+    return result;
+}
+
+}  // namespace kestrova::db::query::mongo

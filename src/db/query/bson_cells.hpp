@@ -1,0 +1,56 @@
+#pragma once
+
+// MongoDB values as the JSON cells of a result set.
+
+#include <bson/bson.h>
+
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "db/query/result_set.hpp"
+
+namespace kestrova::db::query::mongo {
+
+// An owned BSON document; copies are deep.
+class BsonDocument {
+public:
+    BsonDocument() : doc_(bson_new()) {}
+    // Takes ownership of a document made by bson_new and its kin.
+    explicit BsonDocument(bson_t* owned) : doc_(owned) {}
+    static BsonDocument copy_of(const bson_t* doc) { return BsonDocument(bson_copy(doc)); }
+
+    BsonDocument(const BsonDocument& other) : doc_(bson_copy(other.doc_)) {}
+    BsonDocument& operator=(const BsonDocument& other) {
+        if (this != &other) *this = BsonDocument(other);
+        return *this;
+    }
+    BsonDocument(BsonDocument&& other) noexcept : doc_(std::exchange(other.doc_, nullptr)) {}
+    BsonDocument& operator=(BsonDocument&& other) noexcept {
+        std::swap(doc_, other.doc_);
+        return *this;
+    }
+    ~BsonDocument() {
+        if (doc_) bson_destroy(doc_);
+    }
+
+    const bson_t* get() const { return doc_; }
+    bson_t* get() { return doc_; }
+
+private:
+    bson_t* doc_;  // a raw pointer: the type's alignment attribute does not survive templates
+};
+
+// The value under the iterator as a JSON value: numbers, texts, booleans, null,
+// arrays and documents (key order kept) as themselves, non-finite doubles as
+// null, object ids as 24 hex digits, date-times as RFC 3339 UTC text (empty
+// outside the years 0000 to 9999), generic binary as its bytes, every other
+// type in its Extended JSON form (null when that cannot be written).
+nlohmann::ordered_json bson_to_json(const bson_iter_t& value);
+
+// Columns are the union of the documents' keys in order of first appearance;
+// one row per document, null where a document lacks a column.
+ResultSet documents_to_rows(const std::vector<BsonDocument>& documents);
+
+}  // namespace kestrova::db::query::mongo

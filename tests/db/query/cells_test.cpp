@@ -1,0 +1,196 @@
+#include <bson/bson.h>
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "db/query/bson_cells.hpp"
+#include "db/query/redis_cells.hpp"
+
+namespace kestrova::db::query {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using mongo::BsonDocument;
+
+// The JSON cell of the value under key "v".
+Json cell(const BsonDocument& doc) {
+    bson_iter_t it;
+    EXPECT_TRUE(bson_iter_init_find(&it, doc.get(), "v"));
+    return mongo::bson_to_json(it);
+}
+
+template <typename F>
+BsonDocument with(F append) {
+    BsonDocument doc;
+    append(doc.get());
+    return doc;
+}
+
+BsonDocument from_json(const std::string& json) {
+    bson_error_t error{};
+    bson_t* doc = bson_new_from_json(reinterpret_cast<const std::uint8_t*>(json.data()),
+                                     static_cast<ssize_t>(json.size()), &error);
+    EXPECT_NE(doc, nullptr) << error.message;
+    return BsonDocument(doc ? doc : bson_new());
+}
+
+TEST(BsonCells, EachTypeBecomesItsCell) {
+    const std::uint8_t three[] = {1, 2, 255};
+    const std::uint8_t uuid[16] = {0x12, 0x34, 0x56, 0x78, 0x12, 0x34, 0x56, 0x78,
+                                   0x12, 0x34, 0x56, 0x78, 0x12, 0x34, 0x56, 0x78};
+    bson_oid_t oid;
+    bson_oid_init_from_string(&oid, "65f0a1b2c3d4e5f601234567");
+    bson_decimal128_t decimal;
+    bson_decimal128_from_string("1.50", &decimal);
+    BsonDocument scope = from_json(R"({"x": 1})");
+
+    struct Case {
+        std::string name;
+        BsonDocument doc;
+        Json cell;
+    };
+    std::vector<Case> cases;
+    auto add = [&](std::string name, auto append, Json expected) {
+        cases.push_back({std::move(name), with(append), std::move(expected)});
+    };
+    add(
+        "double", [](bson_t* d) { BSON_APPEND_DOUBLE(d, "v", 2.5); }, 2.5);
+    add(
+        "nan", [](bson_t* d) { BSON_APPEND_DOUBLE(d, "v", std::nan("")); }, nullptr);
+    add(
+        "infinity", [](bson_t* d) { BSON_APPEND_DOUBLE(d, "v", -std::numeric_limits<double>::infinity()); }, nullptr);
+    add(
+        "text", [](bson_t* d) { BSON_APPEND_UTF8(d, "v", "h\u00e9llo"); }, "h\u00e9llo");
+    add(
+        "int32", [](bson_t* d) { BSON_APPEND_INT32(d, "v", 7); }, 7);
+    add(
+        "int64 -1", [](bson_t* d) { BSON_APPEND_INT64(d, "v", -1); }, -1);
+    add(
+        "int64 big", [](bson_t* d) { BSON_APPEND_INT64(d, "v", 9'007'199'254'740'993); }, 9'007'199'254'740'993);
+    add(
+        "bool", [](bson_t* d) { BSON_APPEND_BOOL(d, "v", true); }, true);
+    add(
+        "null", [](bson_t* d) { BSON_APPEND_NULL(d, "v"); }, nullptr);
+    add(
+        "object id", [&](bson_t* d) { BSON_APPEND_OID(d, "v", &oid); }, "65f0a1b2c3d4e5f601234567");
+    add(
+        "date whole", [](bson_t* d) { BSON_APPEND_DATE_TIME(d, "v", 1'714'566'600'000); }, "2024-05-01T12:30:00Z");
+    add(
+        "date half", [](bson_t* d) { BSON_APPEND_DATE_TIME(d, "v", 1'714'566'600'500); }, "2024-05-01T12:30:00.5Z");
+    add(
+        "date ms", [](bson_t* d) { BSON_APPEND_DATE_TIME(d, "v", 1'714'566'600'012); }, "2024-05-01T12:30:00.012Z");
+    add(
+        "date before 1970", [](bson_t* d) { BSON_APPEND_DATE_TIME(d, "v", -1); }, "1969-12-31T23:59:59.999Z");
+    add(
+        "date year 0", [](bson_t* d) { BSON_APPEND_DATE_TIME(d, "v", -62'167'219'200'000); }, "0000-01-01T00:00:00Z");
+    add(
+        "date before year 0", [](bson_t* d) { BSON_APPEND_DATE_TIME(d, "v", -62'167'219'200'001); }, "");
+    add(
+        "date year 10000", [](bson_t* d) { BSON_APPEND_DATE_TIME(d, "v", 253'402'300'800'000); }, "");
+    add(
+        "generic binary", [&](bson_t* d) { BSON_APPEND_BINARY(d, "v", BSON_SUBTYPE_BINARY, three, 3); },
+        Json::array({1, 2, 255}));
+    add(
+        "uuid binary", [&](bson_t* d) { BSON_APPEND_BINARY(d, "v", BSON_SUBTYPE_UUID, uuid, 16); },
+        Json::parse(R"({"$binary": {"base64": "EjRWeBI0VngSNFZ4EjRWeA==", "subType": "04"}})"));
+    add(
+        "regex", [](bson_t* d) { BSON_APPEND_REGEX(d, "v", "^a.*", "i"); },
+        Json::parse(R"({"$regularExpression": {"pattern": "^a.*", "options": "i"}})"));
+    add(
+        "code", [](bson_t* d) { BSON_APPEND_CODE(d, "v", "return 1"); }, Json::parse(R"({"$code": "return 1"})"));
+    add(
+        "code with scope", [&](bson_t* d) { BSON_APPEND_CODE_WITH_SCOPE(d, "v", "x", scope.get()); },
+        Json::parse(R"({"$code": "x", "$scope": {"x": 1}})"));
+    add(
+        "timestamp", [](bson_t* d) { BSON_APPEND_TIMESTAMP(d, "v", 1700000000, 3); },
+        Json::parse(R"({"$timestamp": {"t": 1700000000, "i": 3}})"));
+    add(
+        "symbol", [](bson_t* d) { BSON_APPEND_SYMBOL(d, "v", "sym"); }, Json::parse(R"({"$symbol": "sym"})"));
+    add(
+        "decimal", [&](bson_t* d) { BSON_APPEND_DECIMAL128(d, "v", &decimal); },
+        Json::parse(R"({"$numberDecimal": "1.50"})"));
+    add(
+        "undefined", [](bson_t* d) { BSON_APPEND_UNDEFINED(d, "v"); }, Json::parse(R"({"$undefined": true})"));
+    add(
+        "max key", [](bson_t* d) { BSON_APPEND_MAXKEY(d, "v"); }, Json::parse(R"({"$maxKey": 1})"));
+    add(
+        "min key", [](bson_t* d) { BSON_APPEND_MINKEY(d, "v"); }, Json::parse(R"({"$minKey": 1})"));
+    add(
+        "db pointer", [&](bson_t* d) { BSON_APPEND_DBPOINTER(d, "v", "db.coll", &oid); },
+        Json::parse(R"({"$dbPointer": {"$ref": "db.coll", "$id": {"$oid": "65f0a1b2c3d4e5f601234567"}}})"));
+    cases.push_back(
+        {"nested keeps order",
+         from_json(R"({"v": {"z": 1, "a": [true, {"y": null, "b": "t"}], "m": {"$oid": "65f0a1b2c3d4e5f601234567"}}})"),
+         Json::parse(R"({"z": 1, "a": [true, {"y": null, "b": "t"}], "m": "65f0a1b2c3d4e5f601234567"})")});
+
+    for (const auto& c : cases) {
+        const Json got = cell(c.doc);
+        EXPECT_EQ(got, c.cell) << c.name << ": " << got.dump();
+        EXPECT_EQ(got.dump(), c.cell.dump()) << c.name;  // key order and number kinds too
+    }
+    EXPECT_TRUE(cell(with([](bson_t* d) { BSON_APPEND_INT64(d, "v", -1); })).is_number_integer());
+    EXPECT_TRUE(cell(with([](bson_t* d) { BSON_APPEND_DOUBLE(d, "v", 3.0); })).is_number_float());
+}
+
+TEST(BsonCells, DocumentsBecomeRowsUnderTheUnionOfTheirKeys) {
+    std::vector<BsonDocument> documents;
+    documents.push_back(from_json(R"({"a": 1, "b": {"x": [1]}})"));
+    documents.push_back(from_json(R"({"b": "two", "c": null})"));
+    documents.push_back(from_json("{}"));
+    const ResultSet result = mongo::documents_to_rows(documents);
+    EXPECT_EQ(result.columns, (std::vector<std::string>{"a", "b", "c"}));
+    ASSERT_EQ(result.rows.size(), 3u);
+    EXPECT_EQ(Json(result.rows[0]).dump(), R"([1,{"x":[1]},null])");
+    EXPECT_EQ(Json(result.rows[1]).dump(), R"([null,"two",null])");
+    EXPECT_EQ(Json(result.rows[2]).dump(), R"([null,null,null])");
+    EXPECT_EQ(result.rowCount, 3u);
+    EXPECT_EQ(result.durationMs, 0u);
+    EXPECT_FALSE(result.rowsAffected);
+
+    const ResultSet none = mongo::documents_to_rows({});
+    EXPECT_TRUE(none.columns.empty());
+    EXPECT_TRUE(none.rows.empty());
+    EXPECT_EQ(none.rowCount, 0u);
+}
+
+TEST(RedisCells, EachReplyKindBecomesItsCell) {
+    using driver::RedisValue;
+    const std::string not_utf8("\xff\xfe\x00\x01\x02\x03\x04\x05\x06\x07", 10);
+    struct Case {
+        std::string name;
+        RedisValue value;
+        Json cell;
+    };
+    std::vector<Case> cases = {
+        {"nil", {RedisValue::Nil{}}, nullptr},
+        {"true", {true}, true},
+        {"integer", {std::int64_t{-42}}, -42},
+        {"double", {2.5}, 2.5},
+        {"nan", {std::nan("")}, nullptr},
+        {"status", {RedisValue::Status{"OK"}}, "OK"},
+        {"utf-8 bytes", {RedisValue::Bytes{"caf\u00e9"}}, "caf\u00e9"},
+        {"binary bytes", {RedisValue::Bytes{not_utf8}}, "[binary 10 bytes]"},
+        {"empty bytes", {RedisValue::Bytes{""}}, ""},
+        {"queued", {RedisValue::Queued{}}, "QUEUED"},
+        {"array",
+         {RedisValue::Array{{std::int64_t{1}}, {RedisValue::Nil{}}, {RedisValue::Array{{RedisValue::Bytes{"x"}}}}}},
+         Json::parse(R"([1, null, ["x"]])")},
+    };
+    RedisValue::Map map;
+    map.emplace_back(RedisValue{RedisValue::Bytes{"b"}}, RedisValue{std::int64_t{1}});
+    map.emplace_back(RedisValue{RedisValue::Bytes{not_utf8}}, RedisValue{RedisValue::Bytes{"v"}});
+    map.emplace_back(RedisValue{RedisValue::Bytes{"a"}}, RedisValue{RedisValue::Array{}});
+    map.emplace_back(RedisValue{RedisValue::Bytes{"b"}}, RedisValue{std::int64_t{2}});
+    cases.push_back({"map", {std::move(map)}, Json::parse(R"({"b": 2, "[binary 10 bytes]": "v", "a": []})")});
+
+    for (const auto& c : cases) {
+        const Json got = redis::value_to_json(c.value);
+        EXPECT_EQ(got.dump(), c.cell.dump()) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace kestrova::db::query
