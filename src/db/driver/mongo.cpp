@@ -89,11 +89,6 @@ std::expected<std::string, DbError> MongoClient::server_version() {
     return version;
 }
 
-void MongoClient::with_client(const std::function<void(mongoc_client_t*)>& use) {
-    Borrowed client(impl_->pool.get());
-    use(client.get());
-}
-
 }  // namespace kestrova::db::driver
 
 namespace kestrova::db::driver {
@@ -103,7 +98,7 @@ std::expected<std::string, DbError> MongoClient::run_admin_command(const std::st
     bson_t* command = bson_new_from_json(reinterpret_cast<const std::uint8_t*>(command_json.data()),
                                          static_cast<ssize_t>(command_json.size()), &error);
     if (!command) return std::unexpected(DbError::driver(error.message));
-    Borrowed client(impl_->pool.get());
+    Lease client = lease();
     bson_t reply;
     const bool ok = mongoc_client_command_simple(client.get(), "admin", command, nullptr, &reply, &error);
     bson_destroy(command);
@@ -150,7 +145,7 @@ std::vector<std::string> names_of(char** names) {
 std::expected<std::vector<std::string>, DbError> MongoClient::find_documents(const std::string& database,
                                                                              const std::string& collection,
                                                                              std::int64_t skip, std::int64_t limit) {
-    Borrowed client(impl_->pool.get());
+    Lease client = lease();
     std::unique_ptr<mongoc_collection_t, CollectionDestroy> target(
         mongoc_client_get_collection(client.get(), database.c_str(), collection.c_str()));
     bson_t filter = BSON_INITIALIZER;
@@ -180,7 +175,7 @@ std::expected<std::vector<std::string>, DbError> MongoClient::find_documents(con
 
 std::expected<std::uint64_t, DbError> MongoClient::count_documents(const std::string& database,
                                                                    const std::string& collection) {
-    Borrowed client(impl_->pool.get());
+    Lease client = lease();
     std::unique_ptr<mongoc_collection_t, CollectionDestroy> target(
         mongoc_client_get_collection(client.get(), database.c_str(), collection.c_str()));
     bson_t filter = BSON_INITIALIZER;
@@ -193,7 +188,7 @@ std::expected<std::uint64_t, DbError> MongoClient::count_documents(const std::st
 }
 
 std::expected<std::vector<std::string>, DbError> MongoClient::database_names() {
-    Borrowed client(impl_->pool.get());
+    Lease client = lease();
     bson_error_t error{};
     std::unique_ptr<char*, StrvFree> names(mongoc_client_get_database_names_with_opts(client.get(), nullptr, &error));
     if (!names) return std::unexpected(DbError::driver(error.message));
@@ -201,7 +196,7 @@ std::expected<std::vector<std::string>, DbError> MongoClient::database_names() {
 }
 
 std::expected<std::vector<std::string>, DbError> MongoClient::collection_names(const std::string& database) {
-    Borrowed client(impl_->pool.get());
+    Lease client = lease();
     std::unique_ptr<mongoc_database_t, DatabaseDestroy> target(
         mongoc_client_get_database(client.get(), database.c_str()));
     bson_error_t error{};

@@ -30,8 +30,6 @@ public:
     // hold), on the database "admin"; the reply as relaxed extended JSON. A
     // failure is a driver error with the driver's message alone.
     std::expected<std::string, DbError> run_admin_command(const std::string& command_json);
-    // Lends one driver client of the pool to `use` while it runs.
-    void with_client(const std::function<void(_mongoc_client_t*)>& use);
 
     // The documents of a collection in the server's order, each as its BSON
     // bytes, after `skip` of them and at most `limit`. Failed cursor items are

@@ -49,9 +49,8 @@ Task<Result> introspect(std::shared_ptr<driver::MySqlPool> pool) {
 namespace mongo {
 Task<Result> introspect(std::shared_ptr<driver::MongoClient> client) {
     auto job = [client = std::move(client)]() noexcept {
-        Result result = DbSchema{};
-        client->with_client([&](_mongoc_client_t* c) { result = read(c); });
-        return result;
+        auto lease = client->lease();
+        return read(lease.get());
     };
     co_return co_await util::run_blocking(std::move(job));
 }
