@@ -319,21 +319,6 @@ struct FakeMongoServer::State {
                     const auto n = static_cast<std::size_t>(number_of(step.get(), "$skip").value_or(0));
                     docs.erase(docs.begin(), docs.begin() + static_cast<std::ptrdiff_t>(std::min(n, docs.size())));
                 } else if (op == "$group") {
-                    // Only the counting group: {_id: <any>, <field>: {$sum: 1}}.
-                    auto group = document_of(step.get(), "$group");
-                    std::string field = "n";
-                    bson_iter_t member;
-                    if (group && bson_iter_init(&member, group->get()))
-                        while (bson_iter_next(&member))
-                            if (std::string(bson_iter_key(&member)) != "_id") field = bson_iter_key(&member);
-                    const auto total = docs.size();
-                    docs.clear();
-                    if (total > 0) {
-                        Doc counted;
-                        BSON_APPEND_INT32(counted.get(), "_id", 1);
-                        BSON_APPEND_INT32(counted.get(), field.c_str(), static_cast<std::int32_t>(total));
-                        docs.push_back(std::move(counted));
-                    }
                     docs = group_count(step.get(), docs.size());
                 } else if (op == "$count") {
                     Doc counted;
