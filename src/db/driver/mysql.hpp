@@ -8,7 +8,32 @@
 #include "db/driver/target.hpp"
 #include "db/error.hpp"
 
+struct st_mysql;
+
 namespace kestrova::db::driver {
+
+// One pooled connection lent for a run of statements. It goes back to the pool
+// when the lease ends, unless it was discarded (a cancelled or broken
+// connection may be mid-protocol and is never lent again).
+class MySqlLease {
+public:
+    MySqlLease(MySqlLease&&) noexcept;
+    MySqlLease& operator=(MySqlLease&&) noexcept;
+    ~MySqlLease();
+
+    st_mysql* get() const;
+    void discard();
+    // Stops the running statement with KILL QUERY from a connection of its
+    // own; any thread may call it while the lease lives. Blocks.
+    void cancel() const;
+
+    struct Impl;
+
+private:
+    friend class MySqlPool;
+    explicit MySqlLease(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
 
 // A pool of MySql connections. Every member blocks: call it on the blocking pool.
 class MySqlPool {
@@ -21,6 +46,8 @@ public:
     ~MySqlPool();
 
     std::expected<std::string, DbError> server_version();
+    // Waits (up to the pool's acquire time-out) for a connection of its own.
+    std::expected<MySqlLease, std::string> lease();
     // Refuses new work and waits up to `wait` for lent connections.
     void close(std::chrono::steady_clock::duration wait);
 

@@ -76,6 +76,24 @@ std::expected<std::string, DbError> SqlitePool::server_version() {
     return std::string(reinterpret_cast<const char*>(text));
 }
 
+struct SqliteLease::Impl {
+    ConnectionPool<SqliteConnection>::Lease lease;
+};
+
+SqliteLease::SqliteLease(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+SqliteLease::SqliteLease(SqliteLease&&) noexcept = default;
+SqliteLease& SqliteLease::operator=(SqliteLease&&) noexcept = default;
+SqliteLease::~SqliteLease() = default;
+sqlite3* SqliteLease::get() const { return impl_->lease->get(); }
+void SqliteLease::discard() { impl_->lease.discard(); }
+void SqliteLease::cancel() const { sqlite3_interrupt(impl_->lease->get()); }
+
+std::expected<SqliteLease, std::string> SqlitePool::lease() {
+    auto lease = impl_->pool.acquire();
+    if (!lease) return std::unexpected(std::move(lease.error()));
+    return SqliteLease(std::make_unique<SqliteLease::Impl>(std::move(*lease)));
+}
+
 void SqlitePool::close(std::chrono::steady_clock::duration wait) { impl_->pool.close(wait); }
 
 }  // namespace kestrova::db::driver

@@ -8,7 +8,31 @@
 #include "db/driver/target.hpp"
 #include "db/error.hpp"
 
+struct sqlite3;
+
 namespace kestrova::db::driver {
+
+// One pooled connection lent for a run of statements. It goes back to the pool
+// when the lease ends, unless it was discarded (an interrupted connection is
+// never lent again).
+class SqliteLease {
+public:
+    SqliteLease(SqliteLease&&) noexcept;
+    SqliteLease& operator=(SqliteLease&&) noexcept;
+    ~SqliteLease();
+
+    sqlite3* get() const;
+    void discard();
+    // Interrupts the running statement; any thread may call it while the lease lives.
+    void cancel() const;
+
+    struct Impl;
+
+private:
+    friend class SqlitePool;
+    explicit SqliteLease(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
 
 // A pool of Sqlite connections. Every member blocks: call it on the blocking pool.
 class SqlitePool {
@@ -21,6 +45,8 @@ public:
     ~SqlitePool();
 
     std::expected<std::string, DbError> server_version();
+    // Waits (up to the pool's acquire time-out) for a connection of its own.
+    std::expected<SqliteLease, std::string> lease();
     // Refuses new work and waits up to `wait` for lent connections.
     void close(std::chrono::steady_clock::duration wait);
 
