@@ -156,7 +156,7 @@ TEST_P(SqlEngine, AServerErrorEndsTheTextWithTheDriversMessage) {
 }
 
 TEST_P(SqlEngine, BindsParametersToEveryStatementAndNullAsSqlNull) {
-    const std::string mark = GetParam() == "postgres" ? "$1" : "?";
+    const std::string mark = GetParam() == "postgres" ? "$1::text" : "?";
     auto results = run(e(), "SELECT " + mark + " IS NULL AS n; SELECT " + mark + " AS v", Json::parse("[null]"));
     ASSERT_TRUE(results) << results.error().display();
     const Json is_null = rows_of((*results)[0])[0][0];
