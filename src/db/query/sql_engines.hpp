@@ -3,10 +3,13 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
 #include "db/error.hpp"
+#include "db/query/result_limits.hpp"
 #include "db/query/result_set.hpp"
 #include "record/raw_json.hpp"
 #include "util/awaitable.hpp"
@@ -25,13 +28,6 @@ class SqlitePool;
 // statement on the server and the connection is not lent again.
 namespace kestrova::db::query::sql {
 
-// What one request may hold in memory over all its result sets; beyond it the
-// request fails with a clear error instead of exhausting the process.
-struct ResultLimits {
-    std::uint64_t max_rows = 1'000'000;
-    std::uint64_t max_bytes = 512ull * 1024 * 1024;
-};
-
 using Params = std::vector<record::RawJson>;
 using Outcome = std::expected<std::vector<ResultSet>, DbError>;
 
@@ -41,5 +37,17 @@ Task<Outcome> run_mysql(std::shared_ptr<driver::MySqlPool> pool, std::string_vie
                         util::CancellationToken token, ResultLimits limits = {});
 Task<Outcome> run_sqlite(std::shared_ptr<driver::SqlitePool> pool, std::string_view text, const Params& params,
                          util::CancellationToken token, ResultLimits limits = {});
+
+// EXPLAIN of one statement, blocking (run them on the blocking pool). Each
+// runs exactly the text given, as a single statement: PostgreSQL through the
+// extended protocol, MySQL without multi-statements, SQLite refusing a second
+// statement. Failures carry the driver's own message.
+using ExplainOutcome = std::expected<nlohmann::ordered_json, std::string>;
+// {"kind": "postgres-json", "plan": …}
+ExplainOutcome explain_postgres(driver::PostgresPool& pool, const std::string& statement);
+// {"kind": "mysql-traditional", "columns": […], "rows": […]}
+ExplainOutcome explain_mysql(driver::MySqlPool& pool, const std::string& statement);
+// {"kind": "sqlite-qp", "columns": […], "rows": […]}
+ExplainOutcome explain_sqlite(driver::SqlitePool& pool, const std::string& statement);
 
 }  // namespace kestrova::db::query::sql

@@ -318,7 +318,59 @@ struct MySqlEngine {
     }
 };
 
+// A plan cell: text columns as text, signed integers as integers, anything else null.
+Json plan_cell(const MYSQL_FIELD& field, const char* value, unsigned long length) {
+    if (!value) return nullptr;
+    const std::string_view text(value, length);
+    if (is_integer(field.type) && field.type != MYSQL_TYPE_YEAR && !(field.flags & UNSIGNED_FLAG)) {
+        std::int64_t n = 0;
+        if (std::from_chars(text.data(), text.data() + text.size(), n).ec == std::errc()) return n;
+        return nullptr;
+    }
+    const bool textual = field.type == MYSQL_TYPE_ENUM || (field.flags & ENUM_FLAG) ||
+                         ((field.type == MYSQL_TYPE_VAR_STRING || field.type == MYSQL_TYPE_STRING ||
+                           field.type == MYSQL_TYPE_VARCHAR || field.type == MYSQL_TYPE_BLOB ||
+                           field.type == MYSQL_TYPE_TINY_BLOB || field.type == MYSQL_TYPE_MEDIUM_BLOB ||
+                           field.type == MYSQL_TYPE_LONG_BLOB) &&
+                          field.charsetnr != binary_charset);
+    if (textual) return std::string(text);
+    return nullptr;
+}
+
 }  // namespace
+
+ExplainOutcome explain_mysql(driver::MySqlPool& pool, const std::string& statement) {
+    auto lease = pool.lease();
+    if (!lease) return std::unexpected(std::move(lease.error()));
+    MYSQL* conn = lease->get();
+    auto fail = [&]() -> ExplainOutcome {
+        std::string message = mysql_error(conn);
+        if (lost(mysql_errno(conn))) lease->discard();
+        return std::unexpected(std::move(message));
+    };
+    if (mysql_real_query(conn, statement.data(), statement.size()) != 0) return fail();
+    MySqlResult result(mysql_store_result(conn));
+    if (!result && mysql_field_count(conn) != 0) return fail();
+    Json columns = Json::array();
+    Json rows = Json::array();
+    if (result) {
+        const unsigned count = mysql_num_fields(result.get());
+        const MYSQL_FIELD* fields = mysql_fetch_fields(result.get());
+        while (MYSQL_ROW row = mysql_fetch_row(result.get())) {
+            const unsigned long* lengths = mysql_fetch_lengths(result.get());
+            if (columns.empty())
+                for (unsigned c = 0; c < count; ++c) columns.push_back(fields[c].name);
+            Json cells = Json::array();
+            for (unsigned c = 0; c < count; ++c) cells.push_back(plan_cell(fields[c], row[c], lengths[c]));
+            rows.push_back(std::move(cells));
+        }
+    }
+    Json answer = Json::object();
+    answer["kind"] = "mysql-traditional";
+    answer["columns"] = std::move(columns);
+    answer["rows"] = std::move(rows);
+    return answer;
+}
 
 Task<Outcome> run_mysql(std::shared_ptr<driver::MySqlPool> pool, std::string_view text, const Params& params,
                         util::CancellationToken token, ResultLimits limits) {

@@ -159,6 +159,29 @@ struct PostgresEngine {
 
 }  // namespace
 
+ExplainOutcome explain_postgres(driver::PostgresPool& pool, const std::string& statement) {
+    auto lease = pool.lease();
+    if (!lease) return std::unexpected(std::move(lease.error()));
+    PGconn* conn = lease->get();
+    PgResult result(PQexecParams(conn, statement.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0));
+    const auto status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
+        std::string message = message_of(result.get(), conn);
+        if (PQstatus(conn) != CONNECTION_OK) lease->discard();
+        return std::unexpected(std::move(message));
+    }
+    if (PQntuples(result.get()) == 0 || PQnfields(result.get()) == 0)
+        return std::unexpected(std::string("no rows returned"));
+    const auto type = PQftype(result.get(), 0);
+    if (type != json_oid && type != jsonb_oid) return std::unexpected(std::string("the plan is not JSON"));
+    auto plan = Json::parse(PQgetvalue(result.get(), 0, 0), nullptr, false);
+    if (plan.is_discarded()) return std::unexpected(std::string("the plan is not JSON"));
+    Json answer = Json::object();
+    answer["kind"] = "postgres-json";
+    answer["plan"] = std::move(plan);
+    return answer;
+}
+
 Task<Outcome> run_postgres(std::shared_ptr<driver::PostgresPool> pool, std::string_view text, const Params& params,
                            util::CancellationToken token, ResultLimits limits) {
     co_return co_await run_statements<PostgresEngine>(std::move(pool), sql_parse::Dialect::postgres, text, params,

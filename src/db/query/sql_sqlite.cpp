@@ -101,7 +101,60 @@ struct SqliteEngine {
     }
 };
 
+// True when `tail` holds a statement of its own (not only blanks and comments).
+bool holds_statement(sqlite3* db, const char* tail) {
+    while (tail && *tail) {
+        sqlite3_stmt* raw = nullptr;
+        const char* next = nullptr;
+        if (sqlite3_prepare_v2(db, tail, -1, &raw, &next) != SQLITE_OK) return true;
+        SqliteStatement prepared(raw);
+        if (prepared) return true;
+        if (next == tail) return false;
+        tail = next;
+    }
+    return false;
+}
+
 }  // namespace
+
+ExplainOutcome explain_sqlite(driver::SqlitePool& pool, const std::string& statement) {
+    auto lease = pool.lease();
+    if (!lease) return std::unexpected(std::move(lease.error()));
+    sqlite3* db = lease->get();
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    if (sqlite3_prepare_v2(db, statement.c_str(), static_cast<int>(statement.size()), &raw, &tail) != SQLITE_OK)
+        return std::unexpected(std::string(sqlite3_errmsg(db)));
+    SqliteStatement prepared(raw);
+    if (holds_statement(db, tail)) return std::unexpected(std::string("EXPLAIN takes a single statement"));
+    Json columns = Json::array();
+    Json rows = Json::array();
+    const int count = prepared ? sqlite3_column_count(raw) : 0;
+    while (prepared) {
+        const int rc = sqlite3_step(raw);
+        if (rc == SQLITE_DONE) break;
+        if (rc != SQLITE_ROW) return std::unexpected(std::string(sqlite3_errmsg(db)));
+        if (columns.empty())
+            for (int c = 0; c < count; ++c) columns.push_back(sqlite3_column_name(raw, c));
+        Json cells = Json::array();
+        for (int c = 0; c < count; ++c) {
+            const int type = sqlite3_column_type(raw, c);
+            if (type == SQLITE_TEXT)
+                cells.push_back(std::string(reinterpret_cast<const char*>(sqlite3_column_text(raw, c)),
+                                            static_cast<std::size_t>(sqlite3_column_bytes(raw, c))));
+            else if (type == SQLITE_INTEGER)
+                cells.push_back(static_cast<std::int64_t>(sqlite3_column_int64(raw, c)));
+            else
+                cells.push_back(nullptr);
+        }
+        rows.push_back(std::move(cells));
+    }
+    Json answer = Json::object();
+    answer["kind"] = "sqlite-qp";
+    answer["columns"] = std::move(columns);
+    answer["rows"] = std::move(rows);
+    return answer;
+}
 
 Task<Outcome> run_sqlite(std::shared_ptr<driver::SqlitePool> pool, std::string_view text, const Params& params,
                          util::CancellationToken token, ResultLimits limits) {
