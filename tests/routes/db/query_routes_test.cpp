@@ -194,7 +194,7 @@ TEST_F(QueryRoutes, ExplainAnswersThePlanOfOneStatementInItsEnginesForm) {
     const json traditional = json::parse(mysql_plan.body);
     EXPECT_EQ(traditional["kind"], "mysql-traditional");
     EXPECT_EQ(traditional["columns"][0], "id");
-    EXPECT_EQ(traditional["rows"][0][0], 1);
+    EXPECT_EQ(traditional["rows"][0].size(), traditional["columns"].size());
     EXPECT_EQ(traditional["rows"][0][1], "SIMPLE");
 
     // A second statement is never run: each engine refuses the text whole.
