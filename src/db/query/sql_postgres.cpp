@@ -123,8 +123,24 @@ struct PostgresEngine {
         std::optional<DbError> failed;
         bool discard = false;
         while (PgResult result{PQgetResult(conn)}) {
-            if (failed) continue;  // drain to the end of the statement
             const auto status = PQresultStatus(result.get());
+            if (status == PGRES_COPY_IN) {
+                // No data can follow a query text: the server ends the COPY with this error.
+                PQputCopyEnd(conn, "COPY FROM STDIN is not supported here");
+                continue;
+            }
+            if (status == PGRES_COPY_OUT) {
+                char* data = nullptr;
+                while (PQgetCopyData(conn, &data, 0) > 0) PQfreemem(data);
+                if (!failed) failed = DbError::driver("COPY TO STDOUT is not supported here; use SELECT");
+                continue;
+            }
+            if (status == PGRES_COPY_BOTH) {
+                failed = DbError::driver("replication commands are not supported here");
+                discard = true;
+                break;
+            }
+            if (failed) continue;  // drain to the end of the statement
             if (status == PGRES_SINGLE_TUPLE) {
                 if (set.columns.empty()) {
                     const int columns = PQnfields(result.get());

@@ -250,6 +250,17 @@ TEST(SqlCells, EachEngineAnswersItsValuesAsJsonCells) {
     }
 }
 
+TEST(PostgresCopy, CopyWithTheClientEndsWithAnErrorInsteadOfHanging) {
+    const Engine& pg = engine("postgres");
+    for (const std::string text :
+         {"CREATE TEMPORARY TABLE cp (a INT); COPY cp FROM STDIN", "COPY (SELECT 1) TO STDOUT"}) {
+        auto results = run(pg, text);
+        ASSERT_FALSE(results) << text;
+        EXPECT_NE(results.error().text.find("is not supported here"), std::string::npos) << results.error().text;
+    }
+    EXPECT_TRUE(run(pg, "SELECT 1"));
+}
+
 TEST(SqliteLease, CancelInterruptsTheStatementRunningOnTheLease) {
     DatabaseConnection lite;
     lite.driver = DbDriver::sqlite;
