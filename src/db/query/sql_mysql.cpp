@@ -311,6 +311,12 @@ StatementOutcome run_prepared(MYSQL* conn, const std::string& text, const Params
 struct MySqlEngine {
     using Lease = driver::MySqlLease;
 
+    static bool in_transaction(Lease& lease) {
+        unsigned status = 0;
+        mariadb_get_infov(lease.get(), MARIADB_CONNECTION_SERVER_STATUS, &status);
+        return (status & SERVER_STATUS_IN_TRANS) != 0;
+    }
+
     static StatementOutcome execute(Lease& lease, const sql_parse::Statement& statement, const Params& params,
                                     ResultBudget& budget) {
         if (params.empty()) return run_text(lease.get(), statement.text, budget);

@@ -103,6 +103,8 @@ Json cell(const PGresult* result, int row, int column) {
 struct PostgresEngine {
     using Lease = driver::PostgresLease;
 
+    static bool in_transaction(Lease& lease) { return PQtransactionStatus(lease.get()) != PQTRANS_IDLE; }
+
     static StatementOutcome execute(Lease& lease, const sql_parse::Statement& statement, const Params& params,
                                     ResultBudget& budget) {
         PGconn* conn = lease.get();

@@ -108,6 +108,7 @@ inline nlohmann::ordered_json blob_cell(std::size_t bytes) { return "[BLOB " + s
 // Each engine's way with one leased connection.
 //   Lease acquire(Pool&)                                -> std::expected<Lease, std::string>
 //   StatementOutcome execute(Lease&, const sql_parse::Statement&, const Params&, ResultBudget&)
+//   bool in_transaction(Lease&)                         (local state only, no round trip)
 template <class Engine, class Pool>
 Task<Outcome> run_statements(std::shared_ptr<Pool> pool, sql_parse::Dialect dialect, std::string_view text,
                              const Params& params, util::CancellationToken token, ResultLimits limits) {
@@ -139,11 +140,14 @@ Task<Outcome> run_statements(std::shared_ptr<Pool> pool, sql_parse::Dialect dial
             co_return std::unexpected(DbError::driver(std::string(cancelled_text)));
         }
         if (!*outcome) {
-            if (outcome->error().discard) connection->discard = true;
+            if (outcome->error().discard || Engine::in_transaction(connection->lease)) connection->discard = true;
             co_return std::unexpected(std::move(outcome->error().error));
         }
         results.push_back(std::move(**outcome));
     }
+    // A transaction left open would swallow the next request's statements on
+    // this connection; ending the connection rolls it back instead.
+    if (Engine::in_transaction(connection->lease)) connection->discard = true;
     co_return results;
 }
 

@@ -54,6 +54,8 @@ Json cell(sqlite3_stmt* s, int column) {
 struct SqliteEngine {
     using Lease = driver::SqliteLease;
 
+    static bool in_transaction(Lease& lease) { return sqlite3_get_autocommit(lease.get()) == 0; }
+
     static StatementOutcome execute(Lease& lease, const sql_parse::Statement& statement, const Params& params,
                                     ResultBudget& budget) {
         sqlite3* db = lease.get();

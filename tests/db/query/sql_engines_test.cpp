@@ -133,6 +133,21 @@ TEST_P(SqlEngine, KeepsATransactionAcrossStatements) {
     EXPECT_EQ(rows_of((*results)[4]), Json::parse("[[0]]"));
 }
 
+TEST_P(SqlEngine, ATransactionLeftOpenEndsWithItsRequest) {
+    ASSERT_TRUE(run(e(), "CREATE TABLE tx_open (a INT)"));
+    auto left_open = run(e(), "BEGIN; INSERT INTO tx_open VALUES (1)");
+    ASSERT_TRUE(left_open) << left_open.error().display();
+    // The insert was rolled back; the next request runs outside any transaction.
+    auto next = run(e(), "INSERT INTO tx_open VALUES (2); SELECT a FROM tx_open");
+    ASSERT_TRUE(next) << next.error().display();
+    EXPECT_EQ(rows_of((*next)[1]), Json::parse("[[2]]"));
+    auto failed = run(e(), "BEGIN; INSERT INTO tx_open VALUES (3); SELECT * FROM no_such_table");
+    ASSERT_FALSE(failed);
+    auto after = run(e(), "SELECT a FROM tx_open; DROP TABLE tx_open");
+    ASSERT_TRUE(after) << after.error().display();
+    EXPECT_EQ(rows_of((*after)[0]), Json::parse("[[2]]"));
+}
+
 TEST_P(SqlEngine, ABlankTextRunsNothingAndABrokenOneRunsNothingEither) {
     auto blank = run(e(), " ; \n -- nothing\n");
     ASSERT_TRUE(blank);
