@@ -220,6 +220,22 @@ TEST_F(QueryRoutes, ExplainAnswersThePlanOfOneStatementInItsEnginesForm) {
     EXPECT_EQ(history_lines().size(), 5u) << "EXPLAIN keeps no history";
 }
 
+TEST_F(QueryRoutes, TheApplicationServesTheQueryRoutesWithItsOwnRegistry) {
+    auto app_client = app->client();
+    auto made = app_client.send(test::json_request(
+        "POST", "/api/db/connections",
+        json({{"name", "lite"}, {"driver", "sqlite"}, {"filePath", test::sqlite_database_file().string()}}).dump()));
+    ASSERT_EQ(made.status, 201u) << made.body;
+    const std::string id = json::parse(made.body)["id"];
+    EXPECT_EQ(app_client.send({"POST", "/api/db/connections/" + id + "/open", {}, std::nullopt}).status, 200u);
+    auto res = app_client.send(
+        test::json_request("POST", "/api/db/connections/" + id + "/query", R"({"sql":"SELECT 1 AS one"})"));
+    ASSERT_EQ(res.status, 200u) << res.body;
+    EXPECT_EQ(json::parse(res.body)["resultSets"][0]["rows"], json::parse("[[1]]"));
+    EXPECT_EQ(app_client.send({"POST", "/api/db/connections/" + id + "/cancel/nothing", {}, std::nullopt}).status,
+              404u);
+}
+
 TEST_F(QueryRoutes, ExplainOnAReadOnlyConnectionRefusesAPlanThatWouldRunTheStatement) {
     auto body = server_connection("mariadb", test::mariadb_server());
     body["safeMode"] = "read-only";
