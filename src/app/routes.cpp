@@ -5,6 +5,7 @@
 #include "auth/access_check.hpp"
 #include "auth/login_guard.hpp"
 #include "auth/request_origin.hpp"
+#include "db/query/running_queries.hpp"
 #include "db/ssh_tunnel/db_tunnel.hpp"
 #include "db/ssh_tunnel/tunnel_manager.hpp"
 #include "files/git_status_source.hpp"
@@ -15,6 +16,7 @@
 #include "routes/claws/register.hpp"
 #include "routes/commands/register.hpp"
 #include "routes/commit_message/register.hpp"
+#include "routes/db/history.hpp"
 #include "routes/db/register.hpp"
 #include "routes/design/register.hpp"
 #include "routes/directories/register.hpp"
@@ -106,6 +108,9 @@ std::shared_ptr<const routes::db::DbContext> db_context(const AppState& state) {
     ctx->evict_tunnels = [tunnels = state.db_tunnels](std::vector<settings::DatabaseConnection> connections) {
         return tunnels->evict_unused(std::move(connections));
     };
+    // Only the query and cancel routes reach the running queries.
+    ctx->running_queries = std::make_shared<db::query::RunningQueryRegistry>();
+    ctx->append_history = routes::db::query::append_history;
     return ctx;
 }
 

@@ -63,6 +63,11 @@ std::shared_ptr<util::AsyncMutex> DbManager::open_lock(const std::string& id) {
     return entry;
 }
 
+Task<std::expected<std::optional<TunnelLease>, DbError>> DbManager::connect_via_tunnel(
+    const settings::DatabaseConnection& connection) const {
+    co_return co_await options_.open_tunnel(connection);
+}
+
 Task<std::expected<std::shared_ptr<DbSession>, DbError>> DbManager::open_session(
     settings::DatabaseConnection connection) {
     auto lock = open_lock(connection.id);

@@ -128,6 +128,9 @@ public:
 
     // The registered session of the connection (marked used), else a new one.
     Task<std::expected<std::shared_ptr<DbSession>, DbError>> open_session(settings::DatabaseConnection connection);
+    // The connection's SSH tunnel, brought up or shared; none without one.
+    Task<std::expected<std::optional<TunnelLease>, DbError>> connect_via_tunnel(
+        const settings::DatabaseConnection& connection) const;
     // The registered session, not marked used.
     std::shared_ptr<DbSession> get_session(std::string_view id) const;
     void touch_session(DbSession& session) const;

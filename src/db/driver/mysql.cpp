@@ -154,19 +154,46 @@ bool still_alive(MySqlConnection& conn) { return mysql_ping(conn.get()) == 0; }
 }  // namespace
 
 struct MySqlPool::Impl {
-    Impl(PoolSettings settings, ConnectionPool<MySqlConnection>::Opener open,
-         ConnectionPool<MySqlConnection>::Checker check)
-        : pool(settings, std::move(open), std::move(check)) {}
+    Impl(PoolSettings settings, std::shared_ptr<const Options> options)
+        : options(options),
+          pool(
+              settings, [options] { return open_connection(*options); }, still_alive) {}
+    std::shared_ptr<const Options> options;
     ConnectionPool<MySqlConnection> pool;
 };
+
+struct MySqlLease::Impl {
+    Impl(ConnectionPool<MySqlConnection>::Lease lease, std::shared_ptr<const Options> options)
+        : lease(std::move(lease)), options(std::move(options)), thread_id(mysql_thread_id(this->lease->get())) {}
+    ConnectionPool<MySqlConnection>::Lease lease;
+    std::shared_ptr<const Options> options;
+    unsigned long thread_id;
+};
+
+MySqlLease::MySqlLease(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+MySqlLease::MySqlLease(MySqlLease&&) noexcept = default;
+MySqlLease& MySqlLease::operator=(MySqlLease&&) noexcept = default;
+MySqlLease::~MySqlLease() = default;
+st_mysql* MySqlLease::get() const { return impl_->lease->get(); }
+void MySqlLease::discard() { impl_->lease.discard(); }
+void MySqlLease::cancel() const {
+    auto side = open_connection(*impl_->options);
+    if (!side) return;
+    const std::string kill = "KILL QUERY " + std::to_string(impl_->thread_id);
+    mysql_real_query(side->get(), kill.data(), kill.size());
+}
+
+std::expected<MySqlLease, std::string> MySqlPool::lease() {
+    auto lease = impl_->pool.acquire();
+    if (!lease) return std::unexpected(std::move(lease.error()));
+    return MySqlLease(std::make_unique<MySqlLease::Impl>(std::move(*lease), impl_->options));
+}
 
 MySqlPool::MySqlPool(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 MySqlPool::~MySqlPool() = default;
 
 std::expected<std::shared_ptr<MySqlPool>, DbError> MySqlPool::connect(const ConnectTarget& target) {
-    auto options = std::make_shared<Options>(options_for(target));
-    auto impl = std::make_unique<Impl>(
-        target.pool, [options] { return open_connection(*options); }, still_alive);
+    auto impl = std::make_unique<Impl>(target.pool, std::make_shared<const Options>(options_for(target)));
     if (auto first = impl->pool.open_first(); !first)
         return std::unexpected(DbError::driver("mysql connect: " + first.error()));
     return std::shared_ptr<MySqlPool>(new MySqlPool(std::move(impl)));
@@ -210,13 +237,6 @@ std::expected<MySqlTextRows, DbError> MySqlPool::query_text(const std::string& s
         }
     }
     return out;
-}
-
-std::expected<void, std::string> MySqlPool::with_connection(const std::function<void(st_mysql*)>& use) {
-    auto lease = impl_->pool.acquire();
-    if (!lease) return std::unexpected(std::move(lease.error()));
-    use((**lease).get());
-    return {};
 }
 
 std::expected<Rows, DbError> MySqlPool::select(std::string_view sql, const std::vector<Param>& params) {

@@ -26,6 +26,29 @@ struct MySqlTextRows {
     std::vector<std::vector<std::optional<std::string>>> rows;
 };
 
+// One pooled connection lent for a run of statements. It goes back to the pool
+// when the lease ends, unless it was discarded (a cancelled or broken
+// connection may be mid-protocol and is never lent again).
+class MySqlLease {
+public:
+    MySqlLease(MySqlLease&&) noexcept;
+    MySqlLease& operator=(MySqlLease&&) noexcept;
+    ~MySqlLease();
+
+    st_mysql* get() const;
+    void discard();
+    // Stops the running statement with KILL QUERY from a connection of its
+    // own; any thread may call it while the lease lives. Blocks.
+    void cancel() const;
+
+    struct Impl;
+
+private:
+    friend class MySqlPool;
+    explicit MySqlLease(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
 // A pool of MySql connections. Every member blocks: call it on the blocking pool.
 class MySqlPool {
 public:
@@ -41,11 +64,11 @@ public:
     // statement without a result set answers no columns. A failure is a
     // driver error with the server's message alone.
     std::expected<MySqlTextRows, DbError> query_text(const std::string& sql);
-    // Lends one pooled connection to `use` while it runs; the pool's text when none can be had.
-    std::expected<void, std::string> with_connection(const std::function<void(st_mysql*)>& use);
     // Runs one read statement with its parameters bound in order and collects every row;
     // a failure carries the engine's own text.
     std::expected<Rows, DbError> select(std::string_view sql, const std::vector<Param>& params);
+    // Waits (up to the pool's acquire time-out) for a connection of its own.
+    std::expected<MySqlLease, std::string> lease();
     // Refuses new work and waits up to `wait` for lent connections.
     void close(std::chrono::steady_clock::duration wait);
 

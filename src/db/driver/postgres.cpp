@@ -142,13 +142,6 @@ std::expected<PgBinaryRows, DbError> PostgresPool::query_binary(const std::strin
     return out;
 }
 
-std::expected<void, std::string> PostgresPool::with_connection(const std::function<void(pg_conn*)>& use) {
-    auto lease = impl_->pool.acquire();
-    if (!lease) return std::unexpected(std::move(lease.error()));
-    use((**lease).get());
-    return {};
-}
-
 std::expected<Rows, DbError> PostgresPool::select(std::string_view sql, const std::vector<Param>& params) {
     auto fail = [](std::string text) { return std::unexpected(DbError::driver(std::move(text))); };
     std::vector<std::string> texts;
@@ -200,6 +193,34 @@ std::expected<Rows, DbError> PostgresPool::select(std::string_view sql, const st
         }
     }
     return rows;
+}
+
+struct PostgresLease::Impl {
+    explicit Impl(ConnectionPool<PgConnection>::Lease lease)
+        : lease(std::move(lease)), canceller(PQgetCancel(this->lease->get())) {}
+    ~Impl() {
+        if (canceller) PQfreeCancel(canceller);
+    }
+    ConnectionPool<PgConnection>::Lease lease;
+    PGcancel* canceller;
+};
+
+PostgresLease::PostgresLease(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+PostgresLease::PostgresLease(PostgresLease&&) noexcept = default;
+PostgresLease& PostgresLease::operator=(PostgresLease&&) noexcept = default;
+PostgresLease::~PostgresLease() = default;
+pg_conn* PostgresLease::get() const { return impl_->lease->get(); }
+void PostgresLease::discard() { impl_->lease.discard(); }
+void PostgresLease::cancel() const {
+    if (!impl_->canceller) return;
+    char error[256];
+    PQcancel(impl_->canceller, error, sizeof error);
+}
+
+std::expected<PostgresLease, std::string> PostgresPool::lease() {
+    auto lease = impl_->pool.acquire();
+    if (!lease) return std::unexpected(std::move(lease.error()));
+    return PostgresLease(std::make_unique<PostgresLease::Impl>(std::move(*lease)));
 }
 
 void PostgresPool::close(std::chrono::steady_clock::duration wait) { impl_->pool.close(wait); }

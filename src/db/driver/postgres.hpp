@@ -33,6 +33,29 @@ struct PgBinaryRows {
     std::vector<std::vector<std::optional<std::string>>> rows;
 };
 
+// One pooled connection lent for a run of statements. It goes back to the pool
+// when the lease ends, unless it was discarded (a cancelled or broken
+// connection may be mid-protocol and is never lent again).
+class PostgresLease {
+public:
+    PostgresLease(PostgresLease&&) noexcept;
+    PostgresLease& operator=(PostgresLease&&) noexcept;
+    ~PostgresLease();
+
+    pg_conn* get() const;
+    void discard();
+    // Asks the server to stop the running statement; any thread may call it
+    // while the lease lives. Blocks for one round trip.
+    void cancel() const;
+
+    struct Impl;
+
+private:
+    friend class PostgresPool;
+    explicit PostgresLease(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
 // A pool of Postgres connections. Every member blocks: call it on the blocking pool.
 class PostgresPool {
 public:
@@ -47,11 +70,11 @@ public:
     // Runs one statement on a pooled connection with binary parameters and
     // results; a failure is a driver error with libpq's message alone.
     std::expected<PgBinaryRows, DbError> query_binary(const std::string& sql, std::span<const PgParam> params);
-    // Lends one pooled connection to `use` while it runs; the pool's text when none can be had.
-    std::expected<void, std::string> with_connection(const std::function<void(pg_conn*)>& use);
     // Runs one read statement with its parameters bound in order and collects every row;
     // a failure carries the engine's own text.
     std::expected<Rows, DbError> select(std::string_view sql, const std::vector<Param>& params);
+    // Waits (up to the pool's acquire time-out) for a connection of its own.
+    std::expected<PostgresLease, std::string> lease();
     // Refuses new work and waits up to `wait` for lent connections.
     void close(std::chrono::steady_clock::duration wait);
 

@@ -76,13 +76,6 @@ std::expected<std::string, DbError> SqlitePool::server_version() {
     return std::string(reinterpret_cast<const char*>(text));
 }
 
-std::expected<void, std::string> SqlitePool::with_connection(const std::function<void(sqlite3*)>& use) {
-    auto lease = impl_->pool.acquire();
-    if (!lease) return std::unexpected(std::move(lease.error()));
-    use((**lease).get());
-    return {};
-}
-
 std::expected<Rows, DbError> SqlitePool::select(std::string_view sql, const std::vector<Param>& params) {
     auto fail = [](std::string text) { return std::unexpected(DbError::driver(std::move(text))); };
     auto lease = impl_->pool.acquire();
@@ -144,6 +137,24 @@ std::expected<Rows, DbError> SqlitePool::select(std::string_view sql, const std:
         }
     }
     return rows;
+}
+
+struct SqliteLease::Impl {
+    ConnectionPool<SqliteConnection>::Lease lease;
+};
+
+SqliteLease::SqliteLease(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+SqliteLease::SqliteLease(SqliteLease&&) noexcept = default;
+SqliteLease& SqliteLease::operator=(SqliteLease&&) noexcept = default;
+SqliteLease::~SqliteLease() = default;
+sqlite3* SqliteLease::get() const { return impl_->lease->get(); }
+void SqliteLease::discard() { impl_->lease.discard(); }
+void SqliteLease::cancel() const { sqlite3_interrupt(impl_->lease->get()); }
+
+std::expected<SqliteLease, std::string> SqlitePool::lease() {
+    auto lease = impl_->pool.acquire();
+    if (!lease) return std::unexpected(std::move(lease.error()));
+    return SqliteLease(std::make_unique<SqliteLease::Impl>(std::move(*lease)));
 }
 
 void SqlitePool::close(std::chrono::steady_clock::duration wait) { impl_->pool.close(wait); }

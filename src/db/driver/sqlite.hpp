@@ -17,6 +17,28 @@ struct sqlite3;
 
 namespace kestrova::db::driver {
 
+// One pooled connection lent for a run of statements. It goes back to the pool
+// when the lease ends, unless it was discarded (an interrupted connection is
+// never lent again).
+class SqliteLease {
+public:
+    SqliteLease(SqliteLease&&) noexcept;
+    SqliteLease& operator=(SqliteLease&&) noexcept;
+    ~SqliteLease();
+
+    sqlite3* get() const;
+    void discard();
+    // Interrupts the running statement; any thread may call it while the lease lives.
+    void cancel() const;
+
+    struct Impl;
+
+private:
+    friend class SqlitePool;
+    explicit SqliteLease(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
 // A pool of Sqlite connections. Every member blocks: call it on the blocking pool.
 class SqlitePool {
 public:
@@ -28,11 +50,11 @@ public:
     ~SqlitePool();
 
     std::expected<std::string, DbError> server_version();
-    // Lends one pooled connection to `use` while it runs; the pool's text when none can be had.
-    std::expected<void, std::string> with_connection(const std::function<void(sqlite3*)>& use);
     // Runs one read statement with its parameters bound in order and collects every row;
     // a failure carries the engine's own text.
     std::expected<Rows, DbError> select(std::string_view sql, const std::vector<Param>& params);
+    // Waits (up to the pool's acquire time-out) for a connection of its own.
+    std::expected<SqliteLease, std::string> lease();
     // Refuses new work and waits up to `wait` for lent connections.
     void close(std::chrono::steady_clock::duration wait);
 

@@ -50,9 +50,9 @@ constexpr const char* search_path_sql = "SELECT unnest(current_schemas(false))::
 
 Task<std::expected<std::vector<std::string>, DbError>> search_path(std::shared_ptr<driver::PostgresPool> pool) {
     auto job = [pool = std::move(pool)]() noexcept -> std::expected<std::vector<std::string>, DbError> {
-        std::expected<CatalogRows, std::string> rows = std::unexpected(std::string());
-        auto lent = pool->with_connection([&](pg_conn* conn) { rows = query_pg(conn, search_path_sql, {}); });
-        if (!lent) return std::unexpected(DbError::driver("pg search_path: " + lent.error()));
+        auto lease = pool->lease();
+        if (!lease) return std::unexpected(DbError::driver("pg search_path: " + lease.error()));
+        auto rows = query_pg(lease->get(), search_path_sql, {});
         if (!rows) return std::unexpected(DbError::driver("pg search_path: " + rows.error()));
         std::vector<std::string> names;
         for (std::size_t r = 0; r < rows->rows.size(); ++r)
@@ -139,10 +139,9 @@ Text sqlite_ddl(sqlite3* db, const std::string& name) {
 template <class Pool, class Read>
 Task<Text> run_pooled(std::shared_ptr<Pool> pool, std::string prefix, Read read) {
     auto job = [pool = std::move(pool), prefix = std::move(prefix), read]() noexcept {
-        Text result = std::string();
-        auto lent = pool->with_connection([&](auto* conn) { result = read(conn); });
-        if (!lent) return Text(std::unexpected(DbError::driver(prefix + lent.error())));
-        return result;
+        auto lease = pool->lease();
+        if (!lease) return Text(std::unexpected(DbError::driver(prefix + lease.error())));
+        return Text(read(lease->get()));
     };
     co_return co_await util::run_blocking(std::move(job));
 }

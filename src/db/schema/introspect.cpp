@@ -18,10 +18,9 @@ using Result = std::expected<DbSchema, DbError>;
 template <class Pool, class Read>
 Task<Result> read_pooled(std::shared_ptr<Pool> pool, std::string prefix, Read read) {
     auto job = [pool = std::move(pool), prefix = std::move(prefix), read]() noexcept {
-        Result result = DbSchema{};
-        auto lent = pool->with_connection([&](auto* conn) { result = read(conn); });
-        if (!lent) return Result(std::unexpected(DbError::driver(prefix + lent.error())));
-        return result;
+        auto lease = pool->lease();
+        if (!lease) return Result(std::unexpected(DbError::driver(prefix + lease.error())));
+        return Result(read(lease->get()));
     };
     co_return co_await util::run_blocking(std::move(job));
 }

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
+
+#include "db/query/result_limits.hpp"
 
 #include "http/request.hpp"
 #include "http/response.hpp"
@@ -11,7 +15,10 @@
 namespace kestrova::db {
 class DbManager;
 class SecretStore;
+namespace query {
+class RunningQueryRegistry;
 }
+}  // namespace kestrova::db
 namespace kestrova::settings {
 class SettingsHandle;
 struct DatabaseConnection;
@@ -28,6 +35,15 @@ struct DbContext {
     std::shared_ptr<kestrova::db::DbManager> manager;
     // Ends the SSH tunnels that no saved connection of the list uses any more.
     std::function<Task<void>(std::vector<settings::DatabaseConnection>)> evict_tunnels;
+    // The queries now running, so that the cancel route can reach them.
+    std::shared_ptr<kestrova::db::query::RunningQueryRegistry> running_queries;
+    // What one query's result sets may hold in memory.
+    kestrova::db::query::sql::ResultLimits result_limits;
+    // How long a connection test may take, tunnel, connect and close included.
+    std::chrono::steady_clock::duration test_timeout = std::chrono::seconds(30);
+    // Appends one line (compact JSON and "\n") to the connection's query
+    // history; its failures are the history's own. Unset: nothing is kept.
+    std::function<Task<void>(std::string connection_id, std::string line)> append_history;
 };
 
 Task<http::Response> list_connections(const DbContext& ctx, http::Request& req);

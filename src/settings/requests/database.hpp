@@ -81,6 +81,8 @@ struct ParseUrlRequest {
 struct ExecuteRequest {
     std::string sql;
     std::vector<record::RawJson> params;
+    // Chosen by the client so that it can cancel the query while it runs.
+    std::optional<std::string> queryId;
 };
 
 enum class EditKind { update, insert, delete_ };
@@ -254,7 +256,8 @@ template <>
 struct Schema<settings::ExecuteRequest> {
     using R = settings::ExecuteRequest;
     static constexpr std::string_view type_name = "ExecuteRequest";
-    static constexpr auto fields = record::fields(field("sql", &R::sql, required), field("params", &R::params));
+    static constexpr auto fields = record::fields(field("sql", &R::sql, required), field("params", &R::params),
+                                                  field("queryId", &R::queryId, no_default));
 };
 template <>
 struct EnumSchema<settings::EditKind> {

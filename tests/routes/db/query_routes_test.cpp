@@ -1,0 +1,250 @@
+#include <sqlite3.h>
+
+#include <future>
+#include <regex>
+
+#include "routes/db/db_routes_fixture.hpp"
+#include "support/eventually.hpp"
+
+namespace kestrova::routes::db {
+namespace {
+
+using nlohmann::json;
+
+class QueryRoutes : public DbRoutes {
+protected:
+    QueryRoutes() { serve(); }
+
+    // A fresh SQLite file with the table notes(id, body) holding one row.
+    std::string sqlite_connection(const json& extra = json::object()) {
+        const auto path = files.path() / ("db" + std::to_string(++file_count) + ".sqlite");
+        sqlite3* db = nullptr;
+        sqlite3_open(path.c_str(), &db);
+        sqlite3_exec(db, "CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT); INSERT INTO notes VALUES (1, 'a')",
+                     nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        json body = {{"name", "lite"}, {"driver", "sqlite"}, {"filePath", path.string()}};
+        body.update(extra);
+        return open(create(body));
+    }
+    test::HttpResponse query(const std::string& id, const json& body) {
+        return post("/api/db/connections/" + id + "/query", body);
+    }
+    test::HttpResponse explain(const std::string& id, const std::string& sql) {
+        return post("/api/db/connections/" + id + "/explain", {{"sql", sql}});
+    }
+    test::HttpResponse cancel(const std::string& id, const std::string& qid) {
+        return client->send({"POST", "/api/db/connections/" + id + "/cancel/" + qid, {}, std::nullopt});
+    }
+
+    test::TempDir files;
+    int file_count = 0;
+};
+
+// Durations vary from run to run; everything else of an answer is fixed.
+std::string without_durations(std::string text) {
+    return std::regex_replace(text, std::regex(R"("durationMs":\d+)"), R"("durationMs":0)");
+}
+
+TEST_F(QueryRoutes, AnswersEveryResultSetUnderItsQueryIdAndKeepsOneHistoryLine) {
+    const std::string id = sqlite_connection();
+    auto res = query(id, {{"sql",
+                           "SELECT id, body FROM notes; SELECT 1 UNION ALL SELECT 2 UNION ALL SELECT 3;"
+                           " SELECT 'x' WHERE 0; UPDATE notes SET body = 'b'"}});
+    ASSERT_EQ(res.status, 200u) << res.body;
+    const json answer = json::parse(res.body);
+    const std::string qid = answer["queryId"];
+    EXPECT_TRUE(
+        std::regex_match(qid, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+    EXPECT_EQ(without_durations(res.body),
+              R"({"queryId":")" + qid +
+                  R"(","resultSets":[{"columns":["id","body"],"rows":[[1,"a"]],"durationMs":0,"rowCount":1,)"
+                  R"("rowsAffected":null},{"columns":["1"],"rows":[[1],[2],[3]],"durationMs":0,"rowCount":3,)"
+                  R"("rowsAffected":null},{"columns":[],"rows":[],"durationMs":0,"rowCount":0,"rowsAffected":null},)"
+                  R"({"columns":[],"rows":[],"durationMs":0,"rowCount":0,"rowsAffected":null}],"durationMs":0})");
+
+    auto lines = history_lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].first, id);
+    ASSERT_TRUE(lines[0].second.ends_with("}\n"));
+    const json line = json::parse(lines[0].second);
+    // The keys' written order is checked on the text.
+    EXPECT_TRUE(
+        std::regex_search(lines[0].second, std::regex(R"(^\{"ts":"[^"]+\+00:00","sql":".*","params":\[\],"rowCount":4,)"
+                                                      R"("durationMs":\d+,"error":null\}\n$)")))
+        << lines[0].second;
+    EXPECT_EQ(line["durationMs"], answer["durationMs"]);
+
+    // The query has finished: its id no longer names anything to cancel.
+    auto late = cancel(id, qid);
+    EXPECT_EQ(late.status, 404u);
+    EXPECT_EQ(late.body, R"({"error":"query not found"})");
+}
+
+TEST_F(QueryRoutes, FailuresCarryTheQueryIdAndTheKindsStatusAndAreKeptInTheHistory) {
+    const std::string id = sqlite_connection();
+    struct Case {
+        std::string sql;
+        unsigned status;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"SELECT * FROM nope", 500, "driver error: no such table: nope"},
+        {"SELECT 1; SELECT 'open", 400, "invalid input: parse error: unterminated quoted string at line 1, column 18"},
+        {"SELECT ?", 500, "driver error: the statement has 1 placeholders but 0 parameters were given"},
+    };
+    for (const auto& c : cases) {
+        auto res = query(id, {{"sql", c.sql}});
+        EXPECT_EQ(res.status, c.status) << c.sql;
+        const json answer = json::parse(res.body);
+        EXPECT_EQ(answer["error"], c.error) << c.sql;
+        EXPECT_EQ(answer.size(), 2u);
+        EXPECT_TRUE(res.body.starts_with(R"({"queryId":")")) << res.body;
+    }
+    auto lines = history_lines();
+    ASSERT_EQ(lines.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const json line = json::parse(lines[i].second);
+        EXPECT_EQ(line["error"], cases[i].error);
+        EXPECT_EQ(line["rowCount"], 0);
+    }
+}
+
+TEST_F(QueryRoutes, WithoutAnOpenSessionNothingRunsAndNothingIsKept) {
+    const std::string id = create({{"name", "lite"}, {"driver", "sqlite"}, {"filePath", "/nonexistent"}});
+    for (const std::string route : {"query", "explain"}) {
+        auto res = post("/api/db/connections/" + id + "/" + route, {{"sql", "SELECT 1"}});
+        EXPECT_EQ(res.status, 409u);
+        EXPECT_EQ(res.body, R"({"error":"connection not open"})");
+    }
+    EXPECT_TRUE(history_lines().empty());
+    auto bad_body = client->send(
+        test::json_request("POST", "/api/db/connections/" + id + "/query", R"({"params":[]})"));
+    EXPECT_EQ(bad_body.status, 422u);
+}
+
+TEST_F(QueryRoutes, AReadOnlyConnectionRunsOnlyStatementsThatRead) {
+    const std::string id = sqlite_connection({{"safeMode", "read-only"}});
+    auto refused = query(id, {{"sql", "SELECT 1; DELETE FROM notes"}});
+    EXPECT_EQ(refused.status, 403u);
+    EXPECT_EQ(json::parse(refused.body)["error"],
+              "safe mode policy: read-only connection: only statements that read may run (found delete)");
+    auto still = query(id, {{"sql", "SELECT count(*) FROM notes"}});
+    ASSERT_EQ(still.status, 200u) << still.body;
+    EXPECT_EQ(json::parse(still.body)["resultSets"][0]["rows"], json::parse("[[1]]"));
+    // A plan is only read.
+    EXPECT_EQ(explain(id, "DELETE FROM notes").status, 200u);
+}
+
+TEST_F(QueryRoutes, ARunningQueryIsCancelledByTheIdItsClientChose) {
+    const std::string id = open(create(server_connection("postgres", test::postgres_server())));
+    const std::string qid = "my-query-1";
+    auto running = std::async(std::launch::async, [&] {
+        test::HttpClient own(server->port());
+        return own.send(test::json_request("POST", "/api/db/connections/" + id + "/query",
+                                           json({{"sql", "SELECT pg_sleep(30)"}, {"queryId", qid}}).dump()));
+    });
+    // The cancel may come before the query registered its id: it is repeated until it lands.
+    ASSERT_TRUE(test::eventually([&] { return cancel("another-connection", qid).status == 204; }));
+    ASSERT_EQ(running.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    auto res = running.get();
+    EXPECT_EQ(res.status, 500u);
+    EXPECT_EQ(res.body, R"({"queryId":"my-query-1","error":"driver error: query cancelled"})");
+    EXPECT_EQ(json::parse(history_lines().back().second)["error"], "driver error: query cancelled");
+    EXPECT_EQ(cancel(id, qid).status, 404u);
+    // The session goes on with a fresh connection.
+    EXPECT_EQ(query(id, {{"sql", "SELECT 1"}}).status, 200u);
+}
+
+TEST_F(QueryRoutes, AChosenQueryIdMustBeWellFormedAndFree) {
+    const std::string id = sqlite_connection();
+    auto bad = query(id, {{"sql", "SELECT 1"}, {"queryId", "a/b"}});
+    EXPECT_EQ(bad.status, 400u);
+    EXPECT_EQ(bad.body, R"({"error":"queryId must be 1 to 64 letters, digits, '-' or '_'"})");
+    ASSERT_TRUE(ctx->running_queries->register_query("elsewhere", std::string("taken")));
+    auto taken = query(id, {{"sql", "SELECT 1"}, {"queryId", "taken"}});
+    EXPECT_EQ(taken.status, 409u);
+    EXPECT_EQ(taken.body, R"({"error":"queryId already in use"})");
+    // The other query's entry is untouched.
+    EXPECT_TRUE(ctx->running_queries->contains("taken"));
+    EXPECT_TRUE(history_lines().empty());
+}
+
+TEST_F(QueryRoutes, ExplainAnswersThePlanOfOneStatementInItsEnginesForm) {
+    const std::string pg = open(create(server_connection("postgres", test::postgres_server())));
+    const std::string maria = open(create(server_connection("mariadb", test::mariadb_server())));
+    const std::string lite = sqlite_connection();
+
+    auto plan = explain(pg, " \n SELECT 1 \n");
+    ASSERT_EQ(plan.status, 200u) << plan.body;
+    const json pg_plan = json::parse(plan.body);
+    EXPECT_EQ(pg_plan["kind"], "postgres-json");
+    EXPECT_TRUE(pg_plan["plan"][0].contains("Plan")) << plan.body;
+
+    auto table = explain(lite, "SELECT * FROM notes WHERE id = 1");
+    ASSERT_EQ(table.status, 200u) << table.body;
+    const json lite_plan = json::parse(table.body);
+    EXPECT_EQ(lite_plan["kind"], "sqlite-qp");
+    EXPECT_EQ(lite_plan["columns"], json({"id", "parent", "notused", "detail"}));
+    EXPECT_TRUE(lite_plan["rows"][0][0].is_number_integer());
+    EXPECT_TRUE(lite_plan["rows"][0][3].is_string());
+
+    auto mysql_plan = explain(maria, "SELECT 1");
+    ASSERT_EQ(mysql_plan.status, 200u) << mysql_plan.body;
+    const json traditional = json::parse(mysql_plan.body);
+    EXPECT_EQ(traditional["kind"], "mysql-traditional");
+    EXPECT_EQ(traditional["columns"][0], "id");
+    EXPECT_EQ(traditional["rows"][0].size(), traditional["columns"].size());
+    EXPECT_EQ(traditional["rows"][0][1], "SIMPLE");
+
+    // A second statement is never run: each engine refuses the text whole.
+    ASSERT_EQ(query(pg, {{"sql", "CREATE TABLE IF NOT EXISTS keep_me (a INT)"}}).status, 200u);
+    ASSERT_EQ(query(maria, {{"sql", "CREATE TABLE IF NOT EXISTS keep_me (a INT)"}}).status, 200u);
+    for (const auto& [conn, table_name] :
+         std::vector<std::pair<std::string, std::string>>{{pg, "keep_me"}, {maria, "keep_me"}, {lite, "notes"}}) {
+        auto refused = explain(conn, "SELECT 1; DROP TABLE " + table_name);
+        EXPECT_EQ(refused.status, 400u) << refused.body;
+        EXPECT_EQ(query(conn, {{"sql", "SELECT count(*) FROM " + table_name}}).status, 200u) << table_name;
+    }
+    EXPECT_EQ(json::parse(explain(lite, "SELECT 1; DROP TABLE notes").body)["error"],
+              "EXPLAIN takes a single statement");
+
+    for (const auto& conn : {pg, maria, lite}) {
+        auto empty = explain(conn, " \t\n\u3000");
+        EXPECT_EQ(empty.status, 400u);
+        EXPECT_EQ(empty.body, R"({"error":"empty sql"})");
+    }
+    auto broken = explain(pg, "SELEC 1");
+    EXPECT_EQ(broken.status, 400u);
+    EXPECT_EQ(broken.body, R"({"error":"syntax error at or near \"SELEC\""})");
+    EXPECT_EQ(history_lines().size(), 5u) << "EXPLAIN keeps no history";
+}
+
+TEST_F(QueryRoutes, TheApplicationServesTheQueryRoutesWithItsOwnRegistry) {
+    auto app_client = app->client();
+    auto made = app_client.send(test::json_request(
+        "POST", "/api/db/connections",
+        json({{"name", "lite"}, {"driver", "sqlite"}, {"filePath", test::sqlite_database_file().string()}}).dump()));
+    ASSERT_EQ(made.status, 201u) << made.body;
+    const std::string id = json::parse(made.body)["id"];
+    EXPECT_EQ(app_client.send({"POST", "/api/db/connections/" + id + "/open", {}, std::nullopt}).status, 200u);
+    auto res = app_client.send(
+        test::json_request("POST", "/api/db/connections/" + id + "/query", R"({"sql":"SELECT 1 AS one"})"));
+    ASSERT_EQ(res.status, 200u) << res.body;
+    EXPECT_EQ(json::parse(res.body)["resultSets"][0]["rows"], json::parse("[[1]]"));
+    EXPECT_EQ(app_client.send({"POST", "/api/db/connections/" + id + "/cancel/nothing", {}, std::nullopt}).status,
+              404u);
+}
+
+TEST_F(QueryRoutes, ExplainOnAReadOnlyConnectionRefusesAPlanThatWouldRunTheStatement) {
+    auto body = server_connection("mariadb", test::mariadb_server());
+    body["safeMode"] = "read-only";
+    const std::string maria = open(create(body));
+    auto refused = explain(maria, "ANALYZE DELETE FROM t");
+    EXPECT_EQ(refused.status, 403u);
+    EXPECT_EQ(json::parse(refused.body)["error"],
+              "safe mode policy: read-only connection: only statements that read may run (found explain)");
+}
+
+}  // namespace
+}  // namespace kestrova::routes::db
