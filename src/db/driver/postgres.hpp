@@ -6,6 +6,7 @@
 #include <string>
 
 #include "db/driver/target.hpp"
+#include "db/driver/transaction.hpp"
 #include "db/error.hpp"
 
 namespace kestrova::db::driver {
@@ -21,6 +22,8 @@ public:
     ~PostgresPool();
 
     std::expected<std::string, DbError> server_version();
+    // Lends a connection and begins a transaction on it; the driver's text on failure.
+    std::expected<std::unique_ptr<SqlTransaction>, std::string> begin();
     // Refuses new work and waits up to `wait` for lent connections.
     void close(std::chrono::steady_clock::duration wait);
 
