@@ -77,10 +77,11 @@ Oid type_oid(SqlParam::Type type) {
     case SqlParam::Type::int64: return 20;
     case SqlParam::Type::float64: return 701;
     case SqlParam::Type::jsonb: return 3802;
+    // Left to the server, so a text can fill a date or a number column and a NULL any column.
     case SqlParam::Type::null:
-    case SqlParam::Type::text: return 25;
+    case SqlParam::Type::text: return 0;
     }
-    return 25;
+    return 0;
 }
 
 class PgTransaction final : public SqlTransaction {

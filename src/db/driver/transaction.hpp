@@ -13,8 +13,10 @@
 // or rollback is rolled back before its connection goes back to the pool.
 namespace kestrova::db::driver {
 
-// One bound parameter. PostgreSQL declares the type; the other engines bind
-// every value other than NULL as its text and let the database convert it.
+// One bound parameter. PostgreSQL declares the types other than `text` and
+// `null`, whose type it takes from where the parameter stands; the other
+// engines bind every value other than NULL as its text and let the database
+// convert it.
 struct SqlParam {
     enum class Type { null, boolean, int64, float64, text, jsonb };
     Type type = Type::null;
