@@ -5,6 +5,7 @@
 #include "auth/access_check.hpp"
 #include "auth/login_guard.hpp"
 #include "auth/request_origin.hpp"
+#include "db/edit/confirm_tokens.hpp"
 #include "db/ssh_tunnel/db_tunnel.hpp"
 #include "db/ssh_tunnel/tunnel_manager.hpp"
 #include "files/git_status_source.hpp"
@@ -15,6 +16,7 @@
 #include "routes/claws/register.hpp"
 #include "routes/commands/register.hpp"
 #include "routes/commit_message/register.hpp"
+#include "routes/db/edit_routes.hpp"
 #include "routes/db/register.hpp"
 #include "routes/design/register.hpp"
 #include "routes/directories/register.hpp"
@@ -106,6 +108,14 @@ std::shared_ptr<const routes::db::DbContext> db_context(const AppState& state) {
     ctx->evict_tunnels = [tunnels = state.db_tunnels](std::vector<settings::DatabaseConnection> connections) {
         return tunnels->evict_unused(std::move(connections));
     };
+    return ctx;
+}
+
+// The edit and aggregate routes; the one token store lives as long as the route table.
+std::shared_ptr<const routes::db::EditContext> db_edit_context(const AppState& state) {
+    auto ctx = std::make_shared<routes::db::EditContext>();
+    ctx->db = *db_context(state);
+    ctx->confirm_tokens = std::make_shared<db::edit::ConfirmTokenStore>();
     return ctx;
 }
 
@@ -299,6 +309,9 @@ http::Router protected_routes(const std::shared_ptr<AppState>& shared_state,
     routes::goals::add_goals_routes(r, goals_context(shared_state));
     routes::tunnels::add_tunnels_routes(r, tunnels_context(state));
     routes::db::add_db_routes(r, db_context(state));
+    auto db_edit = db_edit_context(state);
+    routes::db::add_db_edit_routes(r, db_edit);
+    routes::db::add_db_aggregate_routes(r, db_edit);
     routes::push::add_push_routes(r, push_context(state));
     return r;
 }

@@ -10,7 +10,8 @@
 // port and keeps collections of documents given as extended JSON. Commands:
 // hello / isMaster, buildInfo, ping, listDatabases, listCollections,
 // find and getMore (equality filters, limit, batchSize), aggregate ($match,
-// $skip, $limit, $count), count, distinct, killCursors and endSessions. Every
+// $skip, $limit, $count), count, distinct, update (one document, $set only;
+// setting "_id" is refused), killCursors and endSessions. Every
 // login is refused (saslStart answers "Authentication failed.").
 namespace kestrova::test {
 
@@ -31,6 +32,8 @@ public:
     std::uint16_t port() const;
     // Adds documents (extended JSON objects) to a collection, creating it.
     void put(const std::string& database, const std::string& collection, const std::vector<std::string>& documents);
+    // The documents of a collection as canonical extended JSON, in stored order.
+    std::vector<std::string> documents(const std::string& database, const std::string& collection) const;
     // The name of every command received, in order (the first key of each).
     std::vector<std::string> commands() const;
     // The application name the first handshake of a connection carried, if any.

@@ -99,4 +99,9 @@ std::expected<std::string, DbError> MongoClient::server_version() {
     return version;
 }
 
+void MongoClient::with_client(const std::function<void(_mongoc_client_t*)>& work) {
+    Borrowed client(impl_->pool.get());
+    work(client.get());
+}
+
 }  // namespace kestrova::db::driver

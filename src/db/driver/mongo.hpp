@@ -1,11 +1,14 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "db/driver/target.hpp"
 #include "db/error.hpp"
+
+struct _mongoc_client_t;
 
 namespace kestrova::db::driver {
 
@@ -21,6 +24,8 @@ public:
     ~MongoClient();
 
     std::expected<std::string, DbError> server_version();
+    // Runs `work` with a driver client borrowed from the pool for the call.
+    void with_client(const std::function<void(_mongoc_client_t*)>& work);
 
     struct Impl;
 
