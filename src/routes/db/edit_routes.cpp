@@ -7,6 +7,7 @@
 #include "db/edit/confirm_tokens.hpp"
 #include "db/edit/mongo_aggregate.hpp"
 #include "db/edit/mongo_edit.hpp"
+#include "db/edit/redis_edit.hpp"
 #include "db/edit/safe_mode.hpp"
 #include "db/edit/sql_executor.hpp"
 #include "db/manager.hpp"
@@ -50,7 +51,11 @@ std::expected<edit::EditPreview, DbError> plan_edits(DbDriver driver, const edit
         if (!statements) return std::unexpected(std::move(statements.error()));
         return edit::EditPreview{edit::EditStrategy::mongo_id_set, std::move(*statements), std::nullopt};
     }
-    case DbDriver::redis: return std::unexpected(DbError::not_implemented());
+    case DbDriver::redis: {
+        auto statements = edit::redis_preview(ops);
+        if (!statements) return std::unexpected(std::move(statements.error()));
+        return edit::EditPreview{edit::EditStrategy::redis_type, std::move(*statements), std::nullopt};
+    }
     default: {
         const auto keys = edit::primary_key_columns(catalog, table).value_or(std::vector<std::string>{});
         return edit::plan_sql_edits(driver, table, ops, keys);
@@ -63,6 +68,8 @@ std::expected<edit::EditResult, DbError> execute_edits(const DbHandle& handle, c
                                                        const std::vector<settings::EditOp>& ops) {
     if (auto* mongo = std::get_if<std::shared_ptr<kestrova::db::driver::MongoClient>>(&handle))
         return edit::apply_mongo_edits(**mongo, table, ops);
+    // Redis commands run through the Redis browser's key editor, which this build does not have yet.
+    if (edit::engine_code(handle) == DbDriver::redis) return std::unexpected(DbError::not_implemented());
     return edit::execute_edit_statements(handle, catalog, table, ops);
 }
 
