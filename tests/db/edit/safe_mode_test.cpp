@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <atomic>
 #include <set>
+#include <thread>
 
 #include "db/edit/confirm_tokens.hpp"
 
@@ -95,6 +97,18 @@ TEST_F(ConfirmTokens, IssuingPurgesExpiredTokensAndAClockGoingBackDoesNotExpireO
     EXPECT_TRUE(store.redeem(fresh, "p"));
     now += std::chrono::seconds(100);
     EXPECT_FALSE(store.redeem(old, "p"));
+}
+
+TEST_F(ConfirmTokens, OfRequestsPresentingOneTokenTogetherExactlyOneGoesOn) {
+    const auto token = store.issue("p");
+    std::atomic<int> valid = 0;
+    std::vector<std::thread> requests;
+    for (int i = 0; i < 8; ++i)
+        requests.emplace_back([&] {
+            if (store.redeem(token, "p")) ++valid;
+        });
+    for (auto& t : requests) t.join();
+    EXPECT_EQ(valid.load(), 1);
 }
 
 TEST_F(ConfirmTokens, TokensAreLowerCaseVersionFourUuids) {

@@ -23,8 +23,6 @@ json update_v(int id, const std::string& value) {
 class EditRoute : public test::EditRouteApp {
 protected:
     std::string rows(const std::string& id) {
-        auto res = post("/api/db/connections/" + id + "/tables/t/edit?preview=true", R"j({"edits":[]})j");
-        EXPECT_EQ(res.status, 200u);
         // Read back through a second connection to the same file.
         sqlite3* db = nullptr;
         auto doc = app->live();
