@@ -2,6 +2,7 @@
 
 #include "edit_test_support.hpp"
 #include "sql_engine_fixture.hpp"
+#include "support/db_fake_mongo.hpp"
 
 namespace kestrova::db::edit {
 namespace {
@@ -166,6 +167,26 @@ TEST_P(SqlEditExecutor, RefusalsAndAnEmptyRequest) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().display(), "invalid input: edit op has empty SET map");
     EXPECT_EQ(keyed(), "1,one,10;2,two,20");
+}
+
+TEST(SqlEditExecutorEngines, ADocumentStoreIsRefusedWithoutBeingAsked) {
+    kestrova::test::FakeMongoServer mongo;
+    settings::DatabaseConnection record;
+    record.id = "m";
+    record.driver = DbDriver::mongo;
+    record.host = "127.0.0.1";
+    record.port = mongo.port();
+    auto handle = kestrova::test::run_task([&]() { return connect(record, std::nullopt, std::nullopt); });
+    ASSERT_TRUE(handle) << handle.error().display();
+    EXPECT_EQ(engine_code(*handle), DbDriver::mongo);
+    auto catalog = read_key_catalog(*handle);
+    ASSERT_TRUE(catalog);
+    EXPECT_TRUE(catalog->empty());
+    auto refused = execute_edit_statements(*handle, {}, "db.c", ops_of({{{"set", {{"a", 1}}}}}));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(), "invalid input: execute_sql called on NoSQL driver");
+    EXPECT_TRUE(mongo.commands().empty());
+    kestrova::test::run_task([&]() { return close_handle(std::move(*handle)); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, SqlEditExecutor, testing::ValuesIn(test::sql_engines()), test::engine_name);
