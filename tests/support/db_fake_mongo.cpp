@@ -178,6 +178,41 @@ void put_doc(std::vector<std::uint8_t>& out, const Doc& doc) {
     out.insert(out.end(), data, data + doc.get()->len);
 }
 
+// A section of kind 1: its size, a name, then documents up to the size.
+bool read_sequence(const std::uint8_t* data, std::size_t size,
+                   std::vector<std::pair<std::string, std::vector<Doc>>>& out) {
+    std::size_t at = 4;
+    std::string name;
+    while (at < size && data[at] != 0) name.push_back(static_cast<char>(data[at++]));
+    ++at;
+    auto& docs = out.emplace_back(std::move(name), std::vector<Doc>{}).second;
+    while (at + 4 <= size) {
+        const auto length = static_cast<std::size_t>(get_i32(data + at));
+        if (length < 5 || at + length > size) return false;
+        docs.emplace_back(data + at, length);
+        at += length;
+    }
+    return true;
+}
+
+// `doc` with the fields of `set` written over or added after its own.
+Doc with_fields_set(const bson_t* doc, const bson_t* set) {
+    Doc out;
+    bson_iter_t it;
+    bson_iter_init(&it, doc);
+    while (bson_iter_next(&it)) {
+        bson_iter_t replacement;
+        if (bson_iter_init_find(&replacement, set, bson_iter_key(&it)))
+            bson_append_iter(out.get(), bson_iter_key(&it), -1, &replacement);
+        else
+            bson_append_iter(out.get(), bson_iter_key(&it), -1, &it);
+    }
+    bson_iter_init(&it, set);
+    while (bson_iter_next(&it))
+        if (!bson_has_field(doc, bson_iter_key(&it))) bson_append_iter(out.get(), bson_iter_key(&it), -1, &it);
+    return out;
+}
+
 }  // namespace
 
 struct FakeMongoServer::State {
@@ -365,6 +400,53 @@ struct FakeMongoServer::State {
         return reply;
     }
 
+    // Single-document $set updates; setting "_id" is refused as the real server does.
+    Doc update(const std::string& db, const bson_t* command) {
+        const std::string collection = text_of(command, "update").value_or("");
+        auto updates = document_of(command, "updates");
+        std::int32_t matched = 0, modified = 0, index = 0;
+        std::vector<Doc> write_errors;
+        bson_iter_t entry;
+        if (updates && bson_iter_init(&entry, updates->get())) {
+            for (; bson_iter_next(&entry); ++index) {
+                std::uint32_t length = 0;
+                const std::uint8_t* data = nullptr;
+                bson_iter_document(&entry, &length, &data);
+                Doc one(data, length);
+                auto filter = document_of(one.get(), "q");
+                auto change = document_of(one.get(), "u");
+                auto set = change ? document_of(change->get(), "$set") : std::nullopt;
+                if (!filter || !set) continue;
+                if (bson_has_field(set->get(), "_id")) {
+                    Doc error;
+                    BSON_APPEND_INT32(error.get(), "index", index);
+                    BSON_APPEND_INT32(error.get(), "code", 66);
+                    BSON_APPEND_UTF8(error.get(), "errmsg",
+                                     "Performing an update on the path '_id' would modify the immutable field '_id'");
+                    write_errors.push_back(std::move(error));
+                    continue;
+                }
+                std::lock_guard lock(mutex);
+                for (auto& doc : databases[db][collection]) {
+                    if (!matches(doc.get(), filter->get())) continue;
+                    ++matched;
+                    Doc changed = with_fields_set(doc.get(), set->get());
+                    if (!bson_equal(changed.get(), doc.get())) {
+                        ++modified;
+                        doc = std::move(changed);
+                    }
+                    break;
+                }
+            }
+        }
+        Doc reply;
+        BSON_APPEND_INT32(reply.get(), "n", matched);
+        BSON_APPEND_INT32(reply.get(), "nModified", modified);
+        if (!write_errors.empty()) append_array(reply.get(), "writeErrors", write_errors);
+        append_ok(reply.get());
+        return reply;
+    }
+
     Doc count(const std::string& db, const bson_t* command) {
         auto query = document_of(command, "query");
         auto docs = select(db, text_of(command, "count").value_or(""), query ? query->get() : nullptr);
@@ -484,6 +566,7 @@ struct FakeMongoServer::State {
         if (name == "getMore") return get_more(db, command);
         if (name == "aggregate") return aggregate(db, command);
         if (name == "count") return count(db, command);
+        if (name == "update") return update(db, command);
         if (name == "distinct") return distinct(db, command);
         if (name == "sleep") return sleep(command);
         if (name == "killCursors") {
@@ -534,15 +617,19 @@ struct FakeMongoServer::State {
         const auto flags = static_cast<std::uint32_t>(get_i32(body.data()));
         std::size_t end = body.size() - ((flags & 1u) ? 4 : 0);
         std::optional<Doc> command;
+        std::vector<std::pair<std::string, std::vector<Doc>>> sequences;
         std::size_t at = 4;
         while (at < end) {
             const std::uint8_t kind = body[at++];
             if (at + 4 > end) return false;
             const auto size = static_cast<std::size_t>(get_i32(body.data() + at));
             if (kind == 0) command.emplace(body.data() + at, size);
-            at += size;  // document sequences (kind 1) are not needed by the commands served
+            if (kind == 1 && !read_sequence(body.data() + at, size, sequences)) return false;
+            at += size;
         }
         if (!command || !*command) return false;
+        // A document sequence is the command's array of that name.
+        for (const auto& [name, docs] : sequences) append_array(command->get(), name.c_str(), docs);
         Doc reply = answer(command->get());
         if (flags & 2u) return true;  // moreToCome: no answer expected
         std::vector<std::uint8_t> out;
@@ -619,6 +706,21 @@ void FakeMongoServer::put(const std::string& database, const std::string& collec
 std::vector<std::string> FakeMongoServer::command_documents() const {
     std::lock_guard lock(state_->mutex);
     return state_->command_documents;
+}
+
+std::vector<std::string> FakeMongoServer::documents(const std::string& database, const std::string& collection) const {
+    std::lock_guard lock(state_->mutex);
+    std::vector<std::string> out;
+    auto d = state_->databases.find(database);
+    if (d == state_->databases.end()) return out;
+    auto c = d->second.find(collection);
+    if (c == d->second.end()) return out;
+    for (const auto& doc : c->second) {
+        char* json = bson_as_canonical_extended_json(doc.get(), nullptr);
+        out.emplace_back(json);
+        bson_free(json);
+    }
+    return out;
 }
 
 std::vector<std::string> FakeMongoServer::commands() const {

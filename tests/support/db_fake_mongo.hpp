@@ -10,8 +10,9 @@
 // port and keeps collections of documents given as extended JSON. Commands:
 // hello / isMaster, buildInfo, serverStatus, currentOp, killOp, ping, listDatabases, listCollections,
 // find and getMore (equality filters, skip, limit, batchSize), aggregate ($match, $skip, $limit, $count,
-// $group counting with $sum: 1; $sample takes the first documents), count, distinct, sleep (waits
-// `millis`), killCursors and endSessions. Every login is refused (saslStart answers "Authentication failed.").
+// $group counting with $sum: 1; $sample takes the first documents), count, distinct, update (one
+// document, $set only; setting "_id" is refused), sleep (waits `millis`), killCursors and endSessions.
+// Every login is refused (saslStart answers "Authentication failed.").
 namespace kestrova::test {
 
 class FakeMongoServer {
@@ -36,6 +37,8 @@ public:
     std::uint16_t port() const;
     // Adds documents (extended JSON objects) to a collection, creating it.
     void put(const std::string& database, const std::string& collection, const std::vector<std::string>& documents);
+    // The documents of a collection as canonical extended JSON, in stored order.
+    std::vector<std::string> documents(const std::string& database, const std::string& collection) const;
     // The name of every command received, in order (the first key of each).
     std::vector<std::string> commands() const;
     // Every command document received, as canonical extended JSON.

@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <vector>
 
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace kestrova::db::driver {
 
@@ -150,6 +153,96 @@ std::expected<MySqlConnection, std::string> open_connection(const Options& optio
 }
 
 bool still_alive(MySqlConnection& conn) { return mysql_ping(conn.get()) == 0; }
+
+struct StmtClose {
+    void operator()(MYSQL_STMT* statement) const { mysql_stmt_close(statement); }
+};
+using MySqlStatement = std::unique_ptr<MYSQL_STMT, StmtClose>;
+
+// "Rows matched: 1  Changed: 0  Warnings: 0" after an UPDATE; none otherwise.
+std::optional<std::uint64_t> rows_matched(MYSQL* conn) {
+    const char* info = mysql_info(conn);
+    if (!info) return std::nullopt;
+    constexpr std::string_view label = "Rows matched: ";
+    const std::string_view text(info);
+    if (!text.starts_with(label)) return std::nullopt;
+    return std::strtoull(info + label.size(), nullptr, 10);
+}
+
+class MySqlTransaction final : public SqlTransaction {
+public:
+    explicit MySqlTransaction(ConnectionPool<MySqlConnection>::Lease lease) : lease_(std::move(lease)) {}
+    ~MySqlTransaction() override {
+        // A connection must never go back to the pool inside a transaction.
+        if (open_ && mysql_query(conn(), "ROLLBACK") != 0) lease_.discard();
+    }
+
+    std::expected<void, std::string> start() {
+        if (mysql_query(conn(), "START TRANSACTION") != 0) return std::unexpected(std::string(mysql_error(conn())));
+        open_ = true;
+        return {};
+    }
+
+    std::expected<SqlCount, std::string> execute(std::string_view sql, std::span<const SqlParam> params) override {
+        MySqlStatement statement(mysql_stmt_init(conn()));
+        if (!statement) return std::unexpected(std::string(mysql_error(conn())));
+        auto fail = [&] { return std::unexpected(std::string(mysql_stmt_error(statement.get()))); };
+        if (mysql_stmt_prepare(statement.get(), sql.data(), sql.size()) != 0) return fail();
+        std::vector<MYSQL_BIND> binds(params.size());
+        std::vector<unsigned long> lengths(params.size());
+        for (std::size_t i = 0; i < params.size(); ++i) {
+            std::memset(&binds[i], 0, sizeof(MYSQL_BIND));
+            if (params[i].type == SqlParam::Type::null) {
+                binds[i].buffer_type = MYSQL_TYPE_NULL;
+                continue;
+            }
+            lengths[i] = params[i].text.size();
+            binds[i].buffer_type = MYSQL_TYPE_STRING;
+            binds[i].buffer = const_cast<char*>(params[i].text.data());
+            binds[i].buffer_length = lengths[i];
+            binds[i].length = &lengths[i];
+        }
+        if (!binds.empty() && mysql_stmt_bind_param(statement.get(), binds.data()) != 0) return fail();
+        if (mysql_stmt_execute(statement.get()) != 0) return fail();
+        const auto affected = static_cast<std::uint64_t>(mysql_stmt_affected_rows(statement.get()));
+        return SqlCount{affected, rows_matched(conn()).value_or(affected)};
+    }
+
+    std::expected<std::vector<SqlTextRow>, std::string> query(std::string_view sql) override {
+        if (mysql_real_query(conn(), sql.data(), sql.size()) != 0)
+            return std::unexpected(std::string(mysql_error(conn())));
+        MySqlResult result(mysql_store_result(conn()));
+        if (!result) return std::unexpected(std::string(mysql_error(conn())));
+        std::vector<SqlTextRow> rows;
+        const unsigned fields = mysql_num_fields(result.get());
+        while (MYSQL_ROW row = mysql_fetch_row(result.get())) {
+            const unsigned long* sizes = mysql_fetch_lengths(result.get());
+            auto& out = rows.emplace_back();
+            for (unsigned c = 0; c < fields; ++c) {
+                if (row[c])
+                    out.emplace_back(std::string(row[c], sizes[c]));
+                else
+                    out.emplace_back();
+            }
+        }
+        return rows;
+    }
+
+    std::expected<void, std::string> commit() override { return end("COMMIT"); }
+    std::expected<void, std::string> rollback() override { return end("ROLLBACK"); }
+
+private:
+    MYSQL* conn() { return (*lease_).get(); }
+
+    std::expected<void, std::string> end(const char* sql) {
+        if (mysql_query(conn(), sql) != 0) return std::unexpected(std::string(mysql_error(conn())));
+        open_ = false;
+        return {};
+    }
+
+    ConnectionPool<MySqlConnection>::Lease lease_;
+    bool open_ = false;
+};
 
 }  // namespace
 
@@ -329,6 +422,14 @@ std::expected<Rows, DbError> MySqlPool::select(std::string_view sql, const std::
         }
     }
     return rows;
+}
+
+std::expected<std::unique_ptr<SqlTransaction>, std::string> MySqlPool::begin() {
+    auto lease = impl_->pool.acquire();
+    if (!lease) return std::unexpected(std::move(lease.error()));
+    auto transaction = std::make_unique<MySqlTransaction>(std::move(*lease));
+    if (auto started = transaction->start(); !started) return std::unexpected(std::move(started.error()));
+    return transaction;
 }
 
 void MySqlPool::close(std::chrono::steady_clock::duration wait) { impl_->pool.close(wait); }

@@ -3,6 +3,7 @@
 #include <libpq-fe.h>
 
 #include <charconv>
+#include <cstdlib>
 #include <vector>
 
 namespace kestrova::db::driver {
@@ -70,6 +71,87 @@ bool still_alive(PgConnection& conn) {
     PgResult result(PQexec(conn.get(), ""));
     return result && PQresultStatus(result.get()) == PGRES_EMPTY_QUERY;
 }
+
+Oid type_oid(SqlParam::Type type) {
+    switch (type) {
+    case SqlParam::Type::boolean: return 16;
+    case SqlParam::Type::int64: return 20;
+    case SqlParam::Type::float64: return 701;
+    case SqlParam::Type::jsonb: return 3802;
+    // Left to the server, so a text can fill a date or a number column and a NULL any column.
+    case SqlParam::Type::null:
+    case SqlParam::Type::text: return 0;
+    }
+    return 0;
+}
+
+class PgTransaction final : public SqlTransaction {
+public:
+    explicit PgTransaction(ConnectionPool<PgConnection>::Lease lease) : lease_(std::move(lease)) {}
+    ~PgTransaction() override {
+        // A connection must never go back to the pool inside a transaction.
+        if (open_ && !command("ROLLBACK")) lease_.discard();
+    }
+
+    std::expected<void, std::string> start() {
+        if (!command("BEGIN")) return std::unexpected(message_of(conn()));
+        open_ = true;
+        return {};
+    }
+
+    std::expected<SqlCount, std::string> execute(std::string_view sql, std::span<const SqlParam> params) override {
+        std::vector<Oid> types;
+        std::vector<const char*> values;
+        for (const auto& p : params) {
+            types.push_back(type_oid(p.type));
+            values.push_back(p.type == SqlParam::Type::null ? nullptr : p.text.c_str());
+        }
+        const std::string text(sql);
+        PgResult result(PQexecParams(conn(), text.c_str(), static_cast<int>(params.size()), types.data(), values.data(),
+                                     nullptr, nullptr, 0));
+        const auto status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) return std::unexpected(message_of(conn()));
+        const std::uint64_t n = std::strtoull(PQcmdTuples(result.get()), nullptr, 10);
+        return SqlCount{n, n};
+    }
+
+    std::expected<std::vector<SqlTextRow>, std::string> query(std::string_view sql) override {
+        const std::string text(sql);
+        PgResult result(PQexec(conn(), text.c_str()));
+        if (!result || PQresultStatus(result.get()) != PGRES_TUPLES_OK) return std::unexpected(message_of(conn()));
+        std::vector<SqlTextRow> rows;
+        for (int r = 0; r < PQntuples(result.get()); ++r) {
+            auto& row = rows.emplace_back();
+            for (int c = 0; c < PQnfields(result.get()); ++c) {
+                if (PQgetisnull(result.get(), r, c))
+                    row.emplace_back();
+                else
+                    row.emplace_back(PQgetvalue(result.get(), r, c));
+            }
+        }
+        return rows;
+    }
+
+    std::expected<void, std::string> commit() override { return end("COMMIT"); }
+    std::expected<void, std::string> rollback() override { return end("ROLLBACK"); }
+
+private:
+    PGconn* conn() { return (*lease_).get(); }
+
+    bool command(const char* sql) {
+        PgResult result(PQexec(conn(), sql));
+        return result && PQresultStatus(result.get()) == PGRES_COMMAND_OK;
+    }
+
+    std::expected<void, std::string> end(const char* sql) {
+        if (!command(sql)) return std::unexpected(message_of(conn()));
+        open_ = false;
+        return {};
+    }
+
+    ConnectionPool<PgConnection>::Lease lease_;
+    bool open_ = false;
+};
 
 }  // namespace
 
@@ -221,6 +303,14 @@ std::expected<PostgresLease, std::string> PostgresPool::lease() {
     auto lease = impl_->pool.acquire();
     if (!lease) return std::unexpected(std::move(lease.error()));
     return PostgresLease(std::make_unique<PostgresLease::Impl>(std::move(*lease)));
+}
+
+std::expected<std::unique_ptr<SqlTransaction>, std::string> PostgresPool::begin() {
+    auto lease = impl_->pool.acquire();
+    if (!lease) return std::unexpected(std::move(lease.error()));
+    auto transaction = std::make_unique<PgTransaction>(std::move(*lease));
+    if (auto started = transaction->start(); !started) return std::unexpected(std::move(started.error()));
+    return transaction;
 }
 
 void PostgresPool::close(std::chrono::steady_clock::duration wait) { impl_->pool.close(wait); }

@@ -36,6 +36,82 @@ bool still_alive(SqliteConnection& db) {
     return sqlite3_exec(db.get(), "SELECT 1", nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
+class SqliteTransaction final : public SqlTransaction {
+public:
+    explicit SqliteTransaction(ConnectionPool<SqliteConnection>::Lease lease) : lease_(std::move(lease)) {}
+    ~SqliteTransaction() override {
+        // A connection must never go back to the pool inside a transaction.
+        if (open_ && !run("ROLLBACK")) lease_.discard();
+    }
+
+    std::expected<void, std::string> start() {
+        if (!run("BEGIN")) return std::unexpected(std::string(sqlite3_errmsg(db())));
+        open_ = true;
+        return {};
+    }
+
+    std::expected<SqlCount, std::string> execute(std::string_view sql, std::span<const SqlParam> params) override {
+        auto statement = prepare(sql);
+        if (!statement) return std::unexpected(std::move(statement.error()));
+        for (std::size_t i = 0; i < params.size(); ++i) {
+            const int index = static_cast<int>(i + 1);
+            const int rc = params[i].type == SqlParam::Type::null
+                               ? sqlite3_bind_null(statement->get(), index)
+                               : sqlite3_bind_text(statement->get(), index, params[i].text.data(),
+                                                   static_cast<int>(params[i].text.size()), SQLITE_TRANSIENT);
+            if (rc != SQLITE_OK) return std::unexpected(std::string(sqlite3_errmsg(db())));
+        }
+        int step = SQLITE_ROW;
+        while (step == SQLITE_ROW) step = sqlite3_step(statement->get());
+        if (step != SQLITE_DONE) return std::unexpected(std::string(sqlite3_errmsg(db())));
+        const auto n = static_cast<std::uint64_t>(sqlite3_changes64(db()));
+        return SqlCount{n, n};
+    }
+
+    std::expected<std::vector<SqlTextRow>, std::string> query(std::string_view sql) override {
+        auto statement = prepare(sql);
+        if (!statement) return std::unexpected(std::move(statement.error()));
+        std::vector<SqlTextRow> rows;
+        int step = SQLITE_ROW;
+        while ((step = sqlite3_step(statement->get())) == SQLITE_ROW) {
+            auto& row = rows.emplace_back();
+            for (int c = 0; c < sqlite3_column_count(statement->get()); ++c) {
+                const auto* text = sqlite3_column_text(statement->get(), c);
+                if (text)
+                    row.emplace_back(std::string(reinterpret_cast<const char*>(text),
+                                                 static_cast<std::size_t>(sqlite3_column_bytes(statement->get(), c))));
+                else
+                    row.emplace_back();
+            }
+        }
+        if (step != SQLITE_DONE) return std::unexpected(std::string(sqlite3_errmsg(db())));
+        return rows;
+    }
+
+    std::expected<void, std::string> commit() override { return end("COMMIT"); }
+    std::expected<void, std::string> rollback() override { return end("ROLLBACK"); }
+
+private:
+    sqlite3* db() { return (*lease_).get(); }
+    bool run(const char* sql) { return sqlite3_exec(db(), sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+    std::expected<SqliteStatement, std::string> prepare(std::string_view sql) {
+        sqlite3_stmt* raw = nullptr;
+        if (sqlite3_prepare_v2(db(), sql.data(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK)
+            return std::unexpected(std::string(sqlite3_errmsg(db())));
+        return SqliteStatement(raw);
+    }
+
+    std::expected<void, std::string> end(const char* sql) {
+        if (!run(sql)) return std::unexpected(std::string(sqlite3_errmsg(db())));
+        open_ = false;
+        return {};
+    }
+
+    ConnectionPool<SqliteConnection>::Lease lease_;
+    bool open_ = false;
+};
+
 }  // namespace
 
 struct SqlitePool::Impl {
@@ -155,6 +231,14 @@ std::expected<SqliteLease, std::string> SqlitePool::lease() {
     auto lease = impl_->pool.acquire();
     if (!lease) return std::unexpected(std::move(lease.error()));
     return SqliteLease(std::make_unique<SqliteLease::Impl>(std::move(*lease)));
+}
+
+std::expected<std::unique_ptr<SqlTransaction>, std::string> SqlitePool::begin() {
+    auto lease = impl_->pool.acquire();
+    if (!lease) return std::unexpected(std::move(lease.error()));
+    auto transaction = std::make_unique<SqliteTransaction>(std::move(*lease));
+    if (auto started = transaction->start(); !started) return std::unexpected(std::move(started.error()));
+    return transaction;
 }
 
 void SqlitePool::close(std::chrono::steady_clock::duration wait) { impl_->pool.close(wait); }

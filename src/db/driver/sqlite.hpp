@@ -11,6 +11,7 @@
 
 #include "db/driver/rows.hpp"
 #include "db/driver/target.hpp"
+#include "db/driver/transaction.hpp"
 #include "db/error.hpp"
 
 struct sqlite3;
@@ -55,6 +56,8 @@ public:
     std::expected<Rows, DbError> select(std::string_view sql, const std::vector<Param>& params);
     // Waits (up to the pool's acquire time-out) for a connection of its own.
     std::expected<SqliteLease, std::string> lease();
+    // Lends a connection and begins a transaction on it; the driver's text on failure.
+    std::expected<std::unique_ptr<SqlTransaction>, std::string> begin();
     // Refuses new work and waits up to `wait` for lent connections.
     void close(std::chrono::steady_clock::duration wait);
 

@@ -5,7 +5,7 @@
 
 #include "db/driver/redis.hpp"
 #include "db/manager.hpp"
-#include "db/redis_browser/delete_confirmations.hpp"
+#include "db/edit/confirm_tokens.hpp"
 #include "db/redis_browser/value_reader.hpp"
 #include "routes/db/data.hpp"
 #include "routes/json_answer.hpp"
@@ -61,16 +61,18 @@ Task<DatabaseSafeMode> effective_safe_mode(const DbContext& ctx, const std::stri
 }
 
 // Strict mode: the first request gets a token to repeat it with; a repeat
-// with a token that is unknown, used or too old is refused.
-std::optional<http::Response> confirmation_answer(const RedisContext& ctx, const std::optional<std::string>& token) {
+// with a token that is unknown, used, too old or issued for another key is refused.
+std::optional<http::Response> confirmation_answer(const RedisContext& ctx, const std::string& id,
+                                                  const std::string& key, const std::optional<std::string>& token) {
+    const std::string binding = "redis-delete\n" + id + "\n" + key;
     if (token) {
-        if (ctx.confirmations->redeem(*token)) return std::nullopt;
+        if (ctx.confirmations->redeem(*token, binding)) return std::nullopt;
         ordered_json body = {{"error", "invalid or expired confirmation token"}, {"outcome", "rejected"}};
         return json_answer(403, body);
     }
     ordered_json body = ordered_json::object();
     body["outcome"] = "requires-confirmation";
-    body["confirmToken"] = ctx.confirmations->issue();
+    body["confirmToken"] = ctx.confirmations->issue(binding);
     body["reasons"] = ordered_json::array({strict_reason});
     body["safeMode"] = "strict";
     return json_answer(409, body);
@@ -115,7 +117,7 @@ Task<http::Response> delete_redis_key(const RedisContext& ctx, http::Request& re
     if (mode == DatabaseSafeMode::read_only)
         co_return http::error(403, "connection is in read-only Safe Mode; DEL is blocked");
     if (mode == DatabaseSafeMode::strict) {
-        if (auto answer = confirmation_answer(ctx, query->text("confirmToken"))) co_return std::move(*answer);
+        if (auto answer = confirmation_answer(ctx, id, *key, query->text("confirmToken"))) co_return std::move(*answer);
     }
 
     auto handle = co_await (*session)->lock_handle();

@@ -5,8 +5,8 @@
 #include "routes/db/connection_routes.hpp"
 #include "util/awaitable.hpp"
 
-namespace kestrova::db::redis_browser {
-class DeleteConfirmations;
+namespace kestrova::db::edit {
+class ConfirmTokenStore;
 }
 
 // The Redis browser: one key's value read by its type, and the deletion of
@@ -16,7 +16,7 @@ namespace kestrova::routes::db {
 
 struct RedisContext {
     DbContext db;
-    std::shared_ptr<kestrova::db::redis_browser::DeleteConfirmations> confirmations;
+    std::shared_ptr<kestrova::db::edit::ConfirmTokenStore> confirmations;  // shared with the table edits
 };
 
 Task<http::Response> get_redis_value(const RedisContext& ctx, http::Request& req);

@@ -1,10 +1,11 @@
 #include "routes/db/register.hpp"
 
 #include "db/favorites/store.hpp"
-#include "db/redis_browser/delete_confirmations.hpp"
+#include "db/edit/confirm_tokens.hpp"
 #include "platform/config_dir.hpp"
 #include "routes/db/browse_routes.hpp"
 #include "routes/db/dashboard_routes.hpp"
+#include "routes/db/edit_routes.hpp"
 #include "routes/db/favorites_routes.hpp"
 #include "routes/db/history.hpp"
 #include "routes/db/import_routes.hpp"
@@ -30,8 +31,10 @@ void add_db_routes(http::Router& r, std::shared_ptr<const DbContext> ctx) {
     auto bind = binder(ctx);
     auto import = binder(std::shared_ptr<const ImportContext>(
         new ImportContext{ctx->settings, kestrova::db::import::tool_folders_from_environment}));
-    auto redis = binder(std::shared_ptr<const RedisContext>(
-        new RedisContext{*ctx, std::make_shared<kestrova::db::redis_browser::DeleteConfirmations>()}));
+    // One store of confirmation tokens for the table edits and the Redis key deletions.
+    auto confirm_tokens = std::make_shared<kestrova::db::edit::ConfirmTokenStore>();
+    auto edit = binder(std::shared_ptr<const EditContext>(new EditContext{*ctx, confirm_tokens}));
+    auto redis = binder(std::shared_ptr<const RedisContext>(new RedisContext{*ctx, confirm_tokens}));
     auto favorites = binder(std::shared_ptr<const FavoritesContext>(new FavoritesContext{
         ctx->settings,
         std::make_shared<kestrova::db::favorites::FavoritesStore>(platform::config_dir() / "db-favorites")}));
@@ -53,10 +56,12 @@ void add_db_routes(http::Router& r, std::shared_ptr<const DbContext> ctx) {
     r.route(one + "tables/{t}/columns").get(bind(list_columns));
     r.route(one + "tables/{t}/data").get(bind(get_table_data));
     r.route(one + "tables/{t}/count").get(bind(count_rows));
+    r.route(one + "tables/{t}/edit").post(edit(apply_edits));
     r.route(one + "tables/{t}/ddl").get(bind(get_table_ddl));
     r.route(one + "query").post(bind(execute_query));
     r.route(one + "cancel/{qid}").post(bind(cancel_query));
     r.route(one + "history").get(bind(query::get_query_history)).del(bind(query::clear_query_history));
+    r.route(one + "aggregate").post(edit(run_aggregate));
     r.route("/api/db/import").get(import(discover_import_sources)).post(import(apply_import));
     r.route(one + "dashboard").get(bind(get_dashboard));
     r.route(one + "dashboard/kill").post(bind(kill_server_session));

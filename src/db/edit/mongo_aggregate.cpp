@@ -1,0 +1,105 @@
+#include "db/edit/mongo_aggregate.hpp"
+
+#include <mongoc/mongoc.h>
+
+#include <memory>
+#include <unordered_set>
+
+#include "db/driver/mongo.hpp"
+#include "db/edit/mongo_bson.hpp"
+
+namespace kestrova::db::edit {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// {"pipeline": [stage, ...]}, each stage a document.
+std::expected<BsonDoc, DbError> pipeline_document(const std::vector<Json>& stages) {
+    BsonDoc doc;
+    bson_t array;
+    bson_append_array_begin(doc.get(), "pipeline", 8, &array);
+    std::expected<void, DbError> fault;
+    for (std::size_t i = 0; i < stages.size() && fault; ++i) {
+        const std::string key = std::to_string(i);
+        if (auto done = append_json(&array, key, stages[i]); !done) {
+            fault = std::unexpected(DbError::invalid_input("bad pipeline stage: " + done.error()));
+            break;
+        }
+        bson_iter_t it;
+        if (!bson_iter_init_find(&it, &array, key.c_str()) || !BSON_ITER_HOLDS_DOCUMENT(&it))
+            fault = std::unexpected(DbError::invalid_input("each pipeline stage must be an object"));
+    }
+    bson_append_array_end(doc.get(), &array);
+    if (!fault) return std::unexpected(std::move(fault.error()));
+    return doc;
+}
+
+struct CollectionFree {
+    void operator()(mongoc_collection_t* c) const { mongoc_collection_destroy(c); }
+};
+struct CursorFree {
+    void operator()(mongoc_cursor_t* c) const { mongoc_cursor_destroy(c); }
+};
+
+AggregateRows rows_of(const std::vector<BsonDoc>& docs) {
+    AggregateRows out;
+    std::unordered_set<std::string> seen;
+    for (const auto& doc : docs) {
+        bson_iter_t it;
+        bson_iter_init(&it, doc.get());
+        while (bson_iter_next(&it))
+            if (seen.insert(bson_iter_key(&it)).second) out.columns.emplace_back(bson_iter_key(&it));
+    }
+    for (const auto& doc : docs) {
+        auto& row = out.rows.emplace_back();
+        for (const auto& column : out.columns) {
+            bson_iter_t it;
+            row.push_back(bson_iter_init_find(&it, doc.get(), column.c_str()) ? bson_to_json_value(it) : Json());
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+bool writes_collection(const Json& stage) {
+    return stage.is_object() && (stage.contains("$out") || stage.contains("$merge"));
+}
+
+std::expected<void, DbError> check_pipeline(const std::vector<Json>& stages) {
+    auto doc = pipeline_document(stages);
+    if (!doc) return std::unexpected(std::move(doc.error()));
+    return {};
+}
+
+std::expected<AggregateRows, DbError> run_aggregation(driver::MongoClient& client, const std::string& database,
+                                                      const std::string& collection, const std::vector<Json>& stages,
+                                                      std::size_t limit) {
+    auto pipeline = pipeline_document(stages);
+    if (!pipeline) return std::unexpected(std::move(pipeline.error()));
+    std::vector<BsonDoc> docs;
+    std::optional<DbError> fault;
+    auto lease = client.lease();
+    mongoc_client_t* raw = lease.get();
+    std::unique_ptr<mongoc_collection_t, CollectionFree> coll(
+        mongoc_client_get_collection(raw, database.c_str(), collection.c_str()));
+    std::unique_ptr<mongoc_cursor_t, CursorFree> cursor(
+        mongoc_collection_aggregate(coll.get(), MONGOC_QUERY_NONE, pipeline->get(), nullptr, nullptr));
+    const bson_t* doc = nullptr;
+    while (docs.size() < limit && mongoc_cursor_next(cursor.get(), &doc)) {
+        BsonDoc copy;
+        bson_concat(copy.get(), doc);
+        docs.push_back(std::move(copy));
+    }
+    bson_error_t error{};
+    if (docs.size() < limit && mongoc_cursor_error(cursor.get(), &error)) {
+        // A cursor that fails before its first document never started.
+        const char* step = docs.empty() ? "aggregate: " : "aggregate next: ";
+        fault = DbError::driver(step + std::string(error.message));
+    }
+    if (fault) return std::unexpected(std::move(*fault));
+    return rows_of(docs);
+}
+
+}  // namespace kestrova::db::edit

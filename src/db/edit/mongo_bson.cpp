@@ -1,0 +1,166 @@
+#include "db/edit/mongo_bson.hpp"
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace kestrova::db::edit {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::array<std::string_view, 15> wrapper_keys = {
+    "$oid",          "$date",          "$numberLong", "$numberInt",
+    "$numberDouble", "$numberDecimal", "$binary",     "$regularExpression",
+    "$timestamp",    "$symbol",        "$code",       "$dbPointer",
+    "$minKey",       "$maxKey",        "$undefined"};
+
+bool is_wrapper(const Json& object) {
+    if (object.empty()) return false;
+    const auto& first = object.begin().key();
+    return std::ranges::find(wrapper_keys, first) != wrapper_keys.end();
+}
+
+// libbson reads the wrapper inside a one-field document.
+std::expected<void, std::string> append_wrapper(bson_t* parent, std::string_view key, const Json& object) {
+    const std::string text = Json{{"v", object}}.dump();
+    bson_error_t error{};
+    bson_t* doc = bson_new_from_json(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                     static_cast<ssize_t>(text.size()), &error);
+    if (!doc) return std::unexpected(std::string(error.message));
+    bson_iter_t it;
+    const bool found = bson_iter_init_find(&it, doc, "v");
+    if (found) bson_append_iter(parent, key.data(), static_cast<int>(key.size()), &it);
+    bson_destroy(doc);
+    if (!found) return std::unexpected(std::string("unreadable extended JSON value"));
+    return {};
+}
+
+std::string rfc3339(std::int64_t ms) {
+    using namespace std::chrono;
+    const sys_time<milliseconds> instant{milliseconds(ms)};
+    const auto day = floor<days>(instant);
+    const year_month_day date{day};
+    if (int(date.year()) < 0 || int(date.year()) > 9999) return {};
+    const hh_mm_ss time{instant - day};
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d", int(date.year()), unsigned(date.month()),
+                  unsigned(date.day()), int(time.hours().count()), int(time.minutes().count()),
+                  int(time.seconds().count()));
+    std::string out = text;
+    if (const auto fraction = time.subseconds().count(); fraction != 0) {
+        std::snprintf(text, sizeof text, "%03d", int(fraction));
+        std::string digits = text;
+        while (digits.back() == '0') digits.pop_back();
+        out += "." + digits;
+    }
+    return out + "Z";
+}
+
+Json extended_form(const bson_iter_t& iter) {
+    bson_t doc = BSON_INITIALIZER;
+    bson_append_iter(&doc, "v", 1, &iter);
+    char* text = bson_as_relaxed_extended_json(&doc, nullptr);
+    bson_destroy(&doc);
+    if (!text) return nullptr;
+    Json parsed = Json::parse(text, nullptr, false);
+    bson_free(text);
+    if (parsed.is_discarded() || !parsed.contains("v")) return nullptr;
+    return parsed["v"];
+}
+
+Json container_to_json(const bson_iter_t& iter, bool array) {
+    bson_iter_t child;
+    Json out = array ? Json::array() : Json::object();
+    if (!bson_iter_recurse(&iter, &child)) return out;
+    while (bson_iter_next(&child)) {
+        if (array)
+            out.push_back(bson_to_json_value(child));
+        else
+            out[bson_iter_key(&child)] = bson_to_json_value(child);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::expected<void, std::string> append_json(bson_t* parent, std::string_view key, const Json& value) {
+    const char* k = key.data();
+    const int n = static_cast<int>(key.size());
+    switch (value.type()) {
+    case Json::value_t::null: bson_append_null(parent, k, n); return {};
+    case Json::value_t::boolean: bson_append_bool(parent, k, n, value.get<bool>()); return {};
+    case Json::value_t::number_unsigned:
+        if (value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return std::unexpected("integer " + value.dump() + " is out of range for a 64-bit integer");
+        bson_append_int64(parent, k, n, static_cast<std::int64_t>(value.get<std::uint64_t>()));
+        return {};
+    case Json::value_t::number_integer: bson_append_int64(parent, k, n, value.get<std::int64_t>()); return {};
+    case Json::value_t::number_float: bson_append_double(parent, k, n, value.get<double>()); return {};
+    case Json::value_t::string: {
+        const auto& text = value.get_ref<const std::string&>();
+        bson_append_utf8(parent, k, n, text.data(), static_cast<int>(text.size()));
+        return {};
+    }
+    case Json::value_t::array: {
+        bson_t child;
+        bson_append_array_begin(parent, k, n, &child);
+        std::size_t index = 0;
+        for (const auto& element : value) {
+            const std::string name = std::to_string(index++);
+            if (auto done = append_json(&child, name, element); !done) {
+                bson_append_array_end(parent, &child);
+                return done;
+            }
+        }
+        bson_append_array_end(parent, &child);
+        return {};
+    }
+    case Json::value_t::object: {
+        if (is_wrapper(value)) return append_wrapper(parent, key, value);
+        bson_t child;
+        bson_append_document_begin(parent, k, n, &child);
+        for (const auto& [name, member] : value.items()) {
+            if (auto done = append_json(&child, name, member); !done) {
+                bson_append_document_end(parent, &child);
+                return done;
+            }
+        }
+        bson_append_document_end(parent, &child);
+        return {};
+    }
+    default: return std::unexpected(std::string("unsupported JSON value"));
+    }
+}
+
+Json bson_to_json_value(const bson_iter_t& iter) {
+    switch (bson_iter_type(&iter)) {
+    case BSON_TYPE_DOUBLE: {
+        const double d = bson_iter_double(&iter);
+        return std::isfinite(d) ? Json(d) : Json(nullptr);
+    }
+    case BSON_TYPE_INT32: return bson_iter_int32(&iter);
+    case BSON_TYPE_INT64: return bson_iter_int64(&iter);
+    case BSON_TYPE_UTF8: {
+        std::uint32_t length = 0;
+        const char* text = bson_iter_utf8(&iter, &length);
+        return std::string(text, length);
+    }
+    case BSON_TYPE_BOOL: return bson_iter_bool(&iter);
+    case BSON_TYPE_NULL: return nullptr;
+    case BSON_TYPE_ARRAY: return container_to_json(iter, true);
+    case BSON_TYPE_DOCUMENT: return container_to_json(iter, false);
+    case BSON_TYPE_OID: {
+        char hex[25];
+        bson_oid_to_string(bson_iter_oid(&iter), hex);
+        return std::string(hex);
+    }
+    case BSON_TYPE_DATE_TIME: return rfc3339(bson_iter_date_time(&iter));
+    default: return extended_form(iter);
+    }
+}
+
+}  // namespace kestrova::db::edit

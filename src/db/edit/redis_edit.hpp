@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "db/edit/records.hpp"
+#include "db/error.hpp"
+#include "settings/requests/database.hpp"
+
+// Grid edits of Redis keys: one command per op, chosen by the op's edit type
+// ("type" in pkValues). Inserts and deletes are refused. Ops run one by one;
+// a failing op is reported in its own outcome.
+namespace kestrova::db::edit {
+
+// The planned commands, as texts without parameters.
+std::expected<std::vector<PreviewStatement>, DbError> redis_preview(const std::vector<settings::EditOp>& ops);
+
+// A Redis client's failure: its kind ("Invalid Argument") and details.
+struct RedisEditError {
+    std::string kind;
+    std::string details;
+};
+// Runs the command of one op; the count of items it changed.
+using RedisEditRunner = std::function<std::expected<std::uint64_t, RedisEditError>(const settings::EditOp&)>;
+
+std::expected<EditResult, DbError> apply_redis_edits(const std::vector<settings::EditOp>& ops,
+                                                     const RedisEditRunner& run);
+
+}  // namespace kestrova::db::edit

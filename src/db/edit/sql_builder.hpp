@@ -1,0 +1,57 @@
+#pragma once
+
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/edit/records.hpp"
+#include "db/error.hpp"
+#include "settings/database.hpp"
+#include "settings/requests/database.hpp"
+
+// One parameterised statement per grid edit op on the SQL engines. Values
+// only ever travel as bound parameters; names only through quote_ident. The
+// builders are pure, so the preview and the executor build the same text.
+namespace kestrova::db::edit {
+
+using settings::DbDriver;
+using settings::EditOp;
+
+// The primary-key columns of every table, in key order, by schema and table name.
+using KeyCatalog = std::map<std::string, std::map<std::string, std::vector<std::string>>>;
+
+struct BuiltStatement {
+    std::string sql;
+    std::vector<record::RawJson> params;
+};
+
+struct SqlStrategies {
+    EditStrategy update = EditStrategy::primary_key;
+    EditStrategy remove = EditStrategy::primary_key;
+};
+
+// The table's key columns: a schema-qualified name looks in that schema, a bare
+// one in the first schema by name. None when the table is not known.
+std::optional<std::vector<std::string>> primary_key_columns(const KeyCatalog& catalog, std::string_view table);
+
+SqlStrategies choose_sql_strategies(const std::vector<std::string>& keys, DbDriver driver);
+
+std::expected<BuiltStatement, DbError> build_delete(DbDriver driver, std::string_view table, const EditOp& op,
+                                                    EditStrategy strategy, const std::vector<std::string>& keys);
+std::expected<BuiltStatement, DbError> build_insert(DbDriver driver, std::string_view table, const EditOp& op);
+std::expected<BuiltStatement, DbError> build_update(DbDriver driver, std::string_view table, const EditOp& op,
+                                                    EditStrategy strategy, const std::vector<std::string>& keys);
+
+// The statement of one op by its kind, with the request's strategies.
+std::expected<BuiltStatement, DbError> build_statement(DbDriver driver, std::string_view table, const EditOp& op,
+                                                       SqlStrategies strategies, const std::vector<std::string>& keys);
+
+// The SQL plan of a request: one statement per op, the strategy and the warning.
+std::expected<EditPreview, DbError> plan_sql_edits(DbDriver driver, std::string_view table,
+                                                   const std::vector<EditOp>& ops,
+                                                   const std::vector<std::string>& keys);
+
+}  // namespace kestrova::db::edit

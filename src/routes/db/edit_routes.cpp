@@ -1,0 +1,200 @@
+#include "routes/db/edit_routes.hpp"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "db/driver/mongo.hpp"
+#include "db/edit/confirm_tokens.hpp"
+#include "db/edit/mongo_aggregate.hpp"
+#include "db/edit/mongo_edit.hpp"
+#include "db/edit/redis_edit.hpp"
+#include "db/edit/safe_mode.hpp"
+#include "db/edit/sql_executor.hpp"
+#include "db/manager.hpp"
+#include "http/json_body.hpp"
+#include "routes/db/data.hpp"
+#include "routes/json_answer.hpp"
+#include "routes/query_params.hpp"
+#include "settings/app_settings.hpp"
+#include "settings/handle.hpp"
+#include "util/blocking_pool.hpp"
+
+namespace kestrova::routes::db {
+
+namespace {
+
+namespace edit = kestrova::db::edit;
+using kestrova::db::DbError;
+using kestrova::db::DbHandle;
+using settings::DatabaseSafeMode;
+using settings::DbDriver;
+using Json = nlohmann::ordered_json;
+
+Task<DatabaseSafeMode> resolve_safe_mode(const EditContext& ctx, const std::string& id) {
+    auto doc = co_await ctx.db.settings->read();
+    const auto& list = doc->databaseConnections;
+    auto it = std::ranges::find(list, id, &settings::DatabaseConnection::id);
+    if (it == list.end()) co_return doc->databaseSafeModeDefault;
+    co_return edit::effective_safe_mode(it->safeMode, it->environment, doc->databaseSafeModeDefault);
+}
+
+Json mode_json(DatabaseSafeMode mode) { return std::string(settings::safe_mode_text(mode)); }
+
+// The plan of a request by engine; nothing runs.
+std::expected<edit::EditPreview, DbError> plan_edits(DbDriver driver, const edit::KeyCatalog& catalog,
+                                                     const std::string& table,
+                                                     const std::vector<settings::EditOp>& ops) {
+    switch (driver) {
+    case DbDriver::mongo: {
+        auto statements = edit::mongo_preview(table, ops);
+        if (!statements) return std::unexpected(std::move(statements.error()));
+        return edit::EditPreview{edit::EditStrategy::mongo_id_set, std::move(*statements), std::nullopt};
+    }
+    case DbDriver::redis: {
+        auto statements = edit::redis_preview(ops);
+        if (!statements) return std::unexpected(std::move(statements.error()));
+        return edit::EditPreview{edit::EditStrategy::redis_type, std::move(*statements), std::nullopt};
+    }
+    default: {
+        const auto keys = edit::primary_key_columns(catalog, table).value_or(std::vector<std::string>{});
+        return edit::plan_sql_edits(driver, table, ops, keys);
+    }
+    }
+}
+
+std::expected<edit::EditResult, DbError> execute_edits(const DbHandle& handle, const edit::KeyCatalog& catalog,
+                                                       const std::string& table,
+                                                       const std::vector<settings::EditOp>& ops) {
+    if (auto* mongo = std::get_if<std::shared_ptr<kestrova::db::driver::MongoClient>>(&handle))
+        return edit::apply_mongo_edits(**mongo, table, ops);
+    // Redis commands run through the Redis browser's key editor, which this build does not have yet.
+    if (edit::engine_code(handle) == DbDriver::redis) return std::unexpected(DbError::not_implemented());
+    return edit::execute_edit_statements(handle, catalog, table, ops);
+}
+
+Task<http::Response> run_edits(const EditContext& ctx, std::string id, std::string table, bool preview,
+                               settings::EditBody body) {
+    auto session = co_await session_for_connection(ctx.db, id);
+    if (!session) co_return std::move(session.error());
+    ctx.db.manager->touch_session(**session);
+    auto handle = co_await (*session)->lock_handle();
+    if (!handle) co_return db_error_response(DbError::driver("connection already closed"));
+    const DbHandle& engine = *handle;
+    const auto driver = edit::engine_code(engine);
+
+    auto read_catalog = [&]() noexcept { return edit::read_key_catalog(engine); };
+    auto catalog = co_await util::run_blocking(read_catalog);
+    if (!catalog) co_return db_error_response(std::move(catalog.error()));
+    auto plan = plan_edits(driver, *catalog, table, body.edits);
+    if (!plan) co_return db_error_response(std::move(plan.error()));
+    if (preview) co_return json_answer(200, Json{{"preview", record::to_value(*plan)}});
+
+    const auto mode = co_await resolve_safe_mode(ctx, id);
+    std::vector<edit::StatementClass> classes;
+    for (const auto& statement : plan->statements)
+        classes.push_back(edit::classify_planned_statement(driver, statement));
+    auto check = edit::check_safe_mode(mode, classes);
+    if (std::holds_alternative<edit::Rejected>(check))
+        co_return json_answer(403, Json{{"error", "ReadOnly mode: writes are blocked"},
+                                        {"outcome", "rejected"},
+                                        {"safeMode", mode_json(mode)}});
+    const auto& reasons = std::get<std::vector<std::string>>(check);
+    if (!reasons.empty()) {
+        auto binding = edit::confirmation_binding(id, table, *plan);
+        if (!body.confirmToken) {
+            auto token = ctx.confirm_tokens->issue(std::move(binding));
+            co_return json_answer(409, Json{{"outcome", "requires-confirmation"},
+                                            {"confirmToken", token},
+                                            {"reasons", reasons},
+                                            {"preview", record::to_value(*plan)},
+                                            {"safeMode", mode_json(mode)}});
+        }
+        if (!ctx.confirm_tokens->redeem(*body.confirmToken, binding))
+            co_return json_answer(403,
+                                  Json{{"error", "invalid or expired confirmation token"}, {"outcome", "rejected"}});
+    }
+
+    auto run = [&]() noexcept { return execute_edits(engine, *catalog, table, body.edits); };
+    auto result = co_await util::run_blocking(run);
+    if (!result) co_return db_error_response(std::move(result.error()));
+    co_return json_answer(
+        200, Json{{"outcome", "ok"}, {"result", record::to_value(*result)}, {"safeMode", mode_json(mode)}});
+}
+
+// The connection's configured database, when it still has one.
+Task<std::optional<std::string>> configured_database(const EditContext& ctx, const std::string& id) {
+    auto doc = co_await ctx.db.settings->read();
+    const auto& list = doc->databaseConnections;
+    auto it = std::ranges::find(list, id, &settings::DatabaseConnection::id);
+    if (it == list.end()) co_return std::nullopt;
+    co_return it->database;
+}
+
+Json data_page(edit::AggregateRows rows) {
+    const auto count = rows.rows.size();
+    return Json{{"columns", std::move(rows.columns)},
+                {"rows", std::move(rows.rows)},
+                {"offset", 0},
+                {"limit", count},
+                {"hasMore", false}};
+}
+
+}  // namespace
+
+Task<http::Response> run_aggregate(const EditContext& ctx, http::Request& req) {
+    std::string id(req.param("id").value_or(""));
+    auto body = co_await http::json_body<record::RawJson>(req);
+    if (!body) co_return std::move(body.error());
+    auto session = co_await session_for_connection(ctx.db, id);
+    if (!session) co_return std::move(session.error());
+    ctx.db.manager->touch_session(**session);
+    auto handle = co_await (*session)->lock_handle();
+    if (!handle) co_return db_error_response(DbError::driver("connection already closed"));
+    auto* client = std::get_if<std::shared_ptr<kestrova::db::driver::MongoClient>>(&*handle);
+    if (!client) co_return http::error(400, "aggregate route is Mongo-only");
+
+    const Json& request = body->get();
+    auto member = [&](const char* key) -> const Json* {
+        if (!request.is_object()) return nullptr;
+        auto it = request.find(key);
+        return it == request.end() ? nullptr : &*it;
+    };
+    const Json* collection = member("collection");
+    if (!collection || !collection->is_string()) co_return http::error(400, "missing 'collection'");
+    std::optional<std::string> database;
+    if (const Json* named = member("database"); named && named->is_string()) database = named->get<std::string>();
+    std::vector<Json> stages;
+    if (const Json* pipeline = member("pipeline")) {
+        if (!pipeline->is_array()) co_return http::error(400, "'pipeline' must be an array");
+        stages.assign(pipeline->begin(), pipeline->end());
+    }
+    if (auto checked = edit::check_pipeline(stages); !checked) co_return http::error(400, checked.error().text);
+    if (!database) database = co_await configured_database(ctx, id);
+    if (!database) co_return http::error(400, "no database specified and connection has none configured");
+    // A read-only connection keeps its collections as they are.
+    if (std::ranges::any_of(stages, edit::writes_collection)) {
+        const auto mode = co_await resolve_safe_mode(ctx, id);
+        if (mode == DatabaseSafeMode::read_only)
+            co_return http::error(403, "ReadOnly mode: $out and $merge stages are blocked");
+    }
+
+    const std::string collection_name = collection->get<std::string>();
+    auto run = [&]() noexcept { return edit::run_aggregation(**client, *database, collection_name, stages); };
+    auto rows = co_await util::run_blocking(run);
+    if (!rows) co_return db_error_response(std::move(rows.error()));
+    co_return json_answer(200, data_page(std::move(*rows)));
+}
+
+Task<http::Response> apply_edits(const EditContext& ctx, http::Request& req) {
+    std::string id(req.param("id").value_or(""));
+    std::string table(req.param("t").value_or(""));
+    auto query = QueryRecord::read(req.query, {"preview"});
+    if (!query) co_return std::move(query.error());
+    auto preview = query->flag("preview");
+    if (!preview) co_return std::move(preview.error());
+    auto body = co_await http::json_body<settings::EditBody>(req);
+    if (!body) co_return std::move(body.error());
+    co_return co_await run_edits(ctx, std::move(id), std::move(table), *preview, std::move(*body));
+}
+
+}  // namespace kestrova::routes::db

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "record/api.hpp"
+#include "settings/requests/database.hpp"
+
+namespace kestrova::db::edit::test {
+
+// The ops of an edit body written as JSON text, read as the route reads them.
+inline std::vector<settings::EditOp> ops_of(const nlohmann::json& edits) {
+    auto body = record::from_text<settings::EditBody>(nlohmann::json{{"edits", edits}}.dump());
+    EXPECT_TRUE(body) << body.error().message();
+    return body ? std::move(body->edits) : std::vector<settings::EditOp>{};
+}
+
+inline settings::EditOp op_of(const nlohmann::json& op) { return ops_of(nlohmann::json::array({op})).at(0); }
+
+inline nlohmann::json params_json(const std::vector<record::RawJson>& params) {
+    auto out = nlohmann::json::array();
+    for (const auto& p : params) out.push_back(nlohmann::json::parse(p.get().dump()));
+    return out;
+}
+
+}  // namespace kestrova::db::edit::test
