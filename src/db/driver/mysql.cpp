@@ -154,11 +154,6 @@ std::expected<MySqlConnection, std::string> open_connection(const Options& optio
 
 bool still_alive(MySqlConnection& conn) { return mysql_ping(conn.get()) == 0; }
 
-struct StmtClose {
-    void operator()(MYSQL_STMT* statement) const { mysql_stmt_close(statement); }
-};
-using MySqlStatement = std::unique_ptr<MYSQL_STMT, StmtClose>;
-
 // "Rows matched: 1  Changed: 0  Warnings: 0" after an UPDATE; none otherwise.
 std::optional<std::uint64_t> rows_matched(MYSQL* conn) {
     const char* info = mysql_info(conn);
