@@ -136,11 +136,14 @@ std::vector<CliToolEntry> catalog() {
 }
 
 std::optional<CliToolVersion> version_for_current_platform(CliTool tool) {
-    auto entries = catalog();
-    for (auto& entry : entries) {
+    return version_for_current_platform(catalog(), tool);
+}
+
+std::optional<CliToolVersion> version_for_current_platform(const std::vector<CliToolEntry>& entries, CliTool tool) {
+    for (const auto& entry : entries) {
         if (entry.tool != tool) continue;
         for (auto it = entry.versions.rbegin(); it != entry.versions.rend(); ++it)
-            if (it->platform == current_platform()) return std::move(*it);
+            if (it->platform == current_platform()) return *it;
         return std::nullopt;
     }
     return std::nullopt;

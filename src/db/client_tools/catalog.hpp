@@ -49,6 +49,8 @@ std::string_view archive_kind_text(ArchiveKind kind);
 std::vector<CliToolEntry> catalog();
 // The last version of the tool's entry for the running platform, if any.
 std::optional<CliToolVersion> version_for_current_platform(CliTool tool);
+// The same in a given catalog.
+std::optional<CliToolVersion> version_for_current_platform(const std::vector<CliToolEntry>& entries, CliTool tool);
 
 // Where a version is unpacked: "cli-cache" of the configuration folder, then
 // the tool's cache name, "-" and the version; created by nobody here.

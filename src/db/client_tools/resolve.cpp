@@ -5,6 +5,8 @@
 
 #include "platform/config_dir.hpp"
 #include "platform/find_program.hpp"
+#include "settings/app_settings.hpp"
+#include "settings/handle.hpp"
 #include "util/async_rwlock.hpp"
 #include "util/unicode_text.hpp"
 
@@ -92,6 +94,15 @@ Task<void> set_cli_tools_config(settings::CliToolsConfig config) {
     auto& slot = config_slot();
     auto guard = co_await slot.lock.write();
     slot.config = std::move(config);
+}
+
+Task<void> cli_tools_init_task(std::shared_ptr<settings::SettingsHandle> settings) {
+    settings::CliToolsConfig config;
+    {
+        auto doc = co_await settings->read();
+        config = doc->databaseCliTools;
+    }
+    co_await set_cli_tools_config(std::move(config));
 }
 
 Task<std::expected<fs::path, DbError>> resolve_dump_tool(CliTool tool, ToolSources sources) {

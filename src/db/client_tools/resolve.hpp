@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,10 +16,16 @@
 // overrides, the copy installed into the per-user cache, the search path and,
 // for PostgreSQL, the folder of the system's PostgreSQL 15 client programs.
 // Nothing is cached: every call looks again.
+namespace kestrova::settings {
+class SettingsHandle;
+}
+
 namespace kestrova::db::client_tools {
 
 // Replaces the process-wide copy of the overrides (start-up and every settings update).
 Task<void> set_cli_tools_config(settings::CliToolsConfig config);
+// Start-up: hands the saved overrides to the lookups.
+Task<void> cli_tools_init_task(std::shared_ptr<settings::SettingsHandle> settings);
 
 // Where the lookups look besides the overrides; tests point them elsewhere.
 struct ToolSources {
