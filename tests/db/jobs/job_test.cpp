@@ -2,6 +2,8 @@
 #include <signal.h>
 #include <nlohmann/json.hpp>
 
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <fstream>
 
