@@ -7,6 +7,7 @@
 #include "app/app_state.hpp"
 #include "db/client_tools/resolve.hpp"
 #include "db/secret_store.hpp"
+#include "routes/db/jobs_routes.hpp"
 #include "settings/app_settings.hpp"
 #include "support/fake_credential_store.hpp"
 #include "support/io_threads.hpp"
@@ -164,7 +165,7 @@ TEST_F(JobRoutes, UnknownConnectionsAndJobsAreNotFound) {
     EXPECT_EQ(app->client().get("/api/db/jobs/nope/download").status, 404u);
     auto frames = follow("nope");
     ASSERT_EQ(frames.size(), 1u);
-    EXPECT_EQ(frames[0].dump(), R"({"type":"error","message":"job not found"})");
+    EXPECT_EQ(frames[0], json::parse(R"({"type":"error","message":"job not found"})"));
     EXPECT_EQ(post("/api/db/connections/notes/backup", R"({"tables": null})").status, 422u);
 }
 
