@@ -56,7 +56,7 @@ Task<Outcome> dump_postgres(const settings::DatabaseConnection& c, const BackupO
     if (c.database) args.push_back("--dbname=" + *c.database);
     args.push_back("--no-password");
     args.push_back("--file=" + working.string());
-    auto password = co_await connection_password(c, *services.secrets);
+    auto password = co_await connection_password(c, services.secrets);
     if (!password) co_return std::unexpected(password.error());
     auto spec = tool_spec(*program, std::move(args));
     if (*password) spec.env_set.emplace_back("PGPASSWORD", **password);
@@ -87,7 +87,7 @@ Task<Outcome> dump_mariadb(const settings::DatabaseConnection& c, const BackupOp
         if (!name) co_return std::unexpected(name.error());
         args.push_back(std::move(*name));
     }
-    auto password = co_await connection_password(c, *services.secrets);
+    auto password = co_await connection_password(c, services.secrets);
     if (!password) co_return std::unexpected(password.error());
     DumpRun run{label, {}};
     if (*password) {
@@ -113,7 +113,7 @@ Task<Outcome> dump_mongo(const settings::DatabaseConnection& c, const BackupOpti
     if (options.format == "gzip") args.push_back("--gzip");
     if (c.host) args.push_back("--host=" + *c.host + ":" + std::to_string(c.port.value_or(27017)));
     if (c.username) args.push_back("--username=" + *c.username);
-    auto password = co_await connection_password(c, *services.secrets);
+    auto password = co_await connection_password(c, services.secrets);
     if (!password) co_return std::unexpected(password.error());
     DumpRun run{"mongodump", {}};
     if (*password) {
@@ -159,7 +159,7 @@ Task<Outcome> backup_sqlite(const settings::DatabaseConnection& c, const fs::pat
 
 Task<Outcome> backup_redis(const settings::DatabaseConnection& c, const fs::path& working,
                            const EngineServices& services) {
-    auto password = co_await connection_password(c, *services.secrets);
+    auto password = co_await connection_password(c, services.secrets);
     if (!password) co_return std::unexpected(password.error());
     co_return co_await util::run_blocking([&]() noexcept -> Outcome {
         auto lastsave = take_redis_snapshot(c, *password);
@@ -195,6 +195,14 @@ Task<Outcome> seal_working_file(const fs::path& working, const fs::path& output,
     co_return Outcome{};
 }
 
+// pg_dump's directory format makes the output a folder of its own.
+bool writes_folder(const settings::DatabaseConnection& c, const BackupOptions& options) {
+    if (c.driver != DbDriver::postgres || !options.format) return false;
+    std::string format;
+    for (char ch : *options.format) format.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
+    return format == "d" || format == "directory";
+}
+
 }  // namespace
 
 Task<std::expected<std::string, DbError>> run_backup(const settings::DatabaseConnection& connection,
@@ -208,11 +216,19 @@ Task<std::expected<std::string, DbError>> run_backup(const settings::DatabaseCon
     const bool sealing = options.encryptionPassphrase.has_value();
     const fs::path working = sealing ? with_extension(output, "dump.tmp") : output;
     bool created = false;
-    auto opened = co_await util::run_blocking([&]() noexcept { return open_private_file(working, false, &created); });
-    if (!opened) co_return std::unexpected(DbError::io(opened.error()));
-    opened->reset();
+    if (writes_folder(connection, options)) {
+        std::error_code ignored;
+        created = !fs::exists(working, ignored);
+    } else {
+        // Made private before the program writes into it.
+        auto opened = co_await util::run_blocking(
+            [&]() noexcept { return open_private_file(working, false, &created); });
+        if (!opened) co_return std::unexpected(DbError::io(opened.error()));
+    }
     auto cleanup = [&] {
-        if (sealing || created) remove_quietly(working);
+        if (!sealing && !created) return;
+        std::error_code ignored;
+        fs::remove_all(working, ignored);
     };
 
     auto engine = co_await run_engine(connection, options, working, std::move(cancel), services);

@@ -88,7 +88,7 @@ Task<Outcome> restore_postgres(const settings::DatabaseConnection& c, const Rest
     } else {
         args.insert(args.end(), {"--no-owner", "--no-acl", "--clean", "--if-exists", "--", working.string()});
     }
-    auto password = co_await connection_password(c, *services.secrets);
+    auto password = co_await connection_password(c, services.secrets);
     if (!password) co_return std::unexpected(password.error());
     ToolCall call{"pg restore", tool_spec(*program, std::move(args)), {}};
     if (*password) call.spec.env_set.emplace_back("PGPASSWORD", **password);
@@ -107,7 +107,7 @@ Task<Outcome> restore_mariadb(const settings::DatabaseConnection& c, const fs::p
     if (c.host) args.push_back("--host=" + *c.host);
     if (c.port) args.push_back("--port=" + std::to_string(*c.port));
     if (c.username) args.push_back("--user=" + *c.username);
-    auto password = co_await connection_password(c, *services.secrets);
+    auto password = co_await connection_password(c, services.secrets);
     if (!password) co_return std::unexpected(password.error());
     std::optional<SecretFile> secret_file;
     if (*password) {
@@ -141,7 +141,7 @@ Task<Outcome> restore_mongo(const settings::DatabaseConnection& c, const Restore
     if (c.host) args.push_back("--host=" + *c.host + ":" + std::to_string(c.port.value_or(27017)));
     if (c.username) args.push_back("--username=" + *c.username);
     for (auto& option : mongo_tls_options(c)) args.push_back(std::move(option));
-    auto password = co_await connection_password(c, *services.secrets);
+    auto password = co_await connection_password(c, services.secrets);
     if (!password) co_return std::unexpected(password.error());
     std::optional<SecretFile> secret_file;
     if (*password) {

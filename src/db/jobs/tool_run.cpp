@@ -56,9 +56,10 @@ std::expected<std::string, DbError> positional(std::string_view text, std::strin
 }
 
 Task<std::expected<std::optional<std::string>, DbError>> connection_password(
-    const settings::DatabaseConnection& connection, const SecretStore& secrets) {
+    const settings::DatabaseConnection& connection, const std::shared_ptr<const SecretStore>& secrets) {
     if (!connection.passwordKeychainRef) co_return std::optional<std::string>{};
-    co_return co_await secrets.get_secret(*connection.passwordKeychainRef, connection.passwordKeychainRefFallback);
+    if (!secrets) co_return std::unexpected(DbError::credential("no secret store"));
+    co_return co_await secrets->get_secret(*connection.passwordKeychainRef, connection.passwordKeychainRefFallback);
 }
 
 std::string mariadb_option_file(std::string_view password) {

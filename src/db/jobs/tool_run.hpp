@@ -27,7 +27,7 @@ std::expected<std::string, DbError> positional(std::string_view text, std::strin
 
 // A connection's stored password; none without a reference or a stored secret.
 Task<std::expected<std::optional<std::string>, DbError>> connection_password(
-    const settings::DatabaseConnection& connection, const SecretStore& secrets);
+    const settings::DatabaseConnection& connection, const std::shared_ptr<const SecretStore>& secrets);
 
 // "[client]" with the password as a quoted value, for --defaults-extra-file.
 std::string mariadb_option_file(std::string_view password);
