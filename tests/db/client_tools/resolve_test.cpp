@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "db/client_tools/resolve.hpp"
+#include "settings/app_settings.hpp"
+#include "settings/handle.hpp"
 #include "support/io_threads.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -113,6 +115,16 @@ TEST_F(Resolution, NamedProgramsComeFromBesideTheDumpProgram) {
     ASSERT_FALSE(without_dump);
     EXPECT_EQ(without_dump.error().display(),
               "driver error: MongoTools not available — install via the CLI tools dialog");
+}
+
+TEST_F(Resolution, StartUpHandsTheSavedOverridesOver) {
+    auto chosen = program(dir / "mine", "mongodump");
+    auto document = settings::default_settings();
+    document.databaseCliTools.mongodumpPathOverride = chosen.string();
+    auto handle = std::make_shared<settings::SettingsHandle>(std::move(document), dir / "settings.json");
+    EXPECT_FALSE(dump(CliTool::mongo_tools));
+    test::run_task([&] { return cli_tools_init_task(handle); });
+    EXPECT_EQ(*dump(CliTool::mongo_tools), chosen);
 }
 
 TEST(Catalog, VersionsForThisPlatform) {

@@ -271,8 +271,8 @@ TEST_F(Engines, RedisBackupLogsInAndWritesTheManifest) {
 // A stand-in program that records its arguments and the secret file it was given.
 fs::path fake_program(const fs::path& folder, const std::string& name, const std::string& body) {
     auto path = folder / name;
-    test::write_file(path,
-                     "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + (folder / (name + ".args")).string() + "\"\n" + body);
+    test::write_file(path, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + (folder / (name + ".args")).string() +
+                               "\"\nenv > \"" + (folder / (name + ".env")).string() + "\"\n" + body);
     fs::permissions(path, fs::perms::owner_all);
     return path;
 }
@@ -313,6 +313,7 @@ TEST_F(Engines, MongoToolsGetTheirPasswordInAPrivateConfigFile) {
     EXPECT_EQ(test::read_file(bin / "config.mode"), "600\n");
     EXPECT_FALSE(fs::exists(config_line.substr(9)));
     EXPECT_EQ(args.find("p\"w"), std::string::npos);
+    EXPECT_EQ(test::read_file(bin / "mongodump.env").find("p\"w"), std::string::npos);
 
     auto restored = restore(c, {options.outputPath, std::nullopt, "GZIP"});
     ASSERT_TRUE(restored) << restored.error().display();
