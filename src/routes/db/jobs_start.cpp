@@ -1,3 +1,5 @@
+#include "routes/db/jobs_routes.hpp"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -8,7 +10,6 @@
 #include "http/json_body.hpp"
 #include "http/multipart.hpp"
 #include "platform/config_dir.hpp"
-#include "routes/db/jobs_routes.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/handle.hpp"
 #include "util/blocking_pool.hpp"
