@@ -123,6 +123,11 @@ TEST_F(JobRoutes, ADownloadableBackupIsFollowedToItsEndAndDownloaded) {
     EXPECT_TRUE(frames.back()["outputExists"].is_null());
     for (std::size_t i = 0; i + 1 < frames.size(); ++i) EXPECT_EQ(frames[i]["status"], "running");
 
+    // A finished job's socket gets its final record alone.
+    auto again = follow(id);
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0], frames.back());
+
     auto record = job(id);
     EXPECT_EQ(record["kind"], "backup");
     EXPECT_EQ(record["connectionId"], "notes");
