@@ -49,7 +49,7 @@ platform::ProcessSpec tool_spec(const std::filesystem::path& program, std::vecto
 struct ToolRun {
     bool cancelled = false;
     platform::ExitStatus status;
-    std::string stderr_text;  // when the spec piped standard error
+    std::string stderr_text;  // when standard error was piped
 };
 
 // Starts `spec`, reads its standard error when piped, and waits for it with
