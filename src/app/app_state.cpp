@@ -1,5 +1,8 @@
 #include "app/app_state.hpp"
 
+#include "app/db_tunnel_opener.hpp"
+#include "db/jobs/job.hpp"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -81,10 +84,10 @@ std::shared_ptr<db::ssh_tunnel::DbTunnelManager> make_db_tunnel_manager(std::sha
     return std::make_shared<db::ssh_tunnel::DbTunnelManager>(std::move(env));
 }
 
-std::shared_ptr<db::DbManager> make_db_manager(std::shared_ptr<const db::SecretStore> secrets,
-                                               std::shared_ptr<db::ssh_tunnel::DbTunnelManager> tunnels) {
-    auto options = db::default_manager_options(std::move(secrets));
-    options.open_tunnel = [tunnels = std::move(tunnels)](const settings::DatabaseConnection& connection)
+std::shared_ptr<db::jobs::JobRegistry> make_job_registry() { return std::make_shared<db::jobs::JobRegistry>(); }
+
+db::DbManagerOptions::TunnelOpener db_tunnel_opener(std::shared_ptr<db::ssh_tunnel::DbTunnelManager> tunnels) {
+    return [tunnels = std::move(tunnels)](const settings::DatabaseConnection& connection)
         -> Task<std::expected<std::optional<db::TunnelLease>, db::DbError>> {
         settings::DatabaseConnection record = connection;
         auto opened = co_await db::ssh_tunnel::connect_via_tunnel(*tunnels, std::move(record));
@@ -93,6 +96,12 @@ std::shared_ptr<db::DbManager> make_db_manager(std::shared_ptr<const db::SecretS
         auto& [tunnel, local] = **opened;
         co_return db::TunnelLease{tunnel, local};
     };
+}
+
+std::shared_ptr<db::DbManager> make_db_manager(std::shared_ptr<const db::SecretStore> secrets,
+                                               std::shared_ptr<db::ssh_tunnel::DbTunnelManager> tunnels) {
+    auto options = db::default_manager_options(std::move(secrets));
+    options.open_tunnel = db_tunnel_opener(std::move(tunnels));
     return std::make_shared<db::DbManager>(std::move(options));
 }
 

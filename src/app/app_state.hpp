@@ -21,6 +21,9 @@ class Nvml;
 namespace db {
 class DbManager;
 class SecretStore;
+namespace jobs {
+class JobRegistry;
+}
 namespace ssh_tunnel {
 class SshTunnelManager;
 class DbTunnelManager;
@@ -88,6 +91,8 @@ std::shared_ptr<db::ssh_tunnel::SshTunnelManager> make_ssh_tunnel_manager();
 std::shared_ptr<db::ssh_tunnel::DbTunnelManager> make_db_tunnel_manager(std::shared_ptr<db::SecretStore> secrets);
 // The database sessions, connecting with passwords from `secrets` and through the SSH
 // tunnels of `tunnels` (no idle sweep yet).
+// Every backup, restore and client-tool install since start-up; created empty.
+std::shared_ptr<db::jobs::JobRegistry> make_job_registry();
 std::shared_ptr<db::DbManager> make_db_manager(std::shared_ptr<const db::SecretStore> secrets,
                                                std::shared_ptr<db::ssh_tunnel::DbTunnelManager> tunnels);
 }  // namespace app
@@ -129,6 +134,8 @@ struct AppState {
     std::shared_ptr<db::ssh_tunnel::DbTunnelManager> db_tunnels = app::make_db_tunnel_manager(secret_store);
     // The open database sessions, one per saved connection; built at start-up, with its idle sweep.
     std::shared_ptr<db::DbManager> db_manager;
+    // The database jobs (backups, restores, client-tool installs) of this run.
+    std::shared_ptr<db::jobs::JobRegistry> db_jobs = app::make_job_registry();
     // Every live agent-protocol connection, by session id; built at start-up on the server's runtime.
     std::shared_ptr<acp_manager::AcpManager> acp_manager;
     // The running goals; built at start-up over the agent session manager and the settings.

@@ -1,12 +1,14 @@
 #include "app/routes.hpp"
 
 #include "app/app_state.hpp"
+#include "app/db_tunnel_opener.hpp"
 #include "app/request_log.hpp"
 #include "auth/access_check.hpp"
 #include "auth/login_guard.hpp"
 #include "auth/request_origin.hpp"
 #include "db/query/running_queries.hpp"
 #include "db/ssh_tunnel/db_tunnel.hpp"
+#include "db/client_tools/resolve.hpp"
 #include "db/ssh_tunnel/tunnel_manager.hpp"
 #include "files/git_status_source.hpp"
 #include "platform/config_dir.hpp"
@@ -17,6 +19,8 @@
 #include "routes/commands/register.hpp"
 #include "routes/commit_message/register.hpp"
 #include "routes/db/history.hpp"
+#include "routes/db/client_tools_routes.hpp"
+#include "routes/db/jobs_routes.hpp"
 #include "routes/db/register.hpp"
 #include "routes/design/register.hpp"
 #include "routes/directories/register.hpp"
@@ -114,6 +118,28 @@ std::shared_ptr<const routes::db::DbContext> db_context(const AppState& state) {
     return ctx;
 }
 
+// Backups and restores reach tunnelled connections through their tunnels and
+// close a connection's sessions before its SQLite file is replaced.
+std::shared_ptr<const routes::db::DbJobsContext> db_jobs_context(const AppState& state) {
+    auto ctx = std::make_shared<routes::db::DbJobsContext>();
+    ctx->settings = state.settings;
+    ctx->jobs = state.db_jobs;
+    ctx->engine.secrets = state.secret_store;
+    ctx->engine.close_sessions = [manager = state.db_manager](std::string id) {
+        return manager->close_session(std::move(id), "explicit");
+    };
+    ctx->open_tunnel = db_tunnel_opener(state.db_tunnels);
+    ctx->backups_dir = platform::config_dir() / "tmp" / "backups";
+    ctx->restores_dir = platform::config_dir() / "tmp" / "restores";
+    return ctx;
+}
+
+std::shared_ptr<const routes::db::DbClientToolsContext> db_client_tools_context(const AppState& state) {
+    auto ctx = std::make_shared<routes::db::DbClientToolsContext>();
+    ctx->jobs = state.db_jobs;
+    return ctx;
+}
+
 // The files routes' view of the server.
 std::shared_ptr<const routes::files::FilesContext> files_context(const AppState& state) {
     auto ctx = std::make_shared<routes::files::FilesContext>();
@@ -136,6 +162,9 @@ routes::settings::SettingsUpdateServices settings_update_services(const AppState
     };
     services.stop_all_tunnels = [tunnels] { return tunnels->stop_all(); };
     services.stop_tunnel = [tunnels](std::string rule_id) { return tunnels->stop_tunnel(std::move(rule_id)); };
+    services.set_cli_tools_config = [](settings::CliToolsConfig tools) {
+        return db::client_tools::set_cli_tools_config(std::move(tools));
+    };
     return services;
 }
 
@@ -304,6 +333,10 @@ http::Router protected_routes(const std::shared_ptr<AppState>& shared_state,
     routes::goals::add_goals_routes(r, goals_context(shared_state));
     routes::tunnels::add_tunnels_routes(r, tunnels_context(state));
     routes::db::add_db_routes(r, db_context(state));
+    auto db_jobs = db_jobs_context(state);
+    routes::db::add_db_backup_routes(r, db_jobs);
+    routes::db::add_db_job_routes(r, db_jobs);
+    routes::db::add_db_client_tools_routes(r, db_client_tools_context(state));
     routes::push::add_push_routes(r, push_context(state));
     return r;
 }

@@ -20,6 +20,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "acp_manager/cleanup_task.hpp"
+#include "db/client_tools/resolve.hpp"
 #include "db/ssh_tunnel/autostart.hpp"
 #include "acp_manager/manager.hpp"
 #include "app/agent_manager_services.hpp"
@@ -261,6 +262,7 @@ int run(int argc, char** argv) {
     asio::co_spawn(ioc, state->goal_manager->resume_active_goals(), asio::detached);
     asio::co_spawn(ioc, db::ssh_tunnel::tunnel_autostart_task(state->settings, state->ssh_tunnel_manager),
                    asio::detached);
+    asio::co_spawn(ioc, db::client_tools::cli_tools_init_task(state->settings), asio::detached);
     state->db_manager = make_db_manager(state->secret_store, state->db_tunnels);
     asio::co_spawn(ioc,
                    db::idle_sweep(state->db_manager, state->db_manager->shutdown_signal(), db_idle_sweep_period),

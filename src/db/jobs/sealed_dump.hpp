@@ -1,0 +1,43 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "db/error.hpp"
+#include "util/awaitable.hpp"
+
+// Dumps sealed under a passphrase: a 16-byte salt, a 12-byte nonce, the dump
+// encrypted with AES-256-GCM and its 16-byte tag. The key is Argon2id (64 MiB,
+// 3 passes, 1 lane) of the passphrase's bytes and the salt; nothing else is
+// stored, so a file is taken as sealed only because a passphrase comes with it.
+namespace kestrova::db::jobs::sealed {
+
+inline constexpr std::size_t salt_bytes = 16;
+inline constexpr std::size_t nonce_bytes = 12;
+inline constexpr std::size_t tag_bytes = 16;
+inline constexpr std::size_t overhead_bytes = salt_bytes + nonce_bytes + tag_bytes;
+
+using Key = std::array<std::uint8_t, 32>;
+
+// Driver-kind failures: "argon2 derive: ...".
+std::expected<Key, DbError> derive_key(std::string_view passphrase, std::span<const std::uint8_t> salt);
+// The sealed bytes, n + 44 long; "aes-gcm encrypt: ..." when the cipher refuses.
+std::expected<std::vector<std::uint8_t>, DbError> seal(std::span<const std::uint8_t> plain,
+                                                       std::string_view passphrase);
+// The plain bytes; "encrypted file too short to contain header" below 44
+// bytes, "aes-gcm decrypt: ..." for a wrong passphrase or a damaged file.
+std::expected<std::vector<std::uint8_t>, DbError> open(std::span<const std::uint8_t> sealed,
+                                                       std::string_view passphrase);
+
+// The same two on the blocking pool, at most two key derivations at once
+// (each holds 64 MiB).
+Task<std::expected<std::vector<std::uint8_t>, DbError>> seal_async(std::vector<std::uint8_t> plain,
+                                                                   std::string passphrase);
+Task<std::expected<std::vector<std::uint8_t>, DbError>> open_async(std::vector<std::uint8_t> sealed,
+                                                                   std::string passphrase);
+
+}  // namespace kestrova::db::jobs::sealed
