@@ -161,14 +161,14 @@ std::expected<ordered_json, DbError> mongo_stats(driver::MongoClient& client) {
 }
 
 // A reply without a text form counts as empty text.
-std::string lenient_text(const driver::RedisItem& value) { return redis_browser::to_text(value).value_or(""); }
+std::string lenient_text(const driver::RedisValue& value) { return redis_browser::to_text(value).value_or(""); }
 
 std::expected<ordered_json, DbError> redis_stats(driver::RedisClient& client) {
     const std::vector<std::string> info_command{"INFO"};
-    auto info = client.call(info_command);
+    auto info = client.command(info_command);
     if (!info) return std::unexpected(DbError::driver("INFO: " + info.error().describe()));
     const std::vector<std::string> list_command{"CLIENT", "LIST"};
-    auto clients = client.call(list_command);
+    auto clients = client.command(list_command);
     if (!clients) return std::unexpected(DbError::driver("CLIENT LIST: " + clients.error().describe()));
     ordered_json stats = ordered_json::object();
     stats["kind"] = "redis";
@@ -248,7 +248,7 @@ std::expected<void, DbError> kill_on_handle(const DbHandle& handle, std::string_
                 auto id = parse_id<std::int64_t>(session_id);
                 if (!id) return std::unexpected(DbError::invalid_input("redis client id must be an integer"));
                 const std::vector<std::string> command{"CLIENT", "KILL", "ID", std::to_string(*id)};
-                auto reply = client->call(command);
+                auto reply = client->command(command);
                 if (!reply) return std::unexpected(DbError::driver("CLIENT KILL: " + reply.error().describe()));
                 return {};
             },

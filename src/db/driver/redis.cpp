@@ -30,17 +30,23 @@ using RedisReply = std::unique_ptr<redisReply, ReplyFree>;
 
 constexpr timeval connect_timeout{10, 0};
 
-// Sends one command from its arguments; a failed exchange or an error reply is the text.
+// Sends one command from its arguments; no reply means the exchange failed.
 template <typename Args>
-std::expected<RedisReply, std::string> send(redisContext* context, const Args& args) {
+RedisReply send_argv(redisContext* context, const Args& args) {
     std::vector<const char*> argv;
     std::vector<std::size_t> lengths;
     for (const auto& arg : args) {
         argv.push_back(arg.data());
         lengths.push_back(arg.size());
     }
-    RedisReply reply(static_cast<redisReply*>(
+    return RedisReply(static_cast<redisReply*>(
         redisCommandArgv(context, static_cast<int>(argv.size()), argv.data(), lengths.data())));
+}
+
+// The same exchange; a failed exchange or an error reply is the text.
+template <typename Args>
+std::expected<RedisReply, std::string> send(redisContext* context, const Args& args) {
+    RedisReply reply = send_argv(context, args);
     if (!reply) return std::unexpected(std::string(context->errstr[0] ? context->errstr : "connection lost"));
     if (reply->type == REDIS_REPLY_ERROR) return std::unexpected(std::string(reply->str, reply->len));
     return reply;
@@ -76,33 +82,6 @@ RedisFailure connection_failure(const redisContext* context) {
     case REDIS_ERR_PROTOCOL: return {"Protocol Error", std::move(details)};
     default: return {redis_unknown_error, std::move(details)};
     }
-}
-
-// hiredis speaks the second protocol version: bulk strings are bytes, status
-// lines text, and there are no maps, doubles or booleans.
-RedisItem item_of(const redisReply& reply) {
-    RedisItem item;
-    using Kind = RedisItem::Kind;
-    switch (reply.type) {
-    case REDIS_REPLY_STRING:
-        item.kind = Kind::bytes;
-        item.text.assign(reply.str, reply.len);
-        break;
-    case REDIS_REPLY_STATUS:
-        item.kind = Kind::text;
-        item.text.assign(reply.str, reply.len);
-        break;
-    case REDIS_REPLY_INTEGER:
-        item.kind = Kind::integer;
-        item.integer = reply.integer;
-        break;
-    case REDIS_REPLY_ARRAY:
-        item.kind = Kind::array;
-        for (std::size_t i = 0; i < reply.elements; ++i) item.items.push_back(item_of(*reply.element[i]));
-        break;
-    default: item.kind = Kind::nil;
-    }
-    return item;
 }
 
 // Commands after which the connection no longer takes ordinary commands
@@ -233,12 +212,12 @@ std::expected<std::string, DbError> RedisClient::server_version() {
     return redis_version_of(std::string_view(r.str, r.len));
 }
 
-std::expected<RedisValue, std::string> RedisClient::command(std::span<const std::string> args, std::stop_token stop) {
-    if (args.empty()) return std::unexpected(std::string("empty command"));
+std::expected<RedisValue, RedisFailure> RedisClient::command(std::span<const std::string> args, std::stop_token stop) {
+    if (args.empty()) return std::unexpected(RedisFailure{redis_invalid_argument, "empty command"});
     std::lock_guard lock(impl_->mutex);
-    if (stop.stop_requested()) return std::unexpected(std::string("command stopped"));
+    if (stop.stop_requested()) return std::unexpected(RedisFailure{"IO Error", "command stopped"});
     auto context = impl_->connection();
-    if (!context) return std::unexpected(context.error());
+    if (!context) return std::unexpected(RedisFailure{"IO Error", std::move(context.error())});
     // Shutting the socket down wakes the read below; the callback's end is
     // awaited when it goes out of scope, so the descriptor is still open then.
     std::stop_callback drop(stop, [this, fd = (*context)->fd] {
@@ -248,33 +227,18 @@ std::expected<RedisValue, std::string> RedisClient::command(std::span<const std:
     ReplyBudget budget{impl_->limits.values, impl_->limits.bytes};
     (*context)->reader->fn = &budgeted_functions;
     (*context)->reader->privdata = &budget;
-    auto reply = send(*context, args);
+    RedisReply reply = send_argv(*context, args);
     (*context)->reader->fn = const_cast<redisReplyObjectFunctions*>(library_functions);
     (*context)->reader->privdata = nullptr;
     if (leaves_connection_unusable(args.front()) || budget.exceeded) impl_->dropped = true;
     if (budget.exceeded)
-        return std::unexpected(fmt::format("reply larger than the limit of {} values or {} bytes", impl_->limits.values,
-                                           impl_->limits.bytes));
-    if (!reply) return std::unexpected(reply.error());
-    return value_of(**reply);
-}
-
-std::expected<RedisItem, RedisFailure> RedisClient::call(std::span<const std::string> args) {
-    std::vector<const char*> argv;
-    std::vector<std::size_t> lengths;
-    for (const auto& arg : args) {
-        argv.push_back(arg.data());
-        lengths.push_back(arg.size());
-    }
-    std::lock_guard lock(impl_->mutex);
-    auto context = impl_->connection();
-    if (!context) return std::unexpected(RedisFailure{"IO Error", context.error()});
-    RedisReply reply(static_cast<redisReply*>(
-        redisCommandArgv(*context, static_cast<int>(argv.size()), argv.data(), lengths.data())));
+        return std::unexpected(
+            RedisFailure{redis_parse_error, fmt::format("reply larger than the limit of {} values or {} bytes",
+                                                        impl_->limits.values, impl_->limits.bytes)});
     if (!reply) return std::unexpected(connection_failure(*context));
     if (reply->type == REDIS_REPLY_ERROR)
         return std::unexpected(redis_server_error(std::string_view(reply->str, reply->len)));
-    return item_of(*reply);
+    return value_of(*reply);
 }
 
 void RedisClient::set_reply_limits(RedisReplyLimits limits) {

@@ -1,14 +1,11 @@
 #pragma once
 
-#include <cstdint>
 #include <expected>
 #include <memory>
 #include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <variant>
 #include <vector>
 
 #include "db/driver/redis_reply.hpp"
@@ -16,23 +13,6 @@
 #include "db/error.hpp"
 
 namespace kestrova::db::driver {
-
-// One reply of the server. Simple-string replies are `Status` text, bulk
-// replies `Bytes` that need not be UTF-8; "QUEUED" inside MULTI is `Queued`.
-struct RedisValue {
-    struct Nil {};
-    struct Queued {};
-    struct Status {
-        std::string text;
-    };
-    struct Bytes {
-        std::string data;
-    };
-    using Array = std::vector<RedisValue>;
-    using Map = std::vector<std::pair<RedisValue, RedisValue>>;
-
-    std::variant<Nil, bool, std::int64_t, double, Status, Bytes, Queued, Array, Map> value;
-};
 
 // The most one reply may hold before the command fails instead of the
 // process running out of memory: values (array elements and scalars) and
@@ -54,14 +34,12 @@ public:
 
     std::expected<std::string, DbError> server_version();
     // Sends one command (binary-safe arguments, the name first) and waits for
-    // its reply; an error reply or a failed exchange is the text. A stop
+    // its reply. A failure keeps its kind: an error reply's by its first word
+    // ("WRONGTYPE" is "Invalid Argument"), a failed exchange "IO Error". A stop
     // request drops the connection under a waiting command (a BLPOP 0 ends at
     // once); a dropped or broken connection is replaced by the next command,
     // as is one left in subscriber or monitor mode or quit.
-    std::expected<RedisValue, std::string> command(std::span<const std::string> args, std::stop_token stop = {});
-    // The same exchange for the key browser: the failure keeps its kind
-    // ("IO Error", the server's first word, ...).
-    std::expected<RedisItem, RedisFailure> call(std::span<const std::string> args);
+    std::expected<RedisValue, RedisFailure> command(std::span<const std::string> args, std::stop_token stop = {});
     // For the commands that follow.
     void set_reply_limits(RedisReplyLimits limits);
     // Sends QUIT; its outcome does not matter.

@@ -3,17 +3,28 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 #include <vector>
 
 // One reply of a Redis server and the form a failed command is described in.
 namespace kestrova::db::driver {
 
-struct RedisItem {
-    enum class Kind { integer, text, bytes, nil, array };
-    Kind kind = Kind::nil;
-    std::int64_t integer = 0;       // integer
-    std::string text;               // text (status lines), bytes (bulk strings)
-    std::vector<RedisItem> items;  // array
+// One reply of the server. Simple-string replies are `Status` text, bulk
+// replies `Bytes` that need not be UTF-8; "QUEUED" inside MULTI is `Queued`.
+struct RedisValue {
+    struct Nil {};
+    struct Queued {};
+    struct Status {
+        std::string text;
+    };
+    struct Bytes {
+        std::string data;
+    };
+    using Array = std::vector<RedisValue>;
+    using Map = std::vector<std::pair<RedisValue, RedisValue>>;
+
+    std::variant<Nil, bool, std::int64_t, double, Status, Bytes, Queued, Array, Map> value;
 };
 
 // A failed command, connection or conversion: one of the fixed kind texts

@@ -220,7 +220,7 @@ Task<std::expected<std::vector<ResultSet>, DbError>> run_redis(const std::shared
         };
         auto outcome = co_await run_cancellable(std::move(job), token);
         if (!outcome) co_return std::unexpected(DbError::driver("query cancelled"));
-        if (!*outcome) co_return std::unexpected(DbError::driver("redis " + name + ": " + outcome->error()));
+        if (!*outcome) co_return std::unexpected(DbError::driver("redis " + name + ": " + outcome->error().details));
         const auto elapsed = std::chrono::steady_clock::now() - start;
         ResultSet result = to_result_set(**outcome);
         result.durationMs = static_cast<std::uint64_t>(

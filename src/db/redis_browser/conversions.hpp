@@ -15,15 +15,15 @@
 namespace kestrova::db::redis_browser {
 
 using driver::RedisFailure;
-using driver::RedisItem;
+using driver::RedisValue;
 
-std::expected<std::string, RedisFailure> to_text(const RedisItem& value);
+std::expected<std::string, RedisFailure> to_text(const RedisValue& value);
 // Nil and an empty array are no value.
-std::expected<std::optional<std::string>, RedisFailure> to_optional_text(const RedisItem& value);
-std::expected<std::vector<std::string>, RedisFailure> to_text_list(const RedisItem& value);
+std::expected<std::optional<std::string>, RedisFailure> to_optional_text(const RedisValue& value);
+std::expected<std::vector<std::string>, RedisFailure> to_text_list(const RedisValue& value);
 // Field, value, field, value ... in reply order.
-std::expected<std::vector<std::pair<std::string, std::string>>, RedisFailure> to_text_map(const RedisItem& value);
-std::expected<std::int64_t, RedisFailure> to_integer(const RedisItem& value);
-std::expected<std::uint64_t, RedisFailure> to_count(const RedisItem& value);
+std::expected<std::vector<std::pair<std::string, std::string>>, RedisFailure> to_text_map(const RedisValue& value);
+std::expected<std::int64_t, RedisFailure> to_integer(const RedisValue& value);
+std::expected<std::uint64_t, RedisFailure> to_count(const RedisValue& value);
 
 }  // namespace kestrova::db::redis_browser

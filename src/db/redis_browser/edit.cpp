@@ -59,14 +59,14 @@ std::string score_text(const Fields& set) {
 }
 
 Count send_counted(driver::RedisClient& client, std::vector<std::string> args) {
-    auto reply = client.call(args);
+    auto reply = client.command(args);
     if (!reply) return std::unexpected(std::move(reply.error()));
     return to_count(*reply);
 }
 
 // The reply is read (a failure to read it still fails the op) but 1 is answered.
 Count send_answering_one(driver::RedisClient& client, std::vector<std::string> args, bool read_count) {
-    auto reply = client.call(args);
+    auto reply = client.command(args);
     if (!reply) return std::unexpected(std::move(reply.error()));
     if (read_count) {
         auto count = to_count(*reply);

@@ -24,9 +24,9 @@ std::expected<T, DbError> failed(std::string_view command, const RedisFailure& f
 // Sends the command and converts its reply; either failure names the command.
 template <class Convert>
 auto run(driver::RedisClient& client, std::vector<std::string> args, Convert convert)
-    -> std::expected<typename std::invoke_result_t<Convert, const RedisItem&>::value_type, DbError> {
-    using T = typename std::invoke_result_t<Convert, const RedisItem&>::value_type;
-    auto reply = client.call(args);
+    -> std::expected<typename std::invoke_result_t<Convert, const RedisValue&>::value_type, DbError> {
+    using T = typename std::invoke_result_t<Convert, const RedisValue&>::value_type;
+    auto reply = client.command(args);
     if (!reply) return failed<T>(args.front(), reply.error());
     auto converted = convert(*reply);
     if (!converted) return failed<T>(args.front(), converted.error());

@@ -192,7 +192,7 @@ TEST_F(RedisRun, BinaryKeysAndValuesTravelWholeAndReadAsBinary) {
     const std::string value("\x00\x01\xfe\xff", 4);
     const Strings set{"SET", key, value};
     auto stored = client->command(set);
-    ASSERT_TRUE(stored) << stored.error();
+    ASSERT_TRUE(stored) << stored.error().describe();
     const Strings strlen{"STRLEN", key};
     auto length = client->command(strlen);
     ASSERT_TRUE(length);

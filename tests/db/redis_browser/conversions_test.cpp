@@ -7,20 +7,18 @@ namespace kestrova::db::redis_browser {
 namespace {
 
 using driver::redis_server_error;
-using Kind = RedisItem::Kind;
-
-RedisItem integer(std::int64_t n) { return {Kind::integer, n, {}, {}}; }
-RedisItem text(std::string s) { return {Kind::text, 0, std::move(s), {}}; }
-RedisItem bytes(std::string s) { return {Kind::bytes, 0, std::move(s), {}}; }
-RedisItem nil() { return {}; }
-RedisItem array(std::vector<RedisItem> items) { return {Kind::array, 0, {}, std::move(items)}; }
+RedisValue integer(std::int64_t n) { return {n}; }
+RedisValue text(std::string s) { return {RedisValue::Status{std::move(s)}}; }
+RedisValue bytes(std::string s) { return {RedisValue::Bytes{std::move(s)}}; }
+RedisValue nil() { return {}; }
+RedisValue array(std::vector<RedisValue> items) { return {std::move(items)}; }
 
 const std::string invalid_utf8 = "caf\xC3";
 
 std::string result_of(const std::expected<std::string, RedisFailure>& r) { return r ? *r : "!" + r.error().describe(); }
 
 TEST(RedisConversions, TextFollowsTheReplyKind) {
-    const std::vector<std::pair<RedisItem, std::string>> cases = {
+    const std::vector<std::pair<RedisValue, std::string>> cases = {
         {integer(-42), "-42"},
         {text("OK"), "OK"},
         {bytes("caf\xC3\xA9"), "caf\xC3\xA9"},

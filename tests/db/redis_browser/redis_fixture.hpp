@@ -30,10 +30,10 @@ inline std::shared_ptr<driver::RedisClient> connect_test_redis() {
 }
 
 // Sends a command whose success the test takes for granted.
-inline driver::RedisItem must(driver::RedisClient& client, std::vector<std::string> args) {
-    auto reply = client.call(args);
+inline driver::RedisValue must(driver::RedisClient& client, std::vector<std::string> args) {
+    auto reply = client.command(args);
     EXPECT_TRUE(reply) << (reply ? "" : reply.error().describe());
-    return reply ? *reply : driver::RedisItem{};
+    return reply ? *reply : driver::RedisValue{};
 }
 
 }  // namespace kestrova::db::redis_browser::test_support

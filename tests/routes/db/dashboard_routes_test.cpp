@@ -151,7 +151,7 @@ TEST_F(DashboardRoutes, RedisShowsInfoAndClientsAndKillsAClient) {
     auto other = RedisClient::connect({record, password, {server.host, server.port}, {}});
     ASSERT_TRUE(other);
     const std::vector<std::string> client_id{"CLIENT", "ID"};
-    const auto victim = (*other)->call(client_id).value().integer;
+    const auto victim = std::get<std::int64_t>((*other)->command(client_id).value().value);
 
     auto res = dashboard(id);
     ASSERT_EQ(res.status, 200u) << res.body;
@@ -169,7 +169,7 @@ TEST_F(DashboardRoutes, RedisShowsInfoAndClientsAndKillsAClient) {
     EXPECT_EQ(kill_outcome(id, "9223372036854775808"), "invalid input: redis client id must be an integer");
     EXPECT_EQ(kill_outcome(id, "987654321"), "204");
     EXPECT_EQ(kill_outcome(id, std::to_string(victim)), "204");  // read-only mode does not stop it
-    auto after = (*other)->call(client_id);
+    auto after = (*other)->command(client_id);
     ASSERT_FALSE(after);
     EXPECT_EQ(after.error().kind, "IO Error");
 }

@@ -30,7 +30,7 @@ protected:
         const std::optional<std::string> password = server.password;
         auto client = kestrova::db::driver::RedisClient::connect({record, password, {server.host, server.port}, {}});
         ASSERT_TRUE(client);
-        ASSERT_TRUE((*client)->call(args));
+        ASSERT_TRUE((*client)->command(args));
     }
     void set_safe_mode(const std::string& id, const std::string& mode) {
         auto res = app->client().send(
