@@ -4,6 +4,8 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "db/redis_browser/edit.hpp"
+
 namespace kestrova::db::edit {
 
 namespace {
@@ -99,10 +101,14 @@ std::expected<EditResult, DbError> apply_redis_edits(const std::vector<EditOp>& 
             result.outcomes.push_back({i, *count, std::nullopt});
             result.totalRowsAffected += *count;
         } else {
-            result.outcomes.push_back({i, 0, count.error().kind + ": " + count.error().details});
+            result.outcomes.push_back({i, 0, count.error().describe()});
         }
     }
     return result;
+}
+
+std::expected<EditResult, DbError> apply_redis_edits(driver::RedisClient& client, const std::vector<EditOp>& ops) {
+    return apply_redis_edits(ops, [&client](const EditOp& op) { return redis_browser::apply_redis_edit(client, op); });
 }
 
 }  // namespace kestrova::db::edit

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/driver/mongo.hpp"
+#include "db/driver/redis.hpp"
 #include "db/edit/confirm_tokens.hpp"
 #include "db/edit/mongo_aggregate.hpp"
 #include "db/edit/mongo_edit.hpp"
@@ -67,8 +68,8 @@ std::expected<edit::EditResult, DbError> execute_edits(const DbHandle& handle, c
                                                        const std::vector<settings::EditOp>& ops) {
     if (auto* mongo = std::get_if<std::shared_ptr<kestrova::db::driver::MongoClient>>(&handle))
         return edit::apply_mongo_edits(**mongo, table, ops);
-    // Redis commands run through the Redis browser's key editor, which this build does not have yet.
-    if (edit::engine_code(handle) == DbDriver::redis) return std::unexpected(DbError::not_implemented());
+    if (auto* redis = std::get_if<std::shared_ptr<kestrova::db::driver::RedisClient>>(&handle))
+        return edit::apply_redis_edits(**redis, ops);
     return edit::execute_edit_statements(handle, catalog, table, ops);
 }
 

@@ -63,10 +63,11 @@ TEST(RedisEditPreview, RefusalsNameTheMissingPart) {
 
 TEST(RedisEditApply, EveryOpRunsAndFailuresStayInTheirOutcome) {
     std::vector<std::string> ran;
-    auto runner = [&](const settings::EditOp& op) -> std::expected<std::uint64_t, RedisEditError> {
+    auto runner = [&](const settings::EditOp& op) -> std::expected<std::uint64_t, driver::RedisFailure> {
         const std::string key = op.pkValues.find("key")->second.get().get<std::string>();
         ran.push_back(key);
-        if (key == "bad") return std::unexpected(RedisEditError{"Invalid Argument", "unsupported redis edit type"});
+        if (key == "bad")
+            return std::unexpected(driver::RedisFailure{"Invalid Argument", "unsupported redis edit type"});
         return 2;
     };
     auto result = apply_redis_edits(test::ops_of({op({{"key", "a"}}), op({{"key", "bad"}}), op({{"key", "c"}})}),

@@ -235,24 +235,10 @@ TEST_F(EditRoute, UnknownColumnsAndFailingOpsRollBackWithTheOpsError) {
     EXPECT_EQ(rows(id), "1=one;2=two");
 }
 
-TEST_F(EditRoute, UnknownConnectionsAndUnsupportedEngines) {
+TEST_F(EditRoute, UnknownConnectionsAreNotFound) {
     auto missing = edit("nope", "t", update_v(1, "x"));
     EXPECT_EQ(missing.status, 404u);
     EXPECT_EQ(missing.body, json({{"error", "connection not found"}}));
-    auto acl_user = kestrova::test::redis_server();
-    acl_user.password = std::string(kestrova::test::redis_acl_password);
-    const auto redis = server_connection("redis", acl_user, {{"safeMode", "off"}});
-    const json set_key = {{"edits", {{{"pkValues", {{"key", "greeting"}}}, {"set", {{"value", "hi"}}}}}}};
-    auto preview = edit(redis, "k", set_key, "?preview=true");
-    EXPECT_EQ(
-        preview.text,
-        R"j({"preview":{"strategy":"redis-type","statements":[{"sql":"SET greeting \"hi\"","params":[]}],"warning":null}})j");
-    auto insert = edit(redis, "k", {{"edits", {{{"kind", "insert"}}}}}, "?preview=true");
-    EXPECT_EQ(insert.status, 400u);
-    EXPECT_EQ(insert.body, json({{"error", "invalid input: insert/delete via DataGrid not supported on Redis"}}));
-    auto refused = edit(redis, "k", set_key);
-    EXPECT_EQ(refused.status, 501u) << refused.text;
-    EXPECT_EQ(refused.body, json({{"error", "not implemented"}}));
 }
 
 // The real servers: the preview shows what then runs, also without a key.
