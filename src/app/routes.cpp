@@ -22,6 +22,7 @@
 #include "routes/db/client_tools_routes.hpp"
 #include "routes/db/jobs_routes.hpp"
 #include "routes/db/register.hpp"
+#include "routes/db/ws/socket.hpp"
 #include "routes/design/register.hpp"
 #include "routes/directories/register.hpp"
 #include "routes/documents/register.hpp"
@@ -336,6 +337,8 @@ http::Router protected_routes(const std::shared_ptr<AppState>& shared_state,
     auto db_jobs = db_jobs_context(state);
     routes::db::add_db_backup_routes(r, db_jobs);
     routes::db::add_db_job_routes(r, db_jobs);
+    routes::db::ws::add_db_socket_routes(
+        r, std::make_shared<const routes::db::ws::DbSocketContext>(routes::db::ws::DbSocketContext{state.db_manager}));
     routes::db::add_db_client_tools_routes(r, db_client_tools_context(state));
     routes::push::add_push_routes(r, push_context(state));
     return r;

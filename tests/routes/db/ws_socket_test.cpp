@@ -1,0 +1,302 @@
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <limits>
+
+#include "routes/db/db_routes_fixture.hpp"
+#include "routes/db/ws/socket.hpp"
+#include "support/ws_client.hpp"
+
+namespace kestrova::routes::db {
+namespace {
+
+using nlohmann::json;
+
+// Both quote characters and a space: reaches SQL only as one quoted identifier.
+constexpr const char* odd_table = R"(odd "t` x)";
+
+class DbSocket : public DbRoutes {
+protected:
+    DbSocket() {
+        http::Router router;
+        add_db_routes(router, ctx);
+        ws::add_db_socket_routes(router,
+                                 std::make_shared<const ws::DbSocketContext>(ws::DbSocketContext{ctx->manager}));
+        server = std::make_unique<test::TestServer>(std::move(router).handler());
+        client = std::make_unique<test::HttpClient>(server->port());
+    }
+
+    // An open SQLite connection whose table `odd_table` holds the ids 1..rows
+    // and the label "row <id>".
+    std::string sqlite_with_rows(int rows) {
+        const auto path = files.path() / ("db" + std::to_string(++file_count) + ".sqlite");
+        sqlite3* db = nullptr;
+        sqlite3_open(path.c_str(), &db);
+        const std::string sql = R"(CREATE TABLE "odd ""t` x" (id INTEGER PRIMARY KEY, label TEXT);
+            WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < )" +
+                                std::to_string(rows) + R"()
+            INSERT INTO "odd ""t` x" SELECT i, 'row ' || i FROM n;)";
+        char* message = nullptr;
+        EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
+        sqlite3_free(message);
+        sqlite3_close(db);
+        return open(create({{"name", "lite"}, {"driver", "sqlite"}, {"filePath", path.string()}}));
+    }
+
+    std::unique_ptr<test::WsClient> connect(const std::string& id) {
+        return std::make_unique<test::WsClient>(server->port(), "/api/db/connections/" + id + "/ws");
+    }
+    static json next(test::WsClient& ws) {
+        auto text = ws.read();
+        if (!text) return json();
+        return json::parse(*text);
+    }
+    static json fetch(json fields) {
+        fields["type"] = "fetch-data";
+        if (!fields.contains("table")) fields["table"] = odd_table;
+        return fields;
+    }
+    // A ping answered next proves that nothing else was on its way.
+    static void expect_quiet(test::WsClient& ws) {
+        ws.send_text(R"({"type":"ping"})");
+        EXPECT_EQ(next(ws), json({{"type", "pong"}}));
+    }
+
+    // Reads one whole fetch, acknowledging every chunk: the ids of its rows,
+    // the progress counts, the chunk numbers and the closing message.
+    struct Fetched {
+        std::vector<std::int64_t> ids;
+        std::vector<std::uint64_t> progress;
+        std::vector<std::uint64_t> chunks;
+        std::vector<std::string> columns;
+        json closing;
+    };
+    static Fetched read_fetch(test::WsClient& ws) {
+        Fetched out;
+        for (;;) {
+            json message = next(ws);
+            const std::string type = message.value("type", "");
+            if (type == "query-row-chunk") {
+                out.chunks.push_back(message["chunk"]);
+                out.columns = message["columns"].get<std::vector<std::string>>();
+                for (const auto& row : message["rows"]) out.ids.push_back(row[0].get<std::int64_t>());
+                ws.send_text(R"({"type":"ack"})");
+            } else if (type == "query-progress") {
+                out.progress.push_back(message["rowsSoFar"]);
+            } else {
+                out.closing = message;
+                return out;
+            }
+        }
+    }
+
+    test::TempDir files;
+    int file_count = 0;
+};
+
+TEST_F(DbSocket, AConnectionWithoutSessionGetsOneErrorAndTheSocketCloses) {
+    auto ws = connect("no-such-connection");
+    EXPECT_EQ(next(*ws), json({{"type", "query-error"}, {"message", "connection not open"}}));
+    EXPECT_FALSE(ws->read().has_value());
+    EXPECT_FALSE(ws->timed_out());
+}
+
+TEST_F(DbSocket, MalformedOrRefusedMessagesAreAnsweredAndTheSocketStays) {
+    auto ws = connect(sqlite_with_rows(3));
+    struct Case {
+        std::string frame;
+        std::string message_start;
+    };
+    const std::vector<Case> cases = {
+        {R"({"type":"fetch-data"})", "bad json: "},
+        {R"({"type":"fetch-data","table":"t","limit":-1})", "bad json: "},
+        {R"({"type":"fetch-data","table":"t","offset":1.5})", "bad json: "},
+        {R"({"type":"ping"}x)", "bad json: "},
+        {R"({"type":"PING"})", "bad json: "},
+        {R"({"type":"ack","chunk":"seven"})", "bad json: "},
+        {R"({"type":"fetch-data","table":"t","table":"u"})", "bad json: "},
+        {"not json", "bad json: "},
+        {fetch({{"filter", "id:nope:1"}}).dump(), "unknown op: nope"},
+        {fetch({{"filters", {"id"}}}).dump(), "missing op"},
+        {fetch({{"filters", {"id;drop:eq:1"}}}).dump(), "unsafe column identifier: id;drop"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.frame);
+        ws->send_text(c.frame);
+        json answer = next(*ws);
+        EXPECT_EQ(answer["type"], "query-error");
+        EXPECT_TRUE(answer["message"].get<std::string>().starts_with(c.message_start)) << answer.dump();
+        // No fetch was started: the next answer is the pong.
+        expect_quiet(*ws);
+    }
+}
+
+TEST_F(DbSocket, PingsAreAnsweredAndOtherFramesAreNot) {
+    auto ws = connect(sqlite_with_rows(3));
+    ws->send_binary(R"({"type":"ping"})");
+    for (const char* quiet : {R"({"type":"ack"})", R"({"type":"ack","chunk":null})", R"({"type":"ack","chunk":7})"})
+        ws->send_text(quiet);
+    ws->send_text(R"({"extra":1,"type":"ping"})");
+    EXPECT_EQ(next(*ws), json({{"type", "pong"}}));
+}
+
+TEST_F(DbSocket, ReadsTheWindowInChunksOfFiveHundredRows) {
+    auto ws = connect(sqlite_with_rows(1300));
+    ws->send_text(fetch({{"limit", 1200}, {"sort", "id:desc"}}).dump());
+    auto got = read_fetch(*ws);
+    EXPECT_EQ(got.chunks, (std::vector<std::uint64_t>{0, 1, 2}));
+    EXPECT_EQ(got.progress, (std::vector<std::uint64_t>{500, 1000, 1200}));
+    EXPECT_EQ(got.columns, (std::vector<std::string>{"id", "label"}));
+    ASSERT_EQ(got.ids.size(), 1200u);
+    EXPECT_EQ(got.ids.front(), 1300);
+    EXPECT_EQ(got.ids.back(), 101);
+    EXPECT_EQ(got.closing["type"], "query-complete");
+    EXPECT_EQ(got.closing["totalRows"], 1200);
+    EXPECT_TRUE(got.closing["durationMs"].is_number_integer());
+}
+
+TEST_F(DbSocket, WindowsFiltersAndSortsOfOneFetch) {
+    auto ws = connect(sqlite_with_rows(700));
+    struct Case {
+        json fields;
+        std::vector<std::uint64_t> progress;
+        std::int64_t first_id;  // 0: no rows
+        std::uint64_t total;
+    };
+    const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+    const std::vector<Case> cases = {
+        {json::object(), {500, 700}, 1, 700},
+        {{{"offset", 10}, {"limit", 20}}, {20}, 11, 20},
+        {{{"offset", 5000}}, {}, 0, 0},
+        {{{"limit", 0}}, {}, 0, 0},
+        {{{"offset", 690}, {"limit", max}}, {10}, 691, 10},
+        {{{"sort", ",,id:DESC,"}, {"limit", 1}}, {1}, 700, 1},
+        {{{"sort", "id: desc"}, {"limit", 1}}, {1}, 1, 1},
+        {{{"filters", {"id:gte:650"}}, {"sort", "id:desc"}}, {51}, 700, 51},
+        // The list wins even when it is empty.
+        {{{"filters", json::array()}, {"filter", "id:eq:5"}}, {500, 700}, 1, 700},
+        {{{"filter", "id:eq:5"}}, {1}, 5, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fields.dump());
+        ws->send_text(fetch(c.fields).dump());
+        auto got = read_fetch(*ws);
+        EXPECT_EQ(got.progress, c.progress);
+        EXPECT_EQ(got.ids.empty() ? 0 : got.ids.front(), c.first_id);
+        EXPECT_EQ(got.closing["type"], "query-complete") << got.closing.dump();
+        EXPECT_EQ(got.closing["totalRows"], c.total);
+    }
+}
+
+TEST_F(DbSocket, ANameThatIsNoTableIsAnErrorNotSql) {
+    auto id = sqlite_with_rows(3);
+    auto ws = connect(id);
+    ws->send_text(fetch({{"table", R"(x" ; DROP TABLE "odd ""t` x" ; --)"}}).dump());
+    json answer = next(*ws);
+    EXPECT_EQ(answer["type"], "query-error");
+    EXPECT_TRUE(answer["message"].get<std::string>().starts_with("driver error: ")) << answer.dump();
+    ws->send_text(fetch({}).dump());
+    EXPECT_EQ(read_fetch(*ws).closing["totalRows"], 3);
+}
+
+TEST_F(DbSocket, WithoutAcksTheFetchStallsButOnlyItself) {
+    auto id = sqlite_with_rows(3200);
+    auto ws = connect(id);
+    // Acknowledgements sent before a fetch count for it: five chunks may go.
+    ws->send_text(R"({"type":"ack"})");
+    ws->send_text(fetch({}).dump());
+    for (std::uint64_t chunk = 0; chunk < 5; ++chunk) {
+        json message = next(*ws);
+        EXPECT_EQ(message["type"], "query-row-chunk");
+        EXPECT_EQ(message["chunk"], chunk);
+        EXPECT_EQ(next(*ws)["rowsSoFar"], (chunk + 1) * 500);
+    }
+    expect_quiet(*ws);
+
+    // The session serves other requests and other sockets meanwhile.
+    auto query = post("/api/db/connections/" + id + "/query", {{"sql", R"(SELECT count(*) FROM "odd ""t` x")"}});
+    EXPECT_EQ(query.status, 200u) << query.body;
+    auto other = connect(id);
+    other->send_text(fetch({{"limit", 3}}).dump());
+    EXPECT_EQ(read_fetch(*other).closing["totalRows"], 3);
+
+    // One ack lets exactly one more chunk go.
+    ws->send_text(R"({"type":"ack"})");
+    json fifth = next(*ws);
+    EXPECT_EQ(fifth["chunk"], 5);
+    EXPECT_EQ(next(*ws)["rowsSoFar"], 3000);
+    expect_quiet(*ws);
+    ws->send_text(R"({"type":"ack"})");
+    auto rest = read_fetch(*ws);
+    EXPECT_EQ(rest.chunks, (std::vector<std::uint64_t>{6}));
+    EXPECT_EQ(rest.closing["totalRows"], 3200);
+}
+
+TEST_F(DbSocket, FetchesOfOneSocketRunOneAfterTheOther) {
+    auto ws = connect(sqlite_with_rows(10));
+    ws->send_text(fetch({{"limit", 3}}).dump());
+    ws->send_text(fetch({{"limit", 2}, {"offset", 5}}).dump());
+    auto first = read_fetch(*ws);
+    auto second = read_fetch(*ws);
+    EXPECT_EQ(first.ids, (std::vector<std::int64_t>{1, 2, 3}));
+    EXPECT_EQ(first.chunks, (std::vector<std::uint64_t>{0}));
+    EXPECT_EQ(second.ids, (std::vector<std::int64_t>{6, 7}));
+    EXPECT_EQ(second.chunks, (std::vector<std::uint64_t>{0}));
+    EXPECT_EQ(second.closing["totalRows"], 2);
+}
+
+TEST_F(DbSocket, ASessionClosedAfterTheSocketStartedAnswersConnectionClosed) {
+    auto id = sqlite_with_rows(3);
+    auto ws = connect(id);
+    expect_quiet(*ws);
+    auto closed = client->send({"DELETE", "/api/db/connections/" + id + "/sessions/" + id, {}, std::nullopt});
+    EXPECT_EQ(closed.status, 204u);
+    for (int limit : {0, 5}) {
+        ws->send_text(fetch({{"limit", limit}}).dump());
+        EXPECT_EQ(next(*ws), json({{"type", "query-error"}, {"message", "connection closed"}}));
+        expect_quiet(*ws);
+    }
+}
+
+TEST_F(DbSocket, ClosingTheSocketMidFetchLeavesTheSessionUsable) {
+    auto id = sqlite_with_rows(3000);
+    {
+        auto ws = connect(id);
+        ws->send_text(fetch({}).dump());
+        for (int i = 0; i < 8; ++i) next(*ws);  // four chunks and their progress; then it waits
+        ws->close();
+    }
+    auto ws = connect(id);
+    ws->send_text(fetch({{"limit", 2}}).dump());
+    EXPECT_EQ(read_fetch(*ws).closing["totalRows"], 2);
+}
+
+TEST_F(DbSocket, PostgresTableWithAQuotedName) {
+    const auto& pg = test::postgres_server();
+    auto id = open(create(server_connection("postgres", pg)));
+    const std::string table = "Ws \"Mixed\" " + std::to_string(::getpid());
+    const std::string quoted = "\"Ws \"\"Mixed\"\" " + std::to_string(::getpid()) + "\"";
+    auto made = post("/api/db/connections/" + id + "/query",
+                     {{"sql", "DROP TABLE IF EXISTS " + quoted + "; CREATE TABLE " + quoted +
+                                  " (id integer PRIMARY KEY, label text); INSERT INTO " + quoted +
+                                  " SELECT i, 'row ' || i FROM generate_series(1, 1100) AS i"}});
+    ASSERT_EQ(made.status, 200u) << made.body;
+
+    auto ws = connect(id);
+    ws->send_text(fetch({{"table", table}, {"sort", "id:desc"}, {"filter", "id:lte:1050"}}).dump());
+    auto got = read_fetch(*ws);
+    EXPECT_EQ(got.progress, (std::vector<std::uint64_t>{500, 1000, 1050}));
+    EXPECT_EQ(got.columns, (std::vector<std::string>{"id", "label"}));
+    ASSERT_FALSE(got.ids.empty());
+    EXPECT_EQ(got.ids.front(), 1050);
+    EXPECT_EQ(got.closing["totalRows"], 1050);
+
+    ws->send_text(fetch({{"table", "public." + table}, {"offset", 1090}, {"sort", "id"}}).dump());
+    EXPECT_EQ(read_fetch(*ws).ids,
+              (std::vector<std::int64_t>{1091, 1092, 1093, 1094, 1095, 1096, 1097, 1098, 1099, 1100}));
+    post("/api/db/connections/" + id + "/query", {{"sql", "DROP TABLE " + quoted}});
+}
+
+}  // namespace
+}  // namespace kestrova::routes::db
