@@ -163,6 +163,32 @@ std::optional<std::uint64_t> rows_matched(MYSQL* conn) {
     return std::strtoull(info + label.size(), nullptr, 10);
 }
 
+// Runs one statement in the text protocol and reads every cell as its bytes;
+// a statement without a result set answers no columns.
+std::expected<MySqlTextRows, std::string> text_rows(MYSQL* conn, std::string_view sql) {
+    if (mysql_real_query(conn, sql.data(), sql.size()) != 0) return std::unexpected(std::string(mysql_error(conn)));
+    MySqlTextRows out;
+    MySqlResult result(mysql_store_result(conn));
+    if (!result) {
+        if (mysql_field_count(conn) != 0) return std::unexpected(std::string(mysql_error(conn)));
+        return out;
+    }
+    const unsigned columns = mysql_num_fields(result.get());
+    const MYSQL_FIELD* fields = mysql_fetch_fields(result.get());
+    for (unsigned c = 0; c < columns; ++c) out.columns.emplace_back(fields[c].name, fields[c].name_length);
+    while (MYSQL_ROW row = mysql_fetch_row(result.get())) {
+        const unsigned long* lengths = mysql_fetch_lengths(result.get());
+        auto& cells = out.rows.emplace_back();
+        for (unsigned c = 0; c < columns; ++c) {
+            if (row[c])
+                cells.emplace_back(std::string(row[c], lengths[c]));
+            else
+                cells.emplace_back();
+        }
+    }
+    return out;
+}
+
 class MySqlTransaction final : public SqlTransaction {
 public:
     explicit MySqlTransaction(MySqlLease lease) : lease_(std::move(lease)) {}
@@ -203,23 +229,11 @@ public:
     }
 
     std::expected<std::vector<SqlTextRow>, std::string> query(std::string_view sql) override {
-        if (mysql_real_query(conn(), sql.data(), sql.size()) != 0)
-            return std::unexpected(std::string(mysql_error(conn())));
-        MySqlResult result(mysql_store_result(conn()));
-        if (!result) return std::unexpected(std::string(mysql_error(conn())));
-        std::vector<SqlTextRow> rows;
-        const unsigned fields = mysql_num_fields(result.get());
-        while (MYSQL_ROW row = mysql_fetch_row(result.get())) {
-            const unsigned long* sizes = mysql_fetch_lengths(result.get());
-            auto& out = rows.emplace_back();
-            for (unsigned c = 0; c < fields; ++c) {
-                if (row[c])
-                    out.emplace_back(std::string(row[c], sizes[c]));
-                else
-                    out.emplace_back();
-            }
-        }
-        return rows;
+        auto read = text_rows(conn(), sql);
+        if (!read) return std::unexpected(std::move(read.error()));
+        // Every result set has a column: none means the statement had no rows to give.
+        if (read->columns.empty()) return std::unexpected(std::string(mysql_error(conn())));
+        return std::move(read->rows);
     }
 
     std::expected<void, std::string> commit() override { return end("COMMIT"); }
@@ -400,29 +414,7 @@ std::expected<std::string, DbError> MySqlPool::server_version() {
 }
 
 std::expected<MySqlTextRows, DbError> MySqlPool::query_text(const std::string& sql) {
-    return on_lent(*this, "", [&](MYSQL* conn) -> std::expected<MySqlTextRows, std::string> {
-        if (mysql_real_query(conn, sql.data(), sql.size()) != 0) return std::unexpected(std::string(mysql_error(conn)));
-        MySqlTextRows out;
-        MySqlResult result(mysql_store_result(conn));
-        if (!result) {
-            if (mysql_field_count(conn) != 0) return std::unexpected(std::string(mysql_error(conn)));
-            return out;
-        }
-        const unsigned columns = mysql_num_fields(result.get());
-        const MYSQL_FIELD* fields = mysql_fetch_fields(result.get());
-        for (unsigned c = 0; c < columns; ++c) out.columns.emplace_back(fields[c].name, fields[c].name_length);
-        while (MYSQL_ROW row = mysql_fetch_row(result.get())) {
-            const unsigned long* lengths = mysql_fetch_lengths(result.get());
-            auto& cells = out.rows.emplace_back();
-            for (unsigned c = 0; c < columns; ++c) {
-                if (row[c])
-                    cells.emplace_back(std::string(row[c], lengths[c]));
-                else
-                    cells.emplace_back();
-            }
-        }
-        return out;
-    });
+    return on_lent(*this, "", [&](MYSQL* conn) { return text_rows(conn, sql); });
 }
 
 std::expected<Rows, DbError> MySqlPool::select(std::string_view sql, const std::vector<Param>& params) {

@@ -242,6 +242,12 @@ std::expected<PgBinaryRows, DbError> PostgresPool::query_binary(const std::strin
 }
 
 std::expected<Rows, DbError> PostgresPool::select(std::string_view sql, const std::vector<Param>& params) {
+    auto rows = on_lent(*this, "", [&](PGconn* conn) { return select_on(conn, sql, params); });
+    if (!rows && rows.error().text.starts_with("ERROR:  ")) rows.error().text.erase(0, 8);
+    return rows;
+}
+
+std::expected<Rows, std::string> select_on(pg_conn* conn, std::string_view sql, const std::vector<Param>& params) {
     std::vector<std::string> texts;
     std::vector<Oid> types;
     for (const auto& param : params) {
@@ -261,34 +267,28 @@ std::expected<Rows, DbError> PostgresPool::select(std::string_view sql, const st
     std::vector<const char*> values;
     for (const auto& text : texts) values.push_back(text.c_str());
     const std::string statement(sql);
-    return on_lent(*this, "", [&](PGconn* conn) -> std::expected<Rows, std::string> {
-        PgResult result(PQexecParams(conn, statement.c_str(), static_cast<int>(values.size()), types.data(),
-                                     values.data(), nullptr, nullptr, 0));
-        if (!result) return std::unexpected(message_of(conn));
-        const auto status = PQresultStatus(result.get());
-        if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
-            std::string text = failure_text(result.get(), conn);
-            return std::unexpected(text.starts_with("ERROR:  ") ? text.substr(8) : text);
+    PgResult result(PQexecParams(conn, statement.c_str(), static_cast<int>(values.size()), types.data(), values.data(),
+                                 nullptr, nullptr, 0));
+    const auto status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
+        return std::unexpected(failure_text(result.get(), conn));
+    Rows rows;
+    const int fields = PQnfields(result.get());
+    for (int c = 0; c < fields; ++c) rows.columns.push_back(Column{PQfname(result.get(), c), PQftype(result.get(), c)});
+    const int count = PQntuples(result.get());
+    rows.rows.reserve(static_cast<std::size_t>(count));
+    for (int r = 0; r < count; ++r) {
+        auto& row = rows.rows.emplace_back();
+        row.reserve(static_cast<std::size_t>(fields));
+        for (int c = 0; c < fields; ++c) {
+            if (PQgetisnull(result.get(), r, c))
+                row.emplace_back(std::monostate{});
+            else
+                row.emplace_back(std::string(PQgetvalue(result.get(), r, c),
+                                             static_cast<std::size_t>(PQgetlength(result.get(), r, c))));
         }
-        Rows rows;
-        const int fields = PQnfields(result.get());
-        for (int c = 0; c < fields; ++c)
-            rows.columns.push_back(Column{PQfname(result.get(), c), PQftype(result.get(), c)});
-        const int count = PQntuples(result.get());
-        rows.rows.reserve(static_cast<std::size_t>(count));
-        for (int r = 0; r < count; ++r) {
-            auto& row = rows.rows.emplace_back();
-            row.reserve(static_cast<std::size_t>(fields));
-            for (int c = 0; c < fields; ++c) {
-                if (PQgetisnull(result.get(), r, c))
-                    row.emplace_back(std::monostate{});
-                else
-                    row.emplace_back(std::string(PQgetvalue(result.get(), r, c),
-                                                 static_cast<std::size_t>(PQgetlength(result.get(), r, c))));
-            }
-        }
-        return rows;
-    });
+    }
+    return rows;
 }
 
 struct PostgresLease::Impl {
