@@ -4,11 +4,10 @@
 #include <mysql.h>
 
 #include <algorithm>
-#include <vector>
-
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 namespace kestrova::db::driver {
@@ -164,9 +163,35 @@ std::optional<std::uint64_t> rows_matched(MYSQL* conn) {
     return std::strtoull(info + label.size(), nullptr, 10);
 }
 
+// Runs one statement in the text protocol and reads every cell as its bytes;
+// a statement without a result set answers no columns.
+std::expected<MySqlTextRows, std::string> text_rows(MYSQL* conn, std::string_view sql) {
+    if (mysql_real_query(conn, sql.data(), sql.size()) != 0) return std::unexpected(std::string(mysql_error(conn)));
+    MySqlTextRows out;
+    MySqlResult result(mysql_store_result(conn));
+    if (!result) {
+        if (mysql_field_count(conn) != 0) return std::unexpected(std::string(mysql_error(conn)));
+        return out;
+    }
+    const unsigned columns = mysql_num_fields(result.get());
+    const MYSQL_FIELD* fields = mysql_fetch_fields(result.get());
+    for (unsigned c = 0; c < columns; ++c) out.columns.emplace_back(fields[c].name, fields[c].name_length);
+    while (MYSQL_ROW row = mysql_fetch_row(result.get())) {
+        const unsigned long* lengths = mysql_fetch_lengths(result.get());
+        auto& cells = out.rows.emplace_back();
+        for (unsigned c = 0; c < columns; ++c) {
+            if (row[c])
+                cells.emplace_back(std::string(row[c], lengths[c]));
+            else
+                cells.emplace_back();
+        }
+    }
+    return out;
+}
+
 class MySqlTransaction final : public SqlTransaction {
 public:
-    explicit MySqlTransaction(ConnectionPool<MySqlConnection>::Lease lease) : lease_(std::move(lease)) {}
+    explicit MySqlTransaction(MySqlLease lease) : lease_(std::move(lease)) {}
     ~MySqlTransaction() override {
         // A connection must never go back to the pool inside a transaction.
         if (open_ && mysql_query(conn(), "ROLLBACK") != 0) lease_.discard();
@@ -204,30 +229,18 @@ public:
     }
 
     std::expected<std::vector<SqlTextRow>, std::string> query(std::string_view sql) override {
-        if (mysql_real_query(conn(), sql.data(), sql.size()) != 0)
-            return std::unexpected(std::string(mysql_error(conn())));
-        MySqlResult result(mysql_store_result(conn()));
-        if (!result) return std::unexpected(std::string(mysql_error(conn())));
-        std::vector<SqlTextRow> rows;
-        const unsigned fields = mysql_num_fields(result.get());
-        while (MYSQL_ROW row = mysql_fetch_row(result.get())) {
-            const unsigned long* sizes = mysql_fetch_lengths(result.get());
-            auto& out = rows.emplace_back();
-            for (unsigned c = 0; c < fields; ++c) {
-                if (row[c])
-                    out.emplace_back(std::string(row[c], sizes[c]));
-                else
-                    out.emplace_back();
-            }
-        }
-        return rows;
+        auto read = text_rows(conn(), sql);
+        if (!read) return std::unexpected(std::move(read.error()));
+        // Every result set has a column: none means the statement had no rows to give.
+        if (read->columns.empty()) return std::unexpected(std::string(mysql_error(conn())));
+        return std::move(read->rows);
     }
 
     std::expected<void, std::string> commit() override { return end("COMMIT"); }
     std::expected<void, std::string> rollback() override { return end("ROLLBACK"); }
 
 private:
-    MYSQL* conn() { return (*lease_).get(); }
+    MYSQL* conn() { return lease_.get(); }
 
     std::expected<void, std::string> end(const char* sql) {
         if (mysql_query(conn(), sql) != 0) return std::unexpected(std::string(mysql_error(conn())));
@@ -235,110 +248,17 @@ private:
         return {};
     }
 
-    ConnectionPool<MySqlConnection>::Lease lease_;
+    MySqlLease lease_;
     bool open_ = false;
 };
 
-}  // namespace
-
-struct MySqlPool::Impl {
-    Impl(PoolSettings settings, std::shared_ptr<const Options> options)
-        : options(options),
-          pool(
-              settings, [options] { return open_connection(*options); }, still_alive) {}
-    std::shared_ptr<const Options> options;
-    ConnectionPool<MySqlConnection> pool;
-};
-
-struct MySqlLease::Impl {
-    Impl(ConnectionPool<MySqlConnection>::Lease lease, std::shared_ptr<const Options> options)
-        : lease(std::move(lease)), options(std::move(options)), thread_id(mysql_thread_id(this->lease->get())) {}
-    ConnectionPool<MySqlConnection>::Lease lease;
-    std::shared_ptr<const Options> options;
-    unsigned long thread_id;
-};
-
-MySqlLease::MySqlLease(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-MySqlLease::MySqlLease(MySqlLease&&) noexcept = default;
-MySqlLease& MySqlLease::operator=(MySqlLease&&) noexcept = default;
-MySqlLease::~MySqlLease() = default;
-st_mysql* MySqlLease::get() const { return impl_->lease->get(); }
-void MySqlLease::discard() { impl_->lease.discard(); }
-void MySqlLease::cancel() const {
-    auto side = open_connection(*impl_->options);
-    if (!side) return;
-    const std::string kill = "KILL QUERY " + std::to_string(impl_->thread_id);
-    mysql_real_query(side->get(), kill.data(), kill.size());
-}
-
-std::expected<MySqlLease, std::string> MySqlPool::lease() {
-    auto lease = impl_->pool.acquire();
-    if (!lease) return std::unexpected(std::move(lease.error()));
-    return MySqlLease(std::make_unique<MySqlLease::Impl>(std::move(*lease), impl_->options));
-}
-
-MySqlPool::MySqlPool(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-MySqlPool::~MySqlPool() = default;
-
-std::expected<std::shared_ptr<MySqlPool>, DbError> MySqlPool::connect(const ConnectTarget& target) {
-    auto impl = std::make_unique<Impl>(target.pool, std::make_shared<const Options>(options_for(target)));
-    if (auto first = impl->pool.open_first(); !first)
-        return std::unexpected(DbError::driver("mysql connect: " + first.error()));
-    return std::shared_ptr<MySqlPool>(new MySqlPool(std::move(impl)));
-}
-
-std::expected<std::string, DbError> MySqlPool::server_version() {
-    auto fail = [](std::string text) { return std::unexpected(DbError::driver("mysql test: " + text)); };
-    auto lease = impl_->pool.acquire();
-    if (!lease) return fail(lease.error());
-    MYSQL* conn = (**lease).get();
-    if (mysql_query(conn, "SELECT VERSION()") != 0) return fail(mysql_error(conn));
-    MySqlResult result(mysql_store_result(conn));
-    if (!result) return fail(mysql_error(conn));
-    MYSQL_ROW row = mysql_fetch_row(result.get());
-    if (!row || !row[0]) return fail("no rows returned");
-    return std::string(row[0], mysql_fetch_lengths(result.get())[0]);
-}
-
-std::expected<MySqlTextRows, DbError> MySqlPool::query_text(const std::string& sql) {
-    auto lease = impl_->pool.acquire();
-    if (!lease) return std::unexpected(DbError::driver(lease.error()));
-    MYSQL* conn = (**lease).get();
-    if (mysql_real_query(conn, sql.data(), sql.size()) != 0) return std::unexpected(DbError::driver(mysql_error(conn)));
-    MySqlTextRows out;
-    MySqlResult result(mysql_store_result(conn));
-    if (!result) {
-        if (mysql_field_count(conn) != 0) return std::unexpected(DbError::driver(mysql_error(conn)));
-        return out;
-    }
-    const unsigned columns = mysql_num_fields(result.get());
-    const MYSQL_FIELD* fields = mysql_fetch_fields(result.get());
-    for (unsigned c = 0; c < columns; ++c) out.columns.emplace_back(fields[c].name, fields[c].name_length);
-    while (MYSQL_ROW row = mysql_fetch_row(result.get())) {
-        const unsigned long* lengths = mysql_fetch_lengths(result.get());
-        auto& cells = out.rows.emplace_back();
-        for (unsigned c = 0; c < columns; ++c) {
-            if (row[c])
-                cells.emplace_back(std::string(row[c], lengths[c]));
-            else
-                cells.emplace_back();
-        }
-    }
-    return out;
-}
-
-std::expected<Rows, DbError> MySqlPool::select(std::string_view sql, const std::vector<Param>& params) {
-    auto lease = impl_->pool.acquire();
-    if (!lease) return std::unexpected(DbError::driver(lease.error()));
-    MYSQL* conn = (**lease).get();
+// Runs one statement with its parameters bound in order and collects every
+// row: integers and floating-point values as numbers, the rest as bytes.
+std::expected<Rows, std::string> select_on(MYSQL* conn, std::string_view sql, const std::vector<Param>& params) {
     MySqlStatement statement(mysql_stmt_init(conn));
-    if (!statement) return std::unexpected(DbError::driver(mysql_error(conn)));
+    if (!statement) return std::unexpected(std::string(mysql_error(conn)));
     MYSQL_STMT* stmt = statement.get();
-    auto fail = [&] {
-        if (mysql_stmt_errno(stmt) == CR_SERVER_LOST || mysql_stmt_errno(stmt) == CR_SERVER_GONE_ERROR)
-            lease->discard();
-        return std::unexpected(DbError::driver(mysql_stmt_error(stmt)));
-    };
+    auto fail = [&] { return std::unexpected(std::string(mysql_stmt_error(stmt))); };
     if (mysql_stmt_prepare(stmt, sql.data(), sql.size()) != 0) return fail();
 
     std::vector<MYSQL_BIND> binds(params.size());
@@ -419,8 +339,90 @@ std::expected<Rows, DbError> MySqlPool::select(std::string_view sql, const std::
     return rows;
 }
 
-std::expected<std::unique_ptr<SqlTransaction>, std::string> MySqlPool::begin() {
+bool lost(unsigned error) { return error == CR_SERVER_LOST || error == CR_SERVER_GONE_ERROR; }
+
+// Runs `work` on a lent connection. A failure to lend or the work's own text
+// becomes a driver error after `prefix`; a connection the work lost is never
+// lent again.
+template <class Work, class T = typename std::invoke_result_t<Work&, MYSQL*>::value_type>
+std::expected<T, DbError> on_lent(MySqlPool& pool, std::string_view prefix, Work work) {
+    auto lease = pool.lease();
+    if (!lease) return std::unexpected(DbError::driver(std::string(prefix) + lease.error()));
+    auto done = work(lease->get());
+    if (lost(mysql_errno(lease->get()))) lease->discard();
+    if (!done) return std::unexpected(DbError::driver(std::string(prefix) + done.error()));
+    return std::move(*done);
+}
+
+}  // namespace
+
+struct MySqlPool::Impl {
+    Impl(PoolSettings settings, std::shared_ptr<const Options> options)
+        : options(options),
+          pool(
+              settings, [options] { return open_connection(*options); }, still_alive) {}
+    std::shared_ptr<const Options> options;
+    ConnectionPool<MySqlConnection> pool;
+};
+
+struct MySqlLease::Impl {
+    Impl(ConnectionPool<MySqlConnection>::Lease lease, std::shared_ptr<const Options> options)
+        : lease(std::move(lease)), options(std::move(options)), thread_id(mysql_thread_id(this->lease->get())) {}
+    ConnectionPool<MySqlConnection>::Lease lease;
+    std::shared_ptr<const Options> options;
+    unsigned long thread_id;
+};
+
+MySqlLease::MySqlLease(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+MySqlLease::MySqlLease(MySqlLease&&) noexcept = default;
+MySqlLease& MySqlLease::operator=(MySqlLease&&) noexcept = default;
+MySqlLease::~MySqlLease() = default;
+st_mysql* MySqlLease::get() const { return impl_->lease->get(); }
+void MySqlLease::discard() { impl_->lease.discard(); }
+void MySqlLease::cancel() const {
+    auto side = open_connection(*impl_->options);
+    if (!side) return;
+    const std::string kill = "KILL QUERY " + std::to_string(impl_->thread_id);
+    mysql_real_query(side->get(), kill.data(), kill.size());
+}
+
+std::expected<MySqlLease, std::string> MySqlPool::lease() {
     auto lease = impl_->pool.acquire();
+    if (!lease) return std::unexpected(std::move(lease.error()));
+    return MySqlLease(std::make_unique<MySqlLease::Impl>(std::move(*lease), impl_->options));
+}
+
+MySqlPool::MySqlPool(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+MySqlPool::~MySqlPool() = default;
+
+std::expected<std::shared_ptr<MySqlPool>, DbError> MySqlPool::connect(const ConnectTarget& target) {
+    auto impl = std::make_unique<Impl>(target.pool, std::make_shared<const Options>(options_for(target)));
+    if (auto first = impl->pool.open_first(); !first)
+        return std::unexpected(DbError::driver("mysql connect: " + first.error()));
+    return std::shared_ptr<MySqlPool>(new MySqlPool(std::move(impl)));
+}
+
+std::expected<std::string, DbError> MySqlPool::server_version() {
+    return on_lent(*this, "mysql test: ", [](MYSQL* conn) -> std::expected<std::string, std::string> {
+        if (mysql_query(conn, "SELECT VERSION()") != 0) return std::unexpected(std::string(mysql_error(conn)));
+        MySqlResult result(mysql_store_result(conn));
+        if (!result) return std::unexpected(std::string(mysql_error(conn)));
+        MYSQL_ROW row = mysql_fetch_row(result.get());
+        if (!row || !row[0]) return std::unexpected(std::string("no rows returned"));
+        return std::string(row[0], mysql_fetch_lengths(result.get())[0]);
+    });
+}
+
+std::expected<MySqlTextRows, DbError> MySqlPool::query_text(const std::string& sql) {
+    return on_lent(*this, "", [&](MYSQL* conn) { return text_rows(conn, sql); });
+}
+
+std::expected<Rows, DbError> MySqlPool::select(std::string_view sql, const std::vector<Param>& params) {
+    return on_lent(*this, "", [&](MYSQL* conn) { return select_on(conn, sql, params); });
+}
+
+std::expected<std::unique_ptr<SqlTransaction>, std::string> MySqlPool::begin() {
+    auto lease = this->lease();
     if (!lease) return std::unexpected(std::move(lease.error()));
     auto transaction = std::make_unique<MySqlTransaction>(std::move(*lease));
     if (auto started = transaction->start(); !started) return std::unexpected(std::move(started.error()));

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <type_traits>
 #include <vector>
 
 namespace kestrova::db::driver {
@@ -87,7 +88,7 @@ Oid type_oid(SqlParam::Type type) {
 
 class PgTransaction final : public SqlTransaction {
 public:
-    explicit PgTransaction(ConnectionPool<PgConnection>::Lease lease) : lease_(std::move(lease)) {}
+    explicit PgTransaction(PostgresLease lease) : lease_(std::move(lease)) {}
     ~PgTransaction() override {
         // A connection must never go back to the pool inside a transaction.
         if (open_ && !command("ROLLBACK")) lease_.discard();
@@ -136,7 +137,7 @@ public:
     std::expected<void, std::string> rollback() override { return end("ROLLBACK"); }
 
 private:
-    PGconn* conn() { return (*lease_).get(); }
+    PGconn* conn() { return lease_.get(); }
 
     bool command(const char* sql) {
         PgResult result(PQexec(conn(), sql));
@@ -149,9 +150,30 @@ private:
         return {};
     }
 
-    ConnectionPool<PgConnection>::Lease lease_;
+    PostgresLease lease_;
     bool open_ = false;
 };
+
+// libpq's text of a failed statement, without its closing line break.
+std::string failure_text(const PGresult* result, const PGconn* conn) {
+    if (!result) return message_of(conn);
+    std::string text = PQresultErrorMessage(result);
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+// Runs `work` on a lent connection. A failure to lend or the work's own text
+// becomes a driver error after `prefix`; a connection the work left broken is
+// never lent again.
+template <class Work, class T = typename std::invoke_result_t<Work&, PGconn*>::value_type>
+std::expected<T, DbError> on_lent(PostgresPool& pool, std::string_view prefix, Work work) {
+    auto lease = pool.lease();
+    if (!lease) return std::unexpected(DbError::driver(std::string(prefix) + lease.error()));
+    auto done = work(lease->get());
+    if (PQstatus(lease->get()) != CONNECTION_OK) lease->discard();
+    if (!done) return std::unexpected(DbError::driver(std::string(prefix) + done.error()));
+    return std::move(*done);
+}
 
 }  // namespace
 
@@ -174,58 +196,58 @@ std::expected<std::shared_ptr<PostgresPool>, DbError> PostgresPool::connect(cons
 }
 
 std::expected<std::string, DbError> PostgresPool::server_version() {
-    auto fail = [](std::string text) { return std::unexpected(DbError::driver("postgres test: " + text)); };
-    auto lease = impl_->pool.acquire();
-    if (!lease) return fail(lease.error());
-    PgResult result(PQexec((**lease).get(), "SHOW server_version"));
-    if (!result || PQresultStatus(result.get()) != PGRES_TUPLES_OK) return fail(message_of((**lease).get()));
-    if (PQntuples(result.get()) == 0 || PQnfields(result.get()) == 0) return fail("no rows returned");
-    std::string version = PQgetvalue(result.get(), 0, 0);
-    if (auto space = version.find(' '); space != std::string::npos) version.resize(space);
-    return version;
+    return on_lent(*this, "postgres test: ", [](PGconn* conn) -> std::expected<std::string, std::string> {
+        PgResult result(PQexec(conn, "SHOW server_version"));
+        if (!result || PQresultStatus(result.get()) != PGRES_TUPLES_OK) return std::unexpected(message_of(conn));
+        if (PQntuples(result.get()) == 0 || PQnfields(result.get()) == 0)
+            return std::unexpected(std::string("no rows returned"));
+        std::string version = PQgetvalue(result.get(), 0, 0);
+        if (auto space = version.find(' '); space != std::string::npos) version.resize(space);
+        return version;
+    });
 }
 
 std::expected<PgBinaryRows, DbError> PostgresPool::query_binary(const std::string& sql,
                                                                 std::span<const PgParam> params) {
-    auto lease = impl_->pool.acquire();
-    if (!lease) return std::unexpected(DbError::driver(lease.error()));
-    PGconn* conn = (**lease).get();
-    std::vector<Oid> types;
-    std::vector<const char*> values;
-    std::vector<int> lengths;
-    std::vector<int> formats;
-    for (const auto& param : params) {
-        types.push_back(param.oid);
-        values.push_back(param.bytes.data());
-        lengths.push_back(static_cast<int>(param.bytes.size()));
-        formats.push_back(1);
-    }
-    PgResult result(PQexecParams(conn, sql.c_str(), static_cast<int>(params.size()), types.data(), values.data(),
-                                 lengths.data(), formats.data(), 1));
-    const auto status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
-    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
-        std::string text = result ? PQresultErrorMessage(result.get()) : message_of(conn);
-        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-        if (PQstatus(conn) != CONNECTION_OK) lease->discard();
-        return std::unexpected(DbError::driver(std::move(text)));
-    }
-    PgBinaryRows out;
-    const int columns = PQnfields(result.get());
-    for (int c = 0; c < columns; ++c) out.types.push_back(PQftype(result.get(), c));
-    for (int r = 0; r < PQntuples(result.get()); ++r) {
-        auto& row = out.rows.emplace_back();
-        for (int c = 0; c < columns; ++c) {
-            if (PQgetisnull(result.get(), r, c))
-                row.emplace_back();
-            else
-                row.emplace_back(std::string(PQgetvalue(result.get(), r, c), PQgetlength(result.get(), r, c)));
+    return on_lent(*this, "", [&](PGconn* conn) -> std::expected<PgBinaryRows, std::string> {
+        std::vector<Oid> types;
+        std::vector<const char*> values;
+        std::vector<int> lengths;
+        std::vector<int> formats;
+        for (const auto& param : params) {
+            types.push_back(param.oid);
+            values.push_back(param.bytes.data());
+            lengths.push_back(static_cast<int>(param.bytes.size()));
+            formats.push_back(1);
         }
-    }
-    return out;
+        PgResult result(PQexecParams(conn, sql.c_str(), static_cast<int>(params.size()), types.data(), values.data(),
+                                     lengths.data(), formats.data(), 1));
+        const auto status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+        if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
+            return std::unexpected(failure_text(result.get(), conn));
+        PgBinaryRows out;
+        const int columns = PQnfields(result.get());
+        for (int c = 0; c < columns; ++c) out.types.push_back(PQftype(result.get(), c));
+        for (int r = 0; r < PQntuples(result.get()); ++r) {
+            auto& row = out.rows.emplace_back();
+            for (int c = 0; c < columns; ++c) {
+                if (PQgetisnull(result.get(), r, c))
+                    row.emplace_back();
+                else
+                    row.emplace_back(std::string(PQgetvalue(result.get(), r, c), PQgetlength(result.get(), r, c)));
+            }
+        }
+        return out;
+    });
 }
 
 std::expected<Rows, DbError> PostgresPool::select(std::string_view sql, const std::vector<Param>& params) {
-    auto fail = [](std::string text) { return std::unexpected(DbError::driver(std::move(text))); };
+    auto rows = on_lent(*this, "", [&](PGconn* conn) { return select_on(conn, sql, params); });
+    if (!rows && rows.error().text.starts_with("ERROR:  ")) rows.error().text.erase(0, 8);
+    return rows;
+}
+
+std::expected<Rows, std::string> select_on(pg_conn* conn, std::string_view sql, const std::vector<Param>& params) {
     std::vector<std::string> texts;
     std::vector<Oid> types;
     for (const auto& param : params) {
@@ -244,20 +266,12 @@ std::expected<Rows, DbError> PostgresPool::select(std::string_view sql, const st
     }
     std::vector<const char*> values;
     for (const auto& text : texts) values.push_back(text.c_str());
-    auto lease = impl_->pool.acquire();
-    if (!lease) return fail(lease.error());
-    PGconn* conn = (**lease).get();
     const std::string statement(sql);
     PgResult result(PQexecParams(conn, statement.c_str(), static_cast<int>(values.size()), types.data(), values.data(),
                                  nullptr, nullptr, 0));
-    if (!result) return fail(message_of(conn));
-    const auto status = PQresultStatus(result.get());
-    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
-        std::string text = PQresultErrorMessage(result.get());
-        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-        if (PQstatus(conn) != CONNECTION_OK) lease->discard();
-        return fail(text.starts_with("ERROR:  ") ? text.substr(8) : text);
-    }
+    const auto status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
+        return std::unexpected(failure_text(result.get(), conn));
     Rows rows;
     const int fields = PQnfields(result.get());
     for (int c = 0; c < fields; ++c) rows.columns.push_back(Column{PQfname(result.get(), c), PQftype(result.get(), c)});
@@ -306,7 +320,7 @@ std::expected<PostgresLease, std::string> PostgresPool::lease() {
 }
 
 std::expected<std::unique_ptr<SqlTransaction>, std::string> PostgresPool::begin() {
-    auto lease = impl_->pool.acquire();
+    auto lease = this->lease();
     if (!lease) return std::unexpected(std::move(lease.error()));
     auto transaction = std::make_unique<PgTransaction>(std::move(*lease));
     if (auto started = transaction->start(); !started) return std::unexpected(std::move(started.error()));

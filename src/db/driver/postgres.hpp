@@ -34,6 +34,11 @@ struct PgBinaryRows {
     std::vector<std::vector<std::optional<std::string>>> rows;
 };
 
+// Runs one statement on `conn` with its parameters bound in order (text
+// untyped, numbers typed) and collects every row as the server's text;
+// libpq's message on failure. Blocks.
+std::expected<Rows, std::string> select_on(pg_conn* conn, std::string_view sql, const std::vector<Param>& params);
+
 // One pooled connection lent for a run of statements. It goes back to the pool
 // when the lease ends, unless it was discarded (a cancelled or broken
 // connection may be mid-protocol and is never lent again).

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <type_traits>
+
 namespace kestrova::db::driver {
 
 namespace {
@@ -38,7 +40,7 @@ bool still_alive(SqliteConnection& db) {
 
 class SqliteTransaction final : public SqlTransaction {
 public:
-    explicit SqliteTransaction(ConnectionPool<SqliteConnection>::Lease lease) : lease_(std::move(lease)) {}
+    explicit SqliteTransaction(SqliteLease lease) : lease_(std::move(lease)) {}
     ~SqliteTransaction() override {
         // A connection must never go back to the pool inside a transaction.
         if (open_ && !run("ROLLBACK")) lease_.discard();
@@ -92,7 +94,7 @@ public:
     std::expected<void, std::string> rollback() override { return end("ROLLBACK"); }
 
 private:
-    sqlite3* db() { return (*lease_).get(); }
+    sqlite3* db() { return lease_.get(); }
     bool run(const char* sql) { return sqlite3_exec(db(), sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
     std::expected<SqliteStatement, std::string> prepare(std::string_view sql) {
@@ -108,55 +110,14 @@ private:
         return {};
     }
 
-    ConnectionPool<SqliteConnection>::Lease lease_;
+    SqliteLease lease_;
     bool open_ = false;
 };
 
-}  // namespace
-
-struct SqlitePool::Impl {
-    Impl(PoolSettings settings, ConnectionPool<SqliteConnection>::Opener open,
-         ConnectionPool<SqliteConnection>::Checker check)
-        : pool(settings, std::move(open), std::move(check)) {}
-    ConnectionPool<SqliteConnection> pool;
-};
-
-SqlitePool::SqlitePool(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-SqlitePool::~SqlitePool() = default;
-
-std::expected<std::shared_ptr<SqlitePool>, DbError> SqlitePool::connect(const ConnectTarget& target) {
-    if (!target.record.filePath) return std::unexpected(DbError::invalid_input("sqlite: file_path required"));
-    PoolSettings settings = target.pool;
-    settings.max_lifetime = std::chrono::seconds(1800);
-    auto impl = std::make_unique<Impl>(
-        settings, [path = *target.record.filePath] { return open_connection(path); }, still_alive);
-    if (auto first = impl->pool.open_first(); !first)
-        return std::unexpected(DbError::driver("sqlite connect: " + first.error()));
-    return std::shared_ptr<SqlitePool>(new SqlitePool(std::move(impl)));
-}
-
-std::expected<std::string, DbError> SqlitePool::server_version() {
-    auto fail = [](std::string text) { return std::unexpected(DbError::driver("sqlite test: " + text)); };
-    auto lease = impl_->pool.acquire();
-    if (!lease) return fail(lease.error());
-    sqlite3* db = (**lease).get();
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT sqlite_version()", -1, &raw, nullptr) != SQLITE_OK)
-        return fail(sqlite3_errmsg(db));
-    SqliteStatement statement(raw);
-    const int step = sqlite3_step(statement.get());
-    if (step == SQLITE_DONE) return fail("no rows returned");
-    if (step != SQLITE_ROW) return fail(sqlite3_errmsg(db));
-    const auto* text = sqlite3_column_text(statement.get(), 0);
-    if (!text) return fail("unexpected null");
-    return std::string(reinterpret_cast<const char*>(text));
-}
-
-std::expected<Rows, DbError> SqlitePool::select(std::string_view sql, const std::vector<Param>& params) {
-    auto fail = [](std::string text) { return std::unexpected(DbError::driver(std::move(text))); };
-    auto lease = impl_->pool.acquire();
-    if (!lease) return fail(lease.error());
-    sqlite3* db = (**lease).get();
+// Runs one statement with its parameters bound in order and collects every
+// row, each value in its own storage class.
+std::expected<Rows, std::string> select_on(sqlite3* db, std::string_view sql, const std::vector<Param>& params) {
+    auto fail = [](std::string text) { return std::unexpected(std::move(text)); };
     // A double-quoted name that matches no column must fail, not turn into a
     // string literal, so that a misspelt column is an error, never a silent match.
     int quoted_strings = 1;
@@ -215,6 +176,60 @@ std::expected<Rows, DbError> SqlitePool::select(std::string_view sql, const std:
     return rows;
 }
 
+// Runs `work` on a lent connection; a failure to lend or the work's own text
+// becomes a driver error after `prefix`.
+template <class Work, class T = typename std::invoke_result_t<Work&, sqlite3*>::value_type>
+std::expected<T, DbError> on_lent(SqlitePool& pool, std::string_view prefix, Work work) {
+    auto lease = pool.lease();
+    if (!lease) return std::unexpected(DbError::driver(std::string(prefix) + lease.error()));
+    auto done = work(lease->get());
+    if (!done) return std::unexpected(DbError::driver(std::string(prefix) + done.error()));
+    return std::move(*done);
+}
+
+}  // namespace
+
+struct SqlitePool::Impl {
+    Impl(PoolSettings settings, ConnectionPool<SqliteConnection>::Opener open,
+         ConnectionPool<SqliteConnection>::Checker check)
+        : pool(settings, std::move(open), std::move(check)) {}
+    ConnectionPool<SqliteConnection> pool;
+};
+
+SqlitePool::SqlitePool(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+SqlitePool::~SqlitePool() = default;
+
+std::expected<std::shared_ptr<SqlitePool>, DbError> SqlitePool::connect(const ConnectTarget& target) {
+    if (!target.record.filePath) return std::unexpected(DbError::invalid_input("sqlite: file_path required"));
+    PoolSettings settings = target.pool;
+    settings.max_lifetime = std::chrono::seconds(1800);
+    auto impl = std::make_unique<Impl>(
+        settings, [path = *target.record.filePath] { return open_connection(path); }, still_alive);
+    if (auto first = impl->pool.open_first(); !first)
+        return std::unexpected(DbError::driver("sqlite connect: " + first.error()));
+    return std::shared_ptr<SqlitePool>(new SqlitePool(std::move(impl)));
+}
+
+std::expected<std::string, DbError> SqlitePool::server_version() {
+    return on_lent(*this, "sqlite test: ", [](sqlite3* db) -> std::expected<std::string, std::string> {
+        auto fail = [](std::string text) { return std::unexpected(std::move(text)); };
+        sqlite3_stmt* raw = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT sqlite_version()", -1, &raw, nullptr) != SQLITE_OK)
+            return fail(sqlite3_errmsg(db));
+        SqliteStatement statement(raw);
+        const int step = sqlite3_step(statement.get());
+        if (step == SQLITE_DONE) return fail("no rows returned");
+        if (step != SQLITE_ROW) return fail(sqlite3_errmsg(db));
+        const auto* text = sqlite3_column_text(statement.get(), 0);
+        if (!text) return fail("unexpected null");
+        return std::string(reinterpret_cast<const char*>(text));
+    });
+}
+
+std::expected<Rows, DbError> SqlitePool::select(std::string_view sql, const std::vector<Param>& params) {
+    return on_lent(*this, "", [&](sqlite3* db) { return select_on(db, sql, params); });
+}
+
 struct SqliteLease::Impl {
     ConnectionPool<SqliteConnection>::Lease lease;
 };
@@ -234,7 +249,7 @@ std::expected<SqliteLease, std::string> SqlitePool::lease() {
 }
 
 std::expected<std::unique_ptr<SqlTransaction>, std::string> SqlitePool::begin() {
-    auto lease = impl_->pool.acquire();
+    auto lease = this->lease();
     if (!lease) return std::unexpected(std::move(lease.error()));
     auto transaction = std::make_unique<SqliteTransaction>(std::move(*lease));
     if (auto started = transaction->start(); !started) return std::unexpected(std::move(started.error()));

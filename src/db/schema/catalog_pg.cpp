@@ -1,18 +1,11 @@
-#include <libpq-fe.h>
-
-#include <memory>
-
+#include "db/driver/postgres.hpp"
 #include "db/schema/catalog_rows.hpp"
 
 namespace kestrova::db::introspect {
 
 namespace {
 
-struct PgClear {
-    void operator()(PGresult* result) const { PQclear(result); }
-};
-
-CellKind pg_kind(Oid type) {
+CellKind pg_kind(std::uint32_t type) {
     switch (type) {
     case 16: return CellKind::boolean;
     case 20:
@@ -23,39 +16,26 @@ CellKind pg_kind(Oid type) {
     }
 }
 
-std::string trimmed_message(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    return text;
-}
-
 }  // namespace
 
 std::expected<CatalogRows, std::string> query_pg(pg_conn* conn, const char* sql,
                                                  const std::vector<std::string>& params) {
-    std::vector<const char*> values;
-    for (const auto& p : params) values.push_back(p.c_str());
-    std::unique_ptr<PGresult, PgClear> result(
-        PQexecParams(conn, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0));
-    if (!result) return std::unexpected(trimmed_message(PQerrorMessage(conn)));
-    if (PQresultStatus(result.get()) != PGRES_TUPLES_OK)
-        return std::unexpected(trimmed_message(PQresultErrorMessage(result.get())));
+    const std::vector<driver::Param> bound(params.begin(), params.end());
+    auto read = driver::select_on(conn, sql, bound);
+    if (!read) return std::unexpected(std::move(read.error()));
     CatalogRows rows;
-    const int fields = PQnfields(result.get());
     std::vector<CellKind> kinds;
-    for (int f = 0; f < fields; ++f) {
-        rows.labels.emplace_back(PQfname(result.get(), f));
-        kinds.push_back(pg_kind(PQftype(result.get(), f)));
+    for (auto& column : read->columns) {
+        rows.labels.push_back(std::move(column.name));
+        kinds.push_back(pg_kind(column.type));
     }
-    const int count = PQntuples(result.get());
-    rows.rows.reserve(static_cast<std::size_t>(count));
-    for (int r = 0; r < count; ++r) {
+    rows.rows.reserve(read->rows.size());
+    for (auto& cells : read->rows) {
         auto& row = rows.rows.emplace_back();
-        row.reserve(static_cast<std::size_t>(fields));
-        for (int f = 0; f < fields; ++f) {
-            CatalogCell cell{std::nullopt, kinds[static_cast<std::size_t>(f)]};
-            if (!PQgetisnull(result.get(), r, f))
-                cell.value.emplace(PQgetvalue(result.get(), r, f),
-                                   static_cast<std::size_t>(PQgetlength(result.get(), r, f)));
+        row.reserve(cells.size());
+        for (std::size_t c = 0; c < cells.size(); ++c) {
+            CatalogCell cell{std::nullopt, kinds[c]};
+            if (auto* text = std::get_if<std::string>(&cells[c])) cell.value = std::move(*text);
             row.push_back(std::move(cell));
         }
     }
