@@ -56,9 +56,9 @@ int main(int argc, char** argv) {
     auto receiver = events.subscribe();
     auto client = acp::AcpClient::create(io.get_executor(), fs::temp_directory_path(), events,
                                          acp::PermissionPolicy::auto_approve);
-    auto connection = jsonrpc::Connection::create(
-        asio::posix::stream_descriptor(io, agent->stdout_pipe().release()),
-        asio::posix::stream_descriptor(io, agent->stdin_pipe().release()), {"bench", 64 * 1024 * 1024, {}, {}});
+    auto connection = jsonrpc::Connection::create(asio::posix::stream_descriptor(io, agent->stdout_pipe().release()),
+                                                  asio::posix::stream_descriptor(io, agent->stdin_pipe().release()),
+                                                  {"bench", 64 * 1024 * 1024, {}, {}});
     client->register_handlers(*connection);
 
     int received = 0;
@@ -88,6 +88,7 @@ int main(int argc, char** argv) {
     std::printf("events received: %d of %d\n", received, chunks);
     std::printf("wall: %.3f s, %.0f events/s\n", wall, received / wall);
     std::printf("cpu of the connection thread: %.3f s, %.0f events per cpu second\n", cpu, received / cpu);
-    std::printf("goal: 200000 events/s on one core: %s\n", received == chunks && received / wall >= 200000 ? "met" : "NOT met");
+    std::printf("goal: 200000 events/s on one core: %s\n",
+                received == chunks && received / wall >= 200000 ? "met" : "NOT met");
     return received == chunks ? 0 : 1;
 }

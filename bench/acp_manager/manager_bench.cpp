@@ -17,9 +17,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <sstream>
-#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,7 +64,9 @@ settings::AgentEntry agent_with(const std::string& scenario) {
 double process_cpu_seconds() {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
@@ -109,7 +111,8 @@ struct Runtime {
         using T = typename std::invoke_result_t<F&>::value_type;
         std::promise<T> promise;
         auto future = promise.get_future();
-        asio::co_spawn(context, make(), [&promise](std::exception_ptr, T value) { promise.set_value(std::move(value)); });
+        asio::co_spawn(context, make(),
+                       [&promise](std::exception_ptr, T value) { promise.set_value(std::move(value)); });
         return future.get();
     }
     asio::io_context context;

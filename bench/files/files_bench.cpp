@@ -31,7 +31,8 @@ void write(const fs::path& p, const std::string& text) {
 void make_tree(const fs::path& root) {
     write(root / ".gitignore", "*.log\nbuild/\n");
     for (int d = 0; d < 500; ++d) {
-        fs::path dir = root / ("pkg" + std::to_string(d / 50)) / ("mod" + std::to_string(d / 10)) / ("d" + std::to_string(d));
+        fs::path dir = root / ("pkg" + std::to_string(d / 50)) / ("mod" + std::to_string(d / 10)) /
+                       ("d" + std::to_string(d));
         fs::create_directories(dir);
         for (int f = 0; f < 100; ++f) {
             auto name = "file" + std::to_string(f) + (f % 10 == 0 ? ".log" : ".rs");
@@ -41,9 +42,10 @@ void make_tree(const fs::path& root) {
 }
 
 std::string words(std::mt19937& rng, std::size_t bytes) {
-    static const char* vocab[] = {"fn ", "let ", "mut ", "self", "return ", "match ", "Some(", "None", "=> ",
-                                  "value", "index", "buffer", "{\n", "}\n", "    ", "0x1f", "42", "\"text\"",
-                                  "impl ", "struct ", "pub ", "use ", "::", "<T>", "&", ";\n"};
+    static const char* vocab[] = {"fn ",  "let ", "mut ",  "self",     "return ", "match ",  "Some(",
+                                  "None", "=> ",  "value", "index",    "buffer",  "{\n",     "}\n",
+                                  "    ", "0x1f", "42",    "\"text\"", "impl ",   "struct ", "pub ",
+                                  "use ", "::",   "<T>",   "&",        ";\n"};
     std::string out;
     out.reserve(bytes + 16);
     std::uniform_int_distribution<std::size_t> pick(0, std::size(vocab) - 1);
@@ -85,11 +87,13 @@ int main() {
         platform::ProcessSpec spec{"rg", {"--files", "--hidden", "--no-config"}};
         spec.cwd = tree;
         auto run = platform::run_captured_blocking(spec, std::chrono::seconds(60), 64u << 20);
-        rg_count = run ? static_cast<std::size_t>(std::count(run->stdout_text.begin(), run->stdout_text.end(), '\n')) : 0;
+        rg_count = run ? static_cast<std::size_t>(std::count(run->stdout_text.begin(), run->stdout_text.end(), '\n'))
+                       : 0;
     });
     double ratio = ours / rg;
-    std::printf("all paths of 50,000 files: ours %.1f ms (%zu files), rg --files %.1f ms (%zu files), ratio %.2f (target <= 1.5)\n",
-                ours * 1e3, ours_count, rg * 1e3, rg_count, ratio);
+    std::printf(
+        "all paths of 50,000 files: ours %.1f ms (%zu files), rg --files %.1f ms (%zu files), ratio %.2f (target <= 1.5)\n",
+        ours * 1e3, ours_count, rg * 1e3, rg_count, ratio);
     ok = ok && ratio <= 1.5;
 
     fs::path folder = base / "download";
@@ -104,7 +108,14 @@ int main() {
     double zip = median_seconds(3, [&] {
         auto plan = files::plan_folder_zip(base.string(), "download");
         archive_bytes = 0;
-        if (plan) files::write_folder_zip(*plan, [&](std::string_view b) { archive_bytes += b.size(); return true; }, 0);
+        if (plan)
+            files::write_folder_zip(
+                *plan,
+                [&](std::string_view b) {
+                archive_bytes += b.size();
+                return true;
+                },
+                0);
     });
     double mbps = static_cast<double>(total) / zip / 1e6;
     std::printf("folder ZIP of %.0f MB: %.2f s, %.0f MB/s, archive %.0f MB (target >= 100 MB/s)\n", total / 1e6, zip,

@@ -66,9 +66,9 @@ const ManyRefsRepo& repo() {
 void PlainForEachRef(benchmark::State& state) {
     const fs::path root = repo().root;
     for (auto _ : state) {
-        std::string out = run(root, {"git", "for-each-ref", "--sort=-committerdate",
-                                     "--format=" + std::string(git::branch_listing_format), "refs/heads",
-                                     "refs/remotes"});
+        std::string out = run(root,
+                              {"git", "for-each-ref", "--sort=-committerdate",
+                               "--format=" + std::string(git::branch_listing_format), "refs/heads", "refs/remotes"});
         out += run(root, {"git", "for-each-ref", "--sort=-creatordate", "--format=%(refname:short)", "refs/tags"});
         benchmark::DoNotOptimize(out);
     }

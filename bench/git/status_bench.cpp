@@ -120,7 +120,8 @@ void StatusRoute(benchmark::State& state) {
     asio::io_context io;
     std::string json;
     for (auto _ : state) {
-        asio::co_spawn(io, full_status_json(root), [&](std::exception_ptr, std::string text) { json = std::move(text); });
+        asio::co_spawn(io, full_status_json(root),
+                       [&](std::exception_ptr, std::string text) { json = std::move(text); });
         io.restart();
         io.run();
     }

@@ -107,7 +107,8 @@ const GeneratedHistory& history() {
 void PlainGitLog(benchmark::State& state) {
     const fs::path root = history().root;
     for (auto _ : state) {
-        std::string out = run(root, {"git", "log", std::string(git::graph_format), "--topo-order", "--parents", "--all", "-201"});
+        std::string out = run(
+            root, {"git", "log", std::string(git::graph_format), "--topo-order", "--parents", "--all", "-201"});
         benchmark::DoNotOptimize(out);
     }
 }
@@ -119,9 +120,8 @@ void FirstGraphPage(benchmark::State& state) {
     for (auto _ : state) {
         git::GraphPageRequest request;
         request.limit = 200;
-        asio::co_spawn(io, git::log_graph_page(root, std::move(request)), [&](std::exception_ptr, auto page) {
-            rows = page ? page->rows.size() : 0;
-        });
+        asio::co_spawn(io, git::log_graph_page(root, std::move(request)),
+                       [&](std::exception_ptr, auto page) { rows = page ? page->rows.size() : 0; });
         io.restart();
         io.run();
     }

@@ -97,7 +97,9 @@ const std::string& update_body_text() {
     return text;
 }
 
-MigrationClock clock() { return MigrationClock{[] { return std::string("id"); }, [] { return std::string("now"); }}; }
+MigrationClock clock() {
+    return MigrationClock{[] { return std::string("id"); }, [] { return std::string("now"); }};
+}
 
 void PlainParseAndDump(benchmark::State& state) {
     for (auto _ : state) {

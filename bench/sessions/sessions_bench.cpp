@@ -84,23 +84,22 @@ class Server {
 public:
     Server(const fs::path& folder, std::size_t chunks) {
         state_ = std::make_shared<AppState>();
-        state_->settings = std::make_shared<settings::SettingsHandle>(document(folder, chunks), folder / "settings.json");
+        state_->settings = std::make_shared<settings::SettingsHandle>(document(folder, chunks),
+                                                                      folder / "settings.json");
         acp_manager::ManagerOptions options;
         options.history_dir = folder / "history";
         options.log = [](const std::string&) {};
         state_->acp_manager = std::make_shared<acp_manager::AcpManager>(
             ioc_.get_executor(), std::make_shared<kestrova::app::SettingsManagerServices>(state_->settings),
             std::move(options));
-        auto app = app::build_application(state_, [](http::Request&) -> Task<http::Response> {
-            co_return http::text(404, "");
-        });
+        auto app = app::build_application(
+            state_, [](http::Request&) -> Task<http::Response> { co_return http::text(404, ""); });
         if (!app) throw std::runtime_error("routes refused");
         server_ = std::make_unique<http::Server>(*app);
         asio::ip::tcp::acceptor acceptor(ioc_, {asio::ip::make_address("127.0.0.1"), 0});
         port_ = acceptor.local_endpoint().port();
         served_ = asio::co_spawn(ioc_, server_->serve(std::move(acceptor), connections_.executors()), asio::use_future);
-        for (unsigned i = 0; i < server_threads(); ++i)
-            threads_.emplace_back([this] { ioc_.run(); });
+        for (unsigned i = 0; i < server_threads(); ++i) threads_.emplace_back([this] { ioc_.run(); });
     }
     ~Server() {
         server_->shutdown();

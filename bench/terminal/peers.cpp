@@ -36,7 +36,8 @@ constexpr const char* debian_python = "/usr/bin/python3";
 
 std::string new_terminal(terminal::TerminalManager& manager, const std::string& command) {
     asio::io_context ioc;
-    auto id = asio::co_spawn(ioc, manager.create_terminal("bench", "/", "/bin/sh", std::vector<std::string>{"-c", command}),
+    auto id = asio::co_spawn(ioc,
+                             manager.create_terminal("bench", "/", "/bin/sh", std::vector<std::string>{"-c", command}),
                              asio::use_future);
     ioc.run();
     auto result = id.get();
@@ -66,7 +67,8 @@ int serve_terminals() {
     auto served = asio::co_spawn(ioc, server.serve(std::move(acceptor), connections.executors()), asio::use_future);
     std::thread accepting([&ioc] { ioc.run(); });
 
-    for (std::string command; std::getline(std::cin, command);) std::cout << new_terminal(*manager, command) << std::endl;
+    for (std::string command; std::getline(std::cin, command);)
+        std::cout << new_terminal(*manager, command) << std::endl;
 
     server.shutdown();
     served.wait();
@@ -124,12 +126,19 @@ JupyterServer::JupyterServer() {
     char pattern[] = "/tmp/bench-jupyter-XXXXXX";
     if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
     folder_ = pattern;
-    std::ofstream(folder_ / "jupyter_server_config.py") << "c.ServerApp.terminado_settings = {'shell_command': ['/bin/sh']}\n";
+    std::ofstream(folder_ / "jupyter_server_config.py")
+        << "c.ServerApp.terminado_settings = {'shell_command': ['/bin/sh']}\n";
     port_ = free_port();
     platform::ProcessSpec spec;
     spec.program = debian_python;
-    spec.args = {"-m", "jupyter_server", "--no-browser", "--allow-root", "--port=" + std::to_string(port_),
-                 "--port-retries=0", "--ip=127.0.0.1", std::string("--ServerApp.token=") + jupyter_token,
+    spec.args = {"-m",
+                 "jupyter_server",
+                 "--no-browser",
+                 "--allow-root",
+                 "--port=" + std::to_string(port_),
+                 "--port-retries=0",
+                 "--ip=127.0.0.1",
+                 std::string("--ServerApp.token=") + jupyter_token,
                  "--ServerApp.root_dir=" + folder_.string(),
                  "--config=" + (folder_ / "jupyter_server_config.py").string()};
     for (const char* name : {"JUPYTER_CONFIG_DIR", "JUPYTER_DATA_DIR", "JUPYTER_RUNTIME_DIR"})

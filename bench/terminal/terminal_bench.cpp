@@ -36,9 +36,9 @@ using namespace kestrova;
 using namespace bench;
 
 struct Flood {
-    std::size_t bytes = 0;    // output the client received
-    double seconds = 0;       // from the start to the last byte
-    double cpu_seconds = 0;   // of the reading side (the server, or the direct reader's thread)
+    std::size_t bytes = 0;   // output the client received
+    double seconds = 0;      // from the start to the last byte
+    double cpu_seconds = 0;  // of the reading side (the server, or the direct reader's thread)
 };
 
 std::size_t env_size(const char* name, std::size_t fallback) {
@@ -58,7 +58,8 @@ Flood read_pty_directly(const std::string& command) {
     if (!pair) throw std::runtime_error(pair.error());
     auto start = Clock::now();
     double cpu = thread_cpu_seconds();
-    auto child = platform::spawn_in_pty({"/bin/sh", {"-c", command}, "/", terminal::child_environment()}, pair->child_side);
+    auto child = platform::spawn_in_pty({"/bin/sh", {"-c", command}, "/", terminal::child_environment()},
+                                        pair->child_side);
     if (!child) throw std::runtime_error(child.error());
     pair->child_side.reset();
     auto reader = pair->master->take_reader(**child);
@@ -194,8 +195,10 @@ int run_bench() {
 
     KestrovaServer kestrova;
     std::optional<JupyterServer> jupyter;
-    if (JupyterServer::available()) jupyter.emplace();
-    else std::printf("Jupyter Server with terminado is not installed: its comparisons are left out\n");
+    if (JupyterServer::available())
+        jupyter.emplace();
+    else
+        std::printf("Jupyter Server with terminado is not installed: its comparisons are left out\n");
 
     // Memory first, while both servers are fresh.
     std::string idle_id = kestrova.start_terminal("echo ready; exec cat");

@@ -28,11 +28,19 @@ bool is_uppercase(char32_t c) {
 
 bool is_decoration(char32_t c) {
     switch (c) {
-        case 0x2500: case 0x2550: case 0x2501: case 0x2504: case 0x2508: case 0x254C: case 0x254D:
-        case 0x2014: case 0x2013: case '-': case '_': case '~':
-            return true;
-        default:
-            return text::is_white_space(c) || c == 0xFFFD || (c >= 0x2500 && c <= 0x257F);
+    case 0x2500:
+    case 0x2550:
+    case 0x2501:
+    case 0x2504:
+    case 0x2508:
+    case 0x254C:
+    case 0x254D:
+    case 0x2014:
+    case 0x2013:
+    case '-':
+    case '_':
+    case '~': return true;
+    default: return text::is_white_space(c) || c == 0xFFFD || (c >= 0x2500 && c <= 0x257F);
     }
 }
 
@@ -55,12 +63,12 @@ bool is_prompt_line(std::string_view t) {
 
 std::string_view activity_kind_name(ActivityKind kind) {
     switch (kind) {
-        case ActivityKind::read: return "read";
-        case ActivityKind::edit: return "edit";
-        case ActivityKind::run: return "run";
-        case ActivityKind::think: return "think";
-        case ActivityKind::response: return "response";
-        case ActivityKind::tool_result: return "tool_result";
+    case ActivityKind::read: return "read";
+    case ActivityKind::edit: return "edit";
+    case ActivityKind::run: return "run";
+    case ActivityKind::think: return "think";
+    case ActivityKind::response: return "response";
+    case ActivityKind::tool_result: return "tool_result";
     }
     return "read";
 }
@@ -114,7 +122,8 @@ void ActivityParser::parse_line(std::string_view line) {
     }
     if (is_prompt_line(t)) {  // R1
         if (auto r = rest_after(t, {"\u25CA"}))
-            if (auto done = rest_after(*r, {"\u2705"}); done && !done->empty()) emit(ActivityKind::run, std::string(*done));
+            if (auto done = rest_after(*r, {"\u2705"}); done && !done->empty())
+                emit(ActivityKind::run, std::string(*done));
         reset();
         return;
     }
@@ -138,7 +147,7 @@ void ActivityParser::parse_line(std::string_view line) {
         emit(kind, std::string(*r));
         return true;
     };
-    if (simple({"~ "}, ActivityKind::think)) return;  // R4
+    if (simple({"~ "}, ActivityKind::think)) return;              // R4
     if (auto r = rest_after(t, {"\u25CF "}); r && !r->empty()) {  // R5
         auto dash = r->find(" - ");
         if (dash != std::string_view::npos) {
@@ -156,14 +165,14 @@ void ActivityParser::parse_line(std::string_view line) {
     }
     if (simple({"Read ", "\u23FA Read ", "Reading "}, ActivityKind::read)) return;  // R6
     if (simple({"Edit ", "Write ", "\u23FA Edit ", "\u23FA Write ", "Editing ", "Writing "}, ActivityKind::edit))
-        return;  // R7
-    if (simple({"$ "}, ActivityKind::run)) return;  // R8
+        return;                                                        // R7
+    if (simple({"$ "}, ActivityKind::run)) return;                     // R8
     if (t.starts_with("Bash(") && t.ends_with(")") && t.size() > 6) {  // R9
         in_response_ = false;
         emit(ActivityKind::run, std::string(t.substr(5, t.size() - 6)));
         return;
     }
-    if (simple({"\u23FA Bash "}, ActivityKind::run)) return;  // R10
+    if (simple({"\u23FA Bash "}, ActivityKind::run)) return;             // R10
     if (auto [cp, n] = decode(t); cp >= 0x2800 && cp <= 0x28FF) return;  // R11 spinner
     if ((t.starts_with("Sending request") || t.starts_with("Generating") || t.starts_with("Connecting")) &&
         (t.find("...") != std::string_view::npos || t.find("esc to interrupt") != std::string_view::npos))

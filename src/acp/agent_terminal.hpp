@@ -24,7 +24,7 @@ struct AgentTerminal {
     std::shared_ptr<platform::Process> process;       // reachable for kill and release while the capture runs
     std::string output;                               // escape sequences removed, at most output_byte_limit bytes
     std::optional<platform::ExitStatus> exit_status;  // set once the output has ended and the child was reaped
-    util::CancellationToken exit_wakeup;    // fired once, after exit_status is set
+    util::CancellationToken exit_wakeup;              // fired once, after exit_status is set
     std::uint64_t output_byte_limit = default_output_byte_limit;
     bool truncated = false;
 

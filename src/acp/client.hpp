@@ -13,8 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include <boost/asio/any_io_executor.hpp>
 #include <spdlog/common.h>
+#include <boost/asio/any_io_executor.hpp>
 
 #include "acp/agent_terminal.hpp"
 #include "acp/event.hpp"
@@ -47,8 +47,7 @@ struct ClientOptions {
 class AcpClient : public std::enable_shared_from_this<AcpClient> {
 public:
     static std::shared_ptr<AcpClient> create(asio::any_io_executor executor, std::filesystem::path cwd,
-                                             EventSender event_tx, PermissionPolicy policy,
-                                             ClientOptions options = {});
+                                             EventSender event_tx, PermissionPolicy policy, ClientOptions options = {});
     ~AcpClient();
     AcpClient(const AcpClient&) = delete;
     AcpClient& operator=(const AcpClient&) = delete;
@@ -82,8 +81,8 @@ private:
         std::vector<std::string> offered;
     };
 
-    AcpClient(asio::any_io_executor executor, std::filesystem::path cwd, EventSender event_tx,
-              PermissionPolicy policy, ClientOptions options);
+    AcpClient(asio::any_io_executor executor, std::filesystem::path cwd, EventSender event_tx, PermissionPolicy policy,
+              ClientOptions options);
     void log(const std::string& line, spdlog::level::level_enum level) const;
 
     asio::any_io_executor executor_;

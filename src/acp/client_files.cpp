@@ -85,7 +85,8 @@ std::expected<std::string, std::string> read_text_blocking(const ResolvedPath& p
         if (n < 0) return std::unexpected(util::os_error_text(errno));
         if (n == 0) break;
         text.append(buffer, static_cast<std::size_t>(n));
-        if (text.size() > max_bytes) return std::unexpected("file is larger than " + std::to_string(max_bytes) + " bytes");
+        if (text.size() > max_bytes)
+            return std::unexpected("file is larger than " + std::to_string(max_bytes) + " bytes");
     }
     if (!utf8::is_valid(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
     return text;
@@ -103,7 +104,8 @@ std::expected<void, std::string> write_text_blocking(const ResolvedPath& path, c
 }
 
 // The lines [line, line + limit) of the text, split at line feeds.
-std::string select_lines(const std::string& text, std::optional<std::uint32_t> line, std::optional<std::uint32_t> limit) {
+std::string select_lines(const std::string& text, std::optional<std::uint32_t> line,
+                         std::optional<std::uint32_t> limit) {
     if (!line) return text;
     std::vector<std::string_view> pieces;
     std::string_view rest(text);

@@ -82,8 +82,8 @@ struct AcpEvent {
     Value value;
 
     template <class T>
-        requires std::is_constructible_v<Value, T&&>
-    AcpEvent(T&& v) : value(std::forward<T>(v)) {}  // NOLINT(google-explicit-constructor)
+    requires std::is_constructible_v<Value, T&&> AcpEvent(T&& v)
+        : value(std::forward<T>(v)) {}  // NOLINT(google-explicit-constructor)
 
     // "message_chunk", "thought_chunk", ... as the session socket names the kinds.
     std::string_view kind() const;

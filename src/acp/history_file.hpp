@@ -60,8 +60,7 @@ std::expected<std::filesystem::path, HistoryError> history_path(const std::files
 // Blocking. A missing file (or an id refused above) reads as the empty history;
 // a damaged one is an error. Keys the record does not know are skipped; a
 // record key given twice, a missing required key or a wrong type is refused.
-std::expected<AcpHistoryFile, HistoryError> read_history(const std::filesystem::path& dir,
-                                                         std::string_view session_id);
+std::expected<AcpHistoryFile, HistoryError> read_history(const std::filesystem::path& dir, std::string_view session_id);
 
 // Blocking. Writes compact JSON to a sibling temporary file, flushes it to disk
 // and renames it over the history file, so a reader or a crash sees the old

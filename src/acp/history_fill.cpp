@@ -72,7 +72,8 @@ void apply_event(AcpHistoryFile& h, const AcpEvent& event, std::uint64_t now) {
         for (Json& call : h.toolCalls) {
             if (tool_call_id(call) != id) continue;
             if (call.is_object() && e->tool_call_update.is_object())
-                for (auto it = e->tool_call_update.begin(); it != e->tool_call_update.end(); ++it) call[it.key()] = it.value();
+                for (auto it = e->tool_call_update.begin(); it != e->tool_call_update.end(); ++it)
+                    call[it.key()] = it.value();
             break;
         }
     } else if (auto* e = event.get_if<AcpEvent::TerminalOutput>()) {

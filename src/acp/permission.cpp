@@ -44,13 +44,10 @@ const protocol::PermissionOption* automatic_choice(PermissionPolicy policy,
         return nullptr;
     };
     switch (policy) {
-        case PermissionPolicy::auto_approve:
-            return first_of("allow_once", "allow_always");
-        case PermissionPolicy::deny_all:
-            return first_of("reject_once", "reject_always");
-        case PermissionPolicy::ask_via_ui:
-        case PermissionPolicy::ask_via_telegram:
-            return nullptr;
+    case PermissionPolicy::auto_approve: return first_of("allow_once", "allow_always");
+    case PermissionPolicy::deny_all: return first_of("reject_once", "reject_always");
+    case PermissionPolicy::ask_via_ui:
+    case PermissionPolicy::ask_via_telegram: return nullptr;
     }
     return nullptr;
 }

@@ -69,8 +69,8 @@ std::expected<void, DecodeError> check_optional_array(const Json& in, std::strin
     return {};
 }
 
-constexpr std::array<std::string_view, 9> tool_call_keys = {
-    "toolCallId", "title", "kind", "status", "content", "locations", "rawInput", "rawOutput", "_meta"};
+constexpr std::array<std::string_view, 9> tool_call_keys = {"toolCallId", "title",    "kind",      "status", "content",
+                                                            "locations",  "rawInput", "rawOutput", "_meta"};
 
 std::expected<Json, DecodeError> content_block(Json& chunk) {
     auto it = chunk.find("content");

@@ -85,7 +85,8 @@ std::expected<acp::AcpHistoryFile, std::string> read_history_with_fallback(const
             trace("[acp][history-trace] read from=" + *from + " failed: " + other.error().message +
                   ", falling through to own session");
         } else if (other->messages.empty()) {
-            trace("[acp][history-trace] read from=" + *from + " ok but empty (messages=0), falling through to own session");
+            trace("[acp][history-trace] read from=" + *from +
+                  " ok but empty (messages=0), falling through to own session");
         } else {
             trace("[acp][history-trace] read from=" + *from + " ok, " + counts(*other));
             // A failed copy is not the reader's concern: the answer is the other history either way.

@@ -37,9 +37,8 @@ Task<Answer> request_within(std::shared_ptr<jsonrpc::Connection> rpc, std::strin
                             std::chrono::steady_clock::duration limit) {
     auto answer = co_await util::with_timeout(rpc->request(std::move(method), std::move(params)), limit);
     if (!answer)
-        co_return std::unexpected(
-            jsonrpc::Error{jsonrpc::Error::internal_error().code, "no answer within " + seconds_text(limit) + " seconds",
-                           std::nullopt});
+        co_return std::unexpected(jsonrpc::Error{jsonrpc::Error::internal_error().code,
+                                                 "no answer within " + seconds_text(limit) + " seconds", std::nullopt});
     co_return std::move(*answer);
 }
 

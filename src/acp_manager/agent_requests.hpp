@@ -28,7 +28,7 @@ std::string seconds_text(std::chrono::steady_clock::duration limit);
 
 // What the agent answered to "initialize" that the connection keeps.
 struct AgentHandshake {
-    std::optional<Json> agent_info;  // {"name", "title" or null, "version"}
+    std::optional<Json> agent_info;     // {"name", "title" or null, "version"}
     Json auth_methods = Json::array();  // [{"id", "name", "description" or null}]
     bool load_session = false;
     bool resume = false;  // `resume` announced in the session capabilities

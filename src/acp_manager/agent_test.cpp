@@ -28,8 +28,7 @@ AgentTestResult failure(std::string text) { return {false, nullptr, std::move(te
 
 Json initialize_params() {
     return Json{{"protocolVersion", 1},
-                {"clientCapabilities",
-                 {{"fs", {{"readTextFile", true}, {"writeTextFile", true}}}, {"terminal", true}}},
+                {"clientCapabilities", {{"fs", {{"readTextFile", true}, {"writeTextFile", true}}}, {"terminal", true}}},
                 {"clientInfo", {{"name", "kestrova-test"}, {"version", "0.1.0"}}}};
 }
 
@@ -42,7 +41,8 @@ std::optional<Json> agent_info_of(const Json& answer) {
     auto name = info->find("name");
     auto version = info->find("version");
     auto title = info->find("title");
-    if (name == info->end() || !name->is_string() || version == info->end() || !version->is_string()) return std::nullopt;
+    if (name == info->end() || !name->is_string() || version == info->end() || !version->is_string())
+        return std::nullopt;
     if (title != info->end() && !title->is_string() && !title->is_null()) return std::nullopt;
     return Json{{"name", *name}, {"title", title == info->end() ? Json(nullptr) : *title}, {"version", *version}};
 }
@@ -72,10 +72,9 @@ public:
         // Nobody listens to the events the client makes of the agent's updates.
         acp::EventSender events(16);
         auto client = acp::AcpClient::create(context_.get_executor(), cwd, events, acp::PermissionPolicy::auto_approve);
-        connection_ = jsonrpc::Connection::create(
-            asio::posix::stream_descriptor(context_, agent_stdout.release()),
-            asio::posix::stream_descriptor(context_, agent_stdin.release()),
-            jsonrpc::Connection::Options{.name = "kestrova-test-agent"});
+        connection_ = jsonrpc::Connection::create(asio::posix::stream_descriptor(context_, agent_stdout.release()),
+                                                  asio::posix::stream_descriptor(context_, agent_stdin.release()),
+                                                  jsonrpc::Connection::Options{.name = "kestrova-test-agent"});
         connection_->on_request("session/request_permission",
                                 [client](Json params) { return client->request_permission(std::move(params)); });
         connection_->on_request("fs/read_text_file",
@@ -85,7 +84,8 @@ public:
         connection_->on_notification("session/update",
                                      [client](Json params) { return client->session_notification(std::move(params)); });
 
-        asio::co_spawn(context_, [c = connection_]() { return c->run(); }, asio::detached);
+        asio::co_spawn(
+            context_, [c = connection_]() { return c->run(); }, asio::detached);
         asio::co_spawn(context_, exchange_initialize(connection_, std::move(reply)), asio::detached);
         try {
             thread_ = std::thread([this] { context_.run(); });

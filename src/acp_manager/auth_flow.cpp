@@ -39,8 +39,7 @@ Task<std::expected<Json, std::string>> run_auth_flow(SessionSetup& setup, Clock:
             co_return std::unexpected(std::string("Command channel closed during auth wait"));
         if (auto* failed = std::get_if<ActorInput::TransportFailed>(&input->value))
             co_return std::unexpected(failed->error);
-        if (auto* gone = std::get_if<ActorInput::AgentExited>(&input->value))
-            co_return std::unexpected(gone->report);
+        if (auto* gone = std::get_if<ActorInput::AgentExited>(&input->value)) co_return std::unexpected(gone->report);
         auto* arrived = std::get_if<ActorInput::Command>(&input->value);
         if (!arrived) continue;
         if (std::holds_alternative<AcpCommand::Cancel>(arrived->command.value))
@@ -67,8 +66,8 @@ Task<std::expected<Json, std::string>> run_auth_flow(SessionSetup& setup, Clock:
         auto session = co_await request_within(setup.rpc, "session/new", std::move(request), deadline - Clock::now());
         if (!session && is_no_answer(session.error())) co_return time_up();
         if (session && !answer_member(*session, "sessionId").value_or(Json()).is_string())
-            session = std::unexpected(jsonrpc::Error{jsonrpc::Error::invalid_params().code,
-                                                     "the answer has no session id", std::nullopt});
+            session = std::unexpected(
+                jsonrpc::Error{jsonrpc::Error::invalid_params().code, "the answer has no session id", std::nullopt});
         if (!session) {
             std::string text = "new_session after auth failed: " + session.error().display();
             diagnostic(options, "[acp] " + text, spdlog::level::warn);

@@ -61,8 +61,8 @@ struct AcpCommand {
     Value value;
 
     template <class T>
-        requires std::is_constructible_v<Value, T&&>
-    AcpCommand(T&& v) : value(std::forward<T>(v)) {}  // NOLINT(google-explicit-constructor)
+    requires std::is_constructible_v<Value, T&&> AcpCommand(T&& v)
+        : value(std::forward<T>(v)) {}  // NOLINT(google-explicit-constructor)
 };
 
 inline constexpr std::size_t command_channel_capacity = 64;

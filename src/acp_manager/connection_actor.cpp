@@ -37,16 +37,16 @@ void start_history(const ActorSetup& setup, LocalTasks& tasks) {
     auto snapshots = acp::spawn_history_writer(tasks.executor(), setup.session_id, std::move(writer_options));
     HistorySubscription subscription{*setup.history_dir, setup.session_id, setup.project_id,
                                      setup.hydrate_from_session_id};
-    tasks.spawn(history_subscriber(std::move(subscription), setup.event_tx.subscribe(), std::move(snapshots),
-                                   setup.options));
+    tasks.spawn(
+        history_subscriber(std::move(subscription), setup.event_tx.subscribe(), std::move(snapshots), setup.options));
 }
 
 }  // namespace
 
 Task<std::expected<void, jsonrpc::Error>> connection_loop(ActorSetup setup, ActorInbox& inbox, LocalTasks& tasks) {
     const ManagerOptions& options = *setup.options;
-    auto initialized =
-        co_await request_within(setup.rpc, "initialize", std::move(setup.initialize_request), options.init_timeout);
+    auto initialized = co_await request_within(setup.rpc, "initialize", std::move(setup.initialize_request),
+                                               options.init_timeout);
     if (!initialized) {
         std::string text = "ACP initialize failed: " + initialized.error().display();
         if (setup.init_reply) std::exchange(setup.init_reply, std::nullopt)->send(InitResult{InitResult::Failed{text}});
@@ -55,9 +55,15 @@ Task<std::expected<void, jsonrpc::Error>> connection_loop(ActorSetup setup, Acto
     AgentHandshake handshake = read_initialize_answer(*initialized);
 
     // Named first: g++ 12 destroys braced temporaries of a co_await expression twice.
-    SessionSetup session_setup{setup.rpc,           inbox,                         handshake,
-                               setup.cwd.string(),  setup.acp_session_id,          setup.hydrate_from_session_id,
-                               setup.history_dir,   setup.init_reply,              options};
+    SessionSetup session_setup{setup.rpc,
+                               inbox,
+                               handshake,
+                               setup.cwd.string(),
+                               setup.acp_session_id,
+                               setup.hydrate_from_session_id,
+                               setup.history_dir,
+                               setup.init_reply,
+                               options};
     auto session = co_await establish_session(std::move(session_setup));
     if (!session) co_return std::unexpected(actor_failure(std::move(session.error())));
 
@@ -77,12 +83,18 @@ Task<std::expected<void, jsonrpc::Error>> connection_loop(ActorSetup setup, Acto
     }
     start_history(setup, tasks);
 
-    LoopSetup loop{setup.rpc,      setup.client,           inbox,
-                   tasks,          setup.event_tx,         setup.services,
-                   session->acp_session_id, std::move(session->pending_history_context), options};
+    LoopSetup loop{setup.rpc,
+                   setup.client,
+                   inbox,
+                   tasks,
+                   setup.event_tx,
+                   setup.services,
+                   session->acp_session_id,
+                   std::move(session->pending_history_context),
+                   options};
     auto ended = co_await run_command_loop(std::move(loop));
-    if (!ended) co_return std::unexpected(jsonrpc::Error{jsonrpc::Error::internal_error().code, ended.error(),
-                                                         std::nullopt});
+    if (!ended)
+        co_return std::unexpected(jsonrpc::Error{jsonrpc::Error::internal_error().code, ended.error(), std::nullopt});
     co_return std::expected<void, jsonrpc::Error>();
 }
 

@@ -35,8 +35,8 @@ Task<void> watch_agent_exit(std::shared_ptr<platform::Process> process, acp::Eve
     co_await util::run_blocking([&]() noexcept { process->terminate_group(grace); });
     auto status = process->status();
     std::optional<int> code = status ? status->code() : std::nullopt;
-    std::string report =
-        code ? "Agent process exited (code " + std::to_string(*code) + ")" : std::string("Agent process was killed");
+    std::string report = code ? "Agent process exited (code " + std::to_string(*code) + ")"
+                              : std::string("Agent process was killed");
     alive->store(false);
     events.send(acp::AcpEvent::Error{report});
     actor.try_send(ActorInput{ActorInput::AgentExited{std::move(report)}});
@@ -115,13 +115,20 @@ Task<std::expected<void, std::string>> run_connection(ConnectionInputs in, Local
     auto history_dir = co_await history_folder(*in.options);
 
     tasks.spawn(run_transport(rpc, inbox.poster(), in.session_id, in.options));
-    ActorSetup setup{std::move(in.init_reply),     in.cwd,
-                     in.session_id,                in.project_id,
-                     initialize_request(),         in.acp_session_id,
-                     in.hydrate_from_session_id,   in.event_tx,
-                     in.services,                  rpc,
-                     client,                       in.state,
-                     std::move(history_dir),       in.options};
+    ActorSetup setup{std::move(in.init_reply),
+                     in.cwd,
+                     in.session_id,
+                     in.project_id,
+                     initialize_request(),
+                     in.acp_session_id,
+                     in.hydrate_from_session_id,
+                     in.event_tx,
+                     in.services,
+                     rpc,
+                     client,
+                     in.state,
+                     std::move(history_dir),
+                     in.options};
     auto ended = co_await connection_loop(std::move(setup), inbox, tasks);
     closing.cancel();
     rpc->close();

@@ -14,8 +14,8 @@ std::expected<std::unique_ptr<ConnectionThread>, std::string> ConnectionThread::
     std::promise<void> finished;
     thread->finished_ = finished.get_future();
     try {
-        thread->thread_ = std::thread([name = std::move(name), body = std::move(body),
-                                       finished = std::move(finished)]() mutable {
+        thread->thread_ = std::thread(
+            [name = std::move(name), body = std::move(body), finished = std::move(finished)]() mutable {
             name_this_thread(name);
             body();
             body = nullptr;  // what the body owned goes before the end is reported

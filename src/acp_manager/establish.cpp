@@ -24,9 +24,13 @@ void answer_spawner(std::optional<InitReply>& reply, InitResult result) {
 }
 
 EstablishedSession restored(const SessionSetup& setup, const char* method, const Json& answer) {
-    return EstablishedSession{*setup.acp_session_id,       method,  answer_member(answer, "modes"),
-                              answer_member(answer, "models"), answer_member(answer, "configOptions"),
-                              std::nullopt,                false};
+    return EstablishedSession{*setup.acp_session_id,
+                              method,
+                              answer_member(answer, "modes"),
+                              answer_member(answer, "models"),
+                              answer_member(answer, "configOptions"),
+                              std::nullopt,
+                              false};
 }
 
 // The new-session tier's outcome from a "session/new" answer.
@@ -76,8 +80,7 @@ Task<std::expected<EstablishedSession, std::string>> establish_session(SessionSe
             }
             diagnostic(options, "[acp] session/load failed (" + answer.error().display() + "), trying next tier",
                        spdlog::level::warn);
-            if (is_no_answer(answer.error()))
-                co_return fail("ACP session/load failed: " + answer.error().display());
+            if (is_no_answer(answer.error())) co_return fail("ACP session/load failed: " + answer.error().display());
         }
         try_resume = setup.handshake.resume;
     }
@@ -91,8 +94,7 @@ Task<std::expected<EstablishedSession, std::string>> establish_session(SessionSe
             co_return restored(setup, resume_resume, *answer);
         }
         diagnostic(options, "[acp] session/resume failed (" + answer.error().display() + ")", spdlog::level::warn);
-        if (is_no_answer(answer.error()))
-            co_return fail("ACP session/resume failed: " + answer.error().display());
+        if (is_no_answer(answer.error())) co_return fail("ACP session/resume failed: " + answer.error().display());
     }
 
     auto history = co_await build_injection_context(setup.history_dir, setup.hydrate_from_session_id,
@@ -111,7 +113,8 @@ Task<std::expected<EstablishedSession, std::string>> establish_session(SessionSe
 
     diagnostic(options, "[acp] new_session auth error with " + std::to_string(methods.size()) +
                             " auth methods available, entering auth flow");
-    answer_spawner(setup.init_reply, InitResult{InitResult::AuthRequired{"ACP new_session failed: " + display, methods}});
+    answer_spawner(setup.init_reply,
+                   InitResult{InitResult::AuthRequired{"ACP new_session failed: " + display, methods}});
     auto login = co_await run_auth_flow(setup, options.auth_timeout);
     if (!login) co_return std::unexpected(login.error());
     auto session = opened(setup, *login, std::move(history), true);

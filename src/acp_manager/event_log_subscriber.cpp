@@ -6,9 +6,8 @@
 
 namespace kestrova::acp_manager {
 
-Task<void> event_log_subscriber(util::Broadcast<acp::AcpEvent>::Receiver events,
-                                std::shared_ptr<AcpSessionState> state, RelaySender relay,
-                                std::shared_ptr<const ManagerOptions> options) {
+Task<void> event_log_subscriber(util::Broadcast<acp::AcpEvent>::Receiver events, std::shared_ptr<AcpSessionState> state,
+                                RelaySender relay, std::shared_ptr<const ManagerOptions> options) {
     // What has arrived is taken in one go, under one hold of the lock: a
     // streaming agent then costs one wake-up per batch, not per event.
     constexpr std::size_t batch_limit = 256;

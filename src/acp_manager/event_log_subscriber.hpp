@@ -14,8 +14,7 @@ namespace kestrova::acp_manager {
 // broadcast closes. A pair is in the log before it is relayed, so a reader
 // that subscribes to the relay first and then reads the log misses nothing.
 // Events missed by falling behind are neither numbered nor relayed.
-Task<void> event_log_subscriber(util::Broadcast<acp::AcpEvent>::Receiver events,
-                                std::shared_ptr<AcpSessionState> state, RelaySender relay,
-                                std::shared_ptr<const ManagerOptions> options);
+Task<void> event_log_subscriber(util::Broadcast<acp::AcpEvent>::Receiver events, std::shared_ptr<AcpSessionState> state,
+                                RelaySender relay, std::shared_ptr<const ManagerOptions> options);
 
 }  // namespace kestrova::acp_manager

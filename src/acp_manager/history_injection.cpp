@@ -62,8 +62,7 @@ Task<std::optional<std::string>> build_injection_context(std::optional<std::file
                    spdlog::level::warn);
         co_return std::nullopt;
     }
-    auto history = co_await util::run_blocking(
-        [&]() noexcept { return acp::read_history(*dir, *lookup_id); });
+    auto history = co_await util::run_blocking([&]() noexcept { return acp::read_history(*dir, *lookup_id); });
     if (!history) {
         diagnostic(options,
                    "[acp] failed to read history for injection (" + *lookup_id + "): " + history.error().message,

@@ -25,4 +25,3 @@ void LocalTasks::cancel_all() {
 }
 
 }  // namespace kestrova::acp_manager
-

@@ -60,7 +60,8 @@ void AcpManager::broadcast_event(std::string_view session_id, acp::AcpEvent even
 void AcpManager::send_unlogged_event(std::string_view session_id, acp::AcpEvent event) const {
     std::lock_guard lock(connections_mutex_);
     auto it = connections_.find(std::string(session_id));
-    if (it != connections_.end()) it->second.relay_tx.send(SequencedEvent{0, std::make_shared<const acp::AcpEvent>(std::move(event))});
+    if (it != connections_.end())
+        it->second.relay_tx.send(SequencedEvent{0, std::make_shared<const acp::AcpEvent>(std::move(event))});
 }
 
 std::optional<std::uint32_t> AcpManager::ws_client_count(std::string_view session_id) const {

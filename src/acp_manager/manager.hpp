@@ -52,8 +52,7 @@ struct ProcessingStatus {
 class AcpManager {
 public:
     // `executor`: the server's runtime, where the event logs are kept.
-    AcpManager(asio::any_io_executor executor, std::shared_ptr<ManagerServices> services,
-               ManagerOptions options = {});
+    AcpManager(asio::any_io_executor executor, std::shared_ptr<ManagerServices> services, ManagerOptions options = {});
     // Tears down the connections that are left.
     ~AcpManager();
     AcpManager(const AcpManager&) = delete;
@@ -93,8 +92,7 @@ private:
 
     std::optional<AcpSessionInfo> attach_to_live(const std::string& session_id) const;
     // Puts the handle under the id and answers the one it replaced.
-    std::optional<ConnectionHandle> register_handle(const std::string& session_id, ConnectionHandle handle,
-                                                    bool ready);
+    std::optional<ConnectionHandle> register_handle(const std::string& session_id, ConnectionHandle handle, bool ready);
     Task<void> retire(ConnectionHandle handle);
     void log(const std::string& line, spdlog::level::level_enum level = spdlog::level::info) const {
         diagnostic(*options_, line, level);

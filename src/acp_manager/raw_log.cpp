@@ -26,10 +26,9 @@ bool raw_log_value_enabled(const char* value) { return value != nullptr && std::
 jsonrpc::Connection::ChunkObserver raw_read_logger(std::string label, std::shared_ptr<const ManagerOptions> options) {
     if (!raw_log_enabled(*options)) return nullptr;
     return [label = std::move(label), options = std::move(options)](std::string_view bytes) {
-        diagnostic(
-            *options,
-            "[acp-raw-read][" + label + "] " + std::to_string(bytes.size()) + " bytes: " + utf8::to_lossy(bytes),
-            spdlog::level::debug);
+        diagnostic(*options,
+                   "[acp-raw-read][" + label + "] " + std::to_string(bytes.size()) + " bytes: " + utf8::to_lossy(bytes),
+                   spdlog::level::debug);
     };
 }
 

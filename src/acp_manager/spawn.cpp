@@ -63,7 +63,7 @@ std::optional<AcpSessionInfo> AcpManager::attach_to_live(const std::string& sess
 }
 
 std::optional<ConnectionHandle> AcpManager::register_handle(const std::string& session_id, ConnectionHandle handle,
-                                                           bool ready) {
+                                                            bool ready) {
     std::optional<ConnectionHandle> replaced;
     {
         std::lock_guard lock(connections_mutex_);
@@ -124,9 +124,8 @@ Task<std::expected<AcpSessionInfo, SpawnError>> AcpManager::spawn_connection(Spa
                             std::move(init_tx),
                             state,
                             options_};
-    auto thread = ConnectionThread::start("acp-" + id, [inputs = std::move(inputs)]() mutable {
-        run_acp_thread(std::move(inputs));
-    });
+    auto thread = ConnectionThread::start(
+        "acp-" + id, [inputs = std::move(inputs)]() mutable { run_acp_thread(std::move(inputs)); });
     if (!thread) {
         co_await guard.end();
         co_return std::unexpected(SpawnError::plain("Failed to spawn ACP thread: " + thread.error()));
@@ -154,8 +153,8 @@ Task<std::expected<AcpSessionInfo, SpawnError>> AcpManager::spawn_connection(Spa
         state->commands = ready->info.commands;
         state->models = ready->info.models;
     } else {
-        log("[acp] spawn_connection auth required id=" + id + " methods=" +
-            std::to_string(std::get<InitResult::AuthRequired>(init->value).auth_methods.size()));
+        log("[acp] spawn_connection auth required id=" + id +
+            " methods=" + std::to_string(std::get<InitResult::AuthRequired>(init->value).auth_methods.size()));
     }
     // Also for a connection waiting for a login, so that the events of the
     // session it opens afterwards reach the log and the relay.

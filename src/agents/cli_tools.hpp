@@ -35,7 +35,8 @@ struct InstallCommand {
 inline constexpr std::string_view claude_package = "@anthropic-ai/claude-code";
 
 // "git-not-found" when git cannot be found on the search path.
-std::expected<InstallCommand, std::string> install_command(std::string_view path_env, const std::filesystem::path& home);
+std::expected<InstallCommand, std::string> install_command(std::string_view path_env,
+                                                           const std::filesystem::path& home);
 
 // After an install: when "<home>/.local/bin/claude" exists and the folder is
 // not on the server's PATH, adds it there and logs

@@ -60,7 +60,8 @@ std::expected<void, AgentDefinitionError> delete_agent_definition(std::string_vi
     };
     if (ec || !inside(agents_folder) || !inside(base))
         return std::unexpected(AgentDefinitionError{400, "Path traversal detected"});
-    if (!fs::remove(canonical_target, ec) || ec) return std::unexpected(AgentDefinitionError{500, "Failed to delete agent"});
+    if (!fs::remove(canonical_target, ec) || ec)
+        return std::unexpected(AgentDefinitionError{500, "Failed to delete agent"});
     return {};
 }
 

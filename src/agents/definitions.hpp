@@ -46,8 +46,8 @@ template <>
 struct Schema<agents::AgentDefinitionEntry> {
     using R = agents::AgentDefinitionEntry;
     static constexpr std::string_view type_name = "AgentDefinitionEntry";
-    static constexpr auto fields =
-        record::fields(field("name", &R::name), field("description", &R::description), field("source", &R::source));
+    static constexpr auto fields = record::fields(field("name", &R::name), field("description", &R::description),
+                                                  field("source", &R::source));
 };
 
 }  // namespace kestrova::record

@@ -21,9 +21,9 @@ constexpr std::size_t error_body_bytes = 64 * 1024;
 
 std::string_view endpoint_path(ProviderKind kind) {
     switch (kind) {
-        case ProviderKind::anthropic: return "/v1/messages";
-        case ProviderKind::ollama: return "/api/chat";
-        case ProviderKind::openai_compatible: break;
+    case ProviderKind::anthropic: return "/v1/messages";
+    case ProviderKind::ollama: return "/api/chat";
+    case ProviderKind::openai_compatible: break;
     }
     return "/v1/chat/completions";
 }
@@ -71,7 +71,7 @@ struct Transfer {
     bool body_started = false;
     std::string error_body;  // of a status outside 2xx
     std::optional<LlmError> failure;
-    bool finished = false;   // Done seen, or the receiver left: the rest is not read
+    bool finished = false;  // Done seen, or the receiver left: the rest is not read
     bool listener_gone = false;
 
     bool emit(std::string text) {
@@ -93,7 +93,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         t.error_body.append(data, std::min(bytes, error_body_bytes - std::min(error_body_bytes, t.error_body.size())));
         return t.error_body.size() < error_body_bytes ? bytes : 0;
     }
-    auto progress = t.decoder.feed(std::string_view(data, bytes), [&t](std::string text) { return t.emit(std::move(text)); });
+    auto progress = t.decoder.feed(std::string_view(data, bytes),
+                                   [&t](std::string text) { return t.emit(std::move(text)); });
     if (!progress) {
         t.failure = std::move(progress.error());
         return 0;
@@ -150,11 +151,11 @@ ProviderKind parse_provider_kind(std::string_view text) {
 
 std::string LlmError::display() const {
     switch (kind) {
-        case Kind::auth: return "authentication failed";
-        case Kind::http_status: return "provider returned HTTP " + std::to_string(status) + ": " + text;
-        case Kind::network: return "network error: " + text;
-        case Kind::mid_stream: return "mid-stream error: " + text;
-        case Kind::provider_config: return "provider config invalid: " + text;
+    case Kind::auth: return "authentication failed";
+    case Kind::http_status: return "provider returned HTTP " + std::to_string(status) + ": " + text;
+    case Kind::network: return "network error: " + text;
+    case Kind::mid_stream: return "mid-stream error: " + text;
+    case Kind::provider_config: return "provider config invalid: " + text;
     }
     return text;
 }
@@ -211,9 +212,9 @@ LlmChannel::Receiver spawn_completion(LlmRequest request, LlmClientLimits limits
     auto [sender, receiver] = LlmChannel::create(llm_channel_capacity);
     util::BlockingPool::shared().submit(
         [request = std::move(request), sender = std::move(sender), limits]() mutable noexcept {
-            if (auto done = stream_completion(request, sender, limits); !done)
-                sender.blocking_send(LlmEvent::error(done.error().display()));
-        });
+        if (auto done = stream_completion(request, sender, limits); !done)
+            sender.blocking_send(LlmEvent::error(done.error().display()));
+    });
     return std::move(receiver);
 }
 

@@ -96,8 +96,10 @@ std::string build_prompt(std::string_view template_text, const std::optional<std
     if (subject) {
         const std::string_view trimmed = text::trim_white_space(*subject);
         if (!trimmed.empty())
-            hint = "The user has typed this subject line; use it verbatim as the first line and write the body "
-                   "below it:\n" + std::string(trimmed) + "\n";
+            hint =
+                "The user has typed this subject line; use it verbatim as the first line and write the body "
+                "below it:\n" +
+                std::string(trimmed) + "\n";
     }
     std::string filled = fill_placeholder(template_text, "{{rules}}", rules_block);
     filled = fill_placeholder(filled, "{{subject_hint}}", hint);

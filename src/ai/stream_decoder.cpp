@@ -7,9 +7,7 @@ namespace kestrova::ai {
 
 namespace {
 
-bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 std::string_view trim_blanks(std::string_view s) {
     while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
@@ -75,8 +73,8 @@ std::expected<StreamDecoder::Progress, LlmError> StreamDecoder::feed(std::string
     if (!fault.empty())
         return std::unexpected(LlmError::of(LlmError::Kind::mid_stream, "invalid utf-8 in stream: " + fault));
     if (buffer_.size() > max_pending_)
-        return std::unexpected(LlmError::of(LlmError::Kind::mid_stream, "an event exceeds " +
-                                                                           std::to_string(max_pending_) + " bytes"));
+        return std::unexpected(
+            LlmError::of(LlmError::Kind::mid_stream, "an event exceeds " + std::to_string(max_pending_) + " bytes"));
     return progress;
 }
 

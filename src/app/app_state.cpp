@@ -7,10 +7,10 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "db/manager.hpp"
 #include "db/ssh_tunnel/db_tunnel.hpp"
 #include "db/ssh_tunnel/tunnel_manager.hpp"
 #include "design_process/design_process.hpp"
-#include "db/manager.hpp"
 #include "git/watch/status_cache.hpp"
 #include "git/worktree_removal.hpp"
 #include "git/write_lock.hpp"
@@ -88,7 +88,7 @@ std::shared_ptr<db::jobs::JobRegistry> make_job_registry() { return std::make_sh
 
 db::DbManagerOptions::TunnelOpener db_tunnel_opener(std::shared_ptr<db::ssh_tunnel::DbTunnelManager> tunnels) {
     return [tunnels = std::move(tunnels)](const settings::DatabaseConnection& connection)
-        -> Task<std::expected<std::optional<db::TunnelLease>, db::DbError>> {
+               -> Task<std::expected<std::optional<db::TunnelLease>, db::DbError>> {
         settings::DatabaseConnection record = connection;
         auto opened = co_await db::ssh_tunnel::connect_via_tunnel(*tunnels, std::move(record));
         if (!opened) co_return std::unexpected(opened.error());

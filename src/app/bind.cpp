@@ -1,8 +1,8 @@
 #include "app/bind.hpp"
 
-#include <iostream>
 #include <netdb.h>
 #include <cstring>
+#include <iostream>
 #include <optional>
 #include <vector>
 
@@ -98,7 +98,8 @@ std::expected<BoundListener, BindStop> bind_listener(const asio::any_io_executor
         auto acceptor = bind_address(executor, host, port);
         if (!acceptor) {
             if (acceptor.error().skippable) continue;
-            return std::unexpected(BindStop{"Failed to bind to " + address_text(host, port) + ": " + acceptor.error().text});
+            return std::unexpected(
+                BindStop{"Failed to bind to " + address_text(host, port) + ": " + acceptor.error().text});
         }
         auto actual = bound_port(*acceptor);
         if (!actual) return std::unexpected(actual.error());
@@ -111,7 +112,8 @@ std::expected<BoundListener, BindStop> bind_listener(const asio::any_io_executor
     auto actual = bound_port(*acceptor);
     if (!actual) return std::unexpected(actual.error());
     out << "Ports " << base << "\u2013" << window_port(base, port_window - 1) << " unavailable, OS assigned port "
-        << *actual << "\n" << std::flush;
+        << *actual << "\n"
+        << std::flush;
     return BoundListener{std::move(*acceptor), *actual};
 }
 

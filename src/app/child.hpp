@@ -7,9 +7,9 @@
 namespace kestrova::app {
 
 struct ChildExit {
-    int code = 0;            // exit code; 128 + signal number when a signal ended it
+    int code = 0;  // exit code; 128 + signal number when a signal ended it
     bool signalled = false;
-    std::string out, err;    // captured output (empty unless captured)
+    std::string out, err;  // captured output (empty unless captured)
 };
 
 // Runs argv[0], looked up on PATH, to its end through the process layer (stdin

@@ -15,9 +15,7 @@
 namespace kestrova::app {
 namespace {
 
-bool is_name_char(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.';
-}
+bool is_name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.'; }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -47,7 +45,10 @@ std::optional<std::string> parse_double_quoted(std::string_view s) {
         case 'n': out.push_back('\n'); break;
         case 'r': out.push_back('\r'); break;
         case 't': out.push_back('\t'); break;
-        case '"': case '\\': case '\'': case '$': out.push_back(s[i]); break;
+        case '"':
+        case '\\':
+        case '\'':
+        case '$': out.push_back(s[i]); break;
         default: return std::nullopt;
         }
     }

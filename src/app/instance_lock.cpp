@@ -38,7 +38,7 @@ std::string failure(const std::filesystem::path& dir, int error) {
 }  // namespace
 
 std::expected<InstanceLock, std::string> InstanceLock::acquire(const std::filesystem::path& config_dir,
-                                                              std::chrono::milliseconds wait_for_address) {
+                                                               std::chrono::milliseconds wait_for_address) {
     if (auto made = platform::create_private_dir(config_dir); !made)
         return std::unexpected(failure(config_dir, made.error().value()));
     const auto file = config_dir / lock_file_name;

@@ -25,6 +25,6 @@ RouteTable route_table(const std::shared_ptr<AppState>& state);
 // the fallback to the web client, the cross-site guard and the CORS layer.
 // Registration mistakes come back as texts; the server must not start on them.
 std::expected<http::Handler, std::vector<std::string>> build_application(std::shared_ptr<AppState> state,
-                                                                          http::Handler web_client);
+                                                                         http::Handler web_client);
 
 }  // namespace kestrova::app

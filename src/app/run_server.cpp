@@ -20,8 +20,6 @@
 #include <boost/asio/use_future.hpp>
 
 #include "acp_manager/cleanup_task.hpp"
-#include "db/client_tools/resolve.hpp"
-#include "db/ssh_tunnel/autostart.hpp"
 #include "acp_manager/manager.hpp"
 #include "app/agent_manager_services.hpp"
 #include "app/app_state.hpp"
@@ -36,13 +34,15 @@
 #include "app/service.hpp"
 #include "claws/manager.hpp"
 #include "cron/scheduler.hpp"
+#include "db/client_tools/resolve.hpp"
+#include "db/manager.hpp"
+#include "db/ssh_tunnel/autostart.hpp"
 #include "design_process/design_process.hpp"
 #include "git/watch/registry.hpp"
 #include "goals/manager.hpp"
 #include "http/server.hpp"
 #include "platform/config_dir.hpp"
 #include "platform/nvml.hpp"
-#include "db/manager.hpp"
 #include "platform/signals.hpp"
 #include "settings/handle.hpp"
 #include "settings/legacy_import.hpp"
@@ -264,14 +264,13 @@ int run(int argc, char** argv) {
                    asio::detached);
     asio::co_spawn(ioc, db::client_tools::cli_tools_init_task(state->settings), asio::detached);
     state->db_manager = make_db_manager(state->secret_store, state->db_tunnels);
-    asio::co_spawn(ioc,
-                   db::idle_sweep(state->db_manager, state->db_manager->shutdown_signal(), db_idle_sweep_period),
+    asio::co_spawn(ioc, db::idle_sweep(state->db_manager, state->db_manager->shutdown_signal(), db_idle_sweep_period),
                    asio::detached);
-    auto bridges = std::make_shared<telegram::TelegramBridges>(ioc.get_executor(), state->settings,
-                                                                state->acp_manager, state->telegram_bots);
-    state->claw_manager = std::make_shared<claws::ClawManager>(
-        ioc.get_executor(), state->acp_manager, state->settings, std::make_shared<cron::Scheduler>(ioc.get_executor()),
-        bridges, claws::ClawOptions());
+    auto bridges = std::make_shared<telegram::TelegramBridges>(ioc.get_executor(), state->settings, state->acp_manager,
+                                                               state->telegram_bots);
+    state->claw_manager = std::make_shared<claws::ClawManager>(ioc.get_executor(), state->acp_manager, state->settings,
+                                                               std::make_shared<cron::Scheduler>(ioc.get_executor()),
+                                                               bridges, claws::ClawOptions());
     bridges->attach(state->claw_manager);
 
     auto app = build_application(state, web_client::handler());

@@ -1,8 +1,8 @@
 #include "app/service.hpp"
 
+#include <unistd.h>
 #include <cstdlib>
 #include <iostream>
-#include <unistd.h>
 #include <vector>
 
 #include "app/child.hpp"
@@ -44,13 +44,18 @@ std::expected<void, ServiceError> required_step(std::vector<std::string> args) {
 
 std::string unit_text(const std::filesystem::path& exe, std::string_view host, std::uint16_t port) {
     std::string exec = systemd_quote(exe.string());
-    for (std::string_view a : {std::string_view("--host"), host, std::string_view("--port")}) exec += " " + systemd_quote(a);
+    for (std::string_view a : {std::string_view("--host"), host, std::string_view("--port")})
+        exec += " " + systemd_quote(a);
     exec += " " + systemd_quote(std::to_string(port)) + " " + systemd_quote("--no-open");
     return "[Unit]\n"
-           "Description=" + std::string(display_name) + "\n"
+           "Description=" +
+           std::string(display_name) +
+           "\n"
            "\n"
            "[Service]\n"
-           "ExecStart=" + exec + "\n"
+           "ExecStart=" +
+           exec +
+           "\n"
            "\n"
            "[Install]\n"
            "WantedBy=default.target\n";

@@ -13,12 +13,10 @@ enum class Access { local_only, cookie_needed, nobody };
 
 bool passes(const http::Request& req, const std::string& listen_host, Access access, const std::string& secret) {
     switch (access) {
-        case Access::local_only:
-            return req.peer.loopback && host_names_this_machine(req.header("host").value_or(""), listen_host);
-        case Access::cookie_needed:
-            return verify_session_cookie(request_cookie_text(req), secret);
-        case Access::nobody:
-            return false;
+    case Access::local_only:
+        return req.peer.loopback && host_names_this_machine(req.header("host").value_or(""), listen_host);
+    case Access::cookie_needed: return verify_session_cookie(request_cookie_text(req), secret);
+    case Access::nobody: return false;
     }
     return false;
 }

@@ -5,8 +5,8 @@
 #include <openssl/rand.h>
 
 #include <charconv>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <vector>
 

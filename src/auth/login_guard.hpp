@@ -40,7 +40,8 @@ public:
     public:
         Attempt() = default;  // no attempt: counts nothing
         Attempt(Attempt&& other) noexcept
-            : guard_(std::exchange(other.guard_, nullptr)), peer_(std::move(other.peer_)),
+            : guard_(std::exchange(other.guard_, nullptr)),
+              peer_(std::move(other.peer_)),
               has_slot_(std::exchange(other.has_slot_, false)) {}
         Attempt& operator=(Attempt&&) = delete;
         ~Attempt();

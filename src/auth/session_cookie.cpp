@@ -50,8 +50,8 @@ std::string sign_session(std::string_view secret) {
     const auto* key = secret.empty() ? &no_key : reinterpret_cast<const unsigned char*>(secret.data());
     unsigned char mac[EVP_MAX_MD_SIZE];
     unsigned int mac_size = 0;
-    HMAC(EVP_sha256(), key, static_cast<int>(secret.size()), reinterpret_cast<const unsigned char*>(session_label.data()),
-         session_label.size(), mac, &mac_size);
+    HMAC(EVP_sha256(), key, static_cast<int>(secret.size()),
+         reinterpret_cast<const unsigned char*>(session_label.data()), session_label.size(), mac, &mac_size);
     static constexpr char hex[] = "0123456789abcdef";
     std::string token;
     token.reserve(2 * mac_size);

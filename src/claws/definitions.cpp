@@ -28,8 +28,8 @@ std::optional<std::string> cron_errors_message(const std::vector<settings::CronS
     return std::nullopt;
 }
 
-std::expected<settings::ClawDefinition, std::string> new_definition(settings::CreateClawRequest request,
-                                                                    std::string id, std::string created_at) {
+std::expected<settings::ClawDefinition, std::string> new_definition(settings::CreateClawRequest request, std::string id,
+                                                                    std::string created_at) {
     if (blank(request.name)) return std::unexpected(std::string("name is required"));
     if (blank(request.agentId)) return std::unexpected(std::string("agentId is required"));
     if (request.schedule && !request.schedule->empty())

@@ -3,9 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <cerrno>
 #include <ctime>
-#include <fmt/format.h>
 #include <system_error>
 
 #include <unicode/uchar.h>
@@ -39,7 +39,8 @@ std::tm local_tm(std::chrono::system_clock::time_point when) {
 
 std::string fraction(std::chrono::system_clock::time_point when) {
     auto since = when.time_since_epoch();
-    auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - std::chrono::floor<std::chrono::seconds>(since))
+    auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since -
+                                                                      std::chrono::floor<std::chrono::seconds>(since))
                      .count();
     if (nanos == 0) return "";
     if (nanos % 1'000'000 == 0) return fmt::format(".{:03}", nanos / 1'000'000);
@@ -71,16 +72,16 @@ std::string yaml_quoted(std::string_view text) {
     std::string out = "\"";
     for (unsigned char c : text) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20 || c == 0x7f)
-                    out += fmt::format("\\x{:02x}", static_cast<unsigned>(c));
-                else
-                    out += static_cast<char>(c);
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20 || c == 0x7f)
+                out += fmt::format("\\x{:02x}", static_cast<unsigned>(c));
+            else
+                out += static_cast<char>(c);
         }
     }
     out += '"';
@@ -99,8 +100,8 @@ std::string local_rfc3339(std::chrono::system_clock::time_point when) {
 
 std::string local_file_stem(std::chrono::system_clock::time_point when) {
     std::tm tm = local_tm(when);
-    return fmt::format("{:04}-{:02}-{:02}-{:02}-{:02}-{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                       tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return fmt::format("{:04}-{:02}-{:02}-{:02}-{:02}-{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                       tm.tm_min, tm.tm_sec);
 }
 
 std::string history_text(const HistoryRecord& record, std::chrono::system_clock::time_point written) {

@@ -41,7 +41,6 @@ std::string history_text(const HistoryRecord& record, std::chrono::system_clock:
 // "<stem>-1.md", "<stem>-2.md", ... when that name is taken; an existing
 // record is never replaced and a record appears only whole. Answers the file.
 std::expected<std::filesystem::path, std::string> write_history_file(const std::filesystem::path& folder,
-                                                                     const std::string& stem,
-                                                                     std::string_view text);
+                                                                     const std::string& stem, std::string_view text);
 
 }  // namespace kestrova::claws

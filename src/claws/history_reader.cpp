@@ -84,10 +84,10 @@ void walk_history_files(const fs::path& folder, Visit visit, Malformed on_malfor
 
 std::chrono::seconds range_length(HistoryRange range) {
     switch (range) {
-        case HistoryRange::hour: return std::chrono::seconds(3600);
-        case HistoryRange::day: return std::chrono::seconds(86400);
-        case HistoryRange::week: return std::chrono::seconds(604800);
-        case HistoryRange::month: return std::chrono::seconds(2592000);
+    case HistoryRange::hour: return std::chrono::seconds(3600);
+    case HistoryRange::day: return std::chrono::seconds(86400);
+    case HistoryRange::week: return std::chrono::seconds(604800);
+    case HistoryRange::month: return std::chrono::seconds(2592000);
     }
     return std::chrono::seconds(604800);
 }
@@ -145,8 +145,7 @@ std::optional<std::chrono::system_clock::time_point> parse_rfc3339(std::string_v
         ++at;
     } else if (text[at] == '+' || text[at] == '-') {
         auto off_hour = digits(text, at + 1, 2), off_minute = digits(text, at + 4, 2);
-        if (!off_hour || !off_minute || text[at + 3] != ':' || *off_hour > 23 || *off_minute > 59)
-            return std::nullopt;
+        if (!off_hour || !off_minute || text[at + 3] != ':' || *off_hour > 23 || *off_minute > 59) return std::nullopt;
         offset = hours(*off_hour) + minutes(*off_minute);
         if (text[at] == '-') offset = -offset;
         at += 6;
@@ -184,8 +183,8 @@ std::vector<HistoryEntry> list_history(const fs::path& project, std::string_view
         return true;
     };
     auto malformed = [](const fs::path& path) {
-        logging::get("kestrova::claws")->warn("[claw_history] skipping malformed frontmatter: " +
-                                              text::path_text(path));
+        logging::get("kestrova::claws")
+            ->warn("[claw_history] skipping malformed frontmatter: " + text::path_text(path));
     };
     walk_history_files(project / relative_folder(slug), visit, malformed);
     std::stable_sort(entries.begin(), entries.end(),

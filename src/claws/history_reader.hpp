@@ -62,8 +62,8 @@ HistoryBody parse_history_body(std::string_view text, bool success);
 // whose timestamp is not older than `range` before `now`, ordered by their
 // timestamp text. Whatever cannot be read is left out; a file whose front
 // matter does not read is logged.
-std::vector<HistoryEntry> list_history(const std::filesystem::path& project, std::string_view slug,
-                                       HistoryRange range, std::chrono::system_clock::time_point now);
+std::vector<HistoryEntry> list_history(const std::filesystem::path& project, std::string_view slug, HistoryRange range,
+                                       std::chrono::system_clock::time_point now);
 
 // Blocking. The first file of the claw's history folder, in directory order,
 // whose front matter carries `request_id`; its time plays no part.

@@ -93,7 +93,7 @@ Task<std::expected<std::filesystem::path, std::string>> ClawManager::project_pat
     auto doc = co_await settings_->read();
     if (doc)
         for (const auto& project : doc->projects)
-        if (project.id == project_id) co_return std::filesystem::path(project.path);
+            if (project.id == project_id) co_return std::filesystem::path(project.path);
     doc.unlock();
     co_return std::unexpected("Project not found: " + project_id);
 }
@@ -102,7 +102,7 @@ Task<std::expected<settings::AgentEntry, std::string>> ClawManager::find_agent(s
     auto doc = co_await settings_->read();
     if (doc)
         for (const auto& agent : doc->agents)
-        if (agent.id == agent_id) co_return agent;
+            if (agent.id == agent_id) co_return agent;
     doc.unlock();
     co_return std::unexpected("Agent not found: " + agent_id);
 }
@@ -338,14 +338,19 @@ Task<void> ClawManager::save_history(std::string claw_id, ClawRequest request, C
         log()->error("[claw] save_history: " + project.error());
         co_return;
     }
-    HistoryRecord record{definition->name, request.source, response.request_id, std::move(request.payload),
-                         std::move(response.response), request.created_at, response.duration_ms, response.success};
+    HistoryRecord record{definition->name,
+                         request.source,
+                         response.request_id,
+                         std::move(request.payload),
+                         std::move(response.response),
+                         request.created_at,
+                         response.duration_ms,
+                         response.success};
     auto now = std::chrono::system_clock::now();
     std::string text = history_text(record, now);
     std::string stem = local_file_stem(now);
     auto folder = *project / ".claw" / "history" / slugify(definition->name);
-    auto written =
-        co_await util::run_blocking([&]() noexcept { return write_history_file(folder, stem, text); });
+    auto written = co_await util::run_blocking([&]() noexcept { return write_history_file(folder, stem, text); });
     if (!written) log()->error("[claw] save_history: " + written.error());
 }
 

@@ -99,8 +99,7 @@ public:
 
     // Runs a schedule now: queues its non-blank prompts as "manual:<schedule id>"
     // without waiting, and answers how many.
-    std::expected<std::size_t, std::string> trigger_schedule(const std::string& claw_id,
-                                                             const std::string& schedule_id,
+    std::expected<std::size_t, std::string> trigger_schedule(const std::string& claw_id, const std::string& schedule_id,
                                                              const std::vector<std::string>& prompts);
 
     // Queues a request and waits for its answer.
@@ -132,8 +131,7 @@ private:
     // running, or after a crash; true when a crash ended it.
     Task<bool> process_loop(const std::string& claw_id, std::uint64_t generation);
     Task<void> keep_alive_restart(const std::string& claw_id, std::uint64_t generation);
-    Task<std::expected<std::string, std::string>> process_request(const std::string& claw_id,
-                                                                  const std::string& prompt,
+    Task<std::expected<std::string, std::string>> process_request(const std::string& claw_id, const std::string& prompt,
                                                                   const std::string& permission_mode);
     Task<std::expected<void, std::string>> renew_connection(const std::string& claw_id);
     Task<std::string> compose_prompt(const std::string& claw_id, const std::string& payload);

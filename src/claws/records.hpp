@@ -30,10 +30,10 @@ struct Schema<claws::ClawStatus> {
     using S = claws::ClawStatus;
     static constexpr std::string_view type_name = "ClawStatus";
     static constexpr auto fields = record::fields(
-        field("definitionId", &S::definitionId), field("connectionId", &S::connectionId),
-        field("status", &S::status), field("bootSkillLoaded", &S::bootSkillLoaded),
-        field("queueLength", &S::queueLength), field("lastActivity", &S::lastActivity),
-        field("errorCount", &S::errorCount), field("pendingPermissions", &S::pendingPermissions));
+        field("definitionId", &S::definitionId), field("connectionId", &S::connectionId), field("status", &S::status),
+        field("bootSkillLoaded", &S::bootSkillLoaded), field("queueLength", &S::queueLength),
+        field("lastActivity", &S::lastActivity), field("errorCount", &S::errorCount),
+        field("pendingPermissions", &S::pendingPermissions));
 };
 
 template <>
@@ -47,9 +47,9 @@ template <>
 struct Schema<claws::TriggerResult> {
     using T = claws::TriggerResult;
     static constexpr std::string_view type_name = "TriggerResult";
-    static constexpr auto fields = record::fields(
-        field("requestId", &T::requestId), field("success", &T::success), field("response", &T::response),
-        field("durationMs", &T::durationMs), field("source", &T::source));
+    static constexpr auto fields = record::fields(field("requestId", &T::requestId), field("success", &T::success),
+                                                  field("response", &T::response), field("durationMs", &T::durationMs),
+                                                  field("source", &T::source));
 };
 
 template <>

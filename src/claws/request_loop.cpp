@@ -1,6 +1,6 @@
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -52,8 +52,8 @@ void append_chunk(const nlohmann::ordered_json& content, std::string& answer) {
 }  // namespace
 
 Task<std::expected<std::string, std::string>> ClawManager::process_request(const std::string& claw_id,
-                                                                          const std::string& prompt,
-                                                                          const std::string& permission_mode) {
+                                                                           const std::string& prompt,
+                                                                           const std::string& permission_mode) {
     std::string session_id = session_id_of(claw_id);
     auto events = acp_->subscribe_events(session_id);
     if (!events) co_return std::unexpected(std::string("ACP connection not found"));
@@ -133,7 +133,7 @@ Task<std::string> ClawManager::compose_prompt(const std::string& claw_id, const 
     if (payload.starts_with('/')) {
         std::string_view rest(payload);
         rest.remove_prefix(rest.find_first_not_of('/') == std::string_view::npos ? rest.size()
-                                                                                  : rest.find_first_not_of('/'));
+                                                                                 : rest.find_first_not_of('/'));
         auto space = rest.find(' ');
         if (space == std::string_view::npos) co_return payload;
         std::string_view args = rest.substr(space);
@@ -166,16 +166,15 @@ Task<void> ClawManager::handle_crash(const std::string& claw_id) {
     auto definition = co_await get_definition(claw_id);
     if (!definition) co_return;
     if (definition->keepAlive && *attempt <= restart_attempts) {
-        log()->warn("[claw] crash detected, will restart in 5s id=" + claw_id + " attempt=" +
-                    std::to_string(*attempt));
+        log()->warn("[claw] crash detected, will restart in 5s id=" + claw_id + " attempt=" + std::to_string(*attempt));
         co_return;
     }
     std::lock_guard lock(runtimes_mutex_);
     auto it = runtimes_.find(claw_id);
     if (it != runtimes_.end()) it->second.status = ClawRunState::dead;
     if (definition->keepAlive)
-        log()->error("[claw] retry limit exceeded (" + std::to_string(restart_attempts) + "), marking Dead id=" +
-                     claw_id);
+        log()->error("[claw] retry limit exceeded (" + std::to_string(restart_attempts) +
+                     "), marking Dead id=" + claw_id);
     else
         log()->error("[claw] keep_alive disabled, marking Dead id=" + claw_id);
 }

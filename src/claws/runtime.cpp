@@ -13,12 +13,12 @@ std::uint64_t whole_millis(std::chrono::nanoseconds span) {
 
 std::string_view state_word(ClawRunState state) {
     switch (state) {
-        case ClawRunState::booting: return "booting";
-        case ClawRunState::loading_skill: return "loading_skill";
-        case ClawRunState::idle: return "idle";
-        case ClawRunState::processing: return "processing";
-        case ClawRunState::dead: return "dead";
-        case ClawRunState::stopped: return "stopped";
+    case ClawRunState::booting: return "booting";
+    case ClawRunState::loading_skill: return "loading_skill";
+    case ClawRunState::idle: return "idle";
+    case ClawRunState::processing: return "processing";
+    case ClawRunState::dead: return "dead";
+    case ClawRunState::stopped: return "stopped";
     }
     return "stopped";
 }

@@ -137,8 +137,8 @@ std::expected<std::size_t, std::string> ClawManager::trigger_schedule(const std:
     return queued;
 }
 
-Task<void> ClawManager::fire_schedule(std::weak_ptr<ClawManager> manager, std::string claw_id,
-                                      std::string schedule_id, std::vector<std::string> prompts) {
+Task<void> ClawManager::fire_schedule(std::weak_ptr<ClawManager> manager, std::string claw_id, std::string schedule_id,
+                                      std::vector<std::string> prompts) {
     if (auto self = manager.lock()) self->queue_prompts(claw_id, prompts, "cron:" + schedule_id);
     co_return;
 }

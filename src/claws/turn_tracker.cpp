@@ -11,9 +11,9 @@ std::optional<AttachedTurn> end_turn(std::optional<std::string>& prompt,
     auto taken_start = std::exchange(started, std::nullopt);
     if (!taken_prompt || !taken_start) return std::nullopt;
     auto span = std::chrono::steady_clock::now() - *taken_start;
-    std::uint64_t ms =
-        span.count() < 0 ? 0
-                         : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(span).count());
+    std::uint64_t ms = span.count() < 0 ? 0
+                                        : static_cast<std::uint64_t>(
+                                              std::chrono::duration_cast<std::chrono::milliseconds>(span).count());
     return AttachedTurn{std::move(*taken_prompt), std::move(reply), ms, success};
 }
 

@@ -61,8 +61,8 @@ Task<void> relay(ai::LlmChannel::Receiver receiver, const GenerationLimits& limi
         auto item = co_await util::with_timeout(receiver.recv(), limits.silence);
         if (!item) {
             const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limits.silence).count();
-            co_await send_error(send, "No response from the AI provider within " + std::to_string(seconds) +
-                                          " seconds.");
+            co_await send_error(send,
+                                "No response from the AI provider within " + std::to_string(seconds) + " seconds.");
             co_return;
         }
         if (!*item || (*item)->kind == ai::LlmEvent::Kind::done) {
@@ -118,8 +118,8 @@ Task<void> generate_inner(GenerationInput input, const db::SecretStore& secrets,
     if (input.api_key_ref) {
         auto secret = co_await secrets.get_secret(*input.api_key_ref, input.api_key_fallback);
         if (!secret) {
-            co_await send_error(send, "Could not resolve provider API key: provider config invalid: " +
-                                          secret.error().display());
+            co_await send_error(
+                send, "Could not resolve provider API key: provider config invalid: " + secret.error().display());
             co_return;
         }
         key = std::move(*secret);

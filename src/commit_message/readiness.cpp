@@ -18,7 +18,8 @@ bool unset_or_blank(const std::optional<std::string>& value) {
 CommitMessageReadiness readiness_of(const settings::AppSettings& settings) {
     const auto kind = ai::parse_provider_kind(settings.commitMessageProviderKind.value_or("openai"));
     CommitMessageReadiness r;
-    r.apiKeyConfigured = settings.commitMessageApiKeyRef.has_value() || settings.commitMessageApiKeyRefFallback.has_value();
+    r.apiKeyConfigured = settings.commitMessageApiKeyRef.has_value() ||
+                         settings.commitMessageApiKeyRefFallback.has_value();
     if (unset_or_blank(settings.commitMessageProviderUrl))
         r.reason = "no-provider-url";
     else if (unset_or_blank(settings.commitMessageModel))

@@ -1,9 +1,9 @@
 #include "cron/cron.hpp"
 
 #include <array>
-#include <ctime>
 #include <charconv>
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <vector>
 
@@ -46,15 +46,16 @@ bool equals_ignore_case(std::string_view a, std::string_view b) {
 std::optional<std::uint32_t> name_value(FieldKind k, std::string_view name) {
     static constexpr std::array<std::string_view, 12> months3 = {"jan", "feb", "mar", "apr", "may", "jun",
                                                                  "jul", "aug", "sep", "oct", "nov", "dec"};
-    static constexpr std::array<std::string_view, 12> months = {"january", "february", "march",     "april",
-                                                                "may",     "june",     "july",      "august",
-                                                                "september", "october", "november", "december"};
+    static constexpr std::array<std::string_view, 12> months = {"january",   "february", "march",    "april",
+                                                                "may",       "june",     "july",     "august",
+                                                                "september", "october",  "november", "december"};
     static constexpr std::array<std::string_view, 7> days3 = {"sun", "mon", "tue", "wed", "thu", "fri", "sat"};
     static constexpr std::array<std::string_view, 7> days = {"sunday",   "monday", "tuesday", "wednesday",
                                                              "thursday", "friday", "saturday"};
     if (k == FieldKind::month) {
         for (std::size_t i = 0; i < 12; ++i)
-            if (equals_ignore_case(name, months3[i]) || equals_ignore_case(name, months[i])) return std::uint32_t(i + 1);
+            if (equals_ignore_case(name, months3[i]) || equals_ignore_case(name, months[i]))
+                return std::uint32_t(i + 1);
     } else if (k == FieldKind::day_of_week) {
         for (std::size_t i = 0; i < 7; ++i)
             if (equals_ignore_case(name, days3[i]) || equals_ignore_case(name, days[i])) return std::uint32_t(i + 1);
@@ -70,9 +71,11 @@ public:
     explicit Parser(std::string_view s) : s_(s) {}
 
     bool schedule(Schedule& out) {
-        static constexpr std::pair<std::string_view, std::string_view> shorthands[] = {
-            {"@yearly", "0 0 0 1 1 * *"}, {"@monthly", "0 0 0 1 * * *"}, {"@weekly", "0 0 0 * * 1 *"},
-            {"@daily", "0 0 0 * * * *"},  {"@hourly", "0 0 * * * * *"}};
+        static constexpr std::pair<std::string_view, std::string_view> shorthands[] = {{"@yearly", "0 0 0 1 1 * *"},
+                                                                                       {"@monthly", "0 0 0 1 * * *"},
+                                                                                       {"@weekly", "0 0 0 * * 1 *"},
+                                                                                       {"@daily", "0 0 0 * * * *"},
+                                                                                       {"@hourly", "0 0 * * * * *"}};
         for (auto [name, longhand] : shorthands)
             if (s_ == name) return Parser(longhand).schedule(out);
 

@@ -31,12 +31,12 @@ std::string percent_encode(std::string_view text) {
 
 std::optional<std::uint16_t> default_port(DbDriver driver) {
     switch (driver) {
-        case DbDriver::postgres: return 5432;
-        case DbDriver::mysql:
-        case DbDriver::mariadb: return 3306;
-        case DbDriver::mongo: return 27017;
-        case DbDriver::redis: return 6379;
-        case DbDriver::sqlite: return std::nullopt;
+    case DbDriver::postgres: return 5432;
+    case DbDriver::mysql:
+    case DbDriver::mariadb: return 3306;
+    case DbDriver::mongo: return 27017;
+    case DbDriver::redis: return 6379;
+    case DbDriver::sqlite: return std::nullopt;
     }
     return std::nullopt;
 }

@@ -11,15 +11,15 @@ namespace {
 
 std::string_view prefix(DbError::Kind kind) {
     switch (kind) {
-        case DbError::Kind::not_found: return "connection not found: ";
-        case DbError::Kind::driver: return "driver error: ";
-        case DbError::Kind::ssh_tunnel: return "ssh tunnel error: ";
-        case DbError::Kind::credential: return "credential storage error: ";
-        case DbError::Kind::invalid_input: return "invalid input: ";
-        case DbError::Kind::safe_mode: return "safe mode policy: ";
-        case DbError::Kind::io: return "io error: ";
-        case DbError::Kind::serialization: return "serialization error: ";
-        case DbError::Kind::not_implemented: return "not implemented";
+    case DbError::Kind::not_found: return "connection not found: ";
+    case DbError::Kind::driver: return "driver error: ";
+    case DbError::Kind::ssh_tunnel: return "ssh tunnel error: ";
+    case DbError::Kind::credential: return "credential storage error: ";
+    case DbError::Kind::invalid_input: return "invalid input: ";
+    case DbError::Kind::safe_mode: return "safe mode policy: ";
+    case DbError::Kind::io: return "io error: ";
+    case DbError::Kind::serialization: return "serialization error: ";
+    case DbError::Kind::not_implemented: return "not implemented";
     }
     return "";
 }
@@ -37,11 +37,11 @@ DbError DbError::serialization(const record::ReadError& error) { return {Kind::s
 
 int DbError::http_status() const {
     switch (kind) {
-        case Kind::not_found: return 404;
-        case Kind::invalid_input: return 400;
-        case Kind::safe_mode: return 403;
-        case Kind::not_implemented: return 501;
-        default: return 500;
+    case Kind::not_found: return 404;
+    case Kind::invalid_input: return 400;
+    case Kind::safe_mode: return 403;
+    case Kind::not_implemented: return 501;
+    default: return 500;
     }
 }
 

@@ -113,7 +113,8 @@ std::expected<Key, DbError> derive_key(const KeySources& sources) {
 std::expected<std::string, DbError> seal(const Key& key, std::string_view plain) {
     std::string blob(nonce_size + plain.size() + tag_size, '\0');
     auto* out = reinterpret_cast<unsigned char*>(blob.data());
-    if (RAND_bytes(out, nonce_size) != 1) return std::unexpected(DbError::credential("encrypt failed: no random bytes"));
+    if (RAND_bytes(out, nonce_size) != 1)
+        return std::unexpected(DbError::credential("encrypt failed: no random bytes"));
     CipherPtr ctx(EVP_CIPHER_CTX_new());
     int length = 0;
     const bool ok = ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), out) == 1 &&
@@ -121,8 +122,8 @@ std::expected<std::string, DbError> seal(const Key& key, std::string_view plain)
                                       reinterpret_cast<const unsigned char*>(plain.data()),
                                       static_cast<int>(plain.size())) == 1 &&
                     EVP_EncryptFinal_ex(ctx.get(), out + nonce_size + length, &length) == 1 &&
-                    EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, tag_size,
-                                        out + nonce_size + plain.size()) == 1;
+                    EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, tag_size, out + nonce_size + plain.size()) ==
+                        1;
     if (!ok) return std::unexpected(DbError::credential("encrypt failed: the cipher refused the data"));
     return util::base64_encode(blob);
 }
@@ -133,7 +134,9 @@ std::expected<std::string, DbError> open(const std::expected<Key, DbError>& key,
     if (blob->size() < nonce_size) return std::unexpected(DbError::credential("blob too short"));
     if (!key) return std::unexpected(key.error());
     const auto* in = reinterpret_cast<const unsigned char*>(blob->data());
-    const auto failed = [] { return std::unexpected(DbError::credential("decrypt failed: the data does not authenticate")); };
+    const auto failed = [] {
+        return std::unexpected(DbError::credential("decrypt failed: the data does not authenticate"));
+    };
     if (blob->size() < nonce_size + tag_size) return failed();
     const std::size_t cipher_size = blob->size() - nonce_size - tag_size;
     std::string plain(cipher_size, '\0');

@@ -16,9 +16,7 @@ std::shared_ptr<SecretStore> SecretStore::system() {
 
 std::shared_ptr<SecretStore> make_system_secret_store() { return SecretStore::system(); }
 
-std::expected<fallback::Key, DbError> SecretStore::fallback_key() const {
-    return fallback::derive_key(key_sources_);
-}
+std::expected<fallback::Key, DbError> SecretStore::fallback_key() const { return fallback::derive_key(key_sources_); }
 
 std::expected<std::string, DbError> SecretStore::encrypt_fallback(std::string_view secret) const {
     auto key = fallback_key();
@@ -39,7 +37,8 @@ std::expected<std::optional<std::string>, DbError> SecretStore::set_blocking(std
 std::expected<std::optional<std::string>, DbError> SecretStore::get_blocking(
     std::string_view reference, const std::optional<std::string>& fallback) const {
     // Any failure of the store is dropped: the fallback copy is the answer then.
-    if (auto stored = store_.read(secret_service_name, reference)) return std::optional<std::string>(std::move(*stored));
+    if (auto stored = store_.read(secret_service_name, reference))
+        return std::optional<std::string>(std::move(*stored));
     if (!fallback) return std::optional<std::string>{};
     auto plain = fallback::open(fallback_key(), *fallback);
     if (!plain) return std::unexpected(plain.error());
@@ -51,7 +50,7 @@ void SecretStore::delete_blocking(std::string_view reference) const {
 }
 
 Task<std::expected<std::optional<std::string>, DbError>> SecretStore::set_secret(std::string reference,
-                                                                                  std::string secret) const {
+                                                                                 std::string secret) const {
     co_return co_await util::run_blocking([&]() noexcept { return set_blocking(reference, secret); });
 }
 

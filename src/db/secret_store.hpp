@@ -29,10 +29,10 @@ public:
 
     // None when the credential store took the secret, else the fallback copy.
     Task<std::expected<std::optional<std::string>, DbError>> set_secret(std::string reference,
-                                                                         std::string secret) const;
+                                                                        std::string secret) const;
     // The secret; none when neither the store nor a fallback copy holds it.
     Task<std::expected<std::optional<std::string>, DbError>> get_secret(std::string reference,
-                                                                         std::optional<std::string> fallback) const;
+                                                                        std::optional<std::string> fallback) const;
     // Removes the store's entry; every failure of the store is passed over.
     Task<void> delete_secret(std::string reference) const;
 

@@ -43,8 +43,7 @@ template <>
 struct Schema<directories::PathCheck> {
     using C = directories::PathCheck;
     static constexpr std::string_view type_name = "PathCheck";
-    static constexpr auto fields =
-        record::fields(field("valid", &C::valid), field("name", &C::name, omit_if_absent));
+    static constexpr auto fields = record::fields(field("valid", &C::valid), field("name", &C::name, omit_if_absent));
 };
 
 }  // namespace kestrova::record

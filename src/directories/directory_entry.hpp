@@ -13,7 +13,7 @@ struct DirectoryEntry {
     std::string path;
     bool has_children = false;  // holds at least one real folder
     bool is_dir = false;
-    bool is_git_repo = false;   // holds something named ".git"
+    bool is_git_repo = false;  // holds something named ".git"
 };
 
 // A folder operation that failed: the HTTP status and the error text.
@@ -27,9 +27,9 @@ template <>
 struct Schema<directories::DirectoryEntry> {
     using E = directories::DirectoryEntry;
     static constexpr std::string_view type_name = "DirectoryEntry";
-    static constexpr auto fields =
-        record::fields(field("name", &E::name), field("path", &E::path), field("has_children", &E::has_children),
-                       field("is_dir", &E::is_dir), field("is_git_repo", &E::is_git_repo));
+    static constexpr auto fields = record::fields(field("name", &E::name), field("path", &E::path),
+                                                  field("has_children", &E::has_children), field("is_dir", &E::is_dir),
+                                                  field("is_git_repo", &E::is_git_repo));
 };
 
 }  // namespace kestrova::record

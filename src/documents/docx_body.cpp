@@ -60,42 +60,46 @@ public:
 
     void handle(const MdEvent& e) {
         switch (e.kind) {
-            case Kind::paragraph: return e.end ? end_paragraph() : start_paragraph();
-            case Kind::heading: return e.end ? xml_.close("w:p") : start_heading(e.level);
-            case Kind::block_quote:
-                if (e.end) quote_depth_ = quote_depth_ > 0 ? quote_depth_ - 1 : 0;
-                else ++quote_depth_;
-                return;
-            case Kind::code_block: return e.end ? end_code_block() : start_code_block(e.text);
-            case Kind::list: return e.end ? end_list() : start_list(e.list_start);
-            case Kind::item: return e.end ? end_item() : start_item();
-            case Kind::table: return e.end ? end_table() : start_table(e.alignments);
-            case Kind::table_head:
-            case Kind::table_row:
-                if (!e.end) rows_.emplace_back();
-                return;
-            case Kind::table_cell: return e.end ? end_cell() : cell_text_.clear();
-            case Kind::emphasis: format_.italic = !e.end; return;
-            case Kind::strong: format_.bold = !e.end; return;
-            case Kind::strikethrough: format_.strike = !e.end; return;
-            case Kind::link:
-                if (e.end) link_target_.reset();
-                else link_target_ = e.text;
-                return;
-            case Kind::text: return route_text(e.text);
-            case Kind::code:
-                format_.code = true;
-                route_text(e.text);
-                format_.code = false;
-                return;
-            case Kind::soft_break:
-            case Kind::hard_break: return route_text(" ");
-            case Kind::rule: return write_rule();
-            case Kind::task_marker: return write_run(e.checked ? "\u2611 " : "\u2610 ", RunFormat{});
-            case Kind::image:
-            case Kind::html_block:
-            case Kind::html:
-            case Kind::inline_html: return;
+        case Kind::paragraph: return e.end ? end_paragraph() : start_paragraph();
+        case Kind::heading: return e.end ? xml_.close("w:p") : start_heading(e.level);
+        case Kind::block_quote:
+            if (e.end)
+                quote_depth_ = quote_depth_ > 0 ? quote_depth_ - 1 : 0;
+            else
+                ++quote_depth_;
+            return;
+        case Kind::code_block: return e.end ? end_code_block() : start_code_block(e.text);
+        case Kind::list: return e.end ? end_list() : start_list(e.list_start);
+        case Kind::item: return e.end ? end_item() : start_item();
+        case Kind::table: return e.end ? end_table() : start_table(e.alignments);
+        case Kind::table_head:
+        case Kind::table_row:
+            if (!e.end) rows_.emplace_back();
+            return;
+        case Kind::table_cell: return e.end ? end_cell() : cell_text_.clear();
+        case Kind::emphasis: format_.italic = !e.end; return;
+        case Kind::strong: format_.bold = !e.end; return;
+        case Kind::strikethrough: format_.strike = !e.end; return;
+        case Kind::link:
+            if (e.end)
+                link_target_.reset();
+            else
+                link_target_ = e.text;
+            return;
+        case Kind::text: return route_text(e.text);
+        case Kind::code:
+            format_.code = true;
+            route_text(e.text);
+            format_.code = false;
+            return;
+        case Kind::soft_break:
+        case Kind::hard_break: return route_text(" ");
+        case Kind::rule: return write_rule();
+        case Kind::task_marker: return write_run(e.checked ? "\u2611 " : "\u2610 ", RunFormat{});
+        case Kind::image:
+        case Kind::html_block:
+        case Kind::html:
+        case Kind::inline_html: return;
         }
     }
 
@@ -227,9 +231,12 @@ private:
             xml_.empty("w:pStyle", {{"w:val", "Code"}});
             const bool first = i == 0;
             const bool last = i + 1 == lines.size();
-            if (first && last) xml_.empty("w:spacing", {{"w:before", "120"}, {"w:after", "120"}});
-            else if (first) xml_.empty("w:spacing", {{"w:before", "120"}});
-            else if (last) xml_.empty("w:spacing", {{"w:after", "120"}});
+            if (first && last)
+                xml_.empty("w:spacing", {{"w:before", "120"}, {"w:after", "120"}});
+            else if (first)
+                xml_.empty("w:spacing", {{"w:before", "120"}});
+            else if (last)
+                xml_.empty("w:spacing", {{"w:after", "120"}});
             xml_.close("w:pPr");
             xml_.open("w:r");
             xml_.open("w:t", {{"xml:space", "preserve"}});
@@ -281,7 +288,8 @@ private:
         xml_.empty("a:avLst");
         xml_.close("a:prstGeom");
         xml_.close("pic:spPr");
-        for (std::string_view name : {"pic:pic", "a:graphicData", "a:graphic", "wp:inline", "w:drawing", "w:r", "w:p"}) {
+        for (std::string_view name :
+             {"pic:pic", "a:graphicData", "a:graphic", "wp:inline", "w:drawing", "w:r", "w:p"}) {
             xml_.close(name);
         }
     }
@@ -343,7 +351,8 @@ private:
             xml_.open("w:tc");
             if (r % 2 == 0) {
                 xml_.open("w:tcPr");
-                xml_.empty("w:shd", {{"w:val", "clear"}, {"w:color", "auto"}, {"w:fill", header ? "2E74B5" : "F9FAFB"}});
+                xml_.empty("w:shd",
+                           {{"w:val", "clear"}, {"w:color", "auto"}, {"w:fill", header ? "2E74B5" : "F9FAFB"}});
                 xml_.close("w:tcPr");
             }
             xml_.open("w:p");
@@ -466,12 +475,12 @@ void append_xml_escaped(std::string& out, std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
         switch (c) {
-            case '&': out += "&amp;"; continue;
-            case '<': out += "&lt;"; continue;
-            case '>': out += "&gt;"; continue;
-            case '"': out += "&quot;"; continue;
-            case '\'': out += "&apos;"; continue;
-            default: break;
+        case '&': out += "&amp;"; continue;
+        case '<': out += "&lt;"; continue;
+        case '>': out += "&gt;"; continue;
+        case '"': out += "&quot;"; continue;
+        case '\'': out += "&apos;"; continue;
+        default: break;
         }
         if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') continue;  // not allowed in XML 1.0
         // U+FFFE and U+FFFF are not XML characters either.

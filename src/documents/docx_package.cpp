@@ -146,7 +146,7 @@ std::string numbering_part(const std::vector<OrderedListNumbering>& ordered_list
     };
     constexpr Bullet bullets[] = {{"&#x2022;", "Symbol"}, {"&#x25CB;", "Courier New"}, {"&#x25AA;", "Symbol"},
                                   {"&#x2022;", "Symbol"}, {"&#x25CB;", "Courier New"}, {"&#x25AA;", "Symbol"}};
-    constexpr std::string_view ordered_formats[] = {"decimal", "decimal", "lowerRoman",
+    constexpr std::string_view ordered_formats[] = {"decimal", "decimal",     "lowerRoman",
                                                     "decimal", "lowerLetter", "lowerRoman"};
     auto indent = [](int level) {
         return "      <w:pPr><w:ind w:left=\"" + std::to_string(720 * (level + 1)) + "\" w:hanging=\"360\"/></w:pPr>\n";
@@ -160,7 +160,8 @@ std::string numbering_part(const std::vector<OrderedListNumbering>& ordered_list
         out += "      <w:numFmt w:val=\"bullet\"/>\n";
         out += "      <w:lvlText w:val=\"" + std::string(bullets[level].character) + "\"/>\n";
         const std::string font(bullets[level].font);
-        out += "      <w:rPr><w:rFonts w:ascii=\"" + font + "\" w:hAnsi=\"" + font + "\" w:hint=\"default\"/></w:rPr>\n";
+        out += "      <w:rPr><w:rFonts w:ascii=\"" + font + "\" w:hAnsi=\"" + font +
+               "\" w:hint=\"default\"/></w:rPr>\n";
         out += indent(level);
         out += "    </w:lvl>\n";
     }
@@ -232,8 +233,8 @@ std::expected<std::string, DocxError> markdown_to_docx(std::string_view markdown
     std::string archive;
     files::ZipWriter zip(
         [&archive](std::string_view piece) {
-            archive += piece;
-            return true;
+        archive += piece;
+        return true;
         },
         std::time(nullptr));
     std::pair<std::string_view, std::string> entries[] = {
@@ -247,7 +248,8 @@ std::expected<std::string, DocxError> markdown_to_docx(std::string_view markdown
         {"word/_rels/document.xml.rels", document_relationships(body)},
     };
     for (const auto& [name, content] : entries) {
-        if (auto ec = zip.add_bytes(name, content)) return std::unexpected(DocxError{DocxError::Kind::zip, ec.message()});
+        if (auto ec = zip.add_bytes(name, content))
+            return std::unexpected(DocxError{DocxError::Kind::zip, ec.message()});
     }
     for (const DocxMedia& media : body.media) {
         if (auto ec = zip.add_bytes("word/media/" + media.file_name, media.bytes)) {

@@ -56,10 +56,10 @@ std::vector<MdEvent::Align> table_alignments(cmark_node* node) {
     const uint8_t* raw = cmark_gfm_extensions_get_table_alignments(node);
     for (uint16_t i = 0; raw && i < columns; ++i) {
         switch (raw[i]) {
-            case 'l': out.push_back(MdEvent::Align::left); break;
-            case 'c': out.push_back(MdEvent::Align::center); break;
-            case 'r': out.push_back(MdEvent::Align::right); break;
-            default: out.push_back(MdEvent::Align::none); break;
+        case 'l': out.push_back(MdEvent::Align::left); break;
+        case 'c': out.push_back(MdEvent::Align::center); break;
+        case 'r': out.push_back(MdEvent::Align::right); break;
+        default: out.push_back(MdEvent::Align::none); break;
         }
     }
     return out;
@@ -90,50 +90,50 @@ void leaf_block(Collector& out, Kind kind, std::string info, std::string content
 
 void node_event(Collector& out, cmark_node* node, bool end) {
     switch (cmark_node_get_type(node)) {
-        case CMARK_NODE_DOCUMENT: return;
-        case CMARK_NODE_PARAGRAPH: out.container(Kind::paragraph, end); return;
-        case CMARK_NODE_HEADING:
-            out.push(MdEvent{.kind = Kind::heading, .end = end, .level = cmark_node_get_heading_level(node)});
-            return;
-        case CMARK_NODE_BLOCK_QUOTE: out.container(Kind::block_quote, end); return;
-        case CMARK_NODE_LIST: {
-            MdEvent event{.kind = Kind::list, .end = end};
-            event.tight = cmark_node_get_list_tight(node) != 0;
-            if (cmark_node_get_list_type(node) == CMARK_ORDERED_LIST) {
-                event.list_start = static_cast<std::uint64_t>(cmark_node_get_list_start(node));
-            }
-            out.push(std::move(event));
-            return;
+    case CMARK_NODE_DOCUMENT: return;
+    case CMARK_NODE_PARAGRAPH: out.container(Kind::paragraph, end); return;
+    case CMARK_NODE_HEADING:
+        out.push(MdEvent{.kind = Kind::heading, .end = end, .level = cmark_node_get_heading_level(node)});
+        return;
+    case CMARK_NODE_BLOCK_QUOTE: out.container(Kind::block_quote, end); return;
+    case CMARK_NODE_LIST: {
+        MdEvent event{.kind = Kind::list, .end = end};
+        event.tight = cmark_node_get_list_tight(node) != 0;
+        if (cmark_node_get_list_type(node) == CMARK_ORDERED_LIST) {
+            event.list_start = static_cast<std::uint64_t>(cmark_node_get_list_start(node));
         }
-        case CMARK_NODE_ITEM:
-            out.container(Kind::item, end);
-            if (!end && std::string_view(cmark_node_get_type_string(node)) == "tasklist") {
-                out.push(MdEvent{.kind = Kind::task_marker,
-                                 .checked = cmark_gfm_extensions_get_tasklist_item_checked(node)});
-            }
-            return;
-        case CMARK_NODE_CODE_BLOCK: {
-            const char* info = cmark_node_get_fence_info(node);
-            leaf_block(out, Kind::code_block, info ? info : "", literal_of(node), Kind::text);
-            return;
+        out.push(std::move(event));
+        return;
+    }
+    case CMARK_NODE_ITEM:
+        out.container(Kind::item, end);
+        if (!end && std::string_view(cmark_node_get_type_string(node)) == "tasklist") {
+            out.push(
+                MdEvent{.kind = Kind::task_marker, .checked = cmark_gfm_extensions_get_tasklist_item_checked(node)});
         }
-        case CMARK_NODE_HTML_BLOCK: leaf_block(out, Kind::html_block, {}, literal_of(node), Kind::html); return;
-        case CMARK_NODE_THEMATIC_BREAK: out.single(Kind::rule); return;
-        case CMARK_NODE_TEXT: out.single(Kind::text, literal_of(node)); return;
-        case CMARK_NODE_CODE: out.single(Kind::code, literal_of(node)); return;
-        case CMARK_NODE_HTML_INLINE: out.single(Kind::inline_html, literal_of(node)); return;
-        case CMARK_NODE_SOFTBREAK: out.single(Kind::soft_break); return;
-        case CMARK_NODE_LINEBREAK: out.single(Kind::hard_break); return;
-        case CMARK_NODE_EMPH: out.container(Kind::emphasis, end); return;
-        case CMARK_NODE_STRONG: out.container(Kind::strong, end); return;
-        case CMARK_NODE_LINK:
-        case CMARK_NODE_IMAGE: {
-            const Kind kind = cmark_node_get_type(node) == CMARK_NODE_LINK ? Kind::link : Kind::image;
-            const char* url = cmark_node_get_url(node);
-            out.push(MdEvent{.kind = kind, .end = end, .text = end || !url ? "" : url});
-            return;
-        }
-        default: extension_node(out, node, end); return;
+        return;
+    case CMARK_NODE_CODE_BLOCK: {
+        const char* info = cmark_node_get_fence_info(node);
+        leaf_block(out, Kind::code_block, info ? info : "", literal_of(node), Kind::text);
+        return;
+    }
+    case CMARK_NODE_HTML_BLOCK: leaf_block(out, Kind::html_block, {}, literal_of(node), Kind::html); return;
+    case CMARK_NODE_THEMATIC_BREAK: out.single(Kind::rule); return;
+    case CMARK_NODE_TEXT: out.single(Kind::text, literal_of(node)); return;
+    case CMARK_NODE_CODE: out.single(Kind::code, literal_of(node)); return;
+    case CMARK_NODE_HTML_INLINE: out.single(Kind::inline_html, literal_of(node)); return;
+    case CMARK_NODE_SOFTBREAK: out.single(Kind::soft_break); return;
+    case CMARK_NODE_LINEBREAK: out.single(Kind::hard_break); return;
+    case CMARK_NODE_EMPH: out.container(Kind::emphasis, end); return;
+    case CMARK_NODE_STRONG: out.container(Kind::strong, end); return;
+    case CMARK_NODE_LINK:
+    case CMARK_NODE_IMAGE: {
+        const Kind kind = cmark_node_get_type(node) == CMARK_NODE_LINK ? Kind::link : Kind::image;
+        const char* url = cmark_node_get_url(node);
+        out.push(MdEvent{.kind = kind, .end = end, .text = end || !url ? "" : url});
+        return;
+    }
+    default: extension_node(out, node, end); return;
     }
 }
 

@@ -53,7 +53,7 @@ std::string ascii_lower_extension(std::string_view name) {
 }
 
 bool is_folder(const std::filesystem::path& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -61,7 +61,7 @@ std::error_code last_error() { return {errno, std::system_category()}; }
 
 // The whole file, its buffer sized from its length; nothing past `max_bytes`.
 std::expected<std::string, FileError> read_whole(int fd, std::uint64_t max_bytes) {
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0) return std::unexpected(access_or_io_error(last_error(), 400));
     auto length = static_cast<std::uint64_t>(st.st_size);
     if (length > max_bytes) return std::unexpected(FileError{400, too_large_text(max_bytes)});
@@ -154,7 +154,7 @@ std::expected<RawFile, FileError> mime_for_path(std::string_view project, std::s
     auto type = content_type_for_name(target->filename().native());
     auto fd = open_existing(*target, O_RDONLY);
     if (!fd) return std::unexpected(fd.error());
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd->get(), &st) != 0) return std::unexpected(access_or_io_error(last_error(), 400));
     return RawFile{std::move(*fd), static_cast<std::uint64_t>(st.st_size), type};
 }

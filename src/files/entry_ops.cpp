@@ -26,20 +26,22 @@ const FileError destination_exists{409, "Destination already exists"};
 std::error_code last_error() { return {errno, std::system_category()}; }
 
 bool exists_following_links(const fs::path& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
 }
 
 // A folder itself, not a link to one.
 bool is_real_folder(const fs::path& path) {
-    struct stat st{};
+    struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Copy and move answer a bad source as 404 and anything outside the project as 403.
 FileError map_source_error(FileError e) {
-    if (e.message.find("outside project root") != std::string::npos) e.status = 403;
-    else if (e.status == 400) e.status = 404;
+    if (e.message.find("outside project root") != std::string::npos)
+        e.status = 403;
+    else if (e.status == 400)
+        e.status = 404;
     return e;
 }
 
@@ -101,8 +103,10 @@ FileError removal_failure(const std::error_code& ec) {
 
 std::error_code remove_entry(const fs::path& path) {
     std::error_code ec;
-    if (is_real_folder(path)) fs::remove_all(path, ec);
-    else fs::remove(path, ec);
+    if (is_real_folder(path))
+        fs::remove_all(path, ec);
+    else
+        fs::remove(path, ec);
     return ec;
 }
 

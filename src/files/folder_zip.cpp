@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 std::expected<FolderArchive, FileError> plan_folder_zip(std::string_view project, std::string_view folder) {
     auto resolved = resolve_existing_path(project, folder);
     if (!resolved) return std::unexpected(resolved.error());
-    struct stat st{};
+    struct stat st {};
     if (::stat(resolved->target.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return std::unexpected(FileError{400, "Path is not a directory"});
 
@@ -37,7 +37,7 @@ std::expected<FolderArchive, FileError> plan_folder_zip(std::string_view project
             file = fs::canonical(e.full, ec);
             if (ec || !is_within(file, resolved->root)) return;
         }
-        struct stat target{};
+        struct stat target {};
         if (::stat(file.c_str(), &target) != 0 || !S_ISREG(target.st_mode)) return;
         std::string name(e.rel);
         std::replace(name.begin(), name.end(), '\\', '/');
@@ -82,7 +82,7 @@ Prepared prepare(const ArchiveFile& f) {
         return p;
     }
     auto& fd = *opened;
-    struct stat st{};
+    struct stat st {};
     ::fstat(fd.get(), &st);
     p.mode = static_cast<std::uint32_t>(st.st_mode & 0777);
     if (static_cast<std::uint64_t>(st.st_size) > whole_file_bytes) {
@@ -111,7 +111,7 @@ std::error_code write_streamed(ZipWriter& writer, const ArchiveFile& f) {
     auto opened = open_planned(f);
     if (!opened) return is_gone(opened.error()) ? std::error_code{} : opened.error();
     auto& fd = *opened;
-    struct stat st{};
+    struct stat st {};
     ::fstat(fd.get(), &st);
     return writer.add_file(f.entry_name, fd.get(), static_cast<std::uint64_t>(st.st_size),
                            static_cast<std::uint32_t>(st.st_mode & 0777));
@@ -158,9 +158,12 @@ std::error_code write_folder_zip(const FolderArchive& plan, const ZipWriter::Sin
             p = std::move(slots[i]);
         }
         const auto& f = plan.files[i];
-        if (p.error) result = p.error;
-        else if (p.streamed) result = write_streamed(writer, f);
-        else if (!p.vanished) result = writer.add_deflated(f.entry_name, p.deflated.crc, p.size, p.deflated.data, p.mode);
+        if (p.error)
+            result = p.error;
+        else if (p.streamed)
+            result = write_streamed(writer, f);
+        else if (!p.vanished)
+            result = writer.add_deflated(f.entry_name, p.deflated.crc, p.size, p.deflated.data, p.mode);
         std::lock_guard lock(mutex);
         written = i + 1;
         changed.notify_all();

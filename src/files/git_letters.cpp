@@ -7,11 +7,16 @@ namespace {
 int rank(const std::string& status) {
     if (status.size() != 1) return 0;
     switch (status[0]) {
-        case 'U': return 5;
-        case 'A': case 'C': case 'D': case 'M': case 'R': case 'T': return 4;
-        case '?': return 3;
-        case '!': return 2;
-        default: return 0;
+    case 'U': return 5;
+    case 'A':
+    case 'C':
+    case 'D':
+    case 'M':
+    case 'R':
+    case 'T': return 4;
+    case '?': return 3;
+    case '!': return 2;
+    default: return 0;
     }
 }
 

@@ -37,8 +37,7 @@ Task<std::optional<StatusMap>> cached_git_letters(git_watcher::GitStatusCache& c
     const git::Args args{"status", "--porcelain=v2", "--branch", "-uall"};
     auto output = co_await git::run_git(folder, args);
     if (!output) co_return std::nullopt;
-    git::status::GitStatus record =
-        git::status::status_from_porcelain(git::status::parse_porcelain_v2(*output), false);
+    git::status::GitStatus record = git::status::status_from_porcelain(git::status::parse_porcelain_v2(*output), false);
     StatusMap letters = tree_status_map(status_lists(record));
     co_await cache.replace_entry(std::move(project), std::move(record));
     co_return letters;

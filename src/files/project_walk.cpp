@@ -36,7 +36,7 @@ std::string lossy_slashed(std::string_view raw) {
 // The folder holding ".git" at or above `dir`, if any.
 std::optional<fs::path> repository_root(const fs::path& dir) {
     for (fs::path p = dir;; p = p.parent_path()) {
-        struct stat st{};
+        struct stat st {};
         if (::lstat((p / ".git").c_str(), &st) == 0) return p;
         if (!p.has_relative_path()) return std::nullopt;
     }
@@ -187,7 +187,7 @@ private:
             unsigned char type = raw->d_type;
             fs::path full = dir / raw->d_name;
             if (type == DT_UNKNOWN) {
-                struct stat st{};
+                struct stat st {};
                 if (::lstat(full.c_str(), &st) != 0) continue;
                 type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
             }
@@ -221,7 +221,7 @@ struct FolderId {
 
 void collect_into(const fs::path& dir, const fs::path& base, std::set<FolderId>& open_folders,
                   std::vector<std::string>& out) {
-    struct stat dir_st{};
+    struct stat dir_st {};
     if (::stat(dir.c_str(), &dir_st) != 0) return;
     FolderId id{dir_st.st_dev, dir_st.st_ino};
     if (!open_folders.insert(id).second) return;
@@ -231,7 +231,7 @@ void collect_into(const fs::path& dir, const fs::path& base, std::set<FolderId>&
             fs::path full = dir / raw->d_name;
             bool is_dir = raw->d_type == DT_DIR;
             if (raw->d_type == DT_LNK || raw->d_type == DT_UNKNOWN) {
-                struct stat st{};
+                struct stat st {};
                 if (::stat(full.c_str(), &st) != 0) continue;
                 is_dir = S_ISDIR(st.st_mode);
             }
@@ -249,15 +249,15 @@ void collect_into(const fs::path& dir, const fs::path& base, std::set<FolderId>&
 
 }  // namespace
 
-void walk_project(const fs::path& root, const WalkOptions& options, const std::function<void(const WalkEntry&)>& visit) {
+void walk_project(const fs::path& root, const WalkOptions& options,
+                  const std::function<void(const WalkEntry&)>& visit) {
     Walker(root, options, visit).run();
 }
 
 PathLists walk_project_paths(const fs::path& root, bool git_rules) {
     PathLists lists;
-    walk_project(root, WalkOptions{git_rules, false}, [&](const WalkEntry& e) {
-        (e.is_dir ? lists.dirs : lists.files).push_back(lossy_slashed(e.rel));
-    });
+    walk_project(root, WalkOptions{git_rules, false},
+                 [&](const WalkEntry& e) { (e.is_dir ? lists.dirs : lists.files).push_back(lossy_slashed(e.rel)); });
     return lists;
 }
 

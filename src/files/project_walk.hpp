@@ -21,10 +21,10 @@ struct WalkOptions {
 };
 
 struct WalkEntry {
-    std::string_view rel;             // '/'-separated, relative to the walked folder, raw bytes
+    std::string_view rel;  // '/'-separated, relative to the walked folder, raw bytes
     const std::filesystem::path& full;
     bool is_link = false;
-    bool is_dir = false;              // a real folder (links never count)
+    bool is_dir = false;  // a real folder (links never count)
 };
 
 // Calls `visit` for every entry below `root` that no rule ignores, in walk

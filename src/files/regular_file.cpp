@@ -23,7 +23,7 @@ public:
 std::error_code last_error() { return {errno, std::system_category()}; }
 
 bool is_other_than_file_or_folder(const std::filesystem::path& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
@@ -44,7 +44,7 @@ std::expected<platform::Fd, std::error_code> open_regular_file(const std::filesy
             return std::unexpected(not_regular_file());
         return std::unexpected(err);
     }
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
     if (!S_ISREG(st.st_mode)) {
         if (S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
@@ -85,7 +85,7 @@ std::error_code copy_file_contents(int in, int out) {
 std::error_code copy_regular_file(const std::filesystem::path& from, const std::filesystem::path& to) {
     auto in = open_regular_file(from, O_RDONLY);
     if (!in) return in.error();
-    struct stat st{};
+    struct stat st {};
     if (::fstat(in->get(), &st) != 0) return last_error();
     const mode_t permissions = st.st_mode & 0777;
     platform::Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissions));

@@ -105,7 +105,7 @@ std::expected<ResolvedPath, FileError> resolve_entry_path(std::string_view proje
     auto parent = fs::canonical(assemble(components, components.parts.size() - 1), ec);
     if (ec) return std::unexpected(missing);
     auto target = parent / std::string(components.parts.back());
-    struct stat st{};
+    struct stat st {};
     if (::lstat(target.c_str(), &st) != 0) return std::unexpected(missing);
     if (target == *root) return ResolvedPath{*root, *root};
     if (!is_within(parent, *root)) return std::unexpected(outside_root);

@@ -25,7 +25,7 @@ public:
 
     // `canonical` is where `from` leads, for the folder checks.
     std::error_code copy_entry(const fs::path& from, const fs::path& canonical, const fs::path& to) {
-        struct stat st{};
+        struct stat st {};
         if (::lstat(from.c_str(), &st) != 0) return last_error();
         if (S_ISLNK(st.st_mode)) return links_ == LinkCopy::keep ? copy_link(from, to) : copy_link_target(from, to);
         if (S_ISDIR(st.st_mode)) return may_enter(canonical) ? copy_folder(from, canonical, to) : std::error_code{};
@@ -49,7 +49,7 @@ private:
         std::error_code ec;
         auto target = fs::canonical(from, ec);
         if (ec || !is_within(target, root_)) return {};  // dangling, or leading out of the project
-        struct stat st{};
+        struct stat st {};
         if (::stat(target.c_str(), &st) != 0) return {};
         if (S_ISDIR(st.st_mode)) return may_enter(target) ? copy_folder(target, target, to) : std::error_code{};
         return copy_regular_file(target, to);
@@ -98,7 +98,7 @@ std::error_code copy_tree(const fs::path& source, const fs::path& destination, c
 
 std::error_code remove_copied(const std::vector<fs::path>& copied) {
     for (const auto& entry : copied) {
-        struct stat st{};
+        struct stat st {};
         if (::lstat(entry.c_str(), &st) != 0) return last_error();
         int removed = S_ISDIR(st.st_mode) ? ::rmdir(entry.c_str()) : ::unlink(entry.c_str());
         if (removed != 0) return last_error();

@@ -24,7 +24,7 @@ enum class Kind { dir, file, none };
 
 // What an entry is, links judged by their targets (a dangling link is neither).
 Kind entry_kind(const fs::path& path, unsigned char d_type) {
-    struct stat st{};
+    struct stat st {};
     if (d_type == DT_DIR) return Kind::dir;
     if (d_type != DT_LNK && d_type != DT_UNKNOWN) return Kind::file;
     if (d_type == DT_UNKNOWN) {
@@ -52,7 +52,8 @@ std::string relative_text(const fs::path& path, const fs::path& root) {
     const auto& full = path.native();
     const auto& prefix = root.native();
     std::string rel;
-    if (full.size() > prefix.size() && full.starts_with(prefix) && (prefix.ends_with('/') || full[prefix.size()] == '/'))
+    if (full.size() > prefix.size() && full.starts_with(prefix) &&
+        (prefix.ends_with('/') || full[prefix.size()] == '/'))
         rel = full.substr(prefix.size() + (prefix.ends_with('/') ? 0 : 1));
     else if (full != prefix)
         rel = full;
@@ -100,7 +101,7 @@ std::expected<std::vector<FileEntry>, FileError> list_dir_blocking(std::string_v
     auto dir = fs::canonical(target, ec);
     if (ec) return std::unexpected(FileError{400, "Path does not exist"});
     if (!is_within(dir, *root)) return std::unexpected(FileError{400, "Path is outside project root"});
-    struct stat st{};
+    struct stat st {};
     if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return std::unexpected(FileError{400, "Path is not a directory"});
 
@@ -126,14 +127,14 @@ std::expected<std::vector<FileEntry>, FileError> list_dir_blocking(std::string_v
         if (status) {
             if (auto it = status->find(entry.path); it != status->end()) entry.git_status = it->second;
         }
-        if (!entry.git_status && (ignored_parent || (!matcher.empty() && matcher.match(full, entry.is_dir) ==
-                                                                            ignore::Verdict::ignore)))
+        if (!entry.git_status &&
+            (ignored_parent || (!matcher.empty() && matcher.match(full, entry.is_dir) == ignore::Verdict::ignore)))
             entry.git_status = "!";
         if (entry.is_dir) {
             entry.has_children = has_children(full);
             dirs.push_back(std::move(entry));
         } else {
-            struct stat own{};
+            struct stat own {};
             if (::lstat(full.c_str(), &own) == 0) entry.size = static_cast<std::uint64_t>(own.st_size);
             files.push_back(std::move(entry));
         }

@@ -51,7 +51,7 @@ const char* outside = "path is outside project root";
 // The nearest folder of `path` (itself or an ancestor) that exists.
 fs::path nearest_existing(fs::path path) {
     for (;;) {
-        struct stat st{};
+        struct stat st {};
         if (::lstat(path.c_str(), &st) == 0 || !path.has_relative_path()) return path;
         path = path.parent_path();
     }
@@ -99,7 +99,8 @@ std::expected<void, UploadFailure> resolve_upload_target(std::string_view projec
                                                          const ContentWriter& content, TargetOptions options) {
     std::error_code ec;
     auto root = fs::canonical(fs::path(std::string(project)), ec);
-    if (ec || project.find('\0') != std::string_view::npos) return std::unexpected(bad_request("project root path is invalid"));
+    if (ec || project.find('\0') != std::string_view::npos)
+        return std::unexpected(bad_request("project root path is invalid"));
     auto target = join_request_path(root.native(), upload_path).lexically_normal();
     if (!target.has_relative_path() || !target.has_filename() || !is_within(target, root))
         return std::unexpected(bad_request(outside));
@@ -112,12 +113,13 @@ std::expected<void, UploadFailure> resolve_upload_target(std::string_view projec
     if (ec) return std::unexpected(io_failure(ec));
     auto canonical_parent = fs::canonical(parent, ec);
     if (ec || !is_within(canonical_parent, root)) return std::unexpected(bad_request(outside));
-    if (options.refuse_links && canonical_parent != parent) return std::unexpected(bad_request("path goes through a link"));
+    if (options.refuse_links && canonical_parent != parent)
+        return std::unexpected(bad_request("path goes through a link"));
 
     auto name = target.filename();
     if (name == "..") return std::unexpected(bad_request("invalid path"));
     auto destination = canonical_parent / name;
-    struct stat link_st{};
+    struct stat link_st {};
     if (::lstat(destination.c_str(), &link_st) == 0 && S_ISLNK(link_st.st_mode)) {
         if (options.refuse_links) return std::unexpected(bad_request("path goes through a link"));
         // A link is written through only when it leads to a place inside the project.
@@ -130,7 +132,7 @@ std::expected<void, UploadFailure> resolve_upload_target(std::string_view projec
     }
 
     const UploadFailure exists{409, "exists", std::string(upload_path)};
-    struct stat st{};
+    struct stat st {};
     if (::stat(destination.c_str(), &st) == 0 && !options.overwrite) return std::unexpected(exists);
     int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | (options.overwrite ? O_TRUNC : O_EXCL);
     auto fd = open_regular_file(destination, flags, 0666);

@@ -98,7 +98,7 @@ std::uint64_t local_offset(std::string_view record, std::string_view extra) {
 
 std::vector<std::string> stored_entry_names(const std::filesystem::path& archive) {
     platform::Fd fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat st{};
+    struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0) return {};
     auto span = central_directory(fd.get(), static_cast<std::uint64_t>(st.st_size));
     if (!span || span->end - span->start > max_directory_bytes) return {};

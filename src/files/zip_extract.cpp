@@ -86,7 +86,8 @@ std::expected<ArchiveHandle, std::string> open_archive(const fs::path& file) {
     la().read_support_format_zip(a.get());
     // Names without the UTF-8 flag are in code page 437, as the format says.
     la().read_set_options(a.get(), "zip:hdrcharset=CP437");
-    if (la().read_open_filename(a.get(), file.c_str(), 1 << 16) != ARCHIVE_OK) return std::unexpected(archive_text(a.get()));
+    if (la().read_open_filename(a.get(), file.c_str(), 1 << 16) != ARCHIVE_OK)
+        return std::unexpected(archive_text(a.get()));
     return a;
 }
 
@@ -239,18 +240,20 @@ std::expected<ExtractSummary, FileError> extract_zip(std::string_view project, s
         }
         auto staged = stage_entry(second->get(), staged_file, limits.entry_bytes, total, limits.total_bytes);
         switch (staged.outcome) {
-            case Staged::ok: break;
-            case Staged::too_large: fail(name, "file expands past the size limit"); continue;
-            case Staged::total_reached: fail(name, "the archive expands past the size limit"); continue;
-            case Staged::unsupported: fail(name, "unsupported compression method"); continue;
-            case Staged::unreadable:
-                return std::unexpected(FileError{500, "failed to read " + name + ": " + staged.text});
+        case Staged::ok: break;
+        case Staged::too_large: fail(name, "file expands past the size limit"); continue;
+        case Staged::total_reached: fail(name, "the archive expands past the size limit"); continue;
+        case Staged::unsupported: fail(name, "unsupported compression method"); continue;
+        case Staged::unreadable: return std::unexpected(FileError{500, "failed to read " + name + ": " + staged.text});
         }
         auto written = resolve_upload_target(project, upload_path, file_content(staged_file),
                                              TargetOptions{overwrite, true});
-        if (written) ++summary.uploaded;
-        else if (written.error().status == 409) ++summary.skipped;
-        else fail(name, written.error().error.empty() ? "unknown error" : written.error().error);
+        if (written)
+            ++summary.uploaded;
+        else if (written.error().status == 409)
+            ++summary.skipped;
+        else
+            fail(name, written.error().error.empty() ? "unknown error" : written.error().error);
     }
     std::error_code ec;
     fs::remove(staged_file, ec);

@@ -38,7 +38,9 @@ std::uint32_t clamp32(std::uint64_t v) { return v >= u32_max ? u32_max : static_
 struct Deflater {
     z_stream z{};
     bool ready = false;
-    explicit Deflater(int level) { ready = deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
+    explicit Deflater(int level) {
+        ready = deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    }
     ~Deflater() {
         if (ready) deflateEnd(&z);
     }
@@ -137,8 +139,9 @@ bool ZipWriter::write_descriptor(const Central& entry) {
 
 std::error_code ZipWriter::add_deflated(std::string_view name, std::uint32_t crc, std::uint64_t size,
                                         std::string_view deflated, std::uint32_t mode) {
-    Central entry{std::string(name), crc, deflated.size(), size, offset_, mode,
-                  size >= u32_max || deflated.size() >= u32_max, !is_ascii(name)};
+    Central entry{
+        std::string(name), crc, deflated.size(), size, offset_, mode, size >= u32_max || deflated.size() >= u32_max,
+        !is_ascii(name)};
     if (!write_header(entry) || !emit(deflated) || !write_descriptor(entry))
         return std::make_error_code(std::errc::broken_pipe);
     entries_.push_back(std::move(entry));
@@ -185,7 +188,8 @@ std::error_code ZipWriter::add_entry(std::string_view name, const Reader& read, 
 
 Deflated deflate_whole(std::string_view bytes, int level) {
     Deflated out;
-    out.crc = crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size()));
+    out.crc = crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(bytes.data()),
+                    static_cast<uInt>(bytes.size()));
     Deflater d(level);
     out.data.resize(deflateBound(&d.z, static_cast<uLong>(bytes.size())));
     d.z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));

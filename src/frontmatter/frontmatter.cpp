@@ -94,5 +94,4 @@ void collect_md_entries(const fs::path& folder, const std::string& source, MdEnt
     }
 }
 
-
 }  // namespace kestrova::frontmatter

@@ -27,8 +27,8 @@ Task<std::expected<void, BranchError>> rename_branch(std::filesystem::path dir, 
 // Sets `branch`'s upstream; when git says the upstream does not exist, pushes
 // the branch with "--set-upstream" to `remote` (else the remote part of
 // `upstream`) under `push_limit`.
-Task<std::expected<void, BranchError>> set_upstream(std::filesystem::path dir, std::string branch,
-                                                    std::string upstream, std::optional<std::string> remote,
+Task<std::expected<void, BranchError>> set_upstream(std::filesystem::path dir, std::string branch, std::string upstream,
+                                                    std::optional<std::string> remote,
                                                     std::chrono::milliseconds push_limit);
 
 Task<std::expected<void, BranchError>> delete_remote_branch(std::filesystem::path dir, std::string remote,

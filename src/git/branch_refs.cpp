@@ -59,8 +59,8 @@ std::vector<BranchRef> parse_branch_refs(std::string_view text) {
         if (!remote || refname.ends_with("/HEAD") || name == "HEAD") continue;
         // Git writes "remotes/origin/x" when a local branch is also called "origin/x".
         if (name.starts_with("remotes/")) name.remove_prefix(8);
-        refs.push_back({std::string(refname), std::string(name), non_empty(fields[3]), 0, 0,
-                        non_empty(fields[4]), fields[0] == "*", *remote});
+        refs.push_back({std::string(refname), std::string(name), non_empty(fields[3]), 0, 0, non_empty(fields[4]),
+                        fields[0] == "*", *remote});
     }
     return refs;
 }

@@ -81,8 +81,9 @@ Task<std::expected<bool, CheckoutError>> stash_checkout(fs::path dir, std::strin
         auto popped = co_await pop_stash(dir);
         if (!popped)
             logging::get("kestrova::git")
-                ->warn("[git] checkout of '" + branch + "' failed and its changes could not be put back: they stay in " +
-                       "stash " + after + " (" + std::string(checkout_stash_message) + "): " + popped.error().display());
+                ->warn("[git] checkout of '" + branch +
+                       "' failed and its changes could not be put back: they stay in " + "stash " + after + " (" +
+                       std::string(checkout_stash_message) + "): " + popped.error().display());
     }
     co_return std::unexpected(std::move(switched.error()));
 }

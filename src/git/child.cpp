@@ -14,7 +14,8 @@ namespace {
 
 // Runs without a deadline still pass the process layer a limit; this one is
 // never reached but stays clear of clock overflow.
-constexpr auto no_time_limit = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::hours(24 * 365 * 100));
+constexpr auto no_time_limit = std::chrono::duration_cast<std::chrono::milliseconds>(
+    std::chrono::hours(24 * 365 * 100));
 
 // Git's output is taken whole, as its readers expect.
 constexpr std::size_t no_output_cap = SIZE_MAX;
@@ -33,7 +34,8 @@ std::expected<platform::ProcessSpec, ChildFailure> spec_for(const fs::path& dir,
     return spec;
 }
 
-std::expected<ChildResult, ChildFailure> child_result(std::expected<platform::CapturedRun, platform::ProcessError> run) {
+std::expected<ChildResult, ChildFailure> child_result(
+    std::expected<platform::CapturedRun, platform::ProcessError> run) {
     if (!run) return std::unexpected(ChildFailure{ChildFailure::Kind::other, run.error().message()});
     if (run->timed_out) return std::unexpected(ChildFailure{ChildFailure::Kind::timed_out, {}});
     return ChildResult{run->status.code().value_or(-1), std::move(run->stdout_text), std::move(run->stderr_text)};
@@ -41,15 +43,15 @@ std::expected<ChildResult, ChildFailure> child_result(std::expected<platform::Ca
 
 }  // namespace
 
-Task<std::expected<ChildResult, ChildFailure>> run_child(const fs::path& dir, const std::vector<std::string>& argv,
-                                                         const ChildEnv& env,
-                                                         std::optional<std::chrono::steady_clock::time_point> deadline) {
+Task<std::expected<ChildResult, ChildFailure>> run_child(
+    const fs::path& dir, const std::vector<std::string>& argv, const ChildEnv& env,
+    std::optional<std::chrono::steady_clock::time_point> deadline) {
     auto spec = spec_for(dir, argv, env);
     if (!spec) co_return std::unexpected(spec.error());
     auto timeout = no_time_limit;
     if (deadline)
-        timeout = std::max(std::chrono::milliseconds(0), std::chrono::ceil<std::chrono::milliseconds>(
-                                                             *deadline - std::chrono::steady_clock::now()));
+        timeout = std::max(std::chrono::milliseconds(0),
+                           std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now()));
     auto run = co_await platform::run_captured(std::move(*spec), timeout, no_output_cap);
     co_return child_result(std::move(run));
 }

@@ -33,12 +33,10 @@ using ChildEnv = std::vector<std::pair<std::string, std::string>>;
 // Waits on the calling task. When the deadline passes the child's process
 // group is ended and reaped before timed_out is answered.
 Task<std::expected<ChildResult, ChildFailure>> run_child(const std::filesystem::path& dir,
-                                                         const std::vector<std::string>& argv,
-                                                         const ChildEnv& env,
+                                                         const std::vector<std::string>& argv, const ChildEnv& env,
                                                          std::optional<std::chrono::steady_clock::time_point> deadline);
 
 std::expected<ChildResult, ChildFailure> run_child_blocking(const std::filesystem::path& dir,
-                                                            const std::vector<std::string>& argv,
-                                                            const ChildEnv& env);
+                                                            const std::vector<std::string>& argv, const ChildEnv& env);
 
 }  // namespace kestrova::git

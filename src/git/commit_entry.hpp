@@ -32,9 +32,9 @@ template <>
 struct Schema<git::CommitEntry> {
     using E = git::CommitEntry;
     static constexpr std::string_view type_name = "CommitEntry";
-    static constexpr auto fields =
-        record::fields(field("hash", &E::hash), field("shortHash", &E::short_hash), field("message", &E::message),
-                       field("author", &E::author), field("date", &E::date), field("refs", &E::refs));
+    static constexpr auto fields = record::fields(field("hash", &E::hash), field("shortHash", &E::short_hash),
+                                                  field("message", &E::message), field("author", &E::author),
+                                                  field("date", &E::date), field("refs", &E::refs));
 };
 
 }  // namespace kestrova::record

@@ -61,7 +61,8 @@ Task<std::expected<void, GitError>> abort_merge(fs::path dir) {
     const Args abort{"merge", "--abort"};
     auto aborted = co_await run_git(dir, abort);
     if (aborted) co_return std::expected<void, GitError>{};
-    auto merge_recorded = co_await util::run_blocking([&]() noexcept { return path_exists(git_dir(dir) / "MERGE_HEAD"); });
+    auto merge_recorded = co_await util::run_blocking(
+        [&]() noexcept { return path_exists(git_dir(dir) / "MERGE_HEAD"); });
     if (!merge_recorded) co_return std::unexpected(std::move(aborted.error()));
     logging::get("kestrova::git")
         ->warn("[git] merge --abort failed, attempting reset fallback: " + aborted.error().display());

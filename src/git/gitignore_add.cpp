@@ -65,7 +65,8 @@ std::expected<bool, std::string> add_ignore_pattern(const fs::path& project_dir,
     if (path_exists(file)) {
         auto read = read_file(file);
         if (!read) return std::unexpected("Failed to read .gitignore: " + util::os_error_text(read.error().value()));
-        if (!utf8::is_valid(*read)) return std::unexpected("Failed to read .gitignore: stream did not contain valid UTF-8");
+        if (!utf8::is_valid(*read))
+            return std::unexpected("Failed to read .gitignore: stream did not contain valid UTF-8");
         content = std::move(*read);
     }
     if (holds_pattern(content, pattern)) return true;

@@ -23,8 +23,7 @@ void finish(Section& section, std::vector<GitmoduleEntry>& entries) {
 bool is_unsafe_submodule_path(std::string_view path) {
     const bool drive = path.size() >= 2 && path[1] == ':' &&
                        ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
-    return path.find("..") != std::string_view::npos || path.starts_with('/') ||
-           path.starts_with('\\') || drive;
+    return path.find("..") != std::string_view::npos || path.starts_with('/') || path.starts_with('\\') || drive;
 }
 
 std::vector<GitmoduleEntry> parse_gitmodules(std::string_view text) {

@@ -88,8 +88,9 @@ Task<std::expected<GraphPage, GraphPageFailure>> cursor_page(const fs::path& dir
     auto positions = co_await run_git(dir, position_command(request.filters));
     if (positions) {
         const auto lines = split_lines(*positions);
-        const auto found = std::find_if(lines.begin(), lines.end(),
-                                        [&](std::string_view line) { return starts_with_prefix_of(line, cursor.head); });
+        const auto found = std::find_if(lines.begin(), lines.end(), [&](std::string_view line) {
+            return starts_with_prefix_of(line, cursor.head);
+        });
         if (found != lines.end()) skip = std::uint64_t(found - lines.begin()) + 1;
     }
     std::optional<std::uint64_t> skip_arg;

@@ -87,7 +87,8 @@ std::optional<CommitFile> parse_commit_file_line(std::string_view line) {
     if (status.empty()) return CommitFile{std::string(columns[1]), "M", std::nullopt};
     if (status.starts_with('R') && columns.size() >= 3)
         return CommitFile{std::string(columns[2]), "R", std::string(columns[1])};
-    return CommitFile{std::string(columns[1]), std::string(status.substr(0, utf8::sequence_length(status, 0))), std::nullopt};
+    return CommitFile{std::string(columns[1]), std::string(status.substr(0, utf8::sequence_length(status, 0))),
+                      std::nullopt};
 }
 
 std::vector<CommitFile> parse_commit_files(std::string_view output) {

@@ -34,8 +34,7 @@ bool process_has_open(const std::string& pid, dev_t device, ino_t inode) {
     while (const dirent* entry = ::readdir(dir.get())) {
         if (!is_number(entry->d_name)) continue;
         struct stat info {};
-        if (::stat((fd_dir + "/" + entry->d_name).c_str(), &info) == 0 && info.st_dev == device &&
-            info.st_ino == inode)
+        if (::stat((fd_dir + "/" + entry->d_name).c_str(), &info) == 0 && info.st_dev == device && info.st_ino == inode)
             return true;
     }
     return false;
@@ -49,18 +48,16 @@ bool is_open_by_any_process(const fs::path& path) {
     platform::DirHandle proc(::opendir("/proc"));
     if (!proc) return true;  // cannot tell, so treat it as held
     while (const dirent* entry = ::readdir(proc.get())) {
-        if (is_number(entry->d_name) && process_has_open(entry->d_name, target.st_dev, target.st_ino))
-            return true;
+        if (is_number(entry->d_name) && process_has_open(entry->d_name, target.st_dev, target.st_ino)) return true;
     }
     return false;
 }
 
-void remove_stale_index_lock(const fs::path& repo_dir, const fs::path& lock_path,
-                             std::chrono::milliseconds min_age) {
+void remove_stale_index_lock(const fs::path& repo_dir, const fs::path& lock_path, std::chrono::milliseconds min_age) {
     struct stat info {};
     if (::lstat(lock_path.c_str(), &info) != 0) return;
-    const auto modified = std::chrono::system_clock::time_point(
-        std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec));
+    const auto modified = std::chrono::system_clock::time_point(std::chrono::seconds(info.st_mtim.tv_sec) +
+                                                                std::chrono::nanoseconds(info.st_mtim.tv_nsec));
     const auto log = logging::get("kestrova::git");
     auto cannot_remove = [&](const std::string& reason) {
         log->warn("[GIT_LOCK] index.lock in " + repo_dir.string() +

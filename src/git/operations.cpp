@@ -100,8 +100,8 @@ Task<std::expected<void, OperationError>> abort_operation(fs::path dir, Sequence
     const bool recorded = co_await util::run_blocking([&]() noexcept { return steps.in_progress(git_dir(dir)); });
     if (!recorded) co_return std::unexpected(failure(aborted.error()));
     logging::get("kestrova::git")
-        ->warn(std::string("[git] ") + steps.command + " --abort failed, attempting reset fallback: " +
-               aborted.error().display());
+        ->warn(std::string("[git] ") + steps.command +
+               " --abort failed, attempting reset fallback: " + aborted.error().display());
     const Args hard_reset{"reset", "--hard", "HEAD"};
     auto reset_done = co_await run_change(dir, hard_reset);
     if (!reset_done) co_return std::unexpected(failure(reset_done.error()));

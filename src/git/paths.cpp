@@ -54,8 +54,7 @@ std::expected<fs::path, std::string> resolve_submodule_dir(const fs::path& proje
     const fs::path gitmodules = project_dir / ".gitmodules";
     if (!path_exists(gitmodules)) return std::unexpected("No .gitmodules file found");
     auto text = read_file(gitmodules);
-    if (!text)
-        return std::unexpected("Cannot read .gitmodules: " + util::os_error_text(text.error().value()));
+    if (!text) return std::unexpected("Cannot read .gitmodules: " + util::os_error_text(text.error().value()));
     bool registered = false;
     for (const auto& entry : parse_gitmodules(*text))
         if (entry.path == *submodule) registered = true;
@@ -82,8 +81,7 @@ std::optional<PathRefusal> resolve_path_in_project(const fs::path& root, std::st
     // A link is judged by where it leads, even a dangling one: it is only the
     // parent of a name that does not exist at all that stands in for it.
     fs::path to_resolve = target;
-    const bool target_present = fs::symlink_status(target, error).type() != fs::file_type::not_found &&
-                                !error;
+    const bool target_present = fs::symlink_status(target, error).type() != fs::file_type::not_found && !error;
     if (!target_present && path_exists(target.parent_path())) to_resolve = target.parent_path();
     const fs::path canonical = fs::canonical(to_resolve, error);
     if (error) return PathRefusal{400, "Path does not exist"};

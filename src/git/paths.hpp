@@ -16,8 +16,8 @@ bool has_dot_git(const std::filesystem::path& dir);
 
 // The directory of the registered, initialised submodule `submodule` inside
 // `project_dir`, or the project directory when none is given. Blocking.
-std::expected<std::filesystem::path, std::string> resolve_submodule_dir(
-    const std::filesystem::path& project_dir, std::optional<std::string_view> submodule);
+std::expected<std::filesystem::path, std::string> resolve_submodule_dir(const std::filesystem::path& project_dir,
+                                                                        std::optional<std::string_view> submodule);
 
 // Refuses empty, absolute and ".."-component paths with their error text.
 std::optional<std::string_view> validate_relative_path(std::string_view path);
@@ -29,7 +29,6 @@ struct PathRefusal {
 
 // Checks that `relative`, joined to `root`, lies inside the root once links
 // are resolved; a path about to be created is judged by its folder. Blocking.
-std::optional<PathRefusal> resolve_path_in_project(const std::filesystem::path& root,
-                                                   std::string_view relative);
+std::optional<PathRefusal> resolve_path_in_project(const std::filesystem::path& root, std::string_view relative);
 
 }  // namespace kestrova::git

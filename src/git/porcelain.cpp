@@ -37,19 +37,24 @@ OrdinaryEntry ordinary(const std::vector<std::string_view>& fields, std::string 
 
 void read_branch_counts(std::string_view rest, PorcelainStatus& out) {
     for (std::string_view token : split_whitespace(rest)) {
-        if (token.starts_with('+')) out.ahead = parse_u32(token.substr(1));
-        else if (token.starts_with('-')) out.behind = parse_u32(token.substr(1));
+        if (token.starts_with('+'))
+            out.ahead = parse_u32(token.substr(1));
+        else if (token.starts_with('-'))
+            out.behind = parse_u32(token.substr(1));
     }
 }
 
 // Header lines; answers whether the line was one.
 bool read_header(std::string_view line, PorcelainStatus& out) {
-    constexpr std::string_view head = "# branch.head ", upstream = "# branch.upstream ",
-                               ab = "# branch.ab ";
-    if (line.starts_with(head)) out.head = std::string(line.substr(head.size()));
-    else if (line.starts_with(upstream)) out.upstream = std::string(line.substr(upstream.size()));
-    else if (line.starts_with(ab)) read_branch_counts(line.substr(ab.size()), out);
-    else return false;
+    constexpr std::string_view head = "# branch.head ", upstream = "# branch.upstream ", ab = "# branch.ab ";
+    if (line.starts_with(head))
+        out.head = std::string(line.substr(head.size()));
+    else if (line.starts_with(upstream))
+        out.upstream = std::string(line.substr(upstream.size()));
+    else if (line.starts_with(ab))
+        read_branch_counts(line.substr(ab.size()), out);
+    else
+        return false;
     return true;
 }
 
@@ -131,9 +136,12 @@ GitStatus status_from_porcelain(const PorcelainStatus& porcelain, bool merging) 
     out.behind = porcelain.behind;
     out.merging = merging;
     for (const auto& entry : porcelain.entries) {
-        if (auto* e = std::get_if<OrdinaryEntry>(&entry)) add_ordinary(*e, out);
-        else if (auto* e = std::get_if<UntrackedEntry>(&entry)) out.untracked.push_back(change(e->path, "?"));
-        else if (auto* e = std::get_if<IgnoredEntry>(&entry)) out.ignored.push_back(change(e->path, "!"));
+        if (auto* e = std::get_if<OrdinaryEntry>(&entry))
+            add_ordinary(*e, out);
+        else if (auto* e = std::get_if<UntrackedEntry>(&entry))
+            out.untracked.push_back(change(e->path, "?"));
+        else if (auto* e = std::get_if<IgnoredEntry>(&entry))
+            out.ignored.push_back(change(e->path, "!"));
         else if (auto* e = std::get_if<UnmergedEntry>(&entry))
             out.conflicts.push_back(change(e->path, "U", e->is_submodule));
     }

@@ -88,9 +88,7 @@ std::optional<Repository> Repository::open(const std::filesystem::path& dir) {
     return Repository(raw);
 }
 
-bool is_git_repo(const std::filesystem::path& dir) {
-    return Repository::open(dir).has_value() || has_dot_git(dir);
-}
+bool is_git_repo(const std::filesystem::path& dir) { return Repository::open(dir).has_value() || has_dot_git(dir); }
 
 std::optional<std::string> read_head_file(const Repository& repo, std::string_view path) {
     auto library_path = repository_path(path);
@@ -109,8 +107,7 @@ std::optional<std::string> read_head_file(const Repository& repo, std::string_vi
     Object tree(raw_tree);
     if (lib().object_type(tree.get()) != GIT_OBJECT_TREE) return std::nullopt;
     git_tree_entry* raw_entry = nullptr;
-    if (lib().tree_entry_bypath(&raw_entry, reinterpret_cast<git_tree*>(tree.get()),
-                              library_path->c_str()) != 0) {
+    if (lib().tree_entry_bypath(&raw_entry, reinterpret_cast<git_tree*>(tree.get()), library_path->c_str()) != 0) {
         discard_error();
         return std::nullopt;
     }

@@ -117,8 +117,10 @@ std::string todo_text(const std::vector<TodoEntry>& entries) {
 std::string sh_quoted(std::string_view text) {
     std::string quoted = "'";
     for (char c : text) {
-        if (c == '\'') quoted += "'\\''";
-        else quoted += c;
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
     }
     return quoted + "'";
 }

@@ -19,8 +19,8 @@
 namespace kestrova::git {
 
 struct RebasePlan {
-    std::string upstream;               // git's last argument
-    std::optional<std::string> onto;    // after "--onto", also when empty
+    std::string upstream;             // git's last argument
+    std::optional<std::string> onto;  // after "--onto", also when empty
     bool autosquash = false;
 };
 
@@ -69,7 +69,7 @@ nlohmann::ordered_json to_json(const RebaseEntry& entry);
 
 // The commits of upstream..HEAD, oldest first, at most 500.
 Task<std::expected<std::vector<RebaseEntry>, OperationError>> rebase_entries(std::filesystem::path dir,
-                                                                            std::string upstream);
+                                                                             std::string upstream);
 
 // `git log --format=%H%x00%s%x00%an%x00%aI` output: the first 500 non-empty
 // lines, those with fewer than four fields skipped.

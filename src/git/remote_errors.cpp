@@ -60,8 +60,7 @@ KindTexts texts_of(RemoteErrorKind kind) {
     case RemoteErrorKind::rebase_in_progress: return {"rebase_in_progress", "A rebase is already in progress"};
     case RemoteErrorKind::non_fast_forward:
         return {"non_fast_forward", "Push rejected \u2014 remote has newer commits"};
-    case RemoteErrorKind::detached_head:
-        return {"detached_head", "Cannot push \u2014 you are in detached HEAD state"};
+    case RemoteErrorKind::detached_head: return {"detached_head", "Cannot push \u2014 you are in detached HEAD state"};
     case RemoteErrorKind::unknown: break;
     }
     return {"unknown", {}};

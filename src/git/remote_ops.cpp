@@ -35,7 +35,7 @@ Task<std::vector<std::string>> unmerged_paths(const fs::path& dir) {
 Task<bool> stash_changes(const fs::path& dir) {
     Args args{"stash", "push", "-m", std::string(auto_pull_stash_message)};
     auto stashed = co_await run_git(dir, std::move(args));
-    co_return stashed && text::to_lower(*stashed).find("no local changes to save") == std::string::npos;
+    co_return stashed&& text::to_lower(*stashed).find("no local changes to save") == std::string::npos;
 }
 
 // True when popping the stash left unmerged files behind.

@@ -41,8 +41,10 @@ void count_status_lines(std::string_view output, status::SubmoduleSummary& summa
             summary.branch = std::string(line.substr(14));
         } else if (line.starts_with("# branch.ab ")) {
             for (std::string_view token : split_whitespace(line.substr(12))) {
-                if (token.starts_with('+')) summary.ahead = parse_u32(token.substr(1));
-                else if (token.starts_with('-')) summary.behind = parse_u32(token.substr(1));
+                if (token.starts_with('+'))
+                    summary.ahead = parse_u32(token.substr(1));
+                else if (token.starts_with('-'))
+                    summary.behind = parse_u32(token.substr(1));
             }
         } else if ((line.starts_with("1 ") && split_fields(line, ' ', 9).size() >= 9) ||
                    (line.starts_with("2 ") && split_fields(line, ' ', 10).size() >= 10)) {
@@ -79,8 +81,8 @@ std::vector<status::SubmoduleSummary> submodule_summaries(const fs::path& repo_d
         for (std::size_t i; (i = next.fetch_add(1)) < entries.size();)
             summaries[i] = submodule_summary(repo_dir, entries[i]);
     };
-    const std::size_t workers =
-        std::min<std::size_t>(entries.size(), std::max(1u, std::thread::hardware_concurrency()));
+    const std::size_t workers = std::min<std::size_t>(entries.size(),
+                                                      std::max(1u, std::thread::hardware_concurrency()));
     std::vector<std::jthread> pool;
     for (std::size_t i = 1; i < workers; ++i) {
         pool.emplace_back([&] {

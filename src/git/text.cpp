@@ -19,8 +19,7 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     return lines;
 }
 
-std::vector<std::string_view> split_fields(std::string_view text, char separator,
-                                           std::size_t max_fields) {
+std::vector<std::string_view> split_fields(std::string_view text, char separator, std::size_t max_fields) {
     std::vector<std::string_view> fields;
     while (fields.size() + 1 < max_fields) {
         const std::size_t at = text.find(separator);

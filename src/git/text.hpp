@@ -14,8 +14,7 @@ namespace kestrova::git {
 std::vector<std::string_view> split_lines(std::string_view text);
 
 // Up to `max_fields` fields cut at `separator`; the last keeps the rest.
-std::vector<std::string_view> split_fields(std::string_view text, char separator,
-                                           std::size_t max_fields);
+std::vector<std::string_view> split_fields(std::string_view text, char separator, std::size_t max_fields);
 
 // Decimal unsigned 32-bit number with an optional leading "+"; 0 when the
 // text is not such a number or does not fit.

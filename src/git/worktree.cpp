@@ -108,8 +108,8 @@ Task<CreateOutcome> create_worktree(fs::path folder, fs::path repo, std::string 
     Args submodules{"submodule", "update", "--init", "--recursive"};
     auto initialised = co_await run_git(folder, std::move(submodules));
     if (!initialised)
-        co_return CreateOutcome{"ready",
-                                "Worktree created but submodule initialization failed: " + initialised.error().display()};
+        co_return CreateOutcome{
+            "ready", "Worktree created but submodule initialization failed: " + initialised.error().display()};
     co_return CreateOutcome{"ready", std::nullopt};
 }
 

@@ -26,8 +26,7 @@ struct CreateOutcome {
 // `start_point` (HEAD when absent), fills it and initialises its submodules.
 // A failed step undoes what this call made on disk.
 Task<CreateOutcome> create_worktree(std::filesystem::path folder, std::filesystem::path repo, std::string name,
-                                    std::optional<std::string> existing_branch,
-                                    std::optional<std::string> start_point);
+                                    std::optional<std::string> existing_branch, std::optional<std::string> start_point);
 
 // "branch -d" (or "-D" when forced) of `branch` in `repo`.
 Task<std::expected<void, GitError>> delete_branch(std::filesystem::path repo, std::string branch, bool force);

@@ -27,7 +27,7 @@ struct ExchangeOutcome {
     enum class Kind { action, no_action, agent_gone, stopped };
     Kind kind;
     std::optional<GoalAction> action;  // with `action` only
-    bool user_stop = true;              // with `stopped` only
+    bool user_stop = true;             // with `stopped` only
 };
 
 // What ended one wait: the stop, a receive of the subscription, or the limit.

@@ -66,7 +66,6 @@ public:
     Task<void> release() { co_await destroy_judge(); }
 
 private:
-
     Task<void> end(GoalStatus status, std::string reason) {
         co_await finish_goal(in_.store, in_.target, status, std::move(reason));
     }
@@ -108,20 +107,17 @@ private:
         auto outcome = co_await exchange(std::move(prompt));
         if (outcome.kind == ExchangeOutcome::Kind::no_action) outcome = co_await exchange(std::string(parse_reminder));
         switch (outcome.kind) {
-            case ExchangeOutcome::Kind::no_action:
-                co_await destroy_judge();
-                co_await end(GoalStatus::failed, "parse_failure_2x");
-                co_return Next::end;
-            case ExchangeOutcome::Kind::agent_gone:
-                // Decision: the goal agent this loop started is ended on every path.
-                co_await destroy_judge();
-                co_await end(GoalStatus::failed, "goal_agent_exited");
-                co_return Next::end;
-            case ExchangeOutcome::Kind::stopped:
-                co_await stopped(outcome.user_stop);
-                co_return Next::end;
-            case ExchangeOutcome::Kind::action:
-                break;
+        case ExchangeOutcome::Kind::no_action:
+            co_await destroy_judge();
+            co_await end(GoalStatus::failed, "parse_failure_2x");
+            co_return Next::end;
+        case ExchangeOutcome::Kind::agent_gone:
+            // Decision: the goal agent this loop started is ended on every path.
+            co_await destroy_judge();
+            co_await end(GoalStatus::failed, "goal_agent_exited");
+            co_return Next::end;
+        case ExchangeOutcome::Kind::stopped: co_await stopped(outcome.user_stop); co_return Next::end;
+        case ExchangeOutcome::Kind::action: break;
         }
         GoalAction action = std::move(*outcome.action);
         if (action.kind == GoalActionType::continue_)
@@ -185,8 +181,8 @@ private:
         request.cwd = server_folder();
         auto spawned = co_await manager().spawn_connection(std::move(request));
         if (!spawned) {
-            log_line("[goal] advance: spawn of " + next_session + " failed: " +
-                     spawn_failure_text(spawned.error(), true));
+            log_line("[goal] advance: spawn of " + next_session +
+                     " failed: " + spawn_failure_text(spawned.error(), true));
             // A spawn that waits for a login keeps its connection; the goal has no use for it.
             co_await manager().destroy_connection(next_session);
             co_await end(GoalStatus::failed, "goal_agent_exited");

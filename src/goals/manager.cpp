@@ -73,16 +73,11 @@ std::optional<util::StatusError> append_entry_error(const std::vector<std::strin
 
 util::StatusError goal_error_response(GoalError error) {
     switch (error.kind) {
-        case GoalError::Kind::validation:
-            return {400, std::move(error.text)};
-        case GoalError::Kind::already_active:
-            return {409, "An active goal already exists for this session"};
-        case GoalError::Kind::agent_not_registered:
-            return {400, "Agent id '" + error.text + "' is not registered"};
-        case GoalError::Kind::persistence:
-            return {500, std::move(error.text)};
-        case GoalError::Kind::target_not_connected:
-            return {400, "Target session '" + error.text + "' is not connected"};
+    case GoalError::Kind::validation: return {400, std::move(error.text)};
+    case GoalError::Kind::already_active: return {409, "An active goal already exists for this session"};
+    case GoalError::Kind::agent_not_registered: return {400, "Agent id '" + error.text + "' is not registered"};
+    case GoalError::Kind::persistence: return {500, std::move(error.text)};
+    case GoalError::Kind::target_not_connected: return {400, "Target session '" + error.text + "' is not connected"};
     }
     return {500, std::move(error.text)};
 }
@@ -188,8 +183,8 @@ Task<void> GoalManager::launch(std::string target, std::string goal_session, set
         auto spawned = co_await in.store.manager->spawn_connection(std::move(request));
         if (!spawned) {
             const std::string why = spawn_failure_text(spawned.error(), !resumed);
-            log_line(std::string(resumed ? "[goal] resume spawn failed for " : "[goal] spawn failed for ") +
-                     in.target + ": " + why);
+            log_line(std::string(resumed ? "[goal] resume spawn failed for " : "[goal] spawn failed for ") + in.target +
+                     ": " + why);
             co_await in.store.manager->destroy_connection(in.goal_session);
             co_await finish_goal(in.store, in.target, GoalStatus::failed, "goal_agent_exited");
             done.send(true);
@@ -306,8 +301,7 @@ Task<void> GoalManager::resume_active_goals() {
     std::sort(ids.begin(), ids.end());
     if (ids.size() > max_resumed_goals) {
         log_line("[goal] resume-on-boot: " + std::to_string(ids.size()) + " active records exceed cap of " +
-                 std::to_string(max_resumed_goals) + "; resuming first " + std::to_string(max_resumed_goals) +
-                 " only");
+                 std::to_string(max_resumed_goals) + "; resuming first " + std::to_string(max_resumed_goals) + " only");
         ids.resize(max_resumed_goals);
     }
     for (const auto& id : ids) {

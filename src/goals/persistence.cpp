@@ -143,8 +143,7 @@ Task<ChangeResult> archive_current_criterion(const GoalStore& store, std::string
     co_return co_await modify_goal(store, std::move(target), std::move(change));
 }
 
-Task<ChangeResult> advance_criterion(const GoalStore& store, std::string target, std::string verdict,
-                                     std::int64_t at) {
+Task<ChangeResult> advance_criterion(const GoalStore& store, std::string target, std::string verdict, std::int64_t at) {
     std::function<void(SessionGoal&)> change = [&verdict, at](SessionGoal& g) { apply_advance(g, verdict, at); };
     co_return co_await modify_goal(store, std::move(target), std::move(change));
 }
@@ -183,9 +182,11 @@ Task<std::expected<SessionGoal, SaveError>> append_criteria(const GoalStore& sto
                                                             std::vector<std::string> texts, std::size_t limit) {
     auto doc = co_await store.settings->write();
     auto it = doc->sessionGoals.find(target);
-    if (it == doc->sessionGoals.end()) co_return std::unexpected(SaveError{404, "No goal exists for this target session"});
+    if (it == doc->sessionGoals.end())
+        co_return std::unexpected(SaveError{404, "No goal exists for this target session"});
     SessionGoal& goal = it->second;
-    if (goal.status != GoalStatus::active) co_return std::unexpected(SaveError{409, "Goal must be active to append criteria"});
+    if (goal.status != GoalStatus::active)
+        co_return std::unexpected(SaveError{409, "Goal must be active to append criteria"});
     const std::size_t total = goal.criteriaList.size() + texts.size();
     if (total > limit)
         co_return std::unexpected(SaveError{400, "Append would bring criteriaList to " + std::to_string(total) +

@@ -60,8 +60,7 @@ Task<ChangeResult> set_goal_agent_connection(const GoalStore& store, std::string
 Task<ChangeResult> archive_current_criterion(const GoalStore& store, std::string target, std::uint32_t index,
                                              std::string verdict, std::int64_t at);
 // Archives the stored current criterion and makes the next one current.
-Task<ChangeResult> advance_criterion(const GoalStore& store, std::string target, std::string verdict,
-                                     std::int64_t at);
+Task<ChangeResult> advance_criterion(const GoalStore& store, std::string target, std::string verdict, std::int64_t at);
 
 // The pure changes behind the operations above.
 void apply_finish(SessionGoal& goal, settings::GoalStatus status, std::string reason);

@@ -82,8 +82,7 @@ std::string render_transcript(const std::vector<acp_manager::SequencedEvent>& lo
     return out + "</conversation>";
 }
 
-std::string build_transcript(const acp_manager::AcpManager& manager, const std::string& target,
-                             std::uint64_t& cursor) {
+std::string build_transcript(const acp_manager::AcpManager& manager, const std::string& target, std::uint64_t& cursor) {
     auto state = manager.get_session_state(target);
     if (!state) return "<conversation />";
     std::vector<acp_manager::SequencedEvent> log;

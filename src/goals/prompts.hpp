@@ -37,8 +37,7 @@ void flush_assistant_text(std::string& pending, std::string& transcript);
 std::string render_transcript(const std::vector<acp_manager::SequencedEvent>& log, std::uint64_t& cursor);
 // The same over the target session's event log; "<conversation />" when the
 // session has no connection.
-std::string build_transcript(const acp_manager::AcpManager& manager, const std::string& target,
-                             std::uint64_t& cursor);
+std::string build_transcript(const acp_manager::AcpManager& manager, const std::string& target, std::uint64_t& cursor);
 
 // The template with `id`, else the "default" one, else the built-in prompt.
 std::string choose_prompt_template(const settings::GoalAgentConfig& config, const std::optional<std::string>& id);

@@ -94,7 +94,8 @@ Task<std::expected<TempFile, Response>> read_body_to_file(Request& req, const st
             total += *n;
             if (!limit.unlimited && total > limit.bytes) co_return std::unexpected(length_limit_exceeded());
         }
-        if (!platform::write_all(fd.get(), chunk)) co_return std::unexpected(error(500, "Failed to write the request body"));
+        if (!platform::write_all(fd.get(), chunk))
+            co_return std::unexpected(error(500, "Failed to write the request body"));
     }
     co_return file;
 }

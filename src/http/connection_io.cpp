@@ -50,7 +50,8 @@ public:
         if (!co_await lock_.lock()) co_return false;
         boost::system::error_code ec;
         if (chunked_) {
-            auto [e, n] = co_await asio::async_write(stream_.socket(), bhttp::make_chunk(asio::buffer(bytes)), use_tuple);
+            auto [e, n] = co_await asio::async_write(stream_.socket(), bhttp::make_chunk(asio::buffer(bytes)),
+                                                     use_tuple);
             ec = e;
         } else {
             auto [e, n] = co_await asio::async_write(stream_.socket(), asio::buffer(bytes), use_tuple);
@@ -111,8 +112,10 @@ Task<bool> write_stream(beast::tcp_stream& stream, Response& res, StreamBody& bo
     bhttp::response<bhttp::empty_body> head{static_cast<bhttp::status>(res.status), 11};
     copy_headers(head, res.headers, keep_alive);
     bool chunked = !body.length.has_value();
-    if (chunked) head.chunked(true);
-    else head.content_length(*body.length);
+    if (chunked)
+        head.chunked(true);
+    else
+        head.content_length(*body.length);
     bhttp::response_serializer<bhttp::empty_body> sr{head};
     auto [ec, n] = co_await bhttp::async_write_header(stream, sr, use_tuple);
     if (ec) co_return false;
@@ -132,7 +135,7 @@ Task<bool> write_stream(beast::tcp_stream& stream, Response& res, StreamBody& bo
         auto [e, m] = co_await asio::async_write(stream.socket(), bhttp::make_chunk_last(), use_tuple);
         co_return !e && keep_alive;
     }
-    co_return writer.written() == *body.length && keep_alive;
+    co_return writer.written() == *body.length&& keep_alive;
 }
 
 }  // namespace

@@ -9,11 +9,11 @@
 #include <memory>
 #include <optional>
 
+#include <spdlog/logger.h>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
-#include <spdlog/logger.h>
 
 #include "http/request.hpp"
 #include "http/response.hpp"

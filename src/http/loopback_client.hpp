@@ -44,7 +44,7 @@ struct LoopbackHead {
 class LoopbackExchange {
 public:
     static Task<std::expected<std::unique_ptr<LoopbackExchange>, LoopbackError>> start(LoopbackRequest request,
-                                                                                        LoopbackLimits limits);
+                                                                                       LoopbackLimits limits);
     ~LoopbackExchange();
 
     const LoopbackHead& head() const { return head_; }

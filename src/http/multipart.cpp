@@ -104,8 +104,7 @@ std::optional<MultipartPart> parse_part_head(std::string_view head) {
             auto field = find_parameter(parsed->second, "name");
             if (!field) return std::nullopt;
             part.name = field->value;
-            if (auto ext = find_parameter(parsed->second, "filename*"))
-                part.file_name = extended_value(ext->value);
+            if (auto ext = find_parameter(parsed->second, "filename*")) part.file_name = extended_value(ext->value);
             if (!part.file_name)
                 if (auto plain = find_parameter(parsed->second, "filename")) part.file_name = plain->value;
             has_disposition = true;
@@ -150,7 +149,7 @@ Task<std::expected<std::size_t, Response>> MultipartReader::read(std::string& ou
     for (;;) {
         auto at = buffer_.find(delimiter_);
         // Bytes that cannot be part of a delimiter are content for sure.
-        std::size_t sure = at != std::string::npos ? at
+        std::size_t sure = at != std::string::npos               ? at
                            : buffer_.size() >= delimiter_.size() ? buffer_.size() - delimiter_.size() + 1
                                                                  : 0;
         if (sure > 0) {

@@ -20,8 +20,8 @@
 namespace kestrova::http {
 
 struct MultipartPart {
-    std::string name;                       // the form field
-    std::optional<std::string> file_name;   // the declared file name, as sent
+    std::string name;                      // the form field
+    std::optional<std::string> file_name;  // the declared file name, as sent
     std::optional<std::string> content_type;
 };
 

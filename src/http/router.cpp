@@ -284,7 +284,8 @@ Handler Router::handler() && {
 
 Handler cors(Handler inner) {
     return [inner = std::move(inner)](Request& req) -> Task<Response> {
-        static constexpr std::string_view vary = "origin, access-control-request-method, access-control-request-headers";
+        static constexpr std::string_view vary =
+            "origin, access-control-request-method, access-control-request-headers";
         if (req.method == "OPTIONS") {
             Response res = empty(200);
             res.headers.add("vary", std::string(vary));

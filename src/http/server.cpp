@@ -42,13 +42,14 @@ enum class Phase { idle, busy, streaming };
 
 // What shutdown needs to reach one connection; touched only on the connection's executor.
 struct Conn {
-    explicit Conn(const asio::any_io_executor& ex) : executor(ex), stop_timer(ex, asio::steady_timer::time_point::max()) {}
+    explicit Conn(const asio::any_io_executor& ex)
+        : executor(ex), stop_timer(ex, asio::steady_timer::time_point::max()) {}
     asio::any_io_executor executor;
     asio::steady_timer stop_timer;
     beast::tcp_stream* stream = nullptr;
-    std::shared_ptr<SocketBody> body;  // the request body while its handler runs
+    std::shared_ptr<SocketBody> body;        // the request body while its handler runs
     std::function<Task<void>()> going_away;  // set while a WebSocket session runs
-    asio::cancellation_signal cancel;          // cancels the connection's coroutine
+    asio::cancellation_signal cancel;        // cancels the connection's coroutine
     Phase phase = Phase::idle;
     bool stop_requested = false;
 };
@@ -69,14 +70,16 @@ Peer peer_of(const tcp::socket& sock) {
     auto ep = sock.remote_endpoint(ec);
     if (ec) return {};
     auto addr = ep.address();
-    if (addr.is_v6() && addr.to_v6().is_v4_mapped()) addr = asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6());
+    if (addr.is_v6() && addr.to_v6().is_v4_mapped())
+        addr = asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6());
     return Peer{addr.to_string(), ep.port(), addr.is_loopback()};
 }
 
 void split_target(Request& req) {
     std::string_view t = req.target;
     // Absolute-form targets carry scheme and authority before the path.
-    if (auto scheme = t.find("://"); scheme != std::string_view::npos && t.substr(0, scheme).find('/') == std::string_view::npos) {
+    if (auto scheme = t.find("://");
+        scheme != std::string_view::npos && t.substr(0, scheme).find('/') == std::string_view::npos) {
         auto slash = t.find('/', scheme + 3);
         t = slash == std::string_view::npos ? std::string_view("/") : t.substr(slash);
     }

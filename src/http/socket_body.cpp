@@ -28,7 +28,8 @@ SocketBody::SocketBody(beast::tcp_stream& stream, beast::flat_buffer& buffer, He
     if (!parser_.chunked() && parser_.content_length()) length_left_ = *parser_.content_length();
     // Chunked bodies go through the parser and this buffer: let it take large
     // reads (the connection shrinks it again after the request).
-    else buffer_->reserve(buffer_->max_size());
+    else
+        buffer_->reserve(buffer_->max_size());
 }
 
 std::shared_ptr<BodySource> SocketBody::source() {

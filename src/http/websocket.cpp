@@ -39,10 +39,12 @@ WebSocket::WebSocket(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 WebSocket::~WebSocket() = default;
 
 namespace {
-std::expected<WsMessage, WsClose> read_failure(websocket::stream<boost::beast::tcp_stream>& ws, boost::system::error_code ec) {
+std::expected<WsMessage, WsClose> read_failure(websocket::stream<boost::beast::tcp_stream>& ws,
+                                               boost::system::error_code ec) {
     if (ec == websocket::error::closed) {
         const auto& reason = ws.reason();
-        return std::unexpected(WsClose{static_cast<std::uint16_t>(reason.code), std::string(reason.reason.data(), reason.reason.size())});
+        return std::unexpected(
+            WsClose{static_cast<std::uint16_t>(reason.code), std::string(reason.reason.data(), reason.reason.size())});
     }
     return std::unexpected(WsClose{1006, ec.message()});
 }
@@ -100,11 +102,11 @@ Task<bool> WebSocket::send_texts(std::span<const std::string> texts) {
     auto [ec] = co_await asio::async_compose<decltype(use_tuple), void(boost::system::error_code)>(
         [&ws, texts, next = std::size_t{0}](auto& self, boost::system::error_code failure = {},
                                             std::size_t = 0) mutable {
-            if (failure || next == texts.size()) {
-                self.complete(failure);
-                return;
-            }
-            ws.async_write(asio::buffer(texts[next++]), std::move(self));
+        if (failure || next == texts.size()) {
+            self.complete(failure);
+            return;
+        }
+        ws.async_write(asio::buffer(texts[next++]), std::move(self));
         },
         use_tuple, ws);
     if (burst) set_cork(*impl_, false);

@@ -25,9 +25,7 @@ std::string_view trim_trailing_spaces(std::string_view line) {
     return line.substr(0, end);
 }
 
-bool has_glob_chars(std::string_view glob) {
-    return glob.find_first_of("*?[\\") != std::string_view::npos;
-}
+bool has_glob_chars(std::string_view glob) { return glob.find_first_of("*?[\\") != std::string_view::npos; }
 
 std::string generic_text(const fs::path& path) {
     std::string text = path.generic_string();
@@ -93,8 +91,7 @@ bool Gitignore::matches(const Pattern& pattern, std::string_view rel, bool is_di
     if (pattern.dir_only && !is_dir) return false;
     std::string_view sub = rel;
     if (!pattern.base.empty()) {
-        if (!rel.starts_with(pattern.base) || rel.size() <= pattern.base.size() ||
-            rel[pattern.base.size()] != '/') {
+        if (!rel.starts_with(pattern.base) || rel.size() <= pattern.base.size() || rel[pattern.base.size()] != '/') {
             return false;
         }
         sub = rel.substr(pattern.base.size() + 1);
@@ -123,8 +120,7 @@ Verdict Gitignore::match(const fs::path& path, bool is_dir) const {
 
 bool Gitignore::ignored_with_parents(std::string_view rel, bool is_dir) const {
     if (match_relative(rel, is_dir) == Verdict::ignore) return true;
-    for (auto slash = rel.rfind('/'); slash != std::string_view::npos && slash > 0;
-         slash = rel.rfind('/', slash - 1)) {
+    for (auto slash = rel.rfind('/'); slash != std::string_view::npos && slash > 0; slash = rel.rfind('/', slash - 1)) {
         if (match_relative(rel.substr(0, slash), true) == Verdict::ignore) return true;
     }
     return false;

@@ -108,88 +108,88 @@ std::optional<bool> match_class(std::string_view pattern, std::size_t& p, char32
 }
 
 Outcome dowild(std::string_view pattern, std::size_t p, std::string_view text, std::size_t t, bool pathname) {
-    for (; p < pattern.size(); ) {
+    for (; p < pattern.size();) {
         char pc = pattern[p];
         if (t >= text.size() && pc != '*') return Outcome::abort_all;
         switch (pc) {
-            case '\\': {
+        case '\\': {
+            ++p;
+            if (p >= pattern.size() || pattern[p] != text[t]) return Outcome::no_match;
+            ++p;
+            ++t;
+            continue;
+        }
+        case '?': {
+            if (pathname && text[t] == '/') return Outcome::no_match;
+            take_char(text, t);
+            ++p;
+            continue;
+        }
+        case '[': {
+            if (pathname && text[t] == '/') return Outcome::no_match;
+            std::size_t class_end = p + 1;
+            char32_t c = take_char(text, t);
+            auto in = match_class(pattern, class_end, c);
+            if (!in) return Outcome::abort_all;
+            if (!*in) return Outcome::no_match;
+            p = class_end + 1;
+            continue;
+        }
+        case '*': {
+            bool match_slash = !pathname;
+            std::size_t star_start = p;
+            ++p;
+            if (p < pattern.size() && pattern[p] == '*') {
+                while (p < pattern.size() && pattern[p] == '*') ++p;
+                bool after_slash = star_start == 0 || pattern[star_start - 1] == '/';
+                bool before_slash = p >= pattern.size() || pattern[p] == '/' ||
+                                    (pattern[p] == '\\' && p + 1 < pattern.size() && pattern[p + 1] == '/');
+                if (after_slash && before_slash) {
+                    // "a/**/b" also matches "a/b": try the slash as matching nothing.
+                    if (p < pattern.size() && pattern[p] == '/' &&
+                        dowild(pattern, p + 1, text, t, pathname) == Outcome::match) {
+                        return Outcome::match;
+                    }
+                    match_slash = true;
+                } else {
+                    match_slash = !pathname;
+                }
+            }
+            if (p >= pattern.size()) {
+                if (!match_slash && text.find('/', t) != std::string_view::npos) return Outcome::no_match;
+                return Outcome::match;
+            }
+            if (!match_slash && pattern[p] == '/') {
+                auto slash = text.find('/', t);
+                if (slash == std::string_view::npos) return Outcome::no_match;
+                t = slash + 1;
                 ++p;
-                if (p >= pattern.size() || pattern[p] != text[t]) return Outcome::no_match;
-                ++p;
-                ++t;
                 continue;
             }
-            case '?': {
-                if (pathname && text[t] == '/') return Outcome::no_match;
+            while (true) {
+                if (t >= text.size()) break;
+                if (!is_glob_special(pattern[p])) {
+                    // Skip ahead to the next place the following literal can start.
+                    char literal = pattern[p];
+                    while (t < text.size() && (match_slash || text[t] != '/') && text[t] != literal) ++t;
+                    if (t >= text.size() || text[t] != literal) return Outcome::no_match;
+                }
+                Outcome inner = dowild(pattern, p, text, t, pathname);
+                if (inner != Outcome::no_match) {
+                    if (!match_slash || inner != Outcome::abort_to_double_star) return inner;
+                } else if (!match_slash && text[t] == '/') {
+                    return Outcome::abort_to_double_star;
+                }
                 take_char(text, t);
-                ++p;
-                continue;
             }
-            case '[': {
-                if (pathname && text[t] == '/') return Outcome::no_match;
-                std::size_t class_end = p + 1;
-                char32_t c = take_char(text, t);
-                auto in = match_class(pattern, class_end, c);
-                if (!in) return Outcome::abort_all;
-                if (!*in) return Outcome::no_match;
-                p = class_end + 1;
-                continue;
-            }
-            case '*': {
-                bool match_slash = !pathname;
-                std::size_t star_start = p;
-                ++p;
-                if (p < pattern.size() && pattern[p] == '*') {
-                    while (p < pattern.size() && pattern[p] == '*') ++p;
-                    bool after_slash = star_start == 0 || pattern[star_start - 1] == '/';
-                    bool before_slash = p >= pattern.size() || pattern[p] == '/' ||
-                                        (pattern[p] == '\\' && p + 1 < pattern.size() && pattern[p + 1] == '/');
-                    if (after_slash && before_slash) {
-                        // "a/**/b" also matches "a/b": try the slash as matching nothing.
-                        if (p < pattern.size() && pattern[p] == '/' &&
-                            dowild(pattern, p + 1, text, t, pathname) == Outcome::match) {
-                            return Outcome::match;
-                        }
-                        match_slash = true;
-                    } else {
-                        match_slash = !pathname;
-                    }
-                }
-                if (p >= pattern.size()) {
-                    if (!match_slash && text.find('/', t) != std::string_view::npos) return Outcome::no_match;
-                    return Outcome::match;
-                }
-                if (!match_slash && pattern[p] == '/') {
-                    auto slash = text.find('/', t);
-                    if (slash == std::string_view::npos) return Outcome::no_match;
-                    t = slash + 1;
-                    ++p;
-                    continue;
-                }
-                while (true) {
-                    if (t >= text.size()) break;
-                    if (!is_glob_special(pattern[p])) {
-                        // Skip ahead to the next place the following literal can start.
-                        char literal = pattern[p];
-                        while (t < text.size() && (match_slash || text[t] != '/') && text[t] != literal) ++t;
-                        if (t >= text.size() || text[t] != literal) return Outcome::no_match;
-                    }
-                    Outcome inner = dowild(pattern, p, text, t, pathname);
-                    if (inner != Outcome::no_match) {
-                        if (!match_slash || inner != Outcome::abort_to_double_star) return inner;
-                    } else if (!match_slash && text[t] == '/') {
-                        return Outcome::abort_to_double_star;
-                    }
-                    take_char(text, t);
-                }
-                return Outcome::abort_all;
-            }
-            default: {
-                if (pc != text[t]) return Outcome::no_match;
-                ++p;
-                ++t;
-                continue;
-            }
+            return Outcome::abort_all;
+        }
+        default: {
+            if (pc != text[t]) return Outcome::no_match;
+            ++p;
+            ++t;
+            continue;
+        }
         }
     }
     return t >= text.size() ? Outcome::match : Outcome::no_match;

@@ -84,7 +84,8 @@ Task<void> write_outbox(std::shared_ptr<Connection> keep_alive, Connection::Impl
             chunk += impl->outbox.front();
             impl->outbox.pop_front();
         }
-        auto [ec, n] = co_await asio::async_write(impl->output, asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
+        auto [ec, n] = co_await asio::async_write(impl->output, asio::buffer(chunk),
+                                                  asio::as_tuple(asio::use_awaitable));
         if (impl->options.on_write && n > 0) impl->options.on_write(std::string_view(chunk).substr(0, n));
         if (ec) {
             impl->output_closed = true;
@@ -122,8 +123,7 @@ Task<void> serve_request(std::shared_ptr<Connection> self, Connection::RequestHa
     } catch (const std::exception& e) {
         diagnostic(name, "handler for " + method + " failed: " + e.what());
     }
-    ConnectionAccess::send_line(*self, self,
-                                reply ? encode_result(id, *reply) : encode_error(id, reply.error()));
+    ConnectionAccess::send_line(*self, self, reply ? encode_result(id, *reply) : encode_error(id, reply.error()));
 }
 
 }  // namespace
@@ -151,7 +151,7 @@ Task<std::expected<Json, Error>> Connection::request_with_id(Json id, std::strin
     if (outcome) co_return std::move(*outcome);
     impl_->pending.erase(key);
     co_return std::unexpected(outcome.error() == util::OneShotError::cancelled ? request_cancelled()
-                                                                                 : Error::connection_closed());
+                                                                               : Error::connection_closed());
 }
 
 void Connection::close() {

@@ -59,11 +59,10 @@ template <>
 struct Schema<metrics::ProcessInfo> {
     using P = metrics::ProcessInfo;
     static constexpr std::string_view type_name = "ProcessInfo";
-    static constexpr auto fields =
-        record::fields(field("pid", &P::pid), field("name", &P::name), field("cmd", &P::cmd),
-                       field("cpuUsage", &P::cpuUsage), field("memoryBytes", &P::memoryBytes),
-                       field("gpuMemoryBytes", &P::gpuMemoryBytes), field("ports", &P::ports),
-                       field("status", &P::status));
+    static constexpr auto fields = record::fields(
+        field("pid", &P::pid), field("name", &P::name), field("cmd", &P::cmd), field("cpuUsage", &P::cpuUsage),
+        field("memoryBytes", &P::memoryBytes), field("gpuMemoryBytes", &P::gpuMemoryBytes), field("ports", &P::ports),
+        field("status", &P::status));
 };
 
 template <>

@@ -33,9 +33,7 @@ std::vector<std::uint32_t> live_pids() {
     return pids;
 }
 
-std::string proc_path(std::uint32_t pid, const char* leaf) {
-    return "/proc/" + std::to_string(pid) + "/" + leaf;
-}
+std::string proc_path(std::uint32_t pid, const char* leaf) { return "/proc/" + std::to_string(pid) + "/" + leaf; }
 
 std::uint64_t system_ticks() {
     auto text = read_proc_file("/proc/stat");
@@ -160,8 +158,9 @@ void SystemSampler::refresh_processes() {
         }
         auto ticks = growth(stat->cpu_ticks, process.previous_ticks);
         process.previous_ticks = stat->cpu_ticks;
-        process.cpu_usage =
-            system_delta == 0 ? 0.0f : static_cast<float>(100.0 * double(ticks) / double(system_delta) * cpu_count_);
+        process.cpu_usage = system_delta == 0
+                                ? 0.0f
+                                : static_cast<float>(100.0 * double(ticks) / double(system_delta) * cpu_count_);
         process.memory_bytes = stat->rss_pages * page;
         refreshed.emplace(pid, std::move(process));
     }

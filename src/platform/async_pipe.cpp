@@ -24,7 +24,7 @@ struct AsyncPipe::Impl {
     Impl(asio::any_io_executor executor, Fd fd) : descriptor(std::move(executor), fd.release()) {}
 
     asio::posix::stream_descriptor descriptor;
-    std::string pending;     // read but not yet answered as a line
+    std::string pending;      // read but not yet answered as a line
     bool discarding = false;  // skipping the rest of a line that was too long
 };
 
@@ -43,8 +43,8 @@ Task<std::expected<std::size_t, ProcessError>> AsyncPipe::read_some(std::span<ch
     boost::system::error_code error;
     std::size_t got = 0;
     try {
-        std::tie(error, got) = co_await impl_->descriptor.async_read_some(
-            asio::buffer(buffer.data(), buffer.size()), asio::as_tuple(asio::use_awaitable));
+        std::tie(error, got) = co_await impl_->descriptor.async_read_some(asio::buffer(buffer.data(), buffer.size()),
+                                                                          asio::as_tuple(asio::use_awaitable));
     } catch (const boost::system::system_error&) {
         error = asio::error::operation_aborted;  // cancelled before the read began
     }

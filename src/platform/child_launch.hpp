@@ -31,7 +31,7 @@ struct ChildPlan {
     const char* path = nullptr;  // the program file to execute
     char* const* argv = nullptr;
     char* const* envp = nullptr;
-    const char* cwd = nullptr;              // nullptr: the server's
+    const char* cwd = nullptr;             // nullptr: the server's
     std::array<int, 3> stdio{-1, -1, -1};  // installed as 0, 1, 2 (may be equal to them)
     bool new_session = true;               // setsid(); otherwise setpgid(0, 0)
     int controlling_terminal = -1;         // with new_session: a pty child side the session acquires

@@ -60,7 +60,7 @@ std::expected<void, std::error_code> create_private_dir(const std::filesystem::p
         if (::mkdir(partial.c_str(), 0700) == 0 || errno == EEXIST) continue;
         return std::unexpected(std::error_code(errno, std::system_category()));
     }
-    struct stat st{};
+    struct stat st {};
     if (::stat(dir.c_str(), &st) != 0) return std::unexpected(std::error_code(errno, std::system_category()));
     if (!S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::not_a_directory));
     return {};

@@ -18,7 +18,14 @@ const SecretSchema* schema() {
         "org.kestrova.Credential",
         SECRET_SCHEMA_NONE,
         {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"account", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}},
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr};
     return &s;
 }
 
@@ -110,8 +117,7 @@ std::expected<std::string, CredentialFailure> read_entry(std::string_view servic
     if (!lib) return std::unexpected(lib.error());
     const std::string s(service), a(account);
     GError* raw = nullptr;
-    gchar* found =
-        (*lib)->lookup_sync(schema(), nullptr, &raw, "service", s.c_str(), "account", a.c_str(), nullptr);
+    gchar* found = (*lib)->lookup_sync(schema(), nullptr, &raw, "service", s.c_str(), "account", a.c_str(), nullptr);
     ErrorPtr error(raw, {*lib});
     if (error) return std::unexpected(failure_of(**lib, *error));
     if (!found)
@@ -130,8 +136,8 @@ std::expected<void, CredentialFailure> remove_entry(std::string_view service, st
     if (!lib) return std::unexpected(lib.error());
     const std::string s(service), a(account);
     GError* raw = nullptr;
-    const gboolean removed =
-        (*lib)->clear_sync(schema(), nullptr, &raw, "service", s.c_str(), "account", a.c_str(), nullptr);
+    const gboolean removed = (*lib)->clear_sync(schema(), nullptr, &raw, "service", s.c_str(), "account", a.c_str(),
+                                                nullptr);
     ErrorPtr error(raw, {*lib});
     if (error) return std::unexpected(failure_of(**lib, *error));
     if (!removed)
@@ -142,8 +148,6 @@ std::expected<void, CredentialFailure> remove_entry(std::string_view service, st
 
 }  // namespace
 
-CredentialStore secret_service_store() {
-    return CredentialStore{write_entry, read_entry, remove_entry};
-}
+CredentialStore secret_service_store() { return CredentialStore{write_entry, read_entry, remove_entry}; }
 
 }  // namespace kestrova::platform

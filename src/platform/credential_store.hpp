@@ -17,9 +17,7 @@ struct CredentialFailure {
     std::string message;
 
     // The store itself cannot be used (as opposed to a refusal of this entry).
-    bool store_unavailable() const {
-        return cls == Class::platform_failure || cls == Class::no_storage_access;
-    }
+    bool store_unavailable() const { return cls == Class::platform_failure || cls == Class::no_storage_access; }
 };
 
 // The store's three operations; blocking, so callers run them on the blocking pool.
@@ -30,8 +28,7 @@ struct CredentialStore {
         write;
     std::function<std::expected<std::string, CredentialFailure>(std::string_view service, std::string_view account)>
         read;
-    std::function<std::expected<void, CredentialFailure>(std::string_view service, std::string_view account)>
-        remove;
+    std::function<std::expected<void, CredentialFailure>(std::string_view service, std::string_view account)> remove;
 };
 
 // The Secret Service of the user's session. Without a session bus every

@@ -71,7 +71,7 @@ struct Process::State {
     Fd in, out, err;
 
     mutable std::mutex mutex;
-    bool reaped = false;                // guarded by mutex
+    bool reaped = false;               // guarded by mutex
     std::optional<ExitStatus> status;  // guarded by mutex; empty if the child was reaped elsewhere
 
     // With the mutex held. `block`: wait for the exit; else only collect it.
@@ -87,7 +87,8 @@ struct Process::State {
         }
         if (info.si_pid == 0) return;  // still running
         reaped = true;
-        status = info.si_code == CLD_EXITED ? ExitStatus::exited(info.si_status) : ExitStatus::signalled(info.si_status);
+        status = info.si_code == CLD_EXITED ? ExitStatus::exited(info.si_status)
+                                            : ExitStatus::signalled(info.si_status);
     }
 
     void kill_group(int signal) const { ::kill(-pid, signal); }
@@ -247,12 +248,8 @@ std::expected<void, ProcessError> prepare_streams(const ProcessSpec& spec, detai
             plan.stdio[i] = setup.child_ends[i].get();
             break;
         }
-        case Stdio::Kind::inherit:
-            plan.stdio[i] = i;
-            break;
-        case Stdio::Kind::fd:
-            plan.stdio[i] = streams[i]->fd;
-            break;
+        case Stdio::Kind::inherit: plan.stdio[i] = i; break;
+        case Stdio::Kind::fd: plan.stdio[i] = streams[i]->fd; break;
         }
     }
     return {};

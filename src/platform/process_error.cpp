@@ -6,12 +6,9 @@ namespace kestrova::platform {
 
 std::string ProcessError::message() const {
     switch (kind) {
-    case Kind::os:
-        return util::os_error_text(os_error);
-    case Kind::cancelled:
-        return "operation cancelled";
-    case Kind::line_too_long:
-        return "line too long";
+    case Kind::os: return util::os_error_text(os_error);
+    case Kind::cancelled: return "operation cancelled";
+    case Kind::line_too_long: return "line too long";
     }
     return "operation cancelled";
 }

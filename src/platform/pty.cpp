@@ -126,9 +126,11 @@ std::size_t PtyReader::read(std::span<char> buffer) {
         if (child_ended_) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(drain_deadline_ - Clock::now());
             if (left <= 0ms) return 0;
-            timeout = static_cast<int>(std::min(left, std::chrono::duration_cast<std::chrono::milliseconds>(drain_quiet)).count());
+            timeout = static_cast<int>(
+                std::min(left, std::chrono::duration_cast<std::chrono::milliseconds>(drain_quiet)).count());
         }
-        pollfd fds[3] = {{fd_.get(), POLLIN, 0}, {hangup_.get(), POLLIN, 0}, {child_ended_ ? -1 : child_exit_.get(), POLLIN, 0}};
+        pollfd fds[3] = {
+            {fd_.get(), POLLIN, 0}, {hangup_.get(), POLLIN, 0}, {child_ended_ ? -1 : child_exit_.get(), POLLIN, 0}};
         int ready = ::poll(fds, 3, timeout);
         if (ready < 0) {
             if (errno == EINTR) continue;

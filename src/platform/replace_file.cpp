@@ -15,8 +15,8 @@ std::expected<void, ReplaceFileFailure> replace_file(const std::filesystem::path
                                                      const ReplaceFileOptions& options) {
     using Step = ReplaceFileFailure::Step;
     const auto dir = path.parent_path();
-    const std::string prefix =
-        options.temporary_prefix.empty() ? path.filename().string() + ".tmp-" : options.temporary_prefix;
+    const std::string prefix = options.temporary_prefix.empty() ? path.filename().string() + ".tmp-"
+                                                                : options.temporary_prefix;
     std::string temporary = (dir / (prefix + "XXXXXX")).string();
     // mkostemp creates the file with O_EXCL and mode 0600.
     Fd out(::mkostemp(temporary.data(), O_CLOEXEC));

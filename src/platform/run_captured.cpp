@@ -1,8 +1,8 @@
 #include "platform/run_captured.hpp"
 
 #include <algorithm>
-#include <csignal>
 #include <array>
+#include <csignal>
 #include <exception>
 #include <optional>
 #include <variant>
@@ -39,7 +39,7 @@ Task<void> drain(AsyncPipe& pipe, std::string& kept, bool& truncated, std::size_
 }
 
 Task<std::expected<CapturedRun, ProcessError>> capture(Process& process, milliseconds timeout, std::size_t cap,
-                                                      milliseconds kill_grace) {
+                                                       milliseconds kill_grace) {
     using namespace asio::experimental::awaitable_operators;
     auto executor = co_await asio::this_coro::executor;
     AsyncPipe out(executor, std::move(process.stdout_pipe()));
@@ -105,9 +105,9 @@ std::expected<CapturedRun, ProcessError> run_captured_blocking(ProcessSpec spec,
     std::exception_ptr failure;
     asio::co_spawn(context, run_captured(std::move(spec), timeout, output_cap, kill_grace),
                    [&](std::exception_ptr error, std::expected<CapturedRun, ProcessError> outcome) {
-                       failure = error;
-                       result = std::move(outcome);
-                   });
+        failure = error;
+        result = std::move(outcome);
+    });
     context.run();
     if (failure) std::rethrow_exception(failure);
     return std::move(*result);

@@ -16,7 +16,7 @@ struct CapturedRun {
     std::string stderr_text;
     bool stdout_truncated = false;  // more than the cap was written; the first bytes are kept
     bool stderr_truncated = false;
-    bool timed_out = false;         // the group was ended at the time limit; the output is what came before
+    bool timed_out = false;  // the group was ended at the time limit; the output is what came before
 };
 
 // At the time limit the group gets SIGTERM, then SIGKILL after this grace.
@@ -30,9 +30,9 @@ inline constexpr std::chrono::milliseconds default_kill_grace = std::chrono::sec
 // leader reaped before the answer says timed_out. A cancelled wait ends the
 // group the same way and answers cancelled. The stdio fields of `spec` are
 // replaced.
-Task<std::expected<CapturedRun, ProcessError>> run_captured(
-    ProcessSpec spec, std::chrono::milliseconds timeout, std::size_t output_cap,
-    std::chrono::milliseconds kill_grace = default_kill_grace);
+Task<std::expected<CapturedRun, ProcessError>> run_captured(ProcessSpec spec, std::chrono::milliseconds timeout,
+                                                            std::size_t output_cap,
+                                                            std::chrono::milliseconds kill_grace = default_kill_grace);
 
 // The same for plain threads (blocks on a private event loop).
 std::expected<CapturedRun, ProcessError> run_captured_blocking(

@@ -29,8 +29,10 @@ public:
     template <typename Function>
     void bind(Function& slot, const char* name, std::string& first_error) const {
         auto found = function<Function>(name);
-        if (found) slot = *found;
-        else if (first_error.empty()) first_error = std::move(found.error());
+        if (found)
+            slot = *found;
+        else if (first_error.empty())
+            first_error = std::move(found.error());
     }
 
     // Leaves the library loaded for the rest of the process, as a linked one

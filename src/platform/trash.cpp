@@ -27,8 +27,8 @@ std::string encode_path(std::string_view path) {
     static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : path) {
-        bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '/' || c == '-' || c == '_' || c == '.' || c == '~';
+        bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+                    c == '-' || c == '_' || c == '.' || c == '~';
         if (keep) {
             out.push_back(static_cast<char>(c));
         } else {
@@ -53,7 +53,7 @@ std::string local_time_now() {
 // or belongs to someone else.
 std::optional<std::string> ensure_private_dir(const fs::path& dir) {
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return failure("Could not create", dir, errno);
-    struct stat st{};
+    struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0) return failure("Could not examine", dir, errno);
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return "Not a usable trash folder: " + dir.string();
     return std::nullopt;
@@ -70,7 +70,7 @@ fs::path mount_top(const fs::path& path, dev_t dev) {
     fs::path top = path;
     while (top.has_relative_path()) {
         auto parent = top.parent_path();
-        struct stat st{};
+        struct stat st {};
         if (::stat(parent.c_str(), &st) != 0 || st.st_dev != dev) break;
         top = parent;
     }
@@ -78,21 +78,21 @@ fs::path mount_top(const fs::path& path, dev_t dev) {
 }
 
 std::expected<TrashDir, std::string> trash_for(const fs::path& item) {
-    struct stat item_st{};
+    struct stat item_st {};
     if (::lstat(item.c_str(), &item_st) != 0) return std::unexpected(failure("Could not examine", item, errno));
 
     fs::path home = home_trash_dir();
     std::error_code ec;
     fs::create_directories(home.parent_path(), ec);
     if (auto e = ensure_private_dir(home); !e) {
-        struct stat home_st{};
+        struct stat home_st {};
         if (::stat(home.c_str(), &home_st) == 0 && home_st.st_dev == item_st.st_dev) return TrashDir{home, {}};
     }
 
     fs::path top = mount_top(item.parent_path(), item_st.st_dev);
     auto uid = std::to_string(::geteuid());
     fs::path shared = top / ".Trash";
-    struct stat shared_st{};
+    struct stat shared_st {};
     if (::lstat(shared.c_str(), &shared_st) == 0 && S_ISDIR(shared_st.st_mode) && (shared_st.st_mode & S_ISVTX)) {
         if (!ensure_private_dir(shared / uid)) return TrashDir{shared / uid, top};
     }
@@ -130,7 +130,7 @@ std::expected<void, std::string> move_to_trash(const fs::path& path) {
             if (errno == EEXIST) continue;
             return std::unexpected(failure("Could not create", info_file, errno));
         }
-        struct stat st{};
+        struct stat st {};
         if (::lstat((files / name).c_str(), &st) == 0) {
             ::unlink(info_file.c_str());
             continue;

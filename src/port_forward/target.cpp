@@ -91,9 +91,9 @@ bool asks_websocket(std::string_view upgrade) {
 }
 
 bool is_hop_by_hop(std::string_view lower_name) {
-    static constexpr std::array<std::string_view, 8> names = {
-        "connection", "keep-alive", "proxy-authenticate", "proxy-authorization",
-        "te",         "trailers",   "transfer-encoding",  "upgrade"};
+    static constexpr std::array<std::string_view, 8> names = {"connection",          "keep-alive", "proxy-authenticate",
+                                                              "proxy-authorization", "te",         "trailers",
+                                                              "transfer-encoding",   "upgrade"};
     for (auto name : names)
         if (name == lower_name) return true;
     return false;

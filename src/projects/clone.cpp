@@ -71,10 +71,12 @@ std::expected<void, ProjectError> create_target(const std::string& target) {
 ProjectError clone_failure(const std::expected<platform::CapturedRun, platform::ProcessError>& run,
                            std::chrono::milliseconds limit) {
     if (!run) {
-        if (run.error().kind == platform::ProcessError::Kind::cancelled) return ProjectError{503, "git clone cancelled"};
+        if (run.error().kind == platform::ProcessError::Kind::cancelled)
+            return ProjectError{503, "git clone cancelled"};
         return ProjectError{500, "Failed to spawn git: " + run.error().message()};
     }
-    if (run->timed_out) return ProjectError{504, "git clone did not finish within " + duration_text(limit) + " and was stopped"};
+    if (run->timed_out)
+        return ProjectError{504, "git clone did not finish within " + duration_text(limit) + " and was stopped"};
     if (run->stderr_text.empty()) return ProjectError{400, "git clone failed"};
     return ProjectError{400, utf8::to_lossy(run->stderr_text)};
 }
@@ -99,7 +101,8 @@ Task<std::expected<std::string, ProjectError>> clone_repository(CloneRequestPart
     platform::ProcessSpec spec;
     spec.program = git->string();
     spec.args = {"clone", "--", request.url, *target};
-    spec.env_set = {{"LC_ALL", "C"}, {"GIT_TERMINAL_PROMPT", "0"}, {"GIT_EDITOR", "true"}, {"GIT_MERGE_AUTOEDIT", "no"}};
+    spec.env_set = {
+        {"LC_ALL", "C"}, {"GIT_TERMINAL_PROMPT", "0"}, {"GIT_EDITOR", "true"}, {"GIT_MERGE_AUTOEDIT", "no"}};
     // run_captured ends git's whole group at the limit and on cancellation, and reaps it before answering.
     auto running = platform::run_captured(std::move(spec), options.time_limit, error_output_cap);
     auto run = co_await std::move(running);

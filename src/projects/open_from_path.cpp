@@ -37,8 +37,7 @@ const SettingsProject* worktree_child(const settings::AppSettings& doc, const st
 
 Task<std::expected<OpenedProject, ProjectError>> open_project_from_path(
     settings::SettingsHandle& settings, std::string path, std::optional<std::filesystem::path> worktrees_folder) {
-    if (!is_existing_folder(path))
-        co_return std::unexpected(ProjectError{400, "Path is not an existing directory"});
+    if (!is_existing_folder(path)) co_return std::unexpected(ProjectError{400, "Path is not an existing directory"});
 
     auto doc = co_await settings.write();
     if (!doc) co_return std::unexpected(ProjectError{500, "Settings lock wait cancelled"});

@@ -34,9 +34,10 @@ Task<std::expected<CreateOutcome, ProjectError>> create_project(settings::Settin
                                                                 settings::CreateProjectRequest request);
 
 // Adds a folder just cloned, as a new record even when another has its path.
-Task<std::expected<settings::SettingsProject, ProjectError>> add_cloned_project(
-    settings::SettingsHandle& settings, std::string canonical_path, std::string name,
-    std::optional<std::string> projectType);
+Task<std::expected<settings::SettingsProject, ProjectError>> add_cloned_project(settings::SettingsHandle& settings,
+                                                                                std::string canonical_path,
+                                                                                std::string name,
+                                                                                std::optional<std::string> projectType);
 
 // 404 with no message when the project is unknown.
 Task<std::expected<settings::SettingsProject, ProjectError>> update_project(settings::SettingsHandle& settings,

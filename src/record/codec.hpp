@@ -39,10 +39,9 @@ namespace detail {
 template <class T>
 struct Codec;
 
-
 }  // namespace detail
 }  // namespace kestrova::record
 
 #include "record/codec_record.hpp"
-#include "record/codec_value.hpp"
 #include "record/codec_tagged.hpp"
+#include "record/codec_value.hpp"

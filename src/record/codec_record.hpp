@@ -18,12 +18,14 @@ inline constexpr std::size_t field_count = std::tuple_size_v<FieldsOf<T>>;
 template <class T>
 inline constexpr auto field_keys = []<std::size_t... I>(std::index_sequence<I...>) {
     return std::array<std::string_view, sizeof...(I)>{std::get<I>(Schema<T>::fields).key...};
-}(std::make_index_sequence<field_count<T>>{});
+}
+(std::make_index_sequence<field_count<T>>{});
 
 template <class T>
 inline constexpr auto field_presence = []<std::size_t... I>(std::index_sequence<I...>) {
     return std::array<Presence, sizeof...(I)>{std::get<I>(Schema<T>::fields).options.presence...};
-}(std::make_index_sequence<field_count<T>>{});
+}
+(std::make_index_sequence<field_count<T>>{});
 
 template <class T>
 Expected type_expected() {
@@ -41,12 +43,8 @@ std::size_t match_key(std::string_view key) {
     return keys.size();
 }
 
-inline std::string missing_field_text(std::string_view key) {
-    return "missing field `" + std::string(key) + "`";
-}
-inline std::string duplicate_field_text(std::string_view key) {
-    return "duplicate field `" + std::string(key) + "`";
-}
+inline std::string missing_field_text(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
+inline std::string duplicate_field_text(std::string_view key) { return "duplicate field `" + std::string(key) + "`"; }
 
 template <class T>
 std::string invalid_length_text(std::size_t position) {
@@ -67,7 +65,8 @@ bool read_field(Src& src, T& out) {
 template <class T, class Src>
 inline constexpr auto field_readers = []<std::size_t... I>(std::index_sequence<I...>) {
     return std::array<bool (*)(Src&, T&), sizeof...(I)>{&read_field<T, Src, I>...};
-}(std::make_index_sequence<field_count<T>>{});
+}
+(std::make_index_sequence<field_count<T>>{});
 
 template <class T, class Src>
 bool read_object_form(Src& src, T& out) {
@@ -171,19 +170,20 @@ void write_member(Sink& s, const T& v, WriteMode mode) {
 template <class T>
 inline constexpr auto member_checks = []<std::size_t... I>(std::index_sequence<I...>) {
     return std::array<bool (*)(const T&, WriteMode), sizeof...(I)>{&member_written<T, I>...};
-}(std::make_index_sequence<field_count<T>>{});
+}
+(std::make_index_sequence<field_count<T>>{});
 
 template <class T, class Sink>
 inline constexpr auto member_writers = []<std::size_t... I>(std::index_sequence<I...>) {
     return std::array<void (*)(Sink&, const T&, WriteMode), sizeof...(I)>{&write_member<T, Sink, I>...};
-}(std::make_index_sequence<field_count<T>>{});
+}
+(std::make_index_sequence<field_count<T>>{});
 
 template <class T, class Sink>
 void write_record(Sink& s, const T& v, WriteMode mode) {
     s.begin_object();
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-        (write_member<T, Sink, I>(s, v, mode), ...);
-    }(std::make_index_sequence<field_count<T>>{});
+    [&]<std::size_t... I>(std::index_sequence<I...>) { (write_member<T, Sink, I>(s, v, mode), ...); }
+    (std::make_index_sequence<field_count<T>>{});
     s.end_object();
 }
 

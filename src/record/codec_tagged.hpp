@@ -68,8 +68,9 @@ private:
             if (!tag_index(src, tag->second, index)) return false;
             members.erase(tag);
         } else {
-            if (v.empty()) return src.fail_content_here("invalid length 0, expected internally tagged enum " +
-                                                        std::string(S::type_name));
+            if (v.empty())
+                return src.fail_content_here("invalid length 0, expected internally tagged enum " +
+                                             std::string(S::type_name));
             if (!tag_index(src, v.front(), index)) return false;
             v.erase(v.begin());
         }

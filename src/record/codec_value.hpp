@@ -57,8 +57,7 @@ constexpr std::string_view integer_name() {
 }
 
 template <class I>
-    requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
-struct Codec<I> {
+requires(std::is_integral_v<I> && !std::is_same_v<I, bool>) struct Codec<I> {
     template <class Src>
     static bool read(Src& src, I& out) {
         constexpr Expected what{integer_name<I>()};
@@ -320,7 +319,8 @@ struct Codec<std::pair<A, B>> {
         bool more = false;
         for (std::size_t i = 0; i < 2; ++i) {
             if (!src.next_element(c, more)) return false;
-            if (!more) return src.fail_content_at_peek("invalid length " + std::to_string(i) + ", expected " + what.text());
+            if (!more)
+                return src.fail_content_at_peek("invalid length " + std::to_string(i) + ", expected " + what.text());
             const bool ok = i == 0 ? Codec<A>::read(src, out.first) : Codec<B>::read(src, out.second);
             if (!ok) {
                 src.push_index(i);

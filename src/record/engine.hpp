@@ -62,14 +62,14 @@ nlohmann::ordered_json to_value(const T& value) {
 
 }  // namespace kestrova::record
 
-#define KESTROVA_RECORD_READER(T)                                                                               \
+#define KESTROVA_RECORD_READER(T)                                                                              \
     template std::expected<T, ::kestrova::record::ReadError> kestrova::record::from_text<T>(std::string_view); \
-    template std::expected<T, ::kestrova::record::ReadError> kestrova::record::from_value<T>(                   \
-        nlohmann::ordered_json &&);                                                                             \
-    template std::expected<T, ::kestrova::record::ReadError> kestrova::record::from_value<T>(                   \
+    template std::expected<T, ::kestrova::record::ReadError> kestrova::record::from_value<T>(                  \
+        nlohmann::ordered_json &&);                                                                            \
+    template std::expected<T, ::kestrova::record::ReadError> kestrova::record::from_value<T>(                  \
         const nlohmann::ordered_json&);
 
-#define KESTROVA_RECORD_WRITER(T)                                                  \
-    template std::string kestrova::record::to_file_text<T>(const T&);              \
-    template std::string kestrova::record::to_json_text<T>(const T&);              \
+#define KESTROVA_RECORD_WRITER(T)                                     \
+    template std::string kestrova::record::to_file_text<T>(const T&); \
+    template std::string kestrova::record::to_json_text<T>(const T&); \
     template nlohmann::ordered_json kestrova::record::to_value<T>(const T&);

@@ -13,7 +13,7 @@ struct ReadError {
     enum class Category { syntax, content };
 
     struct Segment {
-        std::string key;  // a record or map key, or
+        std::string key;        // a record or map key, or
         std::size_t index = 0;  // a list or array-form position
         bool is_index = false;
     };

@@ -104,15 +104,23 @@ template <class V>
 struct TaggedSchema;
 
 template <class T>
-concept Record = requires { Schema<T>::fields; };
+concept Record = requires {
+    Schema<T>::fields;
+};
 
 template <class V>
-concept TaggedEnum = requires { TaggedSchema<V>::tag_key; };
+concept TaggedEnum = requires {
+    TaggedSchema<V>::tag_key;
+};
 
 template <class T>
-concept RecordWithRaw = requires { typename Schema<T>::raw; };
+concept RecordWithRaw = requires {
+    typename Schema<T>::raw;
+};
 
 template <class E>
-concept TextEnum = requires { EnumSchema<E>::names; };
+concept TextEnum = requires {
+    EnumSchema<E>::names;
+};
 
 }  // namespace kestrova::record

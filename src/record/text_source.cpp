@@ -60,7 +60,8 @@ std::size_t plain_run_end(std::string_view s, std::size_t pos) {
         std::uint64_t w;
         std::memcpy(&w, s.data() + pos, 8);
         std::uint64_t below_space = (w - 0x20 * ones) & ~w & highs;
-        std::uint64_t stop = (w & highs) | below_space | has_zero_byte(w ^ ('"' * ones)) | has_zero_byte(w ^ ('\\' * ones));
+        std::uint64_t stop = (w & highs) | below_space | has_zero_byte(w ^ ('"' * ones)) |
+                             has_zero_byte(w ^ ('\\' * ones));
         if (stop) break;
         pos += 8;
     }
@@ -97,7 +98,9 @@ bool TextSource::fail_at(std::size_t index, ReadError::Category cat, std::string
     return false;
 }
 
-bool TextSource::fail_content_here(std::string text) { return fail_at(pos_, ReadError::Category::content, std::move(text)); }
+bool TextSource::fail_content_here(std::string text) {
+    return fail_at(pos_, ReadError::Category::content, std::move(text));
+}
 bool TextSource::fail_content_at_peek(std::string text) {
     return fail_at(pos_ + 1, ReadError::Category::content, std::move(text));
 }

@@ -67,7 +67,7 @@ public:
     bool finish();
 
     // Failures; each returns false.
-    bool fail_invalid_type(const Expected& what);  // names (and consumes) the next value
+    bool fail_invalid_type(const Expected& what);                   // names (and consumes) the next value
     bool fail_number_value(const Number& n, const Expected& what);  // after the number
     bool fail_content_here(std::string text);
     bool fail_content_at_peek(std::string text);

@@ -137,9 +137,7 @@ bool TextSource::fail_buffered(ReadError&& e) {
 bool TextSource::parse_value(nlohmann::ordered_json& out, bool keep_duplicates) {
     switch (peek()) {
     case Kind::end: return fail_syntax_at_peek(syntax::eof_value);
-    case Kind::null:
-        out = nullptr;
-        return read_null();
+    case Kind::null: out = nullptr; return read_null();
     case Kind::boolean: {
         bool b = false;
         if (!read_bool(b)) return false;
@@ -157,9 +155,7 @@ bool TextSource::parse_value(nlohmann::ordered_json& out, bool keep_duplicates) 
             out = n.f;
         return true;
     }
-    case Kind::string:
-        out = std::string();
-        return read_string(out.get_ref<std::string&>());
+    case Kind::string: out = std::string(); return read_string(out.get_ref<std::string&>());
     case Kind::array: {
         ArrayCursor c;
         if (!begin_array(c)) return false;

@@ -70,8 +70,8 @@ template <>
 struct Schema<registry::NpxDistribution> {
     using R = registry::NpxDistribution;
     static constexpr std::string_view type_name = "NpxDistribution";
-    static constexpr auto fields =
-        record::fields(field("package", &R::package, required), field("args", &R::args), field("env", &R::env));
+    static constexpr auto fields = record::fields(field("package", &R::package, required), field("args", &R::args),
+                                                  field("env", &R::env));
 };
 template <>
 struct Schema<registry::UvxDistribution> {
@@ -82,15 +82,16 @@ template <>
 struct Schema<registry::BinaryTarget> {
     using R = registry::BinaryTarget;
     static constexpr std::string_view type_name = "BinaryTarget";
-    static constexpr auto fields = record::fields(field("archive", &R::archive, required), field("cmd", &R::cmd, required),
-                                                  field("args", &R::args), field("env", &R::env));
+    static constexpr auto fields = record::fields(field("archive", &R::archive, required),
+                                                  field("cmd", &R::cmd, required), field("args", &R::args),
+                                                  field("env", &R::env));
 };
 template <>
 struct Schema<registry::RegistryDistribution> {
     using R = registry::RegistryDistribution;
     static constexpr std::string_view type_name = "RegistryDistribution";
-    static constexpr auto fields =
-        record::fields(field("npx", &R::npx), field("uvx", &R::uvx), field("binary", &R::binary));
+    static constexpr auto fields = record::fields(field("npx", &R::npx), field("uvx", &R::uvx),
+                                                  field("binary", &R::binary));
 };
 template <>
 struct Schema<registry::RegistryAgent> {

@@ -64,9 +64,9 @@ std::optional<PrefetchCommand> prefetch_command(const registry::RegistryAgent& a
 
 std::string_view prefetch_status_name(PrefetchStatus status) {
     switch (status) {
-        case PrefetchStatus::ok: return "ok";
-        case PrefetchStatus::failed: return "failed";
-        case PrefetchStatus::timeout: return "timeout";
+    case PrefetchStatus::ok: return "ok";
+    case PrefetchStatus::failed: return "failed";
+    case PrefetchStatus::timeout: return "timeout";
     }
     return "failed";
 }

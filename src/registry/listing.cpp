@@ -12,8 +12,8 @@ std::vector<RegistryListingEntry> build_listing(const RegistryResponse& registry
     std::vector<RegistryListingEntry> out;
     out.reserve(registry.agents.size());
     for (const auto& a : registry.agents) {
-        RegistryListingEntry e{a.id,      a.name,    a.version, a.description, a.repository, a.authors,
-                               a.license, a.icon,    false,     std::nullopt,  false,        std::nullopt};
+        RegistryListingEntry e{a.id,      a.name, a.version, a.description, a.repository, a.authors,
+                               a.license, a.icon, false,     std::nullopt,  false,        std::nullopt};
         e.installable = distribution_command(a).has_value();
         if (a.distribution.npx)
             e.distributionType = "npx";

@@ -109,8 +109,8 @@ QuickKind quick_kind(std::string_view line) {
     std::size_t at = 0;
     const bool in_layout = step(line, at, R"({"type":"match","data":{"path":{"text":")") && step_string(line, at) &&
                            step(line, at, R"(},"lines":{"text":")") && step_string(line, at) &&
-                           step(line, at, R"(},"line_number":)") && step_line_number(line, at) &&
-                           step(line, at, ",") && line.ends_with("]}}");
+                           step(line, at, R"(},"line_number":)") && step_line_number(line, at) && step(line, at, ",") &&
+                           line.ends_with("]}}");
     return in_layout ? QuickKind::match : QuickKind::unsure;
 }
 

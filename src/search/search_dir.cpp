@@ -11,7 +11,8 @@ namespace fs = std::filesystem;
 std::expected<fs::path, SearchError> resolve_search_dir(const fs::path& project_dir,
                                                         const std::optional<std::string>& path) {
     std::error_code ec;
-    if (!fs::is_directory(project_dir, ec)) return std::unexpected(SearchError{400, "Project directory does not exist"});
+    if (!fs::is_directory(project_dir, ec))
+        return std::unexpected(SearchError{400, "Project directory does not exist"});
     if (!path) return project_dir;
     // A NUL would cut the path short at the system call and name another folder.
     if (path->find('\0') != std::string::npos) return std::unexpected(SearchError{400, "Directory does not exist"});

@@ -31,7 +31,8 @@ template <>
 struct Schema<search::SearchMatch> {
     using M = search::SearchMatch;
     static constexpr std::string_view type_name = "SearchMatch";
-    static constexpr auto fields = record::fields(field("path", &M::path), field("line", &M::line), field("text", &M::text));
+    static constexpr auto fields = record::fields(field("path", &M::path), field("line", &M::line),
+                                                  field("text", &M::text));
 };
 
 }  // namespace kestrova::record

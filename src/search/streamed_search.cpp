@@ -116,12 +116,12 @@ Task<void> stream_search(const RgProgram& rg, std::filesystem::path search_dir, 
     util::BlockingPool::shared().submit(
         [search, tx = std::move(tx), count_tx = std::move(count_tx), dir = text::path_text(search_dir),
          request = request_path.value_or("")]() mutable noexcept {
-            JsonLineContext context{.search_dir_text = dir, .request_path = request};
-            std::size_t sent = stream_rg_matches(search->process.stdout_pipe().get(), tx, context);
-            { auto closing = std::move(tx); }
-            search->end();
-            count_tx.send(sent);
-        });
+        JsonLineContext context{.search_dir_text = dir, .request_path = request};
+        std::size_t sent = stream_rg_matches(search->process.stdout_pipe().get(), tx, context);
+        { auto closing = std::move(tx); }
+        search->end();
+        count_tx.send(sent);
+    });
 
     std::size_t emitted = 0;
     while (auto match = co_await rx.recv()) {

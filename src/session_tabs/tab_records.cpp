@@ -84,7 +84,8 @@ void apply_tab_order(Tabs& tabs, std::string_view project_id, const std::vector<
             return t.id == ids[position] && t.projectId == project_id;
         });
         if (it == tabs.end()) continue;
-        it->tabOrder = static_cast<std::int32_t>(std::min<std::size_t>(position, std::numeric_limits<std::int32_t>::max()));
+        it->tabOrder = static_cast<std::int32_t>(
+            std::min<std::size_t>(position, std::numeric_limits<std::int32_t>::max()));
         it->updatedAt = now();
     }
 }

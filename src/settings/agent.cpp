@@ -21,8 +21,8 @@ AgentEntry make_agent(std::string id, std::string name, std::string mode, std::s
 }  // namespace
 
 std::vector<AgentEntry> default_chat_agents() {
-    return {make_agent("claude-acp", "Claude Code", "acp", "npx", {"-y", "@agentclientprotocol/claude-agent-acp@latest"},
-                       false),
+    return {make_agent("claude-acp", "Claude Code", "acp", "npx",
+                       {"-y", "@agentclientprotocol/claude-agent-acp@latest"}, false),
             make_agent("auggie-acp", "Auggie", "acp", "auggie", {"--acp"}, false)};
 }
 

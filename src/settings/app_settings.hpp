@@ -123,8 +123,8 @@ struct Schema<settings::AppSettings> {
         field("sshTunnelConfig", &S::sshTunnelConfig, omit_if_absent), field("sshTunnelRules", &S::sshTunnelRules),
         field("claws", &S::claws), field("messagingBridges", &S::messagingBridges, never_written),
         field("databaseConnections", &S::databaseConnections),
-        field("databaseSafeModeDefault", &S::databaseSafeModeDefault),
-        field("databaseCliTools", &S::databaseCliTools), field("databaseErLayouts", &S::databaseErLayouts));
+        field("databaseSafeModeDefault", &S::databaseSafeModeDefault), field("databaseCliTools", &S::databaseCliTools),
+        field("databaseErLayouts", &S::databaseErLayouts));
 };
 
 }  // namespace kestrova::record

@@ -24,7 +24,8 @@ void keep_copy(std::optional<std::string>& copy, const std::optional<std::string
 
 void keep_withheld_secrets(std::vector<DatabaseConnection>& incoming, const std::vector<DatabaseConnection>& stored) {
     for (auto& conn : incoming) {
-        auto old = std::find_if(stored.begin(), stored.end(), [&](const DatabaseConnection& c) { return c.id == conn.id; });
+        auto old = std::find_if(stored.begin(), stored.end(),
+                                [&](const DatabaseConnection& c) { return c.id == conn.id; });
         if (old == stored.end()) continue;
         keep_copy(conn.passwordKeychainRefFallback, conn.passwordKeychainRef, old->passwordKeychainRefFallback,
                   old->passwordKeychainRef);

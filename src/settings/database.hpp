@@ -83,7 +83,7 @@ namespace kestrova::record {
 
 template <>
 struct EnumSchema<settings::DbDriver> {
-    static constexpr std::array<std::string_view, 6> names = {"mysql", "mariadb", "postgres",
+    static constexpr std::array<std::string_view, 6> names = {"mysql",  "mariadb", "postgres",
                                                               "sqlite", "mongo",   "redis"};
 };
 
@@ -127,8 +127,8 @@ template <>
 struct Schema<settings::ErNodePosition> {
     using E = settings::ErNodePosition;
     static constexpr std::string_view type_name = "ErNodePosition";
-    static constexpr auto fields =
-        record::fields(field("id", &E::id, required), field("x", &E::x, required), field("y", &E::y, required));
+    static constexpr auto fields = record::fields(field("id", &E::id, required), field("x", &E::x, required),
+                                                  field("y", &E::y, required));
 };
 
 }  // namespace kestrova::record

@@ -14,8 +14,8 @@ template <class T>
 std::expected<T, std::string> read_root(const Node& root) {
     if (root.is_scalar() && root.style == Node::Style::plain && root.value.empty()) return T{};
     if (root.kind == Node::Kind::sequence)
-        return std::unexpected(record::invalid_type_text(
-            "sequence", record::Expected{"struct ", record::Schema<T>::type_name}));
+        return std::unexpected(
+            record::invalid_type_text("sequence", record::Expected{"struct ", record::Schema<T>::type_name}));
     auto out = yaml::read_record<T>(root);
     if (!out) return std::unexpected(std::move(out.error().text));
     return std::move(*out);

@@ -31,7 +31,9 @@ std::expected<SessionGoal, std::string> session_goal_from_raw(SessionGoalRaw&& r
         g.criteriaList = std::move(*raw.criteriaList);
     } else {
         std::string_view text = text::trim_white_space(raw.successCriteria);
-        if (text.empty()) return std::unexpected("SessionGoal record has neither criteriaList nor successCriteria; record is malformed");
+        if (text.empty())
+            return std::unexpected(
+                "SessionGoal record has neither criteriaList nor successCriteria; record is malformed");
         Criterion c;
         c.text = std::string(text);
         c.iteration = raw.iteration;
@@ -48,7 +50,8 @@ std::expected<SessionGoal, std::string> session_goal_from_raw(SessionGoalRaw&& r
     g.targetSessionId = std::move(raw.targetSessionId);
     g.goalAgentConnectionId = std::move(raw.goalAgentConnectionId);
     g.composerText = std::move(raw.composerText);
-    g.currentCriterionIndex = std::min<std::uint32_t>(raw.currentCriterionIndex, std::uint32_t(g.criteriaList.size() - 1));
+    g.currentCriterionIndex = std::min<std::uint32_t>(raw.currentCriterionIndex,
+                                                      std::uint32_t(g.criteriaList.size() - 1));
     g.successCriteria = std::move(raw.successCriteria);
     g.agentId = std::move(raw.agentId);
     g.iteration = raw.iteration;

@@ -40,7 +40,9 @@ std::string default_handoff_template() {
            "{{nextCriterion}}\n";
 }
 
-std::vector<PromptTemplate> default_prompt_templates() { return {PromptTemplate{"default", "Default", default_judge_prompt()}}; }
+std::vector<PromptTemplate> default_prompt_templates() {
+    return {PromptTemplate{"default", "Default", default_judge_prompt()}};
+}
 
 std::optional<std::vector<std::string>> missing_placeholders(std::string_view text,
                                                              std::span<const std::string_view> placeholders) {
@@ -63,7 +65,8 @@ std::string template_placeholder_error(const std::vector<std::string>& missing) 
 }
 
 std::vector<PromptTemplate> ensure_default_prompt_template(std::vector<PromptTemplate> templates) {
-    auto it = std::find_if(templates.begin(), templates.end(), [](const PromptTemplate& t) { return t.id == "default"; });
+    auto it = std::find_if(templates.begin(), templates.end(),
+                           [](const PromptTemplate& t) { return t.id == "default"; });
     if (it == templates.end()) {
         templates.insert(templates.begin(), default_prompt_templates().front());
         return templates;

@@ -11,12 +11,11 @@
 namespace kestrova::settings {
 
 // Placeholders a goal-judging prompt template must hold, in this order.
-inline constexpr std::string_view judge_placeholders[] = {"{{goal}}",          "{{conversation}}",
-                                                          "{{iteration}}",     "{{maxIterations}}",
-                                                          "{{criterionIndex}}", "{{totalCriteria}}"};
+inline constexpr std::string_view judge_placeholders[] = {
+    "{{goal}}", "{{conversation}}", "{{iteration}}", "{{maxIterations}}", "{{criterionIndex}}", "{{totalCriteria}}"};
 // Placeholders the hand-off text between criteria must hold.
-inline constexpr std::string_view handoff_placeholders[] = {"{{verdict}}", "{{nextCriterion}}",
-                                                            "{{criterionIndex}}", "{{totalCriteria}}"};
+inline constexpr std::string_view handoff_placeholders[] = {"{{verdict}}", "{{nextCriterion}}", "{{criterionIndex}}",
+                                                            "{{totalCriteria}}"};
 
 // The built-in goal-judging prompt (1258 bytes) and hand-off text (148 bytes).
 std::string default_judge_prompt();

@@ -127,7 +127,7 @@ void append_new(std::vector<T>& list, std::vector<T> legacy) {
 }
 
 bool metadata_readable(const std::filesystem::path& p) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(p.c_str(), &st) == 0;
 }
 
@@ -157,8 +157,10 @@ Task<void> migrate_legacy_database(SettingsHandle& settings) {
     const auto legacy = folder / "db.db";
     const auto migrated = folder / "db.db.migrated";
     if (!metadata_readable(legacy)) co_return;
-    if (metadata_readable(migrated)) std::cout << "Both db.db and db.db.migrated exist — re-running migration for safety." << std::endl;
-    std::cout << "Found legacy SQLite database at " << legacy.string() << ". Migrating to settings.json..." << std::endl;
+    if (metadata_readable(migrated))
+        std::cout << "Both db.db and db.db.migrated exist — re-running migration for safety." << std::endl;
+    std::cout << "Found legacy SQLite database at " << legacy.string() << ". Migrating to settings.json..."
+              << std::endl;
 
     auto data = co_await util::run_blocking([&legacy]() noexcept -> std::optional<LegacyData> {
         try {

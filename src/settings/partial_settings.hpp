@@ -110,8 +110,7 @@ struct Schema<settings::PartialAppSettings> {
         field("worktreeRemoveAfterMerge", &P::worktreeRemoveAfterMerge), field("goalAgent", &P::goalAgent),
         field("forwardedPorts", &P::forwardedPorts), field("sshTunnelConfig", &P::sshTunnelConfig),
         field("sshTunnelRules", &P::sshTunnelRules), field("databaseConnections", &P::databaseConnections),
-        field("databaseSafeModeDefault", &P::databaseSafeModeDefault),
-        field("databaseCliTools", &P::databaseCliTools));
+        field("databaseSafeModeDefault", &P::databaseSafeModeDefault), field("databaseCliTools", &P::databaseCliTools));
 };
 
 }  // namespace kestrova::record

@@ -93,9 +93,9 @@ template <>
 struct Schema<settings::LayoutPreset> {
     using L = settings::LayoutPreset;
     static constexpr std::string_view type_name = "LayoutPreset";
-    static constexpr auto fields =
-        record::fields(field("id", &L::id, required), field("name", &L::name, required),
-                       field("tree", &L::tree, required), field("createdAt", &L::createdAt, required));
+    static constexpr auto fields = record::fields(field("id", &L::id, required), field("name", &L::name, required),
+                                                  field("tree", &L::tree, required),
+                                                  field("createdAt", &L::createdAt, required));
 };
 
 }  // namespace kestrova::record

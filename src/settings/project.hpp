@@ -66,9 +66,8 @@ struct Schema<settings::SettingsSession> {
     using S = settings::SettingsSession;
     static constexpr std::string_view type_name = "SettingsSession";
     static constexpr auto fields = record::fields(
-        field("id", &S::id, required), field("projectId", &S::projectId, required),
-        field("title", &S::title, required), field("customTitle", &S::customTitle),
-        field("tabOrder", &S::tabOrder), field("cliType", &S::cliType),
+        field("id", &S::id, required), field("projectId", &S::projectId, required), field("title", &S::title, required),
+        field("customTitle", &S::customTitle), field("tabOrder", &S::tabOrder), field("cliType", &S::cliType),
         field("agentId", &S::agentId, no_default, omit_if_absent),
         field("connectionMode", &S::connectionMode, no_default, omit_if_absent),
         field("acpSessionId", &S::acpSessionId, no_default, omit_if_absent),

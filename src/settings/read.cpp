@@ -47,7 +47,8 @@ MigrationClock system_migration_clock() { return MigrationClock{util::uuid_v4, n
 bool seed_chat_agents(AppSettings& s) {
     if (s.chatAgentsSeeded) return false;
     for (auto& agent : default_chat_agents()) {
-        bool present = std::any_of(s.agents.begin(), s.agents.end(), [&](const AgentEntry& a) { return a.id == agent.id; });
+        bool present = std::any_of(s.agents.begin(), s.agents.end(),
+                                   [&](const AgentEntry& a) { return a.id == agent.id; });
         if (!present) s.agents.push_back(std::move(agent));
     }
     s.chatAgentsSeeded = true;

@@ -25,7 +25,7 @@ struct SettingsReadOutcome {
     // Legacy top-level keys found in the file ("orchestrator", "orchestrators",
     // "orchestratorVisible", in this order); saving drops them.
     std::vector<std::string> removed_legacy_keys;
-    bool seeded_chat_agents = false;       // chatAgentsSeeded was false
+    bool seeded_chat_agents = false;        // chatAgentsSeeded was false
     bool converted_claw_schedules = false;  // a claw's single schedule moved into `schedules`
     bool normalized_permission_modes = false;
     std::vector<std::string> warnings;

@@ -78,7 +78,7 @@ std::expected<std::filesystem::path, int> move_aside(const std::filesystem::path
     const std::string base = file.string() + ".corrupt-" + utc_file_stamp();
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::filesystem::path target = attempt == 0 ? base : base + "-" + std::to_string(attempt);
-        struct stat st{};
+        struct stat st {};
         if (::lstat(target.c_str(), &st) == 0) continue;
         if (::rename(file.c_str(), target.c_str()) != 0) return std::unexpected(errno);
         return target;
@@ -124,9 +124,9 @@ std::expected<AppSettings, std::string> load_settings(const std::filesystem::pat
     auto text = read_whole_file(file);
     if (!text) {
         if (text.error() == ENOENT || text.error() == ENOTDIR) return default_settings();
-        return std::unexpected("Failed to read settings file " + file.string() + ": " +
-                               (text.error() == EINVAL ? std::string("not a regular file")
-                                                       : util::os_error_text(text.error())));
+        return std::unexpected(
+            "Failed to read settings file " + file.string() + ": " +
+            (text.error() == EINVAL ? std::string("not a regular file") : util::os_error_text(text.error())));
     }
     auto outcome = read_settings_document(*text, system_migration_clock());
     if (!outcome) {

@@ -58,9 +58,9 @@ template <>
 struct Schema<settings::SshTunnelConfig> {
     using T = settings::SshTunnelConfig;
     static constexpr std::string_view type_name = "SshTunnelConfig";
-    static constexpr auto fields =
-        record::fields(field("host", &T::host, required), field("port", &T::port),
-                       field("username", &T::username, required), field("password", &T::password, secret));
+    static constexpr auto fields = record::fields(field("host", &T::host, required), field("port", &T::port),
+                                                  field("username", &T::username, required),
+                                                  field("password", &T::password, secret));
 };
 
 template <>
@@ -77,14 +77,16 @@ template <>
 struct Schema<settings::ForwardedPort> {
     using F = settings::ForwardedPort;
     static constexpr std::string_view type_name = "ForwardedPort";
-    static constexpr auto fields = record::fields(field("port", &F::port, required), field("label", &F::label, required));
+    static constexpr auto fields = record::fields(field("port", &F::port, required),
+                                                  field("label", &F::label, required));
 };
 
 template <>
 struct Schema<settings::PushSubscriptionKeys> {
     using K = settings::PushSubscriptionKeys;
     static constexpr std::string_view type_name = "PushSubscriptionKeys";
-    static constexpr auto fields = record::fields(field("p256dh", &K::p256dh, required), field("auth", &K::auth, required));
+    static constexpr auto fields = record::fields(field("p256dh", &K::p256dh, required),
+                                                  field("auth", &K::auth, required));
 };
 
 template <>

@@ -13,10 +13,11 @@ namespace {
 
 using record::WriteMode;
 constexpr std::string_view keys_removed_from_answer[] = {"accessKeyHash", "sessionSecret", "vapidPrivateKey",
-                                                   "pushSubscriptions"};
+                                                         "pushSubscriptions"};
 
 bool removed_from_answer(std::string_view key) {
-    return std::find(std::begin(keys_removed_from_answer), std::end(keys_removed_from_answer), key) != std::end(keys_removed_from_answer);
+    return std::find(std::begin(keys_removed_from_answer), std::end(keys_removed_from_answer), key) !=
+           std::end(keys_removed_from_answer);
 }
 
 // The top-level members of the answer, in order: the members of the file form

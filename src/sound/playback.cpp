@@ -29,7 +29,7 @@ std::map<std::string, std::filesystem::path, std::less<>> written_sounds;
 // real folder of ours, so nobody can point our writes elsewhere.
 bool usable_private_dir(const std::filesystem::path& dir) {
     ::mkdir(dir.c_str(), 0700);
-    struct stat st{};
+    struct stat st {};
     return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
 }
 
@@ -41,7 +41,7 @@ void write_sound(const std::filesystem::path& file, std::string_view bytes) {
 void play_custom(const std::string& file_name) {
     if (auto dir = platform::sounds_dir(); dir && is_plain_sound_name(file_name)) {
         auto file = *dir / file_name;
-        struct stat st{};
+        struct stat st {};
         if (::stat(file.c_str(), &st) == 0) return play_sound_file(file);
     }
     play_sound_file(sound_file_path("abstract"));

@@ -67,7 +67,8 @@ void add_changes(const fs::path& folder, const std::string& status, bool skip_ar
         ChangeSummary s{name, status, 0, 0, {}};
         fs::path tasks = dir / "tasks.md";
         if (is_file(tasks))
-            if (auto text = files::read_regular_text(tasks)) std::tie(s.completed, s.total) = count_task_checkboxes(*text);
+            if (auto text = files::read_regular_text(tasks))
+                std::tie(s.completed, s.total) = count_task_checkboxes(*text);
         s.modified_at = modified_time_text(is_file(tasks) ? tasks : dir);
         out.push_back(std::move(s));
     }

@@ -49,7 +49,7 @@ BotApi BotAccess::bot(std::string token, HttpClient client) const {
 }
 
 Task<std::expected<std::string, std::string>> BotAccess::get_me(std::string token,
-                                                               std::optional<std::string> proxy_url) const {
+                                                                std::optional<std::string> proxy_url) const {
     auto client = build_client(proxy_url, check_timeout_seconds);
     if (!client) co_return std::unexpected(client.error());
     BotApi api = bot(std::move(token), std::move(*client));

@@ -85,7 +85,8 @@ BotApiResult<Json> decode_answer(long status, const std::string& body) {
     Json answer = Json::parse(body, nullptr, false);
     if (answer.is_discarded() || !answer.is_object()) {
         if (status < 200 || status > 299)
-            return std::unexpected(error_of(BotApiError::Kind::http_status, utf8::to_lossy(body.substr(0, 200)), status));
+            return std::unexpected(
+                error_of(BotApiError::Kind::http_status, utf8::to_lossy(body.substr(0, 200)), status));
         return std::unexpected(error_of(BotApiError::Kind::decode, "the answer is not a JSON object"));
     }
     auto ok = answer.find("ok");
@@ -164,13 +165,13 @@ Task<std::optional<BotApiResult<Json>>> answer_or_cancel(CallSlot::Receiver& ans
 
 std::string BotApiError::diagnostic() const {
     switch (kind) {
-        case Kind::api:
-            return "Api { error_code: " + std::to_string(code) + ", description: " + util::debug_quoted(text) + " }";
-        case Kind::network: return "Network(" + util::debug_quoted(text) + ")";
-        case Kind::http_status:
-            return "HttpStatus { status: " + std::to_string(code) + ", body: " + util::debug_quoted(text) + " }";
-        case Kind::decode: return "Decode(" + util::debug_quoted(text) + ")";
-        case Kind::cancelled: return "Cancelled";
+    case Kind::api:
+        return "Api { error_code: " + std::to_string(code) + ", description: " + util::debug_quoted(text) + " }";
+    case Kind::network: return "Network(" + util::debug_quoted(text) + ")";
+    case Kind::http_status:
+        return "HttpStatus { status: " + std::to_string(code) + ", body: " + util::debug_quoted(text) + " }";
+    case Kind::decode: return "Decode(" + util::debug_quoted(text) + ")";
+    case Kind::cancelled: return "Cancelled";
     }
     return text;
 }
@@ -196,9 +197,8 @@ Task<BotApiResult<Json>> BotApi::call(std::string method, Json params,
     std::string url = api_base_ + "/bot" + path_segment(token_) + "/" + method;
     std::string body = params.dump(-1, ' ', false, Json::error_handler_t::replace);
     util::BlockingPool::shared().submit(
-        [url = std::move(url), body = std::move(body), client = client_, abort, sender = std::move(sender)]() mutable noexcept {
-            sender.send(perform(url, body, client, abort));
-        });
+        [url = std::move(url), body = std::move(body), client = client_, abort,
+         sender = std::move(sender)]() mutable noexcept { sender.send(perform(url, body, client, abort)); });
     std::optional<BotApiResult<Json>> answer;
     if (cancel) {
         auto waiting = answer_or_cancel(receiver, *cancel);

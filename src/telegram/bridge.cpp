@@ -146,10 +146,10 @@ Task<std::expected<void, std::string>> run_bridge(BridgeConfig config, BridgeSer
     auto [queue, queue_receiver] = MessageQueue::create(MessageQueue::unbounded);
     auto [worker_done, worker_finished] = util::OneShot<bool>::create();
     auto executor = co_await asio::this_coro::executor;
-    asio::co_spawn(executor,
-                   answer_messages(std::move(queue_receiver), services.claws, config.claw_id, bot,
-                                   std::move(worker_done)),
-                   asio::detached);
+    asio::co_spawn(
+        executor,
+        answer_messages(std::move(queue_receiver), services.claws, config.claw_id, bot, std::move(worker_done)),
+        asio::detached);
 
     while (!cancel.is_cancelled()) {
         Json params = Json::object();
@@ -176,7 +176,7 @@ Task<std::expected<void, std::string>> run_bridge(BridgeConfig config, BridgeSer
             bool counts_for_save = true;
             if (auto message = update.find("message"); message != update.end()) {
                 auto chat_id = message->is_object() && message->contains("chat") ? int_at((*message)["chat"], "id")
-                                                                                  : std::nullopt;
+                                                                                 : std::nullopt;
                 auto text = message->is_object() ? message->find("text") : message->end();
                 bool admitted = chat_id && is_allowed(config.allowed_ids, *chat_id) && text != message->end() &&
                                 text->is_string();

@@ -21,7 +21,7 @@ constexpr std::uint32_t cron_report_timeout_seconds = 30;
 std::shared_ptr<spdlog::logger> log() { return logging::get("kestrova::telegram"); }
 
 Task<std::optional<settings::ClawDefinition>> find_definition(settings::SettingsHandle& settings,
-                                                               const std::string& claw_id) {
+                                                              const std::string& claw_id) {
     auto doc = co_await settings.read();
     if (!doc) co_return std::nullopt;
     for (const auto& claw : doc->claws)
@@ -29,7 +29,9 @@ Task<std::optional<settings::ClawDefinition>> find_definition(settings::Settings
     co_return std::nullopt;
 }
 
-bool has_token(const settings::ClawDefinition& claw) { return claw.telegramBotToken && !claw.telegramBotToken->empty(); }
+bool has_token(const settings::ClawDefinition& claw) {
+    return claw.telegramBotToken && !claw.telegramBotToken->empty();
+}
 
 std::optional<std::string> first_option_of_kind(const Json& options, std::string_view kind) {
     if (!options.is_array()) return std::nullopt;
@@ -60,8 +62,9 @@ std::optional<std::string> reject_option(const Json& options) {
 std::string cron_report_text(const std::string& name, const claws::ClawResponse& response) {
     std::string_view source = response.source;
     if (source.starts_with("cron:")) source.remove_prefix(5);
-    return "[" + std::string(response.success ? "OK" : "FAILED") + "] " + name + " \u2014 schedule trigger\nSource: " +
-           std::string(source) + "\nDuration: " + std::to_string(response.duration_ms) + "ms\n\n" + response.response;
+    return "[" + std::string(response.success ? "OK" : "FAILED") + "] " + name +
+           " \u2014 schedule trigger\nSource: " + std::string(source) +
+           "\nDuration: " + std::to_string(response.duration_ms) + "ms\n\n" + response.response;
 }
 
 }  // namespace
@@ -106,10 +109,10 @@ Task<void> TelegramBridges::start_bridge(std::string claw_id) {
         handle.number = ++next_number_;
         bridges_.insert_or_assign(claw_id, handle);
     }
-    asio::co_spawn(executor_,
-                   bridge_task(shared_from_this(), std::move(config), cancel.child(), handle.number,
-                               std::move(finished_tx)),
-                   asio::detached);
+    asio::co_spawn(
+        executor_,
+        bridge_task(shared_from_this(), std::move(config), cancel.child(), handle.number, std::move(finished_tx)),
+        asio::detached);
     log()->info("[claw] telegram bridge started for claw_id=" + claw_id);
 }
 

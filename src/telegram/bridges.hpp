@@ -60,8 +60,8 @@ private:
     static Task<void> bridge_task(std::shared_ptr<TelegramBridges> self, BridgeConfig config,
                                   util::CancellationToken cancel, std::uint64_t number,
                                   util::OneShot<bool>::Sender finished);
-    static Task<void> question_task(std::shared_ptr<TelegramBridges> self, std::string claw_id,
-                                    std::string session_id, acp::AcpEvent::PermissionRequest question);
+    static Task<void> question_task(std::shared_ptr<TelegramBridges> self, std::string claw_id, std::string session_id,
+                                    acp::AcpEvent::PermissionRequest question);
     Task<void> answer_agent(const std::string& session_id, const std::string& request_id, bool allow,
                             const Json& options);
     void change_pending(const std::string& claw_id, int delta);

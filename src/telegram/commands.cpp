@@ -63,7 +63,8 @@ Task<std::string> trigger_reply(const std::shared_ptr<claws::ClawManager>& claws
 
 Task<void> restart_for_new_session(std::shared_ptr<claws::ClawManager> claws, std::string claw_id) {
     auto restarted = co_await claws->restart_claw(claw_id);
-    if (!restarted) log()->error("[telegram-bridge] /new restart failed for claw_id=" + claw_id + ": " + restarted.error());
+    if (!restarted)
+        log()->error("[telegram-bridge] /new restart failed for claw_id=" + claw_id + ": " + restarted.error());
 }
 
 }  // namespace

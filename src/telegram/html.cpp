@@ -27,74 +27,74 @@ public:
 private:
     void open(const MdEvent& e) {
         switch (e.kind) {
-            case Kind::list:
-                // A list inside a tight item follows its text on a line of its own.
-                if (in_tight_item() && !out_.empty() && out_.back() != '\n') out_ += "\n";
-                tight_lists_.push_back(e.tight);
-                blocks_.push_back(Kind::list);
-                break;
-            case Kind::block_quote:
-                out_ += "<i>";
-                blocks_.push_back(Kind::block_quote);
-                break;
-            case Kind::heading: out_ += "<b>"; break;
-            case Kind::code_block:
-                code_inside_pre_ = !e.text.empty();
-                out_ += code_inside_pre_ ? "<pre><code class=\"language-" + escape_html(e.text) + "\">" : "<pre>";
-                break;
-            case Kind::item:
-                out_ += "\u2022 ";
-                blocks_.push_back(Kind::item);
-                break;
-            case Kind::table_row: out_ += "\n"; break;
-            case Kind::emphasis: out_ += "<i>"; break;
-            case Kind::strong: out_ += "<b>"; break;
-            case Kind::strikethrough: out_ += "<s>"; break;
-            case Kind::link: out_ += "<a href=\"" + escape_html(e.text) + "\">"; break;
-            case Kind::text: out_ += escape_html(e.text); break;
-            case Kind::code: out_ += "<code>" + escape_html(e.text) + "</code>"; break;
-            case Kind::html:
-            case Kind::inline_html: out_ += escape_html(e.text); break;
-            case Kind::soft_break: out_ += "\n"; break;
-            case Kind::hard_break: out_ += "\n\n"; break;
-            case Kind::rule: out_ += "\n---\n\n"; break;
-            // The parser reads task-list markers; Telegram gets them back as the text they were.
-            case Kind::task_marker: out_ += e.checked ? "[x] " : "[ ] "; break;
-            default: break;
+        case Kind::list:
+            // A list inside a tight item follows its text on a line of its own.
+            if (in_tight_item() && !out_.empty() && out_.back() != '\n') out_ += "\n";
+            tight_lists_.push_back(e.tight);
+            blocks_.push_back(Kind::list);
+            break;
+        case Kind::block_quote:
+            out_ += "<i>";
+            blocks_.push_back(Kind::block_quote);
+            break;
+        case Kind::heading: out_ += "<b>"; break;
+        case Kind::code_block:
+            code_inside_pre_ = !e.text.empty();
+            out_ += code_inside_pre_ ? "<pre><code class=\"language-" + escape_html(e.text) + "\">" : "<pre>";
+            break;
+        case Kind::item:
+            out_ += "\u2022 ";
+            blocks_.push_back(Kind::item);
+            break;
+        case Kind::table_row: out_ += "\n"; break;
+        case Kind::emphasis: out_ += "<i>"; break;
+        case Kind::strong: out_ += "<b>"; break;
+        case Kind::strikethrough: out_ += "<s>"; break;
+        case Kind::link: out_ += "<a href=\"" + escape_html(e.text) + "\">"; break;
+        case Kind::text: out_ += escape_html(e.text); break;
+        case Kind::code: out_ += "<code>" + escape_html(e.text) + "</code>"; break;
+        case Kind::html:
+        case Kind::inline_html: out_ += escape_html(e.text); break;
+        case Kind::soft_break: out_ += "\n"; break;
+        case Kind::hard_break: out_ += "\n\n"; break;
+        case Kind::rule: out_ += "\n---\n\n"; break;
+        // The parser reads task-list markers; Telegram gets them back as the text they were.
+        case Kind::task_marker: out_ += e.checked ? "[x] " : "[ ] "; break;
+        default: break;
         }
     }
 
     void close(const MdEvent& e) {
         switch (e.kind) {
-            // Tight list items hold their text without paragraph breaks.
-            case Kind::paragraph:
-                if (!in_tight_item()) out_ += "\n\n";
-                break;
-            case Kind::heading: out_ += "</b>\n\n"; break;
-            case Kind::block_quote:
-                out_ += "</i>\n\n";
-                pop_block();
-                break;
-            case Kind::code_block:
-                out_ += code_inside_pre_ ? "</code></pre>\n\n" : "</pre>\n\n";
-                code_inside_pre_ = false;
-                break;
-            case Kind::list:
-                out_ += "\n";
-                pop_block();
-                if (!tight_lists_.empty()) tight_lists_.pop_back();
-                break;
-            case Kind::item:
-                out_ += "\n";
-                pop_block();
-                break;
-            case Kind::table_cell: out_ += "\t"; break;
-            case Kind::table_row: out_ += "\n"; break;
-            case Kind::emphasis: out_ += "</i>"; break;
-            case Kind::strong: out_ += "</b>"; break;
-            case Kind::strikethrough: out_ += "</s>"; break;
-            case Kind::link: out_ += "</a>"; break;
-            default: break;
+        // Tight list items hold their text without paragraph breaks.
+        case Kind::paragraph:
+            if (!in_tight_item()) out_ += "\n\n";
+            break;
+        case Kind::heading: out_ += "</b>\n\n"; break;
+        case Kind::block_quote:
+            out_ += "</i>\n\n";
+            pop_block();
+            break;
+        case Kind::code_block:
+            out_ += code_inside_pre_ ? "</code></pre>\n\n" : "</pre>\n\n";
+            code_inside_pre_ = false;
+            break;
+        case Kind::list:
+            out_ += "\n";
+            pop_block();
+            if (!tight_lists_.empty()) tight_lists_.pop_back();
+            break;
+        case Kind::item:
+            out_ += "\n";
+            pop_block();
+            break;
+        case Kind::table_cell: out_ += "\t"; break;
+        case Kind::table_row: out_ += "\n"; break;
+        case Kind::emphasis: out_ += "</i>"; break;
+        case Kind::strong: out_ += "</b>"; break;
+        case Kind::strikethrough: out_ += "</s>"; break;
+        case Kind::link: out_ += "</a>"; break;
+        default: break;
         }
     }
 
@@ -139,10 +139,10 @@ std::string escape_html(std::string_view text) {
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            default: out += c;
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        default: out += c;
         }
     }
     return out;

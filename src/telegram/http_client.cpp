@@ -61,7 +61,8 @@ std::expected<Url, ParseFailure> parse_url(std::string_view text) {
     std::string_view port_text;
     if (authority.starts_with('[')) {
         auto close = authority.find(']');
-        if (close == std::string_view::npos) return std::unexpected(ParseFailure{UrlFailure::bad, "invalid IPv6 address"});
+        if (close == std::string_view::npos)
+            return std::unexpected(ParseFailure{UrlFailure::bad, "invalid IPv6 address"});
         url.host = authority.substr(0, close + 1);
         std::string_view after = authority.substr(close + 1);
         if (!after.empty()) {

@@ -49,9 +49,9 @@ template <>
 struct Schema<telegram::TelegramChatInfo> {
     using T = telegram::TelegramChatInfo;
     static constexpr std::string_view type_name = "TelegramChatInfo";
-    static constexpr auto fields =
-        record::fields(field("id", &T::id), field("chatType", &T::chatType), field("firstName", &T::firstName),
-                       field("lastName", &T::lastName), field("username", &T::username), field("title", &T::title));
+    static constexpr auto fields = record::fields(field("id", &T::id), field("chatType", &T::chatType),
+                                                  field("firstName", &T::firstName), field("lastName", &T::lastName),
+                                                  field("username", &T::username), field("title", &T::title));
 };
 
 template <>
@@ -67,16 +67,16 @@ template <>
 struct Schema<telegram::TestConnectionRequest> {
     using T = telegram::TestConnectionRequest;
     static constexpr std::string_view type_name = "TestConnectionRequest";
-    static constexpr auto fields =
-        record::fields(field("botToken", &T::botToken, required), field("proxyUrl", &T::proxyUrl));
+    static constexpr auto fields = record::fields(field("botToken", &T::botToken, required),
+                                                  field("proxyUrl", &T::proxyUrl));
 };
 
 template <>
 struct Schema<telegram::FetchChatsRequest> {
     using T = telegram::FetchChatsRequest;
     static constexpr std::string_view type_name = "FetchChatsRequest";
-    static constexpr auto fields =
-        record::fields(field("botToken", &T::botToken, required), field("proxyUrl", &T::proxyUrl));
+    static constexpr auto fields = record::fields(field("botToken", &T::botToken, required),
+                                                  field("proxyUrl", &T::proxyUrl));
 };
 
 template <>

@@ -32,7 +32,8 @@ std::string image_answer(std::string_view image) {
     std::string out = sequence("type=read:status=OK");
     const std::string mime = png_mime();
     for (std::size_t at = 0; at < image.size(); at += image_slice)
-        out += sequence("type=read:status=DATA:mime=" + mime + ";" + util::base64_encode(image.substr(at, image_slice)));
+        out += sequence("type=read:status=DATA:mime=" + mime + ";" +
+                        util::base64_encode(image.substr(at, image_slice)));
     return out + sequence("type=read:status=DONE");
 }
 

@@ -44,8 +44,7 @@ std::filesystem::path temp_image_folder() {
 }
 
 std::expected<std::filesystem::path, std::string> save_temp_image(const std::filesystem::path& folder,
-                                                                  std::string_view bytes,
-                                                                  std::string_view extension) {
+                                                                  std::string_view bytes, std::string_view extension) {
     auto dir = open_private_folder(folder);
     if (!dir) return std::unexpected(dir.error());
     std::string name = util::uuid_v4() + "." + std::string(extension);

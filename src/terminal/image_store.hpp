@@ -22,7 +22,6 @@ std::filesystem::path temp_image_folder();
 // The file is created exclusively, 0600, without following links. Answers its
 // path, or the system error's text.
 std::expected<std::filesystem::path, std::string> save_temp_image(const std::filesystem::path& folder,
-                                                                  std::string_view bytes,
-                                                                  std::string_view extension);
+                                                                  std::string_view bytes, std::string_view extension);
 
 }  // namespace kestrova::terminal

@@ -17,7 +17,7 @@ namespace kestrova::terminal {
 struct LaunchSpec {
     std::string program;  // a path, or a bare name looked up on PATH
     std::vector<std::string> args;
-    std::string cwd;  // used as given
+    std::string cwd;                                       // used as given
     std::vector<std::pair<std::string, std::string>> env;  // set over the server's environment
     platform::PtySize size;
 };

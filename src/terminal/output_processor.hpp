@@ -15,10 +15,10 @@ namespace kestrova::terminal {
 
 // What one read of a terminal's output gives, in the order it is to be sent.
 struct OutputStep {
-    bool became_ready = false;            // bracketed paste was switched on for the first time
-    std::vector<std::string> replies;     // answers to write back into the terminal
-    std::optional<std::string> cwd;       // a working folder reported by OSC 7
-    std::string output;                   // the text for clients
+    bool became_ready = false;         // bracketed paste was switched on for the first time
+    std::vector<std::string> replies;  // answers to write back into the terminal
+    std::optional<std::string> cwd;    // a working folder reported by OSC 7
+    std::string output;                // the text for clients
 };
 
 // The decoding half of a terminal's output pump: turns raw reads into text,

@@ -20,7 +20,8 @@ ShellCommand detect_default_shell() {
     return {fallback, {}};
 }
 
-ShellCommand choose_shell(const std::optional<std::string>& shell, const std::optional<std::vector<std::string>>& args) {
+ShellCommand choose_shell(const std::optional<std::string>& shell,
+                          const std::optional<std::vector<std::string>>& args) {
     if (shell) return {*shell, args.value_or(std::vector<std::string>{})};
     return detect_default_shell();
 }

@@ -91,8 +91,8 @@ Task<std::expected<std::string, TerminalError>> TerminalManager::create_terminal
                                    {program.program, program.args, std::move(cwd), {}, {}});
 }
 
-Task<std::expected<std::string, TerminalError>> TerminalManager::spawn_command_terminal(
-    std::string program, std::vector<std::string> args) {
+Task<std::expected<std::string, TerminalError>> TerminalManager::spawn_command_terminal(std::string program,
+                                                                                        std::vector<std::string> args) {
     std::string id = util::uuid_v4();
     std::string cwd = command_terminal_folder();
     logging::get("kestrova::terminal")
@@ -101,8 +101,7 @@ Task<std::expected<std::string, TerminalError>> TerminalManager::spawn_command_t
                                    {std::move(program), std::move(args), std::move(cwd), {}, {24, 120}});
 }
 
-std::expected<std::string, TerminalError> TerminalManager::start_plain_terminal(std::string id,
-                                                                                std::string project_id,
+std::expected<std::string, TerminalError> TerminalManager::start_plain_terminal(std::string id, std::string project_id,
                                                                                 LaunchSpec spec) {
     std::string cwd = spec.cwd;
     auto launched = launch(std::move(spec));
@@ -119,9 +118,11 @@ std::expected<std::string, TerminalError> TerminalManager::start_plain_terminal(
     return id;
 }
 
-Task<std::expected<std::string, TerminalError>> TerminalManager::spawn_cli_terminal(
-    std::string id, std::string cwd, std::string cli_type, std::optional<std::string> command,
-    std::optional<std::uint16_t> cols, std::optional<std::uint16_t> rows) {
+Task<std::expected<std::string, TerminalError>> TerminalManager::spawn_cli_terminal(std::string id, std::string cwd,
+                                                                                    std::string cli_type,
+                                                                                    std::optional<std::string> command,
+                                                                                    std::optional<std::uint16_t> cols,
+                                                                                    std::optional<std::uint16_t> rows) {
     auto cli = build_agent_cli_command(command, cli_type, cwd);
     if (!cli) co_return std::unexpected(TerminalError{TerminalError::Kind::command_not_found, cli.error()});
     logging::get("kestrova::terminal")->info("[terminal] spawn_cli id=" + id + " cli_type=" + cli_type + " cwd=" + cwd);

@@ -38,7 +38,8 @@ Task<int> wait_for_room(TerminalWriter::Impl& impl) {
     if (copy < 0) co_return errno;
     asio::posix::stream_descriptor room(impl.strand, copy);
     impl.room_wait = &room;
-    auto [ec] = co_await room.async_wait(asio::posix::stream_descriptor::wait_write, asio::as_tuple(asio::use_awaitable));
+    auto [ec] = co_await room.async_wait(asio::posix::stream_descriptor::wait_write,
+                                         asio::as_tuple(asio::use_awaitable));
     impl.room_wait = nullptr;
     co_return ec == asio::error::operation_aborted ? ECANCELED : ec.value();
 }

@@ -7,10 +7,8 @@ namespace kestrova::util {
 
 namespace {
 
-constexpr std::string_view standard_alphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr std::string_view url_alphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+constexpr std::string_view standard_alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view url_alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 constexpr std::uint8_t invalid = 0xff;
 constexpr char pad = '=';
 
@@ -90,8 +88,7 @@ std::expected<void, Base64Error> decode_suffix(std::string_view text, std::size_
     return {};
 }
 
-std::expected<std::string, Base64Error> decode(std::string_view text, const DecodeTable& table,
-                                               Base64Padding padding) {
+std::expected<std::string, Base64Error> decode(std::string_view text, const DecodeTable& table, Base64Padding padding) {
     std::size_t remainder = text.size() % 4;
     // A stray last byte (a newline, say) is named before anything else.
     if (remainder == 1) {
@@ -125,12 +122,10 @@ std::string Base64Error::message() const {
     switch (kind) {
     case Kind::invalid_symbol:
         return "Invalid symbol " + std::to_string(symbol) + ", offset " + std::to_string(offset) + ".";
-    case Kind::invalid_length:
-        return "Invalid input length: " + std::to_string(offset);
+    case Kind::invalid_length: return "Invalid input length: " + std::to_string(offset);
     case Kind::invalid_last_symbol:
         return "Invalid last symbol " + std::to_string(symbol) + ", offset " + std::to_string(offset) + ".";
-    case Kind::invalid_padding:
-        return "Invalid padding";
+    case Kind::invalid_padding: return "Invalid padding";
     }
     return "Invalid padding";
 }

@@ -21,7 +21,7 @@ enum class Base64Padding {
 struct Base64Error {
     enum class Kind { invalid_symbol, invalid_length, invalid_last_symbol, invalid_padding };
     Kind kind = Kind::invalid_symbol;
-    std::size_t offset = 0;   // invalid_symbol, invalid_last_symbol: the byte's offset; invalid_length: the length
+    std::size_t offset = 0;    // invalid_symbol, invalid_last_symbol: the byte's offset; invalid_length: the length
     unsigned char symbol = 0;  // invalid_symbol, invalid_last_symbol
 
     // "Invalid symbol 61, offset 2.", "Invalid input length: 5",

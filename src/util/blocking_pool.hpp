@@ -64,8 +64,7 @@ Task<void> run_on_pool(BlockingPool& pool, std::move_only_function<void() noexce
 // running when the caller's context ends finishes unobserved: the caller is
 // never resumed and nothing of that context is touched.
 template <typename F>
-    requires std::is_nothrow_invocable_v<F&>
-Task<std::invoke_result_t<F&>> run_blocking(BlockingPool& pool, F f) {
+requires std::is_nothrow_invocable_v<F&> Task<std::invoke_result_t<F&>> run_blocking(BlockingPool& pool, F f) {
     using R = std::invoke_result_t<F&>;
     if constexpr (std::is_void_v<R>) {
         co_await detail::run_on_pool(pool, [&f]() noexcept { f(); });
@@ -77,8 +76,7 @@ Task<std::invoke_result_t<F&>> run_blocking(BlockingPool& pool, F f) {
 }
 
 template <typename F>
-    requires std::is_nothrow_invocable_v<F&>
-Task<std::invoke_result_t<F&>> run_blocking(F f) {
+requires std::is_nothrow_invocable_v<F&> Task<std::invoke_result_t<F&>> run_blocking(F f) {
     return run_blocking(BlockingPool::shared(), std::move(f));
 }
 

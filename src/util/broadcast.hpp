@@ -48,9 +48,7 @@ class Broadcast {
 public:
     class Receiver;
 
-    explicit Broadcast(std::size_t capacity) : state_(std::make_shared<State>(capacity)) {
-        assert(capacity > 0);
-    }
+    explicit Broadcast(std::size_t capacity) : state_(std::make_shared<State>(capacity)) { assert(capacity > 0); }
     Broadcast(const Broadcast& other) : state_(other.state_) { add_sender(); }
     Broadcast(Broadcast&& other) noexcept = default;
     Broadcast& operator=(Broadcast other) noexcept {
@@ -80,8 +78,7 @@ public:
 
     class Receiver {
     public:
-        Receiver(Receiver&& other) noexcept
-            : state_(std::move(other.state_)), next_(other.next_) {}
+        Receiver(Receiver&& other) noexcept : state_(std::move(other.state_)), next_(other.next_) {}
         Receiver& operator=(Receiver&& other) noexcept {
             if (this != &other) {
                 release();

@@ -139,9 +139,8 @@ std::size_t char_count(std::string_view text) {
 }
 
 std::size_t char_start_at_or_before(std::string_view text, std::size_t pos) {
-    for (int steps = 0; steps < 3 && pos > 0 && pos < text.size() &&
-                        is_continuation(static_cast<unsigned char>(text[pos]));
-         ++steps)
+    for (int steps = 0;
+         steps < 3 && pos > 0 && pos < text.size() && is_continuation(static_cast<unsigned char>(text[pos])); ++steps)
         --pos;
     return pos;
 }

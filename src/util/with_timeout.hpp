@@ -43,8 +43,8 @@ Task<TimedResult<T>> race_timer(Task<T> task, std::chrono::steady_clock::duratio
 // cancellation must not run concurrently with the cancelled operation's
 // completion.
 template <typename T>
-    requires(!std::is_void_v<T>)
-Task<std::optional<T>> with_timeout(Task<T> task, std::chrono::steady_clock::duration limit) {
+requires(!std::is_void_v<T>) Task<std::optional<T>> with_timeout(Task<T> task,
+                                                                 std::chrono::steady_clock::duration limit) {
     co_return co_await on_own_strand(detail::race_timer(std::move(task), limit));
 }
 

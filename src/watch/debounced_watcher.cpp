@@ -74,7 +74,8 @@ std::expected<std::unique_ptr<DebouncedWatcher>, WatchError> DebouncedWatcher::s
     if (!tree) return std::unexpected(tree.error());
     platform::Fd wake_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!wake_fd) return std::unexpected(WatchError{WatchError::Kind::create_failed, util::os_error_text(errno)});
-    auto impl = std::make_unique<Impl>(std::move(*tree), std::move(options), std::move(handler), std::move(wake_fd), root);
+    auto impl = std::make_unique<Impl>(std::move(*tree), std::move(options), std::move(handler), std::move(wake_fd),
+                                       root);
     Impl* raw = impl.get();
     impl->thread = std::thread([raw] { raw->run(); });
     ::pthread_setname_np(impl->thread.native_handle(), raw->options.thread_name.substr(0, 15).c_str());

@@ -18,8 +18,8 @@ struct EntryChange {
     std::string name;
     ChangeKind kind = ChangeKind::created;
     bool isDir = false;
-    std::optional<std::uint64_t> size;     // created files only
-    std::optional<bool> hasChildren;       // created folders only
+    std::optional<std::uint64_t> size;  // created files only
+    std::optional<bool> hasChildren;    // created folders only
 };
 
 struct ChangeBatch {

@@ -172,8 +172,8 @@ void InotifyTree::handle(std::uint32_t mask, std::uint32_t cookie, int wd, std::
         return;
     }
     if (mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
-        bool is_start = folder.empty() ||
-                        std::find(options_.subfolders.begin(), options_.subfolders.end(), folder) != options_.subfolders.end();
+        bool is_start = folder.empty() || std::find(options_.subfolders.begin(), options_.subfolders.end(), folder) !=
+                                              options_.subfolders.end();
         if (is_start) out.push_back(WatchEvent{EventKind::remove, {absolute(folder)}});
         return;
     }

@@ -9,7 +9,9 @@ namespace kestrova::watch {
 
 void PendingChanges::add(ChangeBatch batch, Clock::time_point now) {
     if (batch.empty()) return;
-    auto append = [](auto& to, auto& from) { to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end())); };
+    auto append = [](auto& to, auto& from) {
+        to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+    };
     append(pending_.changes, batch.changes);
     append(pending_.affected_dirs, batch.affected_dirs);
     append(pending_.modified_paths, batch.modified_paths);

@@ -16,7 +16,9 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 // Changes there are dropped anyway, so their insides are not worth a watch.
-bool skip_top_level_dir(std::string_view rel) { return is_ignored_path(rel) && rel.find('/') == std::string_view::npos; }
+bool skip_top_level_dir(std::string_view rel) {
+    return is_ignored_path(rel) && rel.find('/') == std::string_view::npos;
+}
 
 }  // namespace
 
@@ -35,7 +37,9 @@ StartFailure describe_start_failure(const std::string& folder, const WatchError&
 }
 
 ProjectWatcher::ProjectWatcher(fs::path project_dir, Publish publish, ProjectWatcherOptions options)
-    : project_dir_(std::move(project_dir)), publish_(std::move(publish)), options_(std::move(options)),
+    : project_dir_(std::move(project_dir)),
+      publish_(std::move(publish)),
+      options_(std::move(options)),
       pending_(options_.timing) {
     thread_ = std::thread([this] { run(); });
     ::pthread_setname_np(thread_.native_handle(), "file-watch");

@@ -89,7 +89,8 @@ std::shared_ptr<const WebClient> prepare(std::span<const EmbeddedAsset> table) {
             }
             prepared->decoded = std::move(*decoded);
             prepared->gzip = gzip_encode(prepared->decoded);
-            log->info("serving {} {} -> {} bytes (compressed)", asset.route, prepared->decoded.size(), asset.stored.size());
+            log->info("serving {} {} -> {} bytes (compressed)", asset.route, prepared->decoded.size(),
+                      asset.stored.size());
         } else {
             log->info("serving {} {} bytes", asset.route, asset.stored.size());
         }

@@ -11,13 +11,13 @@ namespace kestrova::worktrees {
 namespace {
 
 constexpr std::array<std::string_view, 30> adjectives = {
-    "brave", "calm",  "cosmic", "daring", "eager",  "fierce", "gentle", "happy",  "iron",  "jolly",
-    "keen",  "lively", "mighty", "noble", "orange", "proud",  "quick",  "rapid",  "silent", "swift",
-    "tender", "ultra", "vivid",  "warm",  "xenial", "young",  "zesty",  "amber",  "bold",  "crisp"};
+    "brave",  "calm",   "cosmic", "daring", "eager",  "fierce", "gentle", "happy", "iron",   "jolly",
+    "keen",   "lively", "mighty", "noble",  "orange", "proud",  "quick",  "rapid", "silent", "swift",
+    "tender", "ultra",  "vivid",  "warm",   "xenial", "young",  "zesty",  "amber", "bold",   "crisp"};
 constexpr std::array<std::string_view, 30> nouns = {
-    "falcon", "river", "storm",  "tiger", "eagle", "flame",  "grove",  "harbor", "island", "jade",
-    "knight", "lotus", "maple",  "nebula", "orbit", "panda", "quartz", "raven",  "summit", "torch",
-    "unity",  "valley", "willow", "xenon", "yonder", "zenith", "anchor", "beacon", "cedar", "delta"};
+    "falcon", "river",  "storm",  "tiger",  "eagle",  "flame",  "grove",  "harbor", "island", "jade",
+    "knight", "lotus",  "maple",  "nebula", "orbit",  "panda",  "quartz", "raven",  "summit", "torch",
+    "unity",  "valley", "willow", "xenon",  "yonder", "zenith", "anchor", "beacon", "cedar",  "delta"};
 constexpr int max_attempts = 26;
 
 std::size_t draw_index() {

@@ -59,7 +59,8 @@ std::vector<SettingsProject> children_of(const settings::AppSettings& doc, std::
 
 // The id becomes a folder name: one plain path component only.
 bool is_plain_component(std::string_view id) {
-    return !id.empty() && id != "." && id != ".." && id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+    return !id.empty() && id != "." && id != ".." &&
+           id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
 bool begins_with_dash(const std::optional<std::string>& value) { return value && value->starts_with('-'); }
@@ -159,15 +160,19 @@ Task<std::expected<SettingsProject, WorktreeError>> create_worktree_project(
     if (const SettingsProject* current = find_project(*again, record.id)) record = *current;
     again.unlock();
 
-    CreationJob job{services->worktrees_root / parent_id / *name, record.id, repo, *name,
-                    std::move(request.existing_branch), std::move(request.start_point)};
+    CreationJob job{services->worktrees_root / parent_id / *name,
+                    record.id,
+                    repo,
+                    *name,
+                    std::move(request.existing_branch),
+                    std::move(request.start_point)};
     auto executor = co_await asio::this_coro::executor;
     asio::co_spawn(executor, run_creation(services, std::move(job)), asio::detached);
     co_return record;
 }
 
-Task<void> set_worktree_status(std::shared_ptr<settings::SettingsHandle> settings, std::string id,
-                               std::string status, std::optional<std::string> error) {
+Task<void> set_worktree_status(std::shared_ptr<settings::SettingsHandle> settings, std::string id, std::string status,
+                               std::optional<std::string> error) {
     auto live = co_await settings->write();
     auto it = std::find_if(live->projects.begin(), live->projects.end(), [&](const auto& p) { return p.id == id; });
     if (it != live->projects.end()) {

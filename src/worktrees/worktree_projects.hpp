@@ -44,8 +44,8 @@ Task<std::expected<settings::SettingsProject, WorktreeError>> create_worktree_pr
     std::shared_ptr<const WorktreeServices> services, std::string parent_id, CreateRequest request);
 
 // Writes the outcome of a creation into the record with this id (nothing when it is gone) and saves.
-Task<void> set_worktree_status(std::shared_ptr<settings::SettingsHandle> settings, std::string id,
-                               std::string status, std::optional<std::string> error);
+Task<void> set_worktree_status(std::shared_ptr<settings::SettingsHandle> settings, std::string id, std::string status,
+                               std::optional<std::string> error);
 
 // The parent's children after the stale ones were removed; nullopt for an unknown parent.
 Task<std::optional<std::vector<settings::SettingsProject>>> list_worktree_projects(const WorktreeServices& services,

@@ -95,7 +95,8 @@ public:
                 Open o = std::move(open_.back());
                 open_.pop_back();
                 std::string anchor = std::move(o.anchor);
-                if (!add(std::move(o.node), anchor.empty() ? nullptr : reinterpret_cast<const yaml_char_t*>(anchor.c_str())))
+                if (!add(std::move(o.node),
+                         anchor.empty() ? nullptr : reinterpret_cast<const yaml_char_t*>(anchor.c_str())))
                     return fail(error_);
                 break;
             }

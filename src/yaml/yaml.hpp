@@ -19,10 +19,10 @@ struct Node {
 
     Kind kind = Kind::scalar;
     Style style = Style::plain;
-    std::string value;                            // scalar
-    std::vector<Node> items;                      // sequence
-    std::vector<std::pair<Node, Node>> entries;   // mapping, in document order, repeated keys kept
-    std::size_t line = 0;                         // from 1
+    std::string value;                           // scalar
+    std::vector<Node> items;                     // sequence
+    std::vector<std::pair<Node, Node>> entries;  // mapping, in document order, repeated keys kept
+    std::size_t line = 0;                        // from 1
 
     bool is_scalar() const { return kind == Kind::scalar; }
     // A plain scalar that YAML reads as null: empty, "~", "null", "Null" or "NULL".

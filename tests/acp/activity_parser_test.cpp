@@ -29,7 +29,9 @@ TEST(StripAnsi, RemovesSequencesAndOrphanedRemains) {
         {"\x1b]0;title\x07text", "text"},
         {"\x1b]8;;link\x1b\\a", "a"},
         {"\x1b(Bb", "b"},
-        {"\x1b" "Mc", "c"},
+        {"\x1b"
+         "Mc",
+         "c"},
         {"[31mgone[0m", "gone"},
         {"[x] stays [a1]", "[x] stays [a1]"},
         {"\x1b[31", "\x1b[31"},  // unfinished: nothing to remove yet

@@ -11,9 +11,9 @@
 
 #include <boost/asio/post.hpp>
 
-#include "platform/process.hpp"
 #include "acp/client.hpp"
 #include "jsonrpc/connection.hpp"
+#include "platform/process.hpp"
 #include "support/io_threads.hpp"
 #include "support/log_lines.hpp"
 #include "support/temp_dir.hpp"
@@ -22,9 +22,9 @@
 namespace kestrova::acp::test {
 
 using kestrova::test::IoThreads;
+using kestrova::test::read_file;
 using kestrova::test::spawn_future;
 using kestrova::test::TempDir;
-using kestrova::test::read_file;
 using kestrova::test::write_file;
 
 using kestrova::test::LogLines;

@@ -18,7 +18,8 @@ TEST(BadAgent, ProtocolErrorsAndTheConnectionStaysUp) {
         {"stderr":"agent noise on stderr"},
         {"request":"terminal/output","params":{"sessionId":"s","terminalId":"nope"},"as":"no_terminal"},
         {"request":"terminal/kill","params":{"sessionId":"s","terminalId":"nope"},"as":"ok"}]})");
-    EXPECT_EQ(agent.reply("parse").dump(), R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})");
+    EXPECT_EQ(agent.reply("parse").dump(),
+              R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})");
     EXPECT_EQ(agent.reply("huge")["error"]["code"], -32700);
     EXPECT_EQ(agent.reply("unknown")["error"].dump(), R"({"code":-32601,"message":"Method not found"})");
     EXPECT_EQ(agent.reply("outside")["error"].dump(), R"({"code":-32602,"message":"Invalid params"})");
@@ -40,7 +41,8 @@ TEST(BadAgent, AnAgentThatExitsEndsTheConnectionAndFailsWaitingCalls) {
 
 TEST(BadAgent, AHangingAgentDoesNotBlockTheConnectionThread) {
     FakeAgent agent(R"({"steps":[{"hang":true}]})");
-    auto pending = spawn_future(agent.io.executor(), [&]() { return agent.connection->request("initialize", Json::object()); });
+    auto pending = spawn_future(agent.io.executor(),
+                                [&]() { return agent.connection->request("initialize", Json::object()); });
     // The connection's thread still serves other work while the call waits.
     EXPECT_EQ(agent.on_io([] { return 42; }), 42);
     EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);

@@ -33,9 +33,9 @@ TEST(FileRequests, ReadsWholeFilesAndLineRanges) {
         std::string content;
     };
     const Case cases[] = {
-        {"three.txt", 2, 1, "two"},      {"three.txt", 1, 2, "one\ntwo"}, {"three.txt", 0, {}, "one\ntwo\nthree"},
-        {"three.txt", 4, {}, ""},        {"three.txt", 2, 0, ""},         {"three.txt", {}, 1, "one\ntwo\nthree"},
-        {"crlf.txt", 1, 1, "a\r"},       {"final.txt", 1, {}, "x\ny\n"},
+        {"three.txt", 2, 1, "two"}, {"three.txt", 1, 2, "one\ntwo"}, {"three.txt", 0, {}, "one\ntwo\nthree"},
+        {"three.txt", 4, {}, ""},   {"three.txt", 2, 0, ""},         {"three.txt", {}, 1, "one\ntwo\nthree"},
+        {"crlf.txt", 1, 1, "a\r"},  {"final.txt", 1, {}, "x\ny\n"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(read_answer(h, read_params(h.folder / c.file, c.line, c.limit)), c.content) << c.file;

@@ -71,7 +71,8 @@ TEST(HistoryFile, PathsReadsAndWritesInTheFolder) {
     auto damaged = read_history(dir.path(), "bad");
     ASSERT_FALSE(damaged);
     EXPECT_EQ(damaged.error().kind, HistoryError::Kind::invalid_data);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);  // no temporary files left
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()),
+              2);  // no temporary files left
 }
 
 AcpHistoryFile sized(std::size_t bytes, const std::string& tag) {
@@ -137,17 +138,18 @@ TEST(HistoryFill, FoldsEventsIntoMessagesToolCallsAndTimeline) {
     };
     std::uint64_t now = 100;
     for (const auto& e : events) apply_event(h, e, now++);
-    EXPECT_EQ(history_to_json_text(h),
-              R"({"messages":[{"role":"user","content":"question","timestamp":100},)"
-              R"({"role":"assistant","content":"ab","timestamp":101},{"role":"assistant","content":"c","timestamp":105},)"
-              R"({"role":"thought","content":"hm","timestamp":106},)"
-              R"({"role":"terminal_output","content":"out","timestamp":109,"command":"ls","exitCode":0},)"
-              R"({"role":"error","content":"","timestamp":110}],)"
-              R"("toolCalls":[{"toolCallId":"t1","title":"Read a","status":"completed"}],)"
-              R"("timeline":[{"type":"message","messageIndex":0},{"type":"message","messageIndex":1},)"
-              R"({"type":"tool_call","toolCallId":"t1"},{"type":"message","messageIndex":2},)"
-              R"({"type":"message","messageIndex":3},{"type":"message","messageIndex":4},{"type":"message","messageIndex":5}],)"
-              R"("usage":{"used":1,"size":2},"updatedAt":112,"isProcessing":false,"projectId":null})");
+    EXPECT_EQ(
+        history_to_json_text(h),
+        R"({"messages":[{"role":"user","content":"question","timestamp":100},)"
+        R"({"role":"assistant","content":"ab","timestamp":101},{"role":"assistant","content":"c","timestamp":105},)"
+        R"({"role":"thought","content":"hm","timestamp":106},)"
+        R"({"role":"terminal_output","content":"out","timestamp":109,"command":"ls","exitCode":0},)"
+        R"({"role":"error","content":"","timestamp":110}],)"
+        R"("toolCalls":[{"toolCallId":"t1","title":"Read a","status":"completed"}],)"
+        R"("timeline":[{"type":"message","messageIndex":0},{"type":"message","messageIndex":1},)"
+        R"({"type":"tool_call","toolCallId":"t1"},{"type":"message","messageIndex":2},)"
+        R"({"type":"message","messageIndex":3},{"type":"message","messageIndex":4},{"type":"message","messageIndex":5}],)"
+        R"("usage":{"used":1,"size":2},"updatedAt":112,"isProcessing":false,"projectId":null})");
 }
 
 class HistoryWriter : public ::testing::Test {

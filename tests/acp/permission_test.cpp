@@ -79,7 +79,8 @@ TEST(PermissionRequests, PoliciesThatAnswerWithoutAsking) {
         auto answer = h.call([&]() { return h.client->request_permission(request_with(c.options)); });
         EXPECT_EQ(outcome_of(answer), c.outcome);
         EXPECT_TRUE(h.log.contains(c.log));
-        EXPECT_TRUE(h.log.contains(R"([acp-client] request_permission called: tool={"toolCallId":"t1","title":"Edit x"})"));
+        EXPECT_TRUE(
+            h.log.contains(R"([acp-client] request_permission called: tool={"toolCallId":"t1","title":"Edit x"})"));
         EXPECT_TRUE(h.drain_events().empty());
     }
 }

@@ -19,10 +19,11 @@ TEST(SdkAgent, InitializePromptTurnPermissionAndFileRead) {
     auto call = [&](std::string method, Json params) {
         return agent.call([&]() { return agent.connection->request(method, params); });
     };
-    auto init = call("initialize", Json{{"protocolVersion", 1},
-                                        {"clientCapabilities",
-                                         {{"fs", {{"readTextFile", true}, {"writeTextFile", true}}}, {"terminal", true}}},
-                                        {"clientInfo", {{"name", "kestrova"}, {"version", "0.1.0"}}}});
+    auto init = call(
+        "initialize",
+        Json{{"protocolVersion", 1},
+             {"clientCapabilities", {{"fs", {{"readTextFile", true}, {"writeTextFile", true}}}, {"terminal", true}}},
+             {"clientInfo", {{"name", "kestrova"}, {"version", "0.1.0"}}}});
     ASSERT_TRUE(init) << init.error().display();
     EXPECT_EQ((*init)["protocolVersion"], 1);
     auto session = call("session/new", Json{{"cwd", agent.folder.path().string()}, {"mcpServers", Json::array()}});
@@ -30,7 +31,8 @@ TEST(SdkAgent, InitializePromptTurnPermissionAndFileRead) {
     std::string session_id = (*session)["sessionId"];
 
     Json prompt = {{"sessionId", session_id}, {"prompt", {{{"type", "text"}, {"text", "hi"}}}}};
-    auto turn = spawn_future(agent.io.executor(), [&]() { return agent.connection->request("session/prompt", prompt); });
+    auto turn = spawn_future(agent.io.executor(),
+                             [&]() { return agent.connection->request("session/prompt", prompt); });
 
     std::vector<std::string> seen;
     for (int i = 0; i < 5; ++i) {

@@ -12,18 +12,18 @@ std::string describe(const AcpEvent& event) {
     Json out = Json::object();
     std::visit(
         [&](const auto& e) {
-            using T = std::decay_t<decltype(e)>;
-            if constexpr (std::is_same_v<T, AcpEvent::MessageChunk> || std::is_same_v<T, AcpEvent::ThoughtChunk>)
-                out["content"] = e.content;
-            if constexpr (requires { e.tool_call; }) out["tool_call"] = e.tool_call;
-            if constexpr (requires { e.tool_call_update; }) out["tool_call_update"] = e.tool_call_update;
-            if constexpr (requires { e.entries; }) out["entries"] = e.entries;
-            if constexpr (requires { e.usage; }) out["usage"] = e.usage;
-            if constexpr (std::is_same_v<T, AcpEvent::SessionState>) {
-                if (e.modes) out["modes"] = *e.modes;
-                if (e.config_options) out["config_options"] = *e.config_options;
-                if (e.commands) out["commands"] = *e.commands;
-            }
+        using T = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<T, AcpEvent::MessageChunk> || std::is_same_v<T, AcpEvent::ThoughtChunk>)
+            out["content"] = e.content;
+        if constexpr (requires { e.tool_call; }) out["tool_call"] = e.tool_call;
+        if constexpr (requires { e.tool_call_update; }) out["tool_call_update"] = e.tool_call_update;
+        if constexpr (requires { e.entries; }) out["entries"] = e.entries;
+        if constexpr (requires { e.usage; }) out["usage"] = e.usage;
+        if constexpr (std::is_same_v<T, AcpEvent::SessionState>) {
+            if (e.modes) out["modes"] = *e.modes;
+            if (e.config_options) out["config_options"] = *e.config_options;
+            if (e.commands) out["commands"] = *e.commands;
+        }
         },
         event.value);
     return std::string(event.kind()) + " " + out.dump();
@@ -48,8 +48,7 @@ TEST(SessionUpdates, EachKindBecomesItsEventInTheProtocolsForm) {
         {R"({"sessionUpdate":"plan","entries":[],"_meta":{}})", R"(plan {"entries":[]})"},
         {R"({"sessionUpdate":"plan","entries":[{"status":"pending","content":"Do it","priority":"high"}]})",
          R"(plan {"entries":[{"content":"Do it","priority":"high","status":"pending"}]})"},
-        {R"({"sessionUpdate":"available_commands_update","availableCommands":[]})",
-         R"(session_state {"commands":[]})"},
+        {R"({"sessionUpdate":"available_commands_update","availableCommands":[]})", R"(session_state {"commands":[]})"},
         {R"({"sessionUpdate":"available_commands_update","availableCommands":[{"name":"web","description":"Search","input":{"hint":"query"}}]})",
          R"(session_state {"commands":[{"name":"web","description":"Search","input":{"hint":"query"}}]})"},
         {R"({"sessionUpdate":"current_mode_update","currentModeId":"plan"})",
@@ -75,8 +74,9 @@ TEST(SessionUpdates, EachKindBecomesItsEventInTheProtocolsForm) {
         }
     }
     auto lines = h.log.all();
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "[acp-client] Unhandled SessionUpdate variant (forward-compat skip)"),
-              2);
+    EXPECT_EQ(
+        std::count(lines.begin(), lines.end(), "[acp-client] Unhandled SessionUpdate variant (forward-compat skip)"),
+        2);
     EXPECT_TRUE(h.log.contains("session/update not understood"));
 }
 
@@ -94,7 +94,8 @@ TEST(SessionUpdates, StreamedFromAnAgentInOrderWithoutAnswers) {
     }
     EXPECT_EQ(kinds, (std::vector<std::string>{"message_chunk", "message_chunk", "plan"}));
     // The next thing the agent reads is our flush request: no answers to notifications came first.
-    auto flush = agent.call([&]() { return agent.connection->request_with_id("f1", "_kestrova/flush", Json::object()); });
+    auto flush = agent.call(
+        [&]() { return agent.connection->request_with_id("f1", "_kestrova/flush", Json::object()); });
     EXPECT_FALSE(flush);
     EXPECT_EQ(agent.reply("after")["method"], "_kestrova/flush");
 }

@@ -53,7 +53,8 @@ TEST(ForwardAgentStderr, ReadsLinesUntilThePipeEnds) {
     int fds[2];
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
     Lines got;
-    std::thread reader([&] { forward_agent_stderr(platform::Fd(fds[0]), [&](std::string_view l) { got.emplace_back(l); }); });
+    std::thread reader(
+        [&] { forward_agent_stderr(platform::Fd(fds[0]), [&](std::string_view l) { got.emplace_back(l); }); });
     std::string text = "first\r\nError handling request {\n_kestrova/flush\n}\nlast without newline";
     ASSERT_EQ(::write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
     ::close(fds[1]);

@@ -41,7 +41,8 @@ protected:
         auto answer = client_.get("/api/acp/sessions" + query);
         EXPECT_EQ(answer.status, 200u) << answer.body;
         auto list = ordered_json::parse(answer.body);
-        std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a["sessionId"] < b["sessionId"]; });
+        std::sort(list.begin(), list.end(),
+                  [](const auto& a, const auto& b) { return a["sessionId"] < b["sessionId"]; });
         return list;
     }
 
@@ -63,9 +64,11 @@ TEST_F(StoredSessions, ListingOfAProject) {
 
     auto list = listing();
     ASSERT_EQ(list.size(), 3u) << list.dump();
-    EXPECT_EQ(list[0].dump(), R"({"sessionId":"a.b","cwd":"","title":"two dots","updatedAt":null,"acpSessionId":null})");
-    EXPECT_EQ(list[1].dump(), R"({"sessionId":"s1","cwd":"","title":"Fix the bug","updatedAt":"2023-11-14T22:13:20.123+00:00",)"
-                              R"("acpSessionId":"agent-session-1"})");
+    EXPECT_EQ(list[0].dump(),
+              R"({"sessionId":"a.b","cwd":"","title":"two dots","updatedAt":null,"acpSessionId":null})");
+    EXPECT_EQ(list[1].dump(),
+              R"({"sessionId":"s1","cwd":"","title":"Fix the bug","updatedAt":"2023-11-14T22:13:20.123+00:00",)"
+              R"("acpSessionId":"agent-session-1"})");
     EXPECT_EQ(list[2]["title"], std::string(80, 'x') + "...");
     EXPECT_EQ(listing("?agentId=a&projectId=p2").size(), 1u);
 }
@@ -93,7 +96,8 @@ TEST_F(StoredSessions, HistoryReadCopyAndRemoval) {
     auto record = ordered_json::parse(copied.body);
     EXPECT_EQ(keys_of(record), (std::vector<std::string>{"messages", "toolCalls", "timeline", "usage", "updatedAt",
                                                          "isProcessing", "projectId"}));
-    EXPECT_EQ(record["messages"][2].dump(), R"({"role":"user","content":"later","timestamp":3,"command":"ls","exitCode":0})");
+    EXPECT_EQ(record["messages"][2].dump(),
+              R"({"role":"user","content":"later","timestamp":3,"command":"ls","exitCode":0})");
     EXPECT_EQ(client_.get("/api/acp/new/history").body, copied.body) << "the copy is now this session's own";
     EXPECT_TRUE(std::filesystem::exists(dir() / "old.json"));
 

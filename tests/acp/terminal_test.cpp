@@ -13,11 +13,8 @@ TEST(AgentTerminalOutput, KeepsTheNewestBytesFromACharacterBoundary) {
         bool truncated;
     };
     const Case cases[] = {
-        {3, {"x\xc3\xa9", "yz"}, "yz", true},
-        {0, {"a"}, "", true},
-        {0, {""}, "", false},
-        {4, {"ab", "cd"}, "abcd", false},
-        {4, {"abcde"}, "bcde", true},
+        {3, {"x\xc3\xa9", "yz"}, "yz", true}, {0, {"a"}, "", true},         {0, {""}, "", false},
+        {4, {"ab", "cd"}, "abcd", false},     {4, {"abcde"}, "bcde", true},
     };
     for (const auto& c : cases) {
         AgentTerminal t;
@@ -32,8 +29,13 @@ TEST(AgentTerminalOutput, DecodesCharactersSplitAcrossReads) {
     std::string pending;
     EXPECT_EQ(decode_utf8_chunk("a\xc3", pending), "a");
     EXPECT_EQ(decode_utf8_chunk("\xa9z", pending), "\xc3\xa9z");
-    EXPECT_EQ(decode_utf8_chunk("\xff" "ab", pending), std::nullopt);  // 3 bytes pending: kept
-    EXPECT_EQ(pending, "\xff" "ab");
+    EXPECT_EQ(decode_utf8_chunk("\xff"
+                                "ab",
+                                pending),
+              std::nullopt);  // 3 bytes pending: kept
+    EXPECT_EQ(pending,
+              "\xff"
+              "ab");
     EXPECT_EQ(decode_utf8_chunk("cd", pending), std::nullopt);  // 5 pending: the bad byte goes
     EXPECT_EQ(decode_utf8_chunk("", pending), "abcd");
 }
@@ -58,7 +60,9 @@ protected:
         });
     }
     std::string create(const std::string& script, std::optional<int> limit = {}) {
-        Json params = {{"command", "sh"}, {"args", {"-c", script}}, {"env", {{{"name", "GREETING"}, {"value", "hi"}}}},
+        Json params = {{"command", "sh"},
+                       {"args", {"-c", script}},
+                       {"env", {{{"name", "GREETING"}, {"value", "hi"}}}},
                        {"cwd", "/"}};
         if (limit) params["outputByteLimit"] = *limit;
         auto answer = run("create", params);

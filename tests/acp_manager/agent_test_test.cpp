@@ -6,9 +6,9 @@
 #include <fstream>
 
 #include "acp_manager/agent_test.hpp"
-#include "support/session_fixture.hpp"
 #include "support/eventually.hpp"
 #include "support/process_probe.hpp"
+#include "support/session_fixture.hpp"
 #include "support/test_paths.hpp"
 
 namespace kestrova::test {

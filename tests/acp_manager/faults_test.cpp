@@ -151,18 +151,19 @@ TEST(Faults, AnAgentThatExitedLeavesADeadConnectionThatASpawnReplaces) {
         std::function<void(ManagerHarness&)> end_agent;
         const char* report;
     };
-    const Case cases[] = {
-        {"in a session", Json::parse(R"({"on_prompt":[{"exit":3}]})"),
-         [](ManagerHarness& h) { h.send("gone", prompt("go")); }, "Agent process exited (code 3)"},
-        {"waiting for a login", Json::parse(R"({
+    const Case cases[] =
+        {
+            {"in a session", Json::parse(R"({"on_prompt":[{"exit":3}]})"),
+             [](ManagerHarness& h) { h.send("gone", prompt("go")); }, "Agent process exited (code 3)"},
+            {"waiting for a login", Json::parse(R"({
              "initialize": {"protocolVersion":1,"agentCapabilities":{},"authMethods":[{"id":"login","name":"Log in"}]},
              "responses": {"session/new": {"error":{"code":-32000,"message":"Authentication required"}},
                            "authenticate": {"steps":[{"exit":4}],"result":{}}}})"),
-         [](ManagerHarness& h) {
-             auto reply = AuthenticateReply::create();
-             h.send("gone", AcpCommand::Authenticate{"login", std::move(reply.first)});
-         },
-         "Agent process exited (code 4)"},
+             [](ManagerHarness& h) {
+        auto reply = AuthenticateReply::create();
+        h.send("gone", AcpCommand::Authenticate{"login", std::move(reply.first)});
+             },
+             "Agent process exited (code 4)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -82,9 +82,8 @@ bool ManagerHarness::send(const std::string& id, AcpCommand command) {
 }
 
 bool ManagerHarness::send_with(const CommandSender& sender, AcpCommand command) {
-    return spawn_future(io.executor(), [sender, command = std::move(command)]() mutable {
-               return sender.send(std::move(command));
-           })
+    return spawn_future(io.executor(),
+                        [sender, command = std::move(command)]() mutable { return sender.send(std::move(command)); })
         .get();
 }
 

@@ -162,8 +162,6 @@ public:
 };
 
 // Whether any process of the group led by `pid` is still alive.
-inline bool group_alive(std::uint32_t pid) {
-    return platform::detail::group_has_live_members(static_cast<pid_t>(pid));
-}
+inline bool group_alive(std::uint32_t pid) { return platform::detail::group_has_live_members(static_cast<pid_t>(pid)); }
 
 }  // namespace kestrova::acp_manager::test

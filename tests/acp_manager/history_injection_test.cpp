@@ -64,9 +64,8 @@ TEST(InjectionContext, ReadsTheHydrationSourceFirstThenTheHint) {
     Lines log;
     options.log = [&](const std::string& line) { log.add(line); };
     auto run = [&](std::optional<std::string> hydrate_id, std::optional<std::string> hint_id) {
-        return kestrova::test::run_task([&]() {
-            return build_injection_context(dir.path(), hydrate_id, hint_id, options);
-        });
+        return kestrova::test::run_task(
+            [&]() { return build_injection_context(dir.path(), hydrate_id, hint_id, options); });
     };
     EXPECT_NE(run("source", "agent-1")->find("from hydrate"), std::string::npos);
     EXPECT_NE(run(std::nullopt, "agent-1")->find("from hint"), std::string::npos);

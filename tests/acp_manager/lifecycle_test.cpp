@@ -8,8 +8,8 @@
 #include "acp/history_file.hpp"
 #include "acp_manager/cleanup_task.hpp"
 #include "acp_manager/establish.hpp"
-#include "record/api.hpp"
 #include "harness.hpp"
+#include "record/api.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/post.hpp>
@@ -64,7 +64,8 @@ TEST(Lifecycle, AnAgentThatNeedsALoginWaitsForAuthenticate) {
     ASSERT_TRUE(session) << session.error();
     EXPECT_EQ(session->acp_session_id, "after-login");
     EXPECT_EQ(session->session_resume_method, "new");
-    EXPECT_EQ(record::to_json_text(*session), R"({"acpSessionId":"after-login","sessionResumeMethod":"new",)"
+    EXPECT_EQ(record::to_json_text(*session),
+              R"({"acpSessionId":"after-login","sessionResumeMethod":"new",)"
               R"("agentInfo":{"name":"fake","title":null,"version":"1.0"},)"
               R"("modes":{"currentModeId":"code","availableModes":[]},"configOptions":null,"commands":null})");
     auto logins = records(h.record_file());
@@ -124,13 +125,13 @@ TEST(Lifecycle, LoginFailureTextsAreRecognised) {
         bool login;
     };
     for (auto [text, login] : std::vector<Case>{{"Authentication required", true},
-                                                 {"UNAUTHORIZED access", true},
-                                                 {"Please log in: login required", true},
-                                                 {"user not logged in", true},
-                                                 {"OAuth token FAILED", true},
-                                                 {"auth: Required", true},
-                                                 {"auth server unreachable", false},
-                                                 {"a required field is missing", false}})
+                                                {"UNAUTHORIZED access", true},
+                                                {"Please log in: login required", true},
+                                                {"user not logged in", true},
+                                                {"OAuth token FAILED", true},
+                                                {"auth: Required", true},
+                                                {"auth server unreachable", false},
+                                                {"a required field is missing", false}})
         EXPECT_EQ(is_auth_failure(text), login) << text;
 }
 
@@ -144,15 +145,29 @@ TEST(Lifecycle, TheSessionCascadeRestoresOrInjects) {
         std::vector<std::string> requests;  // session requests the agent saw
     };
     std::vector<Case> cases = {
-        {"load", R"({"loadSession":true})", R"({"session/load":{"result":{"modes":{"currentModeId":"m"}}}})",
-         "old-1", "load", {"session/load"}},
-        {"load fails, no resume", R"({"loadSession":true})", R"({"session/load":{"error":{"code":-32000,"message":"gone"}}})",
-         "old-1", "injected", {"session/load", "session/new"}},
-        {"load fails, resume", R"({"loadSession":true,"sessionCapabilities":{"resume":{}}})",
-         R"({"session/load":{"error":{"code":-32000,"message":"gone"}},"session/resume":{"result":{}}})", "old-1",
-         "resume", {"session/load", "session/resume"}},
-        {"resume only", R"({"sessionCapabilities":{"resume":{}}})",
-         R"({"session/resume":{"error":{"code":-32000,"message":"no"}}})", "old-1", "injected",
+        {"load",
+         R"({"loadSession":true})",
+         R"({"session/load":{"result":{"modes":{"currentModeId":"m"}}}})",
+         "old-1",
+         "load",
+         {"session/load"}},
+        {"load fails, no resume",
+         R"({"loadSession":true})",
+         R"({"session/load":{"error":{"code":-32000,"message":"gone"}}})",
+         "old-1",
+         "injected",
+         {"session/load", "session/new"}},
+        {"load fails, resume",
+         R"({"loadSession":true,"sessionCapabilities":{"resume":{}}})",
+         R"({"session/load":{"error":{"code":-32000,"message":"gone"}},"session/resume":{"result":{}}})",
+         "old-1",
+         "resume",
+         {"session/load", "session/resume"}},
+        {"resume only",
+         R"({"sessionCapabilities":{"resume":{}}})",
+         R"({"session/resume":{"error":{"code":-32000,"message":"no"}}})",
+         "old-1",
+         "injected",
          {"session/resume", "session/new"}},
         {"nothing to restore with", "{}", "{}", "old-1", "injected", {"session/new"}},
         {"fresh", R"({"loadSession":true})", "{}", std::nullopt, "new", {"session/new"}},
@@ -208,7 +223,8 @@ TEST(Lifecycle, AHydratedSessionCarriesTheEarlierConversationOnce) {
         if (r.value("method", "") == "session/prompt") prompts.push_back(r["params"]["prompt"]);
     ASSERT_EQ(prompts.size(), 2u);
     ASSERT_EQ(prompts[0].size(), 2u);
-    EXPECT_EQ(prompts[0][0]["text"], "<conversation_history>\n[User]: what is 2+2\n[Assistant]: 4\n</conversation_history>\n");
+    EXPECT_EQ(prompts[0][0]["text"],
+              "<conversation_history>\n[User]: what is 2+2\n[Assistant]: 4\n</conversation_history>\n");
     EXPECT_EQ(prompts[0][1]["text"], "and 3+3?");
     EXPECT_EQ(prompts[1].size(), 1u);
     EXPECT_TRUE(h.log.contains("[acp][history-trace] no pending_history_context for this prompt"));
@@ -256,7 +272,8 @@ TEST(Lifecycle, AgentTerminalsAreCreatedReadKilledAndEndedWithTheConnection) {
     EXPECT_EQ(reply("released")["error"]["code"], -32602);
 
     // A terminal still running when the connection goes is ended with it.
-    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(pid_file) && !kestrova::test::read_file(pid_file).empty(); }));
+    ASSERT_TRUE(
+        eventually([&] { return std::filesystem::exists(pid_file) && !kestrova::test::read_file(pid_file).empty(); }));
     auto terminal_pid = std::stoi(kestrova::test::read_file(pid_file));
     EXPECT_EQ(::kill(terminal_pid, 0), 0);
     h.destroy("term");
@@ -287,9 +304,10 @@ TEST(Lifecycle, TeardownEndsTheAgentsWholeProcessGroup) {
         if (!*next && next->error().kind == util::RecvError::Kind::closed) break;
     }
     EXPECT_FALSE(h.send_with(*kept, prompt("late"))) << "the kept sender finds the connection closed";
-    for (const char* line : {"[acp] destroy_connection start id=td", "[acp] destroy_connection found handle id=td pid=Some(",
-                             "[acp] destroy_handle cmd_tx dropped pid=Some(", "[acp] destroy_handle thread joined ok",
-                             "[acp] destroy_connection spawn_blocking done id=td", "[acp] destroy_connection done id=td"})
+    for (const char* line :
+         {"[acp] destroy_connection start id=td", "[acp] destroy_connection found handle id=td pid=Some(",
+          "[acp] destroy_handle cmd_tx dropped pid=Some(", "[acp] destroy_handle thread joined ok",
+          "[acp] destroy_connection spawn_blocking done id=td", "[acp] destroy_connection done id=td"})
         EXPECT_TRUE(h.log.contains(line)) << line;
 
     h.destroy("td");

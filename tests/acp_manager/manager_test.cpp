@@ -94,8 +94,7 @@ TEST(Manager, PromptTurnStreamsNumberedEventsAndKeepsHistory) {
     auto events = h.events("p");
     ASSERT_TRUE(h.send("p", prompt("hi")));
     auto turn = events.until("prompt_end");
-    EXPECT_EQ(kinds(turn),
-              (std::vector<std::string>{"prompt_start", "message_chunk", "message_chunk", "prompt_end"}));
+    EXPECT_EQ(kinds(turn), (std::vector<std::string>{"prompt_start", "message_chunk", "message_chunk", "prompt_end"}));
     EXPECT_EQ(turn.front().seq, 1u);
     expect_gapless(turn);
     EXPECT_EQ(turn.back().event->get_if<AcpEvent::PromptEnd>()->stop_reason, "EndTurn");
@@ -144,8 +143,8 @@ TEST(Manager, PromptBlocksCarryImagesAndNeverGoEmpty) {
 TEST(Manager, CancelEndsTheTurnWithTheAgentsStopReason) {
     ManagerHarness h;
     Json scenario = Json::object();
-    scenario["responses"]["session/prompt"] =
-        Json::parse(R"({"steps":[{"until":"session/cancel"}],"result":{"stopReason":"cancelled"}})");
+    scenario["responses"]["session/prompt"] = Json::parse(
+        R"({"steps":[{"until":"session/cancel"}],"result":{"stopReason":"cancelled"}})");
     ASSERT_TRUE(h.spawn("c", scenario));
     auto events = h.events("c");
     ASSERT_TRUE(h.send("c", prompt("long")));
@@ -265,9 +264,10 @@ TEST(Manager, ModeModelAndOptionFailuresBecomeConfigErrors) {
     std::vector<std::string> errors;
     for (auto& e : seen)
         if (auto* error = e.event->get_if<AcpEvent::Error>()) errors.push_back(error->message);
-    EXPECT_EQ(errors, (std::vector<std::string>{"[config] Failed to set mode: Invalid params: {\n  \"modeId\": \"bad\"\n}",
-                                                "[config] Failed to set effort: Boom",
-                                                "[config] Failed to set mode: no answer within 0.3 seconds"}));
+    EXPECT_EQ(errors,
+              (std::vector<std::string>{"[config] Failed to set mode: Invalid params: {\n  \"modeId\": \"bad\"\n}",
+                                        "[config] Failed to set effort: Boom",
+                                        "[config] Failed to set mode: no answer within 0.3 seconds"}));
     EXPECT_TRUE(h.log.contains("[acp] set_session_config_option(effort) failed: Boom"));
     EXPECT_TRUE(h.log.contains("[acp] set_session_mode failed: Invalid params"));
     auto model = h.wait_method("session/set_model");

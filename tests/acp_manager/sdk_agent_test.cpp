@@ -43,7 +43,8 @@ TEST_F(SdkAgent, PromptTurnWithAPermissionQuestion) {
     auto info = h.spawn(h.request("sdk", agent()));
     ASSERT_TRUE(info);
     EXPECT_EQ(info->session_resume_method, "new");
-    EXPECT_EQ(record::to_value(*info)["agentInfo"], Json::parse(R"({"name":"sdk-manager-agent","title":"SDK agent","version":"1.0.0"})"));
+    EXPECT_EQ(record::to_value(*info)["agentInfo"],
+              Json::parse(R"({"name":"sdk-manager-agent","title":"SDK agent","version":"1.0.0"})"));
     EXPECT_EQ((*info->modes)["currentModeId"], "code");
     auto events = h.events("sdk");
     ASSERT_TRUE(h.send("sdk", prompt("hello")));
@@ -51,7 +52,8 @@ TEST_F(SdkAgent, PromptTurnWithAPermissionQuestion) {
     ASSERT_FALSE(asked.empty());
     auto* question = asked.back().event->get_if<AcpEvent::PermissionRequest>();
     EXPECT_EQ(question->options.size(), 2u);
-    ASSERT_TRUE(h.send("sdk", AcpCommand::PermissionResponse{question->request_id, PermissionOutcome::selected, "allow"}));
+    ASSERT_TRUE(
+        h.send("sdk", AcpCommand::PermissionResponse{question->request_id, PermissionOutcome::selected, "allow"}));
     auto rest = events.until("prompt_end");
     ASSERT_FALSE(rest.empty());
     EXPECT_EQ(last_chunk_text(rest), "permission:allow");
@@ -91,7 +93,8 @@ TEST_F(SdkAgent, LoadResumeOrNew) {
         const char* acp_session_id;
         const char* method;
     };
-    for (auto [id, method] : std::vector<Case>{{"sdk-known", "load"}, {"sdk-resumable", "resume"}, {"gone", "injected"}}) {
+    for (auto [id, method] :
+         std::vector<Case>{{"sdk-known", "load"}, {"sdk-resumable", "resume"}, {"gone", "injected"}}) {
         auto request = h.request(std::string("restore-") + id, agent());
         request.acp_session_id = id;
         auto info = h.spawn(request);

@@ -52,7 +52,8 @@ TEST(SpawnFailure, LoginHints) {
 
 TEST(SpawnFailure, Messages) {
     auto a = agent("/opt/x/tool");
-    EXPECT_EQ(spawn_failure_message("auth_required", a, "x"), "Authentication required \u2014 run `tool login` in your terminal");
+    EXPECT_EQ(spawn_failure_message("auth_required", a, "x"),
+              "Authentication required \u2014 run `tool login` in your terminal");
     EXPECT_EQ(spawn_failure_message("spawn_failed", a, "x"),
               "Could not start the agent \u2014 check that the command is installed");
     EXPECT_EQ(spawn_failure_message("init_failed", a, "ACP Initialization failed: Boom"),

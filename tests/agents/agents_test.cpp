@@ -113,11 +113,12 @@ TEST(AgentDefinitions, DeletionChecksAndContainment) {
 
 TEST(SlashCommands, FoldersInOrderThenBuiltins) {
     TempDir project, home;
-    EXPECT_EQ(slash_commands_json(discover_slash_commands(project.path(), home.path())),
-              R"([{"name":"clear","description":"Clear conversation history","source":"builtin","kind":"command"},)"
-              R"({"name":"compact","description":"Summarize conversation to reduce context","source":"builtin","kind":"command"},)"
-              R"({"name":"goal","description":"Set a goal — keep working until the condition is met","source":"builtin","kind":"command"},)"
-              R"({"name":"new","description":"Start a new conversation","source":"builtin","kind":"command"}])");
+    EXPECT_EQ(
+        slash_commands_json(discover_slash_commands(project.path(), home.path())),
+        R"([{"name":"clear","description":"Clear conversation history","source":"builtin","kind":"command"},)"
+        R"({"name":"compact","description":"Summarize conversation to reduce context","source":"builtin","kind":"command"},)"
+        R"({"name":"goal","description":"Set a goal — keep working until the condition is met","source":"builtin","kind":"command"},)"
+        R"({"name":"new","description":"Start a new conversation","source":"builtin","kind":"command"}])");
     put(project / ".claude/commands/goal.md", "---\ndescription: my goal\n---");
     put(project / ".claude/commands/git/commit.md", "x");
     put(home / ".claude/commands/goal.md", "---\ndescription: user goal\n---");

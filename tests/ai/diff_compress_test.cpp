@@ -73,7 +73,8 @@ TEST(DiffCompress, DropsHunksFromTheFileWithTheMostFirst) {
     }
     // Nothing more can go: header and first hunk of each file stay.
     const std::string floor = compress_diff(diff, 0);
-    EXPECT_EQ(floor, first.substr(0, first.find("@@ -2 ")) + skipped + second.substr(0, second.find("@@ -2 ")) + skipped);
+    EXPECT_EQ(floor,
+              first.substr(0, first.find("@@ -2 ")) + skipped + second.substr(0, second.find("@@ -2 ")) + skipped);
 }
 
 TEST(DiffCompress, KeepsCrlfLinesAndEndsOnlyTheMarkerWithALineFeed) {

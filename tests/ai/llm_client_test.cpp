@@ -108,11 +108,17 @@ TEST(LlmClient, FailuresArriveAsOneErrorItem) {
     const std::vector<Case> cases = {
         {"401", {401, {}, {"nope"}}, "", "authentication failed"},
         {"403 without body", {403, {}, {}}, "", "authentication failed"},
-        {"500 keeps 200 characters", {500, {}, {long_body}}, "",
+        {"500 keeps 200 characters",
+         {500, {}, {long_body}},
+         "",
          "provider returned HTTP 500: \xC3\xA9" + std::string(199, 'e')},
-        {"redirects are not followed", {302, {{"Location", "http://127.0.0.1:9/elsewhere"}}, {"moved"}}, "",
+        {"redirects are not followed",
+         {302, {{"Location", "http://127.0.0.1:9/elsewhere"}}, {"moved"}},
+         "",
          "provider returned HTTP 302: moved"},
-        {"invalid utf-8 after a chunk", {200, {}, {test::openai_stream({"ok"}).substr(0, 54), "\xFF\n\n"}}, "ok",
+        {"invalid utf-8 after a chunk",
+         {200, {}, {test::openai_stream({"ok"}).substr(0, 54), "\xFF\n\n"}},
+         "ok",
          "mid-stream error: invalid utf-8 in stream: "},
     };
     for (const auto& c : cases) {

@@ -78,14 +78,23 @@ struct Case {
 };
 
 const std::vector<Case> cases = {
-    {"openai", ProviderKind::openai_compatible, openai_body,
+    {"openai",
+     ProviderKind::openai_compatible,
+     openai_body,
      {{"feat: \xE2\x9C\x93 add", " caf\xC3\xA9 \xF0\x9F\x98\x80"}, "done"}},
-    {"anthropic without [DONE] waits for the body's end", ProviderKind::anthropic, anthropic_body,
+    {"anthropic without [DONE] waits for the body's end",
+     ProviderKind::anthropic,
+     anthropic_body,
      {{"fix: \xE2\x82\xAC", " two lines"}, "more"}},
-    {"anthropic [DONE]", ProviderKind::anthropic, anthropic_body + "data: [DONE]\n\n", {{"fix: \xE2\x82\xAC", " two lines"}, "done"}},
+    {"anthropic [DONE]",
+     ProviderKind::anthropic,
+     anthropic_body + "data: [DONE]\n\n",
+     {{"fix: \xE2\x82\xAC", " two lines"}, "done"}},
     {"ollama", ProviderKind::ollama, ollama_body, {{"docs: \xE4\xB8\xAD", " end"}, "done"}},
-    {"ollama last line without a line feed is not read", ProviderKind::ollama,
-     "{\"message\":{\"content\":\"a\"}}\n{\"message\":{\"content\":\"b\"},\"done\":true}", {{"a"}, "more"}},
+    {"ollama last line without a line feed is not read",
+     ProviderKind::ollama,
+     "{\"message\":{\"content\":\"a\"}}\n{\"message\":{\"content\":\"b\"},\"done\":true}",
+     {{"a"}, "more"}},
 };
 
 TEST(StreamDecoder, AnyTwoWaySplitOfTheBodyGivesTheSameAnswer) {
@@ -107,11 +116,13 @@ TEST(StreamDecoder, OneByteAtATimeGivesTheSameAnswer) {
 
 TEST(StreamDecoder, BytesThatAreNotUtf8FailTheStream) {
     const std::string body = "data: {\"choices\":[{\"delta\":{\"content\":\"ok\"}}]}\n\ndata: \xFF\xFE\n\n";
-    const Outcome expected{{"ok"}, "mid-stream error: invalid utf-8 in stream: invalid utf-8 sequence of 1 bytes from index " +
-                                       std::to_string(body.find('\xFF'))};
+    const Outcome expected{{"ok"},
+                           "mid-stream error: invalid utf-8 in stream: invalid utf-8 sequence of 1 bytes from index " +
+                               std::to_string(body.find('\xFF'))};
     EXPECT_EQ(decode(ProviderKind::openai_compatible, {body}), expected);
     // A sequence that can never complete is refused as soon as it is seen.
-    const Outcome bad_continuation{{}, "mid-stream error: invalid utf-8 in stream: invalid utf-8 sequence of 1 bytes from index 0"};
+    const Outcome bad_continuation{
+        {}, "mid-stream error: invalid utf-8 in stream: invalid utf-8 sequence of 1 bytes from index 0"};
     EXPECT_EQ(decode(ProviderKind::ollama, {"\xE2", "A\n"}), bad_continuation);
 }
 

@@ -3,8 +3,8 @@
 #include <sstream>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
 
 namespace kestrova::app {
 namespace {
@@ -50,8 +50,8 @@ TEST(BindListener, TakenBasePortMovesOn) {
     auto bound = bind_listener(io.get_executor(), "127.0.0.1", base, out);
     ASSERT_TRUE(bound) << bound.error().message;
     EXPECT_GT(bound->port, base);
-    EXPECT_EQ(out.str(), "Port " + std::to_string(base) + " in use, using port " + std::to_string(bound->port) +
-                             " instead\n");
+    EXPECT_EQ(out.str(),
+              "Port " + std::to_string(base) + " in use, using port " + std::to_string(bound->port) + " instead\n");
 }
 
 TEST(BindListener, WholeWindowTakenFallsBackToAnyPort) {

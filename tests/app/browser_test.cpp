@@ -11,17 +11,16 @@ namespace {
 class OpenUrlTest : public ::testing::Test {
 protected:
     void SetUp() override { env.set("PATH", bin.path().string()); }
-    void fake_opener(const std::string& body) {
-        test::write_script(bin.path() / "xdg-open", "#!/bin/sh\n" + body);
-    }
+    void fake_opener(const std::string& body) { test::write_script(bin.path() / "xdg-open", "#!/bin/sh\n" + body); }
     test::TempDir bin;
     test::ScopedEnv env;
 };
 
 TEST_F(OpenUrlTest, PassesTheAddressAsOneArgumentWithoutOurTerminal) {
-    fake_opener("printf '%s|' \"$@\" > \"$0.args\"\n"
-                "[ -t 0 ] || read -r line; echo \"stdin:${line:-none}\" >> \"$0.args\"\n"
-                "echo noise; echo noise >&2\n");
+    fake_opener(
+        "printf '%s|' \"$@\" > \"$0.args\"\n"
+        "[ -t 0 ] || read -r line; echo \"stdin:${line:-none}\" >> \"$0.args\"\n"
+        "echo noise; echo noise >&2\n");
     ASSERT_TRUE(open_url(browser_address(3101)));
     EXPECT_EQ(test::read_file(bin.path() / "xdg-open.args"), "http://localhost:3101|stdin:none\n");
 }

@@ -37,8 +37,8 @@ TEST_F(CliTest, DefaultsWithoutOptionsOrEnvironment) {
 }
 
 TEST_F(CliTest, OptionsShortFormsAndFlags) {
-    Cli cli = parsed({"-H", "127.0.0.1", "-p", "4000", "--reset-auth", "--no-open", "--install-service",
-                      "--uninstall-service"});
+    Cli cli = parsed(
+        {"-H", "127.0.0.1", "-p", "4000", "--reset-auth", "--no-open", "--install-service", "--uninstall-service"});
     EXPECT_EQ(cli.host, "127.0.0.1");
     EXPECT_EQ(cli.port, 4000);
     EXPECT_TRUE(cli.reset_auth && cli.no_open && cli.install_service && cli.uninstall_service);

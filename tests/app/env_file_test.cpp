@@ -28,7 +28,9 @@ TEST(EnvFileText, Syntax) {
     };
     const std::vector<Case> cases = {
         {"A=1\nB=two words\n", {{"A", "1"}, {"B", "two words"}}},
-        {"\xEF\xBB\xBF" "A=1", {{"A", "1"}}},
+        {"\xEF\xBB\xBF"
+         "A=1",
+         {{"A", "1"}}},
         {"# comment\n\n  A = 1  \r\n", {{"A", "1"}}},
         {"export A=1\nexport_B=2", {{"A", "1"}, {"export_B", "2"}}},
         {"A=1 # note\nB=a#b", {{"A", "1"}, {"B", "a#b"}}},
@@ -44,8 +46,8 @@ TEST(EnvFileText, Syntax) {
 }
 
 TEST(EnvFileText, MalformedLineStopsLoading) {
-    const std::vector<std::string> bad = {"NOEQUALS", "=1", "1A=2", "A=\"open", "A='open", "A=\"x\" tail",
-                                          "A=\"\\q\"", "KEY WITH SPACE=1"};
+    const std::vector<std::string> bad = {"NOEQUALS", "=1",           "1A=2",      "A=\"open",
+                                          "A='open",  "A=\"x\" tail", "A=\"\\q\"", "KEY WITH SPACE=1"};
     for (const auto& line : bad) {
         SCOPED_TRACE(line);
         EXPECT_EQ(parse("FIRST=1\n" + line + "\nLAST=2\n"), (Entries{{"FIRST", "1"}}));
@@ -89,8 +91,8 @@ TEST(EnvFile, AValueThatIsNotStrictUtf8IsReplaced) {
         {"\xED\xA0\x80", false},      // surrogate U+D800
         {"\xF4\x90\x80\x80", false},  // U+110000
         {"\xF5\x80\x80\x80", false},  // lead byte past U+10FFFF
-        {"ok\xE2\x82", false},         // cut off
-        {"\x80", false},                // lone continuation byte
+        {"ok\xE2\x82", false},        // cut off
+        {"\x80", false},              // lone continuation byte
     };
     test::TempDir dir;
     test::write_file(dir.path() / ".env", "KESTROVA_T_VALUE=from-file\n");

@@ -17,7 +17,7 @@ TEST(InstanceLock, ASecondHolderIsToldWhereTheFirstRuns) {
     test::TempDir dir;
     const auto config = dir.path() / "new" / "kestrova";
     std::optional<InstanceLock> first(InstanceLock::acquire(config, 0ms).value());
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((config / "server.lock").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 

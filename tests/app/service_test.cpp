@@ -50,20 +50,23 @@ TEST_F(LogonTaskTest, InstallWritesTheUnitAndEnablesIt) {
 
     EXPECT_EQ(out.str(),
               "Installing Kestrova Backend Server as a user-level service...\n"
-              "  Binary : " + exe + "\n"
-              "  Address: http://0.0.0.0:4000\n"
-              "Installed systemd --user unit 'kestrova.service'.\n"
-              "The server starts automatically at user logon and is running now.\n"
-              "Status : systemctl --user status kestrova.service\n"
-              "Stop   : systemctl --user stop   kestrova.service\n"
-              "Remove : kestrova --uninstall-service\n");
+              "  Binary : " +
+                  exe +
+                  "\n"
+                  "  Address: http://0.0.0.0:4000\n"
+                  "Installed systemd --user unit 'kestrova.service'.\n"
+                  "The server starts automatically at user logon and is running now.\n"
+                  "Status : systemctl --user status kestrova.service\n"
+                  "Stop   : systemctl --user stop   kestrova.service\n"
+                  "Remove : kestrova --uninstall-service\n");
     EXPECT_EQ(calls(),
               "--user stop kestrova.service\n"
               "--user daemon-reload\n"
               "--user enable --now kestrova.service\n");
     std::string text = test::read_file(unit());
-    EXPECT_NE(text.find("ExecStart=" + systemd_quote(exe) + " \"--host\" \"0.0.0.0\" \"--port\" \"4000\" \"--no-open\"\n"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find("ExecStart=" + systemd_quote(exe) + " \"--host\" \"0.0.0.0\" \"--port\" \"4000\" \"--no-open\"\n"),
+        std::string::npos)
         << text;
     EXPECT_NE(text.find("WantedBy=default.target"), std::string::npos);
     EXPECT_TRUE(logon_task_registered());

@@ -25,7 +25,8 @@ TEST(AccessKey, NewHashIsAStandardPhcStringThatVerifiesOnlyItsKey) {
     auto hash = hash_key("correct horse");
     ASSERT_TRUE(hash) << hash.error();
     EXPECT_EQ(hash->size(), 97u);
-    EXPECT_TRUE(std::regex_match(*hash, std::regex(R"(\$argon2id\$v=19\$m=19456,t=2,p=1\$[A-Za-z0-9+/]{22}\$[A-Za-z0-9+/]{43})")))
+    EXPECT_TRUE(std::regex_match(
+        *hash, std::regex(R"(\$argon2id\$v=19\$m=19456,t=2,p=1\$[A-Za-z0-9+/]{22}\$[A-Za-z0-9+/]{43})")))
         << *hash;
     EXPECT_TRUE(verify_key("correct horse", *hash));
     for (const char* wrong : {"correct horse ", " correct horse", "Correct horse", "", "correct hors"})
@@ -37,8 +38,8 @@ TEST(AccessKey, NewHashIsAStandardPhcStringThatVerifiesOnlyItsKey) {
 }
 
 TEST(AccessKey, KeysAreTheirUtf8BytesWithoutNormalisation) {
-    const std::string composed = "caf\xC3\xA9";       // é as one code point
-    const std::string decomposed = "cafe\xCC\x81";    // e + combining acute
+    const std::string composed = "caf\xC3\xA9";     // é as one code point
+    const std::string decomposed = "cafe\xCC\x81";  // e + combining acute
     auto hash = hash_key(composed);
     ASSERT_TRUE(hash);
     EXPECT_TRUE(verify_key(composed, *hash));
@@ -97,19 +98,19 @@ TEST(AccessKey, UnreadableStringsMatchNothing) {
     const auto salt_and_output = good.substr(good.find("$", good.find("p=")));
     const std::string cases[] = {
         "",
-        "argon2id$v=19$m=8,t=1,p=1" + salt_and_output,         // no leading "$"
-        "$scrypt$v=19$m=8,t=1,p=1" + salt_and_output,          // another algorithm
-        "$argon2id$v=18$m=8,t=1,p=1" + salt_and_output,        // unknown version
-        "$argon2id$v=19$m=8,t=1,p=1,x=1" + salt_and_output,    // unknown parameter
-        "$argon2id$v=19$m=8,t=1,t=1,p=1" + salt_and_output,    // parameter twice
-        "$argon2id$v=19$m=8,t=0,p=1" + salt_and_output,        // no passes
-        "$argon2id$v=19$m=4,t=1,p=1" + salt_and_output,        // too little memory
-        "$argon2id$v=19$m=8,t=1,p=2" + salt_and_output,        // under 8 KiB per lane
-        "$argon2id$v=19$m=8,t=1,p=0" + salt_and_output,        // no lanes
-        good.substr(0, good.rfind('$')),                       // output missing
-        good.substr(0, good.rfind('$')) + "$!!!!",             // output not Base64
+        "argon2id$v=19$m=8,t=1,p=1" + salt_and_output,       // no leading "$"
+        "$scrypt$v=19$m=8,t=1,p=1" + salt_and_output,        // another algorithm
+        "$argon2id$v=18$m=8,t=1,p=1" + salt_and_output,      // unknown version
+        "$argon2id$v=19$m=8,t=1,p=1,x=1" + salt_and_output,  // unknown parameter
+        "$argon2id$v=19$m=8,t=1,t=1,p=1" + salt_and_output,  // parameter twice
+        "$argon2id$v=19$m=8,t=0,p=1" + salt_and_output,      // no passes
+        "$argon2id$v=19$m=4,t=1,p=1" + salt_and_output,      // too little memory
+        "$argon2id$v=19$m=8,t=1,p=2" + salt_and_output,      // under 8 KiB per lane
+        "$argon2id$v=19$m=8,t=1,p=0" + salt_and_output,      // no lanes
+        good.substr(0, good.rfind('$')),                     // output missing
+        good.substr(0, good.rfind('$')) + "$!!!!",           // output not Base64
         good.substr(0, good.rfind('$')) + "$" + util::base64_encode("short", util::Base64Padding::none),
-        good + "=",                                            // padding
+        good + "=",  // padding
     };
     for (const auto& phc : cases) EXPECT_FALSE(verify_key(key, phc)) << phc;
 }

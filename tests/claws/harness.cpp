@@ -89,8 +89,7 @@ void ClawHarness::stop(const std::string& id) {
 }
 
 std::expected<ClawResponse, std::string> ClawHarness::trigger(const std::string& id, const std::string& payload) {
-    return spawn_future(io.executor(), [this, id, payload] { return claws->trigger_claw(id, payload, "api"); })
-        .get();
+    return spawn_future(io.executor(), [this, id, payload] { return claws->trigger_claw(id, payload, "api"); }).get();
 }
 
 bool ClawHarness::wait_status(const std::string& id, const std::string& word) {

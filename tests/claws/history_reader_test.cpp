@@ -29,8 +29,9 @@ system_clock::time_point at(std::string_view text) {
 }
 
 TEST(ClawHistoryReader, WrittenRecordsReadBackWithAwkwardNames) {
-    const std::vector<std::string> names = {"Ops: nightly #1", "say \"hi\"\nsecond line", "back\\slash\ttab",
-                                            "# heading", "- item", "null", "true", "ünïcode ✓"};
+    const std::vector<std::string> names = {
+        "Ops: nightly #1", "say \"hi\"\nsecond line", "back\\slash\ttab", "# heading", "- item", "null", "true",
+        "ünïcode ✓"};
     TempDir project;
     auto now = system_clock::now();
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -65,8 +66,8 @@ TEST(ClawHistoryReader, ListingKeepsTheWindowAndSkipsWhatDoesNotRead) {
     TempDir project;
     auto folder = project.path() / ".claw" / "history" / "c";
     auto now = at("2026-03-10T12:00:00Z");
-    write_file(folder / "edge.md", record_text("2026-03-10T11:00:00Z", "edge"));        // exactly one hour old
-    write_file(folder / "older.md", record_text("2026-03-10T10:59:59Z", "older"));      // a second more
+    write_file(folder / "edge.md", record_text("2026-03-10T11:00:00Z", "edge"));    // exactly one hour old
+    write_file(folder / "older.md", record_text("2026-03-10T10:59:59Z", "older"));  // a second more
     write_file(folder / "offset.md", record_text("2026-03-10T13:30:00+02:00", "offset"));
     write_file(folder / "bad-time.md", record_text("yesterday", "bad-time"));
     write_file(folder / "upper.MD", record_text("2026-03-10T11:30:00Z", "upper"));

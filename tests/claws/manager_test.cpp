@@ -223,9 +223,8 @@ TEST(ClawManager, RacingStartsStopsAndTriggersLeaveOneAgent) {
             std::vector<std::future<void>> ops;
             ops.push_back(spawn_future(h.io.executor(), [&]() -> Task<void> { co_await h.claws->start_claw("c1"); }));
             ops.push_back(spawn_future(h.io.executor(), [&]() -> Task<void> { co_await h.claws->start_claw("c1"); }));
-            ops.push_back(spawn_future(h.io.executor(), [&]() -> Task<void> {
-                co_await h.claws->trigger_claw("c1", "hi", "api");
-            }));
+            ops.push_back(spawn_future(h.io.executor(),
+                                       [&]() -> Task<void> { co_await h.claws->trigger_claw("c1", "hi", "api"); }));
             ops.push_back(spawn_future(h.io.executor(), [&]() -> Task<void> { co_await h.claws->restart_claw("c1"); }));
             ops.push_back(spawn_future(h.io.executor(), [&]() -> Task<void> { co_await h.claws->stop_claw("c1"); }));
             for (auto& op : ops) op.get();
@@ -317,11 +316,11 @@ TEST(ClawHistory, AttachedTurnsAreRecordedOnlyWithSaveHistory) {
     h.add_claw(keeps);
     h.add_claw(forgets);
     for (const char* id : {"keeps", "forgets"})
-        spawn_future(h.io.executor(), [&] { return h.claws->record_attached_turn(id, "typed", "answered", true, 42); })
-            .get();
+        spawn_future(h.io.executor(), [&] {
+            return h.claws->record_attached_turn(id, "typed", "answered", true, 42);
+        }).get();
     // Twice in the same second: two records, neither replaces the other.
-    spawn_future(h.io.executor(), [&] { return h.claws->record_attached_turn("keeps", "again", "x", false, 0); })
-        .get();
+    spawn_future(h.io.executor(), [&] { return h.claws->record_attached_turn("keeps", "again", "x", false, 0); }).get();
     EXPECT_FALSE(std::filesystem::exists(h.project / ".claw" / "history" / "claw-forgets"));
     auto files = h.history_files("ops-nightly-1-second-line");
     ASSERT_EQ(files.size(), 2u);

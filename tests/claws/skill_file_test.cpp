@@ -33,8 +33,8 @@ TEST(ClawSkillFile, ListsTheProjectsSkillFoldersAndReplacesTheOldFile) {
     write_file(skills / "loose", "a plain file");
     write_file(dir / "shared" / "SKILL.md", "x");
     fs::create_directory_symlink(dir / "shared", skills / "linked");  // links to folders are followed
-    write_file(skills / "claw" / "SKILL.md", "an older text that is much longer than the new one will be" +
-                                                 std::string(2000, '.'));
+    write_file(skills / "claw" / "SKILL.md",
+               "an older text that is much longer than the new one will be" + std::string(2000, '.'));
 
     ASSERT_TRUE(write_claw_skill_file(project));
     EXPECT_EQ(read_file(skills / "claw" / "SKILL.md"), launcher("Deploy, linked, review"));

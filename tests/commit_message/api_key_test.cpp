@@ -63,8 +63,8 @@ protected:
     }
 
     test::HttpResponse put_key(const std::string& key) {
-        return app->client().send(json_request("PUT", "/api/settings/commit-message-api-key",
-                                               nlohmann::json({{"key", key}}).dump()));
+        return app->client().send(
+            json_request("PUT", "/api/settings/commit-message-api-key", nlohmann::json({{"key", key}}).dump()));
     }
 
     test::TempDir keys;
@@ -75,8 +75,9 @@ protected:
 TEST_F(ApiKeyRoutes, StoresTheKeyUnderOneReference) {
     auto first = put_key(" sk-1 ");
     ASSERT_EQ(first.status, 200u) << first.body;
-    EXPECT_EQ(nlohmann::json::parse(first.body),
-              nlohmann::json::parse(R"({"ready":true,"reason":null,"providerKind":null,"providerUrl":"http://model.invalid",
+    EXPECT_EQ(
+        nlohmann::json::parse(first.body),
+        nlohmann::json::parse(R"({"ready":true,"reason":null,"providerKind":null,"providerUrl":"http://model.invalid",
                                       "model":"m1","apiKeyConfigured":true})"));
     const auto ref = app->live().commitMessageApiKeyRef;
     ASSERT_TRUE(ref && ref->starts_with("commit-message-api-key:"));
@@ -115,7 +116,8 @@ TEST_F(ApiKeyRoutes, WithoutACredentialStoreTheKeyIsKeptEncryptedAndNeverShown) 
     const auto shown = app->client().get("/api/settings");
     EXPECT_EQ(shown.body.find(key), std::string::npos);
     EXPECT_EQ(shown.body.find(*live.commitMessageApiKeyRefFallback), std::string::npos);
-    EXPECT_TRUE(nlohmann::json::parse(app->client().get("/api/settings/commit-message-readiness").body)["apiKeyConfigured"]);
+    EXPECT_TRUE(
+        nlohmann::json::parse(app->client().get("/api/settings/commit-message-readiness").body)["apiKeyConfigured"]);
     for (const auto& line : logs.all()) EXPECT_EQ(line.find(key), std::string::npos) << line;
 
     // The store is back: the next key goes there and the copy is dropped.

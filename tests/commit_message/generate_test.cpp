@@ -139,7 +139,8 @@ TEST_F(GenerateRoute, EndsWithOneErrorEventWhenThereIsNothingToSend) {
     auto not_configured = document("openai");
     not_configured.commitMessageModel = "  ";
     start(std::move(not_configured));
-    EXPECT_EQ(events(), std::vector<nlohmann::json>{error_event("No AI model configured for commit-message generation.")});
+    EXPECT_EQ(events(),
+              std::vector<nlohmann::json>{error_event("No AI model configured for commit-message generation.")});
 
     server.reset();
     start(document("ollama"));

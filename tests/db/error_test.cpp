@@ -12,8 +12,8 @@ namespace {
 TEST(DbErrorStatus, EachKindAnswersItsStatus) {
     using K = DbError::Kind;
     const std::vector<std::pair<K, int>> cases = {
-        {K::not_found, 404},   {K::driver, 500},        {K::ssh_tunnel, 500},
-        {K::credential, 500}, {K::invalid_input, 400},  {K::safe_mode, 403},
+        {K::not_found, 404},  {K::driver, 500},        {K::ssh_tunnel, 500},
+        {K::credential, 500}, {K::invalid_input, 400}, {K::safe_mode, 403},
         {K::io, 500},         {K::serialization, 500}, {K::not_implemented, 501},
     };
     for (const auto& [kind, status] : cases)

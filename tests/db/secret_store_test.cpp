@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "util/base64.hpp"
 #include "support/fake_credential_store.hpp"
 #include "support/io_threads.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
+#include "util/base64.hpp"
 
 namespace kestrova::db {
 namespace {
@@ -21,9 +21,7 @@ const CredentialFailure unavailable = test::FakeCredentialStore::unavailable();
 
 class SecretStoreTest : public testing::Test {
 protected:
-    SecretStoreTest() {
-        test::write_file(dir / "machine-id", "0123456789abcdef0123456789abcdef\n");
-    }
+    SecretStoreTest() { test::write_file(dir / "machine-id", "0123456789abcdef0123456789abcdef\n"); }
 
     fallback::KeySources sources(const std::string& key_file = "kestrova/secret-store.key",
                                  const std::string& machine = "machine-id") const {
@@ -127,7 +125,8 @@ TEST_F(SecretStoreTest, CopiesThatCannotBeOpened) {
 TEST_F(SecretStoreTest, CopyOpensOnlyWithTheSameKeyFileAndMachine) {
     const std::string copy = copy_of("secret");
     test::write_file(dir / "other-machine-id", "fedcba9876543210fedcba9876543210\n");
-    for (const auto& keys : {sources("elsewhere/secret-store.key"), sources("kestrova/secret-store.key", "other-machine-id")}) {
+    for (const auto& keys :
+         {sources("elsewhere/secret-store.key"), sources("kestrova/secret-store.key", "other-machine-id")}) {
         auto read = store(keys).get_blocking("ref", copy);
         ASSERT_FALSE(read);
         EXPECT_TRUE(read.error().display().starts_with("credential storage error: decrypt failed: "));
@@ -194,10 +193,14 @@ TEST(SecretServiceStore, WithoutASessionBusTheStoreIsUnavailableAndTheCopyIsUsed
 TEST(DbErrorText, EachKindShowsItsPrefix) {
     using K = DbError::Kind;
     const std::vector<std::pair<DbError, std::string>> cases = {
-        {{K::not_found, "x"}, "connection not found: x"},   {{K::driver, "x"}, "driver error: x"},
-        {{K::ssh_tunnel, "x"}, "ssh tunnel error: x"},      {{K::credential, "x"}, "credential storage error: x"},
-        {{K::invalid_input, ""}, "invalid input: "},        {{K::safe_mode, "x"}, "safe mode policy: x"},
-        {{K::io, "x"}, "io error: x"},                     {{K::serialization, "x"}, "serialization error: x"},
+        {{K::not_found, "x"}, "connection not found: x"},
+        {{K::driver, "x"}, "driver error: x"},
+        {{K::ssh_tunnel, "x"}, "ssh tunnel error: x"},
+        {{K::credential, "x"}, "credential storage error: x"},
+        {{K::invalid_input, ""}, "invalid input: "},
+        {{K::safe_mode, "x"}, "safe mode policy: x"},
+        {{K::io, "x"}, "io error: x"},
+        {{K::serialization, "x"}, "serialization error: x"},
         {{K::not_implemented, "x"}, "not implemented"},
     };
     for (const auto& [error, text] : cases) EXPECT_EQ(error.display(), text);

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "support/zip_xml_reader.hpp"
 #include "documents/docx_body.hpp"
 #include "documents/markdown_events.hpp"
+#include "support/zip_xml_reader.hpp"
 
 namespace kestrova::documents {
 namespace {
@@ -45,12 +45,14 @@ TEST(DocxBody, WritesTheMarkupOfEachForm) {
         {"Line one\nline two\n", p + run("Line one") + run(" ") + run("line two") + "</w:p>"},
         {"**bold *both* bold**\n",
          p + run("bold ", "<w:b/>") + run("both", "<w:b/><w:i/>") + run(" bold", "<w:b/>") + "</w:p>"},
-        {"[a*b*c](http://x)\n", p + hyperlink("rId1", "a") + hyperlink("rId2", "b") + hyperlink("rId3", "c") + "</w:p>"},
-        {"say `x<y` ~~gone~~\n",
-         p + run("say ") + run("x&lt;y", "<w:rStyle w:val=\"CodeChar\"/>") + run(" ") + run("gone", "<w:strike/>") +
-             "</w:p>"},
+        {"[a*b*c](http://x)\n",
+         p + hyperlink("rId1", "a") + hyperlink("rId2", "b") + hyperlink("rId3", "c") + "</w:p>"},
+        {"say `x<y` ~~gone~~\n", p + run("say ") + run("x&lt;y", "<w:rStyle w:val=\"CodeChar\"/>") + run(" ") +
+                                     run("gone", "<w:strike/>") + "</w:p>"},
         {"a < b & c\n", p + run("a &lt; b &amp; c") + "</w:p>"},
-        {"ctl\x01\x1f" "x\xEF\xBF\xBEy\n", p + run("ctlxy") + "</w:p>"},
+        {"ctl\x01\x1f"
+         "x\xEF\xBF\xBEy\n",
+         p + run("ctlxy") + "</w:p>"},
         {"```\n```\n", ""},
         {"```js\none\ntwo\r\nthree\n```\n",
          code_line("one", "w:before=\"120\"") + code_line("two", "") + code_line("three", "w:after=\"120\"")},
@@ -71,7 +73,8 @@ TEST(DocxBody, WritesTheMarkupOfEachForm) {
     for (const Case& c : cases) {
         const DocxBody body = body_of(c.markdown);
         EXPECT_EQ(body.body, c.body) << c.markdown;
-        EXPECT_TRUE(kestrova::test::well_formed("<w:body xmlns:w=\"w\" xmlns:r=\"r\">" + body.body + "</w:body>")) << c.markdown;
+        EXPECT_TRUE(kestrova::test::well_formed("<w:body xmlns:w=\"w\" xmlns:r=\"r\">" + body.body + "</w:body>"))
+            << c.markdown;
     }
 }
 
@@ -81,7 +84,8 @@ TEST(DocxBody, TablesShadeEvenRowsAndAlignColumns) {
     EXPECT_TRUE(body.hyperlinks.empty()) << "links in cells are plain text";
     EXPECT_NE(b.find("<w:tr><w:trPr><w:tblHeader/></w:trPr>"), std::string::npos);
     EXPECT_NE(b.find("w:fill=\"2E74B5\"/></w:tcPr><w:p><w:pPr><w:spacing w:after=\"0\" w:line=\"240\" "
-                     "w:lineRule=\"auto\"/></w:pPr>" + run("L", "<w:b/><w:color w:val=\"FFFFFF\"/>")),
+                     "w:lineRule=\"auto\"/></w:pPr>" +
+                     run("L", "<w:b/><w:color w:val=\"FFFFFF\"/>")),
               std::string::npos);
     // Row 1 unshaded and with plain cell text, row 2 shaded, row 3 unshaded and kept short.
     EXPECT_NE(b.find("<w:tr><w:tc><w:p><w:pPr><w:spacing w:after=\"0\" w:line=\"240\" w:lineRule=\"auto\"/></w:pPr>" +

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "support/zip_xml_reader.hpp"
 #include "documents/docx_package.hpp"
+#include "support/zip_xml_reader.hpp"
 
 namespace kestrova::documents {
 namespace {

@@ -74,8 +74,10 @@ TEST_F(Resolve, NewPathsResolveThroughTheirCanonicalParent) {
     };
     for (const auto& [rel, expect] : cases) {
         auto r = resolve_new_path(project().string(), rel);
-        if (r) EXPECT_EQ(r->target.lexically_relative(root).generic_string(), expect) << rel;
-        else EXPECT_EQ(r.error().message, expect) << rel;
+        if (r)
+            EXPECT_EQ(r->target.lexically_relative(root).generic_string(), expect) << rel;
+        else
+            EXPECT_EQ(r.error().message, expect) << rel;
     }
 }
 
@@ -97,8 +99,10 @@ TEST_F(Resolve, AnEntryIsTheLinkItselfWhereverItLeads) {
     };
     for (const auto& [rel, expect] : cases) {
         auto r = resolve_entry_path(project().string(), rel);
-        if (r) EXPECT_EQ(r->target.lexically_relative(root).generic_string(), expect.empty() ? "." : expect) << rel;
-        else EXPECT_EQ(r.error().message, expect) << rel;
+        if (r)
+            EXPECT_EQ(r->target.lexically_relative(root).generic_string(), expect.empty() ? "." : expect) << rel;
+        else
+            EXPECT_EQ(r.error().message, expect) << rel;
     }
 }
 

@@ -10,13 +10,13 @@ const std::string b64(64, 'B');
 const std::string zero40(40, '0');
 
 TEST(BlamePorcelain, ReadsGroupsAndServesRepeatedCommitsFromTheFirstHeaders) {
-    const std::string text = a40 + " 1 1 2\n"
+    const std::string text = a40 +
+                             " 1 1 2\n"
                              "author Ann Lee\nauthor-mail <ann@example.com>\nauthor-time 1700000000\n"
                              "author-tz +0100\nsummary first | change\nfilename f.txt\n\tline one\n" +
-                             a40 + " 2 2\n\tline two\n" +
-                             zero40 + " 3 3 1\nauthor Not Committed Yet\n\tedited\n" +
-                             b64 + " 4 4 1\r\nauthor-mail <>\r\nauthor-time soon\r\n\tlong id\r\n" +
-                             a40 + " 5 5 1\n\tagain\n";
+                             a40 + " 2 2\n\tline two\n" + zero40 + " 3 3 1\nauthor Not Committed Yet\n\tedited\n" +
+                             b64 + " 4 4 1\r\nauthor-mail <>\r\nauthor-time soon\r\n\tlong id\r\n" + a40 +
+                             " 5 5 1\n\tagain\n";
     auto entries = parse_blame_porcelain(text);
     ASSERT_TRUE(entries) << entries.error();
     const std::vector<BlameEntry> expected{

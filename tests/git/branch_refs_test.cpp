@@ -26,8 +26,8 @@ TEST(BranchRefs, ReadsLocalAndRemoteBranches) {
         " |refs/heads/pipe|pipe||date|with|pipes\n"
         "\n");
     ASSERT_EQ(refs.size(), 5u);
-    EXPECT_EQ(refs[0], (BranchRef{"refs/heads/main", "main", "origin/main", 0, 0, "2024-01-02 10:00:00 +0100", true,
-                                  false}));
+    EXPECT_EQ(refs[0],
+              (BranchRef{"refs/heads/main", "main", "origin/main", 0, 0, "2024-01-02 10:00:00 +0100", true, false}));
     EXPECT_EQ(refs[1], (BranchRef{"refs/heads/topic", "topic", {}, 0, 0, {}, false, false}));
     EXPECT_EQ(refs[2].name, "origin/feature/x");
     EXPECT_TRUE(refs[2].is_remote);

@@ -7,11 +7,20 @@ namespace {
 
 TEST(CompareLog, SplitsAtTheUnitSeparatorSoBarsStayInTheirFields) {
     const std::string text =
-        "h1\x1fs1\x1f" "fix a | b\x1f" "Ann | Lee\x1f" "2024-01-02T03:04:05+00:00\x1f" "HEAD -> main, tag: v1\n"
-        "h2\x1fs2\x1fno refs\x1f" "Bob\x1f" "2024-01-01T00:00:00+00:00\x1f\r\n"
-        "h3\x1fs3\x1fshort\x1f" "Cy\x1f" "2024\n"
+        "h1\x1fs1\x1f"
+        "fix a | b\x1f"
+        "Ann | Lee\x1f"
+        "2024-01-02T03:04:05+00:00\x1f"
+        "HEAD -> main, tag: v1\n"
+        "h2\x1fs2\x1fno refs\x1f"
+        "Bob\x1f"
+        "2024-01-01T00:00:00+00:00\x1f\r\n"
+        "h3\x1fs3\x1fshort\x1f"
+        "Cy\x1f"
+        "2024\n"
         "\n"
-        "too\x1f" "few\n";
+        "too\x1f"
+        "few\n";
     const std::vector<CommitEntry> expected{
         {"h1", "s1", "fix a | b", "Ann | Lee", "2024-01-02T03:04:05+00:00", {"HEAD -> main", "tag: v1"}},
         {"h2", "s2", "no refs", "Bob", "2024-01-01T00:00:00+00:00", {}},

@@ -77,10 +77,17 @@ TEST(GraphLanes, AnEmptyPageKeepsTheTable) {
 
 TEST(GraphLanes, SplittingAPageContinuesWithTheSameLanes) {
     // Two branches merged twice, an octopus merge and a second root.
-    const std::vector<ParsedCommit> history{
-        commit("o", {"m2", "f3", "g1"}), commit("g1", {"r2"}), commit("m2", {"m1", "f2"}), commit("f3", {"f2"}),
-        commit("f2", {"f1"}),          commit("m1", {"c", "f1"}), commit("f1", {"c"}),     commit("c", {"b"}),
-        commit("b", {"a"}),            commit("r2", {}),          commit("a", {})};
+    const std::vector<ParsedCommit> history{commit("o", {"m2", "f3", "g1"}),
+                                            commit("g1", {"r2"}),
+                                            commit("m2", {"m1", "f2"}),
+                                            commit("f3", {"f2"}),
+                                            commit("f2", {"f1"}),
+                                            commit("m1", {"c", "f1"}),
+                                            commit("f1", {"c"}),
+                                            commit("c", {"b"}),
+                                            commit("b", {"a"}),
+                                            commit("r2", {}),
+                                            commit("a", {})};
     const auto whole = assign_lanes(history);
     for (std::size_t cut = 1; cut < history.size(); ++cut) {
         const std::vector<ParsedCommit> top(history.begin(), history.begin() + cut);

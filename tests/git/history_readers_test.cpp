@@ -10,8 +10,8 @@ namespace {
 using namespace std::string_literals;
 
 std::string graph_line(std::string hash, std::string parents, std::string refs) {
-    return hash + "\0"s + hash.substr(0, 3) + "\0"s + parents + "\0Ann\0ann@x\0002024-01-01T00:00:00+00:00\0subject\0"s +
-           refs;
+    return hash + "\0"s + hash.substr(0, 3) + "\0"s + parents +
+           "\0Ann\0ann@x\0002024-01-01T00:00:00+00:00\0subject\0"s + refs;
 }
 
 TEST(GraphCommits, ReadsLinesAndSkipsWhatDoesNotFit) {
@@ -55,7 +55,8 @@ TEST(CommitLog, ReadsBlocksOfSevenLines) {
     EXPECT_TRUE(entries[1].refs.empty());
     EXPECT_EQ(entries[2].message, "cut");
     EXPECT_EQ(entries[2].author, "");
-    EXPECT_TRUE(parse_commit_entries("h1\ns\nm\na\nd\n\n---\n\nh2\n").size() == 1) << "an empty hash line ends the list";
+    EXPECT_TRUE(parse_commit_entries("h1\ns\nm\na\nd\n\n---\n\nh2\n").size() == 1)
+        << "an empty hash line ends the list";
 }
 
 TEST(CommitStatsAndFiles, ReadGitSummaries) {
@@ -68,12 +69,13 @@ TEST(CommitStatsAndFiles, ReadGitSummaries) {
     for (const auto& [text, expected] : stats) EXPECT_EQ(parse_shortstat(text), expected) << text;
 
     const auto files = parse_commit_files("R097\told.txt\tnew.txt\r\nM\tsrc/a.txt\n\n \n\tonly\nA\n");
-    EXPECT_EQ(files, (std::vector<CommitFile>{{"new.txt", "R", "old.txt"}, {"src/a.txt", "M", std::nullopt},
-                                              {"only", "M", std::nullopt}}));
+    EXPECT_EQ(files, (std::vector<CommitFile>{
+                         {"new.txt", "R", "old.txt"}, {"src/a.txt", "M", std::nullopt}, {"only", "M", std::nullopt}}));
 }
 
 TEST(HistoryText, AuthorsCountsAndHashes) {
-    EXPECT_EQ(author_names("Bob\nalice\nBob\r\nAlice\n\nAlice \n"), (std::vector<std::string>{"Alice", "Bob", "alice"}));
+    EXPECT_EQ(author_names("Bob\nalice\nBob\r\nAlice\n\nAlice \n"),
+              (std::vector<std::string>{"Alice", "Bob", "alice"}));
     EXPECT_EQ(parse_count("42\n"), 42u);
     EXPECT_EQ(parse_count("+7"), 7u);
     EXPECT_EQ(parse_count(""), 0u);
@@ -106,8 +108,8 @@ TEST(RemoteErrors, ClassifiesGitTextsInGroupOrder) {
 
 TEST(RemoteErrors, SshAddressesAndRemoteListing) {
     const std::vector<std::pair<std::string, bool>> urls{
-        {"git@host:repo.git", true},   {" ssh://host/repo ", true},          {"SSH://host/repo", false},
-        {"https://u@host:8443/r", false}, {"/srv/repo.git", false},          {"host:repo", false},
+        {"git@host:repo.git", true},      {" ssh://host/repo ", true}, {"SSH://host/repo", false},
+        {"https://u@host:8443/r", false}, {"/srv/repo.git", false},    {"host:repo", false},
     };
     for (const auto& [url, ssh] : urls) EXPECT_EQ(is_ssh_url(url), ssh) << url;
 

@@ -116,7 +116,9 @@ TEST(BranchName, AppliesRulesInOrder) {
         {"a\\b", "Branch name contains invalid characters"},
         {"a[b", "Branch name contains invalid characters"},
         {"a\tb", "Branch name cannot contain control characters"},
-        {"a\x7f" "b", "Branch name cannot contain control characters"},
+        {"a\x7f"
+         "b",
+         "Branch name cannot contain control characters"},
         {"a@{b", "Branch name cannot contain '@{'"},
         {"feature/ünïcode?*", std::nullopt},
     };

@@ -19,8 +19,8 @@ GitStatus parse(std::string_view text, bool merging = false) {
 constexpr std::string_view oid = "0000000000000000000000000000000000000000";
 
 std::string line1(std::string_view xy, std::string_view sub, std::string_view path) {
-    return std::string("1 ") + std::string(xy) + " " + std::string(sub) + " 100644 100644 100644 " +
-           std::string(oid) + " " + std::string(oid) + " " + std::string(path) + "\n";
+    return std::string("1 ") + std::string(xy) + " " + std::string(sub) + " 100644 100644 100644 " + std::string(oid) +
+           " " + std::string(oid) + " " + std::string(path) + "\n";
 }
 
 TEST(Porcelain, EmptyOutputIsACleanRepository) {
@@ -48,19 +48,18 @@ TEST(Porcelain, ReadsBranchHeaders) {
 
 TEST(Porcelain, SortsEntriesIntoLists) {
     const std::string text = line1(".M", "N...", "work only") + line1("MM", "N...", "both") +
-                             line1("A.", "S..C", "sub") + "1 M. N... 100644 100644 100644 " + std::string(oid) + " " + std::string(oid) + "\n" +
-                             "2 R. N... 100644 100644 100644 " + std::string(oid) + " " + std::string(oid) +
-                             " R100 new name\told name\n" + "2 RM N... 100644 100644 100644 " + std::string(oid) +
-                             " " + std::string(oid) + " R90 moved\tsource\n" +
+                             line1("A.", "S..C", "sub") + "1 M. N... 100644 100644 100644 " + std::string(oid) + " " +
+                             std::string(oid) + "\n" + "2 R. N... 100644 100644 100644 " + std::string(oid) + " " +
+                             std::string(oid) + " R100 new name\told name\n" + "2 RM N... 100644 100644 100644 " +
+                             std::string(oid) + " " + std::string(oid) + " R90 moved\tsource\n" +
                              "2 C. N... 100644 100644 100644 " + std::string(oid) + " " + std::string(oid) +
-                             " C75 copy\toriginal\n" +
-                             "u UU N... 100644 100644 100644 100644 " + std::string(oid) + " " + std::string(oid) +
-                             " " + std::string(oid) + " conflicted file\n" + "? untracked file\n" +
-                             "! ignored.log\n" + "x unknown line\n" + "?\n";
+                             " C75 copy\toriginal\n" + "u UU N... 100644 100644 100644 100644 " + std::string(oid) +
+                             " " + std::string(oid) + " " + std::string(oid) + " conflicted file\n" +
+                             "? untracked file\n" + "! ignored.log\n" + "x unknown line\n" + "?\n";
     const GitStatus status = parse(text);
-    EXPECT_EQ(status.staged, (std::vector{change("both", "M"), change("sub", "A", {}, true),
-                                          change("new name", "R", "old name"), change("moved", "R", "source"),
-                                          change("copy", "R", "original")}));
+    EXPECT_EQ(status.staged,
+              (std::vector{change("both", "M"), change("sub", "A", {}, true), change("new name", "R", "old name"),
+                           change("moved", "R", "source"), change("copy", "R", "original")}));
     EXPECT_EQ(status.unstaged,
               (std::vector{change("work only", "M"), change("both", "M"), change("moved", "M", "source")}));
     EXPECT_EQ(status.conflicts, (std::vector{change("conflicted file", "U")}));
@@ -104,10 +103,10 @@ TEST(Porcelain, JsonLeavesOutAbsentKeys) {
               R"("conflictCount":4,"merging":true})");
     std::vector<std::string> keys;
     for (auto it = json.begin(); it != json.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"isRepo", "ahead", "behind", "staged", "unstaged", "untracked",
-                                              "conflicts", "ignored", "merging", "rebasing", "cherryPicking",
-                                              "reverting", "rebaseProgress", "detached", "detachedName",
-                                              "submodules", "hooksDetected"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"isRepo", "ahead", "behind", "staged", "unstaged", "untracked", "conflicts",
+                                        "ignored", "merging", "rebasing", "cherryPicking", "reverting",
+                                        "rebaseProgress", "detached", "detachedName", "submodules", "hooksDetected"}));
 }
 
 }  // namespace

@@ -35,8 +35,8 @@ TEST_F(ReadOnlyRepo, ReadsFilesAtHead) {
     EXPECT_EQ(read_head_file(*handle, "src\\main.cpp"), "int main() {}\n");
     EXPECT_EQ(read_head_file(*handle, "empty.txt"), "");
     EXPECT_EQ(read_head_file(*handle, ".gitignore"), "*.log\n");
-    for (std::string_view absent : {"src", "picture.bin", "missing.txt", "/src/main.cpp", "./src/main.cpp",
-                                    "../repo/src/main.cpp", ""})
+    for (std::string_view absent :
+         {"src", "picture.bin", "missing.txt", "/src/main.cpp", "./src/main.cpp", "../repo/src/main.cpp", ""})
         EXPECT_EQ(read_head_file(*handle, absent), std::nullopt) << absent;
 }
 

@@ -90,7 +90,9 @@ TEST_F(RebaseRepo, InteractiveRebaseReordersSquashesAndDropsEvenFromAQuotedTempF
     fs::create_directories(odd_tmp);
     test::ScopedEnv env("TMPDIR", odd_tmp.string());
     const std::vector<TodoEntry> todo{{"pick", hash("HEAD")}, {"pick", hash("HEAD~2")}, {"fixup", hash("HEAD~1")}};
-    auto outcome = run_task([&] { return interactive_rebase(repo_, RebasePlan{"base", std::nullopt, false}, todo, 60s); });
+    auto outcome = run_task([&] {
+        return interactive_rebase(repo_, RebasePlan{"base", std::nullopt, false}, todo, 60s);
+    });
     ASSERT_TRUE(outcome) << outcome.error().message;
     EXPECT_EQ(*outcome, (OperationResult{true, {}}));
     EXPECT_EQ(subjects(), "one\nthree\n");
@@ -101,7 +103,9 @@ TEST_F(RebaseRepo, InteractiveRebaseReordersSquashesAndDropsEvenFromAQuotedTempF
 TEST_F(RebaseRepo, InteractiveRebaseStopsAtEditAndOnConflicts) {
     git(repo_, {"tag", "base", "HEAD~3"});
     const std::vector<TodoEntry> edit{{"pick", hash("HEAD~2")}, {"edit", hash("HEAD~1")}, {"pick", hash("HEAD")}};
-    auto stopped = run_task([&] { return interactive_rebase(repo_, RebasePlan{"base", std::nullopt, false}, edit, 60s); });
+    auto stopped = run_task([&] {
+        return interactive_rebase(repo_, RebasePlan{"base", std::nullopt, false}, edit, 60s);
+    });
     ASSERT_TRUE(stopped);
     EXPECT_TRUE(stopped->success) << "git exits 0 when it stops at an edit";
     EXPECT_TRUE(fs::exists(repo_ / ".git" / "rebase-merge"));
@@ -112,7 +116,9 @@ TEST_F(RebaseRepo, InteractiveRebaseStopsAtEditAndOnConflicts) {
     // "four" changes one.txt, which does not exist yet when it is replayed first.
     commit_file(repo_, "one.txt", "changed\n", "four");
     const std::vector<TodoEntry> reorder{{"pick", hash("HEAD")}, {"pick", hash("HEAD~3")}};
-    auto conflicted = run_task([&] { return interactive_rebase(repo_, RebasePlan{"base", std::nullopt, false}, reorder, 60s); });
+    auto conflicted = run_task([&] {
+        return interactive_rebase(repo_, RebasePlan{"base", std::nullopt, false}, reorder, 60s);
+    });
     ASSERT_TRUE(conflicted) << conflicted.error().message;
     EXPECT_EQ(*conflicted, (OperationResult{false, {"one.txt"}}));
 }

@@ -89,7 +89,8 @@ TEST_F(FakeGit, GivesUpAfterFiveRetries) {
                             " | sleeping 1ms | index.lock exists: false");
     EXPECT_NE(waits[4].find("attempt 5/5 for `git add f`"), std::string::npos);
     EXPECT_NE(waits[4].find("sleeping 16ms"), std::string::npos);
-    EXPECT_EQ(log.with("FAILED after 5 retries in " + repo.string() + " \u2014 index.lock exists: false | error: "
+    EXPECT_EQ(log.with("FAILED after 5 retries in " + repo.string() +
+                       " \u2014 index.lock exists: false | error: "
                        "git command failed (exit 128): fatal: Unable to create")
                   .size(),
               1u)
@@ -184,9 +185,13 @@ protected:
 TEST_F(RealGit, OutputIsDecodedButOtherwiseUntouched) {
     write_file(repo / "ünï.txt", "u");
     write_file(repo / "bad\xff.txt", "b");
-    EXPECT_EQ(run_task([&] { return run_git(repo, {"status", "--porcelain"}); }),
+    EXPECT_EQ(run_task([&] {
+                  return run_git(repo, {"status", "--porcelain"});
+              }),
               "?? bad\xEF\xBF\xBD.txt\n?? ünï.txt\n");
-    EXPECT_EQ(run_task([&] { return run_git(repo, {"ls-files", "--others", "-z"}); }),
+    EXPECT_EQ(run_task([&] {
+                  return run_git(repo, {"ls-files", "--others", "-z"});
+              }),
               std::string("bad\xEF\xBF\xBD.txt\0ünï.txt\0", 21));
     EXPECT_EQ(run_task([&] { return run_git(repo, {"ls-files"}); }), "");
 }

@@ -1,5 +1,5 @@
-#include "git/commit_protected.hpp"
 #include "git/stage_paths.hpp"
+#include "git/commit_protected.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,10 @@ namespace {
 using namespace std::string_literals;
 
 TEST(UntrackedPaths, TakesOnlyUntrackedEntriesAndSkipsARenamesOriginalPath) {
-    const std::string text = "1 .M N... 100644 100644 100644 a a t.txt\0"s
-                             "2 R. N... 100644 100644 100644 a a R100 new.txt\0? trap.txt\0"s
-                             "? u 1.txt\0? tab\there\0? *\0u UU N... 1 1 1 1 a a a c.txt\0"s;
+    const std::string text =
+        "1 .M N... 100644 100644 100644 a a t.txt\0"s
+        "2 R. N... 100644 100644 100644 a a R100 new.txt\0? trap.txt\0"s
+        "? u 1.txt\0? tab\there\0? *\0u UU N... 1 1 1 1 a a a c.txt\0"s;
     EXPECT_EQ(untracked_paths(text), (std::unordered_set<std::string>{"u 1.txt", "tab\there", "*"}));
 }
 

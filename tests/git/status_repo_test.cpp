@@ -32,9 +32,12 @@ std::vector<Seen> seen_from_parser(const PorcelainStatus& status) {
         if (auto* e = std::get_if<OrdinaryEntry>(&entry))
             out.emplace_back(e->orig_path ? '2' : '1', e->path, e->orig_path.value_or(""),
                              std::string(letter(e->x)) + std::string(letter(e->y)));
-        else if (auto* e = std::get_if<UntrackedEntry>(&entry)) out.emplace_back('?', e->path, "", "");
-        else if (auto* e = std::get_if<IgnoredEntry>(&entry)) out.emplace_back('!', e->path, "", "");
-        else if (auto* e = std::get_if<UnmergedEntry>(&entry)) out.emplace_back('u', e->path, "", "");
+        else if (auto* e = std::get_if<UntrackedEntry>(&entry))
+            out.emplace_back('?', e->path, "", "");
+        else if (auto* e = std::get_if<IgnoredEntry>(&entry))
+            out.emplace_back('!', e->path, "", "");
+        else if (auto* e = std::get_if<UnmergedEntry>(&entry))
+            out.emplace_back('u', e->path, "", "");
     }
     return out;
 }
@@ -82,8 +85,14 @@ void expect_parser_matches_git(const fs::path& repo) {
 }
 
 const std::vector<std::string> awkward_names = {
-    "with space.txt", "quote\"d.txt", "tab\there.txt", "naïve ünïcode.txt", "back\\slash.txt",
-    "new\nline.txt",  "dir with space/inner file.txt", "-dash.txt",
+    "with space.txt",
+    "quote\"d.txt",
+    "tab\there.txt",
+    "naïve ünïcode.txt",
+    "back\\slash.txt",
+    "new\nline.txt",
+    "dir with space/inner file.txt",
+    "-dash.txt",
 };
 
 TEST(StatusRepo, AwkwardNamesMatchGit) {
@@ -91,21 +100,21 @@ TEST(StatusRepo, AwkwardNamesMatchGit) {
     const fs::path repo = test::init_repo(tmp.path() / "repo");
     for (const auto& name : awkward_names) commit_file(repo, name, "one\n", "add " + name);
     commit_file(repo, "rename me.txt", "to be renamed\nwith enough lines\nfor detection\n");
-    write_file(repo / awkward_names[0], "changed\n");                 // work tree only
+    write_file(repo / awkward_names[0], "changed\n");  // work tree only
     write_file(repo / awkward_names[1], "staged\n");
-    git(repo, {"add", "--", awkward_names[1]});                        // index only
+    git(repo, {"add", "--", awkward_names[1]});  // index only
     write_file(repo / awkward_names[2], "staged\n");
     git(repo, {"add", "--", awkward_names[2]});
-    write_file(repo / awkward_names[2], "and again\n");                // both
-    fs::remove(repo / awkward_names[3]);                               // deleted
-    git(repo, {"mv", "rename me.txt", "renamed \"to\"\t.txt"});       // renamed, quoted target
+    write_file(repo / awkward_names[2], "and again\n");          // both
+    fs::remove(repo / awkward_names[3]);                         // deleted
+    git(repo, {"mv", "rename me.txt", "renamed \"to\"\t.txt"});  // renamed, quoted target
     write_file(repo / "untracked\ttab.txt", "u\n");
     write_file(repo / "ünïcode untracked.txt", "u\n");
 
     expect_parser_matches_git(repo);
     const GitStatus status = status_from_porcelain(
-        parse_porcelain_v2(utf8::to_lossy(git(repo, {"-c", "core.quotePath=false", "status", "--porcelain=v2",
-                                                   "--branch", "-uall"}))),
+        parse_porcelain_v2(
+            utf8::to_lossy(git(repo, {"-c", "core.quotePath=false", "status", "--porcelain=v2", "--branch", "-uall"}))),
         false);
     EXPECT_EQ(status.branch, "main");
     auto paths = [](const std::vector<GitFileChange>& changes) {
@@ -142,8 +151,7 @@ TEST(StatusRepo, ConflictsSubmodulesAndDetachedHeadMatchGit) {
 
     expect_parser_matches_git(repo);
     const GitStatus status = status_from_porcelain(
-        parse_porcelain_v2(git(repo, {"-c", "core.quotePath=false", "status", "--porcelain=v2", "--branch"})),
-        true);
+        parse_porcelain_v2(git(repo, {"-c", "core.quotePath=false", "status", "--porcelain=v2", "--branch"})), true);
     ASSERT_EQ(status.conflicts.size(), 1u);
     EXPECT_EQ(status.conflicts[0].path, "conflict me.txt");
     ASSERT_EQ(status.unstaged.size(), 1u);

@@ -29,7 +29,7 @@ TEST(SubmoduleSummaries, SummariseEachRegisteredSubmodule) {
     write_file(busy / "one.txt", "staged\n");
     git(busy, {"add", "one.txt"});
     write_file(busy / "one.txt", "and changed\n");  // both sides: 2
-    write_file(busy / "new.txt", "n\n");             // untracked: 1
+    write_file(busy / "new.txt", "n\n");            // untracked: 1
     // A merge in progress lives in the submodule's git directory under the parent's .git/modules.
     write_file(repo / ".git" / "modules" / "busy" / "MERGE_HEAD", "x\n");
 

@@ -17,7 +17,9 @@ TEST(GitText, UnquotesCQuotedPaths) {
         {R"("new\nline")", "new\nline"},
         {R"("\001ctrl")", "\001ctrl"},
         {R"("caf\303\251")", "caf\xC3\xA9"},
-        {R"("\377bad")", "\xEF\xBF\xBD" "bad"},  // not UTF-8: replaced
+        {R"("\377bad")",
+         "\xEF\xBF\xBD"
+         "bad"},  // not UTF-8: replaced
         {R"("unterminated\")", R"("unterminated\")"},
         {R"("two" "parts")", R"("two" "parts")"},
         {R"("bad\9")", R"("bad\9")"},

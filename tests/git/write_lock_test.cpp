@@ -71,8 +71,8 @@ TEST(WriteLock, SerialisesWritersOfOneRepository) {
     io.run();
     const auto lines = log.all();
 
-    EXPECT_EQ(events, (std::vector<std::string>{"first start", "submodule locked", "first end", "second start",
-                                                "second end"}));
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"first start", "submodule locked", "first end", "second start", "second end"}));
     const std::string prefix = "[GIT_LOCK] ";
     std::vector<std::string> lock_lines;
     for (const auto& line : lines)
@@ -80,9 +80,9 @@ TEST(WriteLock, SerialisesWritersOfOneRepository) {
     ASSERT_EQ(lock_lines.size(), 6u);
     auto count = [&](const std::string& line) { return std::ranges::count(lock_lines, prefix + line); };
     for (const fs::path& dir : {repo, other}) {
-        EXPECT_EQ(count("acquired write lock for " + dir.string() +
-                        " immediately | index.lock exists after acquire: false"),
-                  1);
+        EXPECT_EQ(
+            count("acquired write lock for " + dir.string() + " immediately | index.lock exists after acquire: false"),
+            1);
     }
     EXPECT_EQ(count("acquiring write lock for " + repo.string() + " | index.lock exists before acquire: false"), 2);
     const auto contended = std::ranges::find_if(lock_lines, [&](const std::string& line) {

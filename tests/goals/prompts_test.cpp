@@ -100,9 +100,9 @@ TEST(GoalTexts, TranscriptCoversOnlyWhatTheJudgeHasNotSeen) {
 
 TEST(GoalTexts, PlaceholdersAreFilledInOrder) {
     // A placeholder inside an inserted value is filled only by a later pass.
-    EXPECT_EQ(render_judge_prompt("{{goal}}|{{conversation}}|{{totalCriteria}}", "at {{iteration}}", "{{goal}}", 4,
-                                  9, 2, 3),
-              "at 4|{{goal}}|3");
+    EXPECT_EQ(
+        render_judge_prompt("{{goal}}|{{conversation}}|{{totalCriteria}}", "at {{iteration}}", "{{goal}}", 4, 9, 2, 3),
+        "at 4|{{goal}}|3");
     EXPECT_EQ(render_judge_prompt("no placeholders", "g", "c", 0, 1, 1, 1), "no placeholders");
     EXPECT_EQ(render_handoff("Done: {{verdict}} Next ({{criterionIndex}}/{{totalCriteria}}): {{nextCriterion}}", "ok",
                              "ship it", 2, 2),

@@ -37,7 +37,8 @@ std::string quote_byte_by_byte(std::string_view s) {
 }
 
 TEST(JsonQuote, EscapesLikeAJsonWriter) {
-    EXPECT_EQ(json_quote("a\"b\\c\n\x1b[0m\x7f"), R"("a\"b\\c\n\u001b[0m)" "\x7f\"");
+    EXPECT_EQ(json_quote("a\"b\\c\n\x1b[0m\x7f"), R"("a\"b\\c\n\u001b[0m)"
+                                                  "\x7f\"");
     const std::vector<std::string> texts = {
         "",
         "plain words that need nothing",

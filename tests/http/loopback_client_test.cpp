@@ -168,7 +168,8 @@ TEST(LoopbackClient, AnswersPassAsTheTargetSentThem) {
     auto cookies = fetch(get(backend.port(), "/cookies"));
     ASSERT_TRUE(cookies.head);
     EXPECT_EQ(cookies.head->status, 201u);
-    EXPECT_EQ(cookies.head->headers.get_all("set-cookie"), (std::vector<std::string_view>{"a=1; Path=/", "b=2; Path=/"}));
+    EXPECT_EQ(cookies.head->headers.get_all("set-cookie"),
+              (std::vector<std::string_view>{"a=1; Path=/", "b=2; Path=/"}));
 
     auto gzip = fetch(get(backend.port(), "/gzip"));
     ASSERT_TRUE(gzip.head);
@@ -207,8 +208,8 @@ TEST(LoopbackClient, NothingListeningIsAConnectFailureNamingTheUrl) {
     auto got = fetch(get(port, "/"));
     ASSERT_FALSE(got.head);
     EXPECT_TRUE(got.head.error().connect_failed);
-    EXPECT_TRUE(got.head.error().message.starts_with("error sending request for url (http://127.0.0.1:" +
-                                                     std::to_string(port) + "/)"))
+    EXPECT_TRUE(got.head.error().message.starts_with(
+        "error sending request for url (http://127.0.0.1:" + std::to_string(port) + "/)"))
         << got.head.error().message;
 }
 
@@ -217,8 +218,8 @@ TEST(SamePortRedirect, StaysOnTheTargetPort) {
     EXPECT_EQ(same_port_redirect("http://127.0.0.1:3000", 3000), "/");
     EXPECT_EQ(same_port_redirect("http://127.0.0.1:3000?q", 3000), "/?q");
     EXPECT_EQ(same_port_redirect("http://127.0.0.1:3000/x", 3000), "/x");
-    for (auto away : {"//evil.example/x", "http://127.0.0.1:30001/x", "http://127.0.0.1:3001/", "https://127.0.0.1:3000/",
-                      "http://localhost:3000/", "relative/path", ""})
+    for (auto away : {"//evil.example/x", "http://127.0.0.1:30001/x", "http://127.0.0.1:3001/",
+                      "https://127.0.0.1:3000/", "http://localhost:3000/", "relative/path", ""})
         EXPECT_EQ(same_port_redirect(away, 3000), "") << away;
 }
 

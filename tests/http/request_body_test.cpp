@@ -41,7 +41,8 @@ public:
         auto deadline = std::chrono::steady_clock::now() + patience;
         std::string out;
         for (;;) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                              std::chrono::steady_clock::now());
             if (left.count() <= 0) return std::nullopt;
             pollfd p{socket_.native_handle(), POLLIN, 0};
             if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -206,7 +207,7 @@ TEST(RequestBody, ReadersAnswerAFailedReadWithItsStatus) {
         auto res = test::run_task([&] { return reader(req); });
         EXPECT_EQ(res.status, 400u) << name;
         EXPECT_EQ(res.body_text(), name == "multipart" ? "Error parsing `multipart/form-data` request"
-                                                        : "Failed to buffer the request body: bad chunk")
+                                                       : "Failed to buffer the request body: bad chunk")
             << name;
     }
 }

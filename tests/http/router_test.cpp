@@ -100,7 +100,7 @@ TEST(Router, LayersWrapRegisteredRoutesIncludingMethodNotAllowed) {
     auto app = std::move(r).handler();
     EXPECT_EQ(call(app, "GET", "/open").status, 200u);
     EXPECT_EQ(call(app, "GET", "/api/settings").status, 401u);
-    EXPECT_EQ(call(app, "DELETE", "/api/settings").status, 401u);  // 401 comes before 405
+    EXPECT_EQ(call(app, "DELETE", "/api/settings").status, 401u);       // 401 comes before 405
     EXPECT_EQ(call(app, "GET", "/api/other").body_text(), "fallback");  // unmatched paths never meet the layer
 }
 
@@ -130,7 +130,7 @@ TEST(Router, TableListsEveryRegisteredMethodWithItsBodyLimit) {
 
     std::vector<std::string> rows;
     for (const auto& e : r.table()) {
-        std::string limit = !e.body_limit ? "default"
+        std::string limit = !e.body_limit             ? "default"
                             : e.body_limit->unlimited ? "none"
                                                       : std::to_string(e.body_limit->bytes);
         rows.push_back(e.method + " " + e.pattern + " " + limit);

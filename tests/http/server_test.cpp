@@ -151,8 +151,9 @@ TEST(Server, SurvivesRandomAndTruncatedInput) {
     r.fallback([](Request&) -> Task<Response> { co_return text(200, "fallback"); });
     test::TestServer server(std::move(r).handler());
     HttpClient client(server.port());
-    const std::string seed = "POST /p/%41%ff/x?y=%zz HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\n"
-                             "Transfer-Encoding: chunked\r\nConnection: keep-alive\r\n\r\n5\r\nhello\r\n0\r\n\r\n";
+    const std::string seed =
+        "POST /p/%41%ff/x?y=%zz HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\n"
+        "Transfer-Encoding: chunked\r\nConnection: keep-alive\r\n\r\n5\r\nhello\r\n0\r\n\r\n";
     std::mt19937 rng(42);
     for (int i = 0; i < 300; ++i) {
         std::string input = seed.substr(0, rng() % seed.size());

@@ -77,8 +77,7 @@ struct MatchCase {
 
 void expect_cases(const Gitignore& matcher, std::initializer_list<MatchCase> cases) {
     for (const auto& c : cases) {
-        EXPECT_EQ(matcher.match_relative(c.rel, c.is_dir), c.expected)
-            << c.rel << (c.is_dir ? " (folder)" : " (file)");
+        EXPECT_EQ(matcher.match_relative(c.rel, c.is_dir), c.expected) << c.rel << (c.is_dir ? " (folder)" : " (file)");
     }
 }
 
@@ -100,30 +99,30 @@ TEST(Gitignore, PatternRulesOfOneFile) {
                       "bad[x\n"
                       "crlf\r\n");
     expect_cases(matcher, {
-        {"app.log", false, Verdict::ignore},
-        {"src/deep/app.log", false, Verdict::ignore},
-        {"keep.log", false, Verdict::whitelist},
-        {"src/keep.log", false, Verdict::whitelist},
-        {"dist", true, Verdict::ignore},
-        {"src/dist", true, Verdict::none},
-        {"build", true, Verdict::ignore},
-        {"build", false, Verdict::none},
-        {"src/build", true, Verdict::ignore},
-        {"docs/a.pdf", false, Verdict::ignore},
-        {"docs/sub/a.pdf", false, Verdict::none},
-        {"src/docs/a.pdf", false, Verdict::none},
-        {"a/cache/b/c", false, Verdict::ignore},
-        {"cache/x", false, Verdict::ignore},
-        {"#hash", false, Verdict::ignore},
-        {"!bang", false, Verdict::ignore},
-        {"trail", false, Verdict::ignore},
-        {"space ", false, Verdict::ignore},
-        {"space", false, Verdict::none},
-        {"bad[x", false, Verdict::none},
-        {"crlf", false, Verdict::ignore},
-        {"readme.md", false, Verdict::none},
-        {"", true, Verdict::none},
-    });
+                              {"app.log", false, Verdict::ignore},
+                              {"src/deep/app.log", false, Verdict::ignore},
+                              {"keep.log", false, Verdict::whitelist},
+                              {"src/keep.log", false, Verdict::whitelist},
+                              {"dist", true, Verdict::ignore},
+                              {"src/dist", true, Verdict::none},
+                              {"build", true, Verdict::ignore},
+                              {"build", false, Verdict::none},
+                              {"src/build", true, Verdict::ignore},
+                              {"docs/a.pdf", false, Verdict::ignore},
+                              {"docs/sub/a.pdf", false, Verdict::none},
+                              {"src/docs/a.pdf", false, Verdict::none},
+                              {"a/cache/b/c", false, Verdict::ignore},
+                              {"cache/x", false, Verdict::ignore},
+                              {"#hash", false, Verdict::ignore},
+                              {"!bang", false, Verdict::ignore},
+                              {"trail", false, Verdict::ignore},
+                              {"space ", false, Verdict::ignore},
+                              {"space", false, Verdict::none},
+                              {"bad[x", false, Verdict::none},
+                              {"crlf", false, Verdict::ignore},
+                              {"readme.md", false, Verdict::none},
+                              {"", true, Verdict::none},
+                          });
 }
 
 TEST(Gitignore, LastMatchingPatternWins) {
@@ -139,15 +138,15 @@ TEST(Gitignore, PatternsOfASubfolderApplyBelowIt) {
     matcher.add_lines("", "*.tmp\n");
     matcher.add_lines("web", "/out\nlocal.txt\n!keep.tmp\n");
     expect_cases(matcher, {
-        {"web/out", true, Verdict::ignore},
-        {"out", true, Verdict::none},
-        {"web/sub/out", true, Verdict::none},
-        {"web/sub/local.txt", false, Verdict::ignore},
-        {"local.txt", false, Verdict::none},
-        {"web/keep.tmp", false, Verdict::whitelist},
-        {"keep.tmp", false, Verdict::ignore},
-        {"webx/out", true, Verdict::none},
-    });
+                              {"web/out", true, Verdict::ignore},
+                              {"out", true, Verdict::none},
+                              {"web/sub/out", true, Verdict::none},
+                              {"web/sub/local.txt", false, Verdict::ignore},
+                              {"local.txt", false, Verdict::none},
+                              {"web/keep.tmp", false, Verdict::whitelist},
+                              {"keep.tmp", false, Verdict::ignore},
+                              {"webx/out", true, Verdict::none},
+                          });
 }
 
 TEST(Gitignore, AFolderPatternIgnoresItsContentsThroughTheParents) {

@@ -5,13 +5,13 @@
 #include <future>
 #include <string>
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
-#include <gtest/gtest.h>
 
 #include "jsonrpc/connection.hpp"
-#include "util/cancellation_token.hpp"
 #include "support/io_threads.hpp"
+#include "util/cancellation_token.hpp"
 
 namespace kestrova::jsonrpc {
 namespace {
@@ -96,9 +96,8 @@ protected:
 
 TEST_F(ConnectionTest, AnswersRequestsWithResultsAndProtocolErrors) {
     connection->on_request("echo", [](Json params) -> Task<std::expected<Json, Error>> { co_return params; });
-    connection->on_request("refuse", [](Json) -> Task<std::expected<Json, Error>> {
-        co_return std::unexpected(Error::invalid_params());
-    });
+    connection->on_request(
+        "refuse", [](Json) -> Task<std::expected<Json, Error>> { co_return std::unexpected(Error::invalid_params()); });
     start();
     peer.write_line(R"({"jsonrpc":"2.0","id":1,"method":"echo","params":{"b":1,"a":2}})");
     EXPECT_EQ(peer.read_line(), R"({"jsonrpc":"2.0","id":1,"result":{"b":1,"a":2}})");
@@ -124,8 +123,8 @@ TEST_F(ConnectionTest, BadInputIsAnsweredAndTheConnectionGoesOn) {
          R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"},
         {std::string(5000, 'x'), R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"},
         {std::string(300000, 'y'), R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"},
-        {R"({"jsonrpc":"2.0","id":99,"result":{}})", ""},         // a reply to nothing
-        {R"({"jsonrpc":"2.0","id":98,"error":"broken"})", ""},    // a broken reply
+        {R"({"jsonrpc":"2.0","id":99,"result":{}})", ""},       // a reply to nothing
+        {R"({"jsonrpc":"2.0","id":98,"error":"broken"})", ""},  // a broken reply
         {"", ""},
     };
     for (const auto& c : cases) {
@@ -161,12 +160,11 @@ TEST_F(ConnectionTest, NotificationsRunInOrderAndUnknownOnesAreIgnored) {
         seen.push_back(params["n"].get<int>());
         co_return;
     });
-    connection->on_request("count", [&seen](Json) -> Task<std::expected<Json, Error>> {
-        co_return Json(seen.size());
-    });
+    connection->on_request("count", [&seen](Json) -> Task<std::expected<Json, Error>> { co_return Json(seen.size()); });
     start();
     peer.write_line(R"({"jsonrpc":"2.0","method":"_vendor/thing","params":{}})");
-    for (int i = 0; i < 50; ++i) peer.write_line(R"({"jsonrpc":"2.0","method":"tick","params":{"n":)" + std::to_string(i) + "}}");
+    for (int i = 0; i < 50; ++i)
+        peer.write_line(R"({"jsonrpc":"2.0","method":"tick","params":{"n":)" + std::to_string(i) + "}}");
     peer.write_line(R"({"jsonrpc":"2.0","id":1,"method":"count"})");
     EXPECT_EQ(peer.read_line(), R"({"jsonrpc":"2.0","id":1,"result":50})");
     on_io([&] {
@@ -185,7 +183,8 @@ TEST_F(ConnectionTest, OutgoingRequestsGetTheirRepliesAndFailWhenThePeerLeaves) 
     if (a["method"] != "ask") std::swap(a, b);
     EXPECT_EQ(a["params"], Json({{"q", 1}}));
     EXPECT_EQ(b["id"], "flush-1");
-    peer.write_line(R"({"jsonrpc":"2.0","id":)" + a["id"].dump() + R"(,"error":{"code":-32000,"message":"no","data":{"x":1}}})");
+    peer.write_line(R"({"jsonrpc":"2.0","id":)" + a["id"].dump() +
+                    R"(,"error":{"code":-32000,"message":"no","data":{"x":1}}})");
     auto answer = first.get();
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().display(), "no: {\n  \"x\": 1\n}");

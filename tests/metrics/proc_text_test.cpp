@@ -27,8 +27,9 @@ TEST(ProcText, MeminfoInBytes) {
 
 TEST(ProcText, PidStatWithAwkwardCommandName) {
     // Fields 14 and 15 are user and system ticks, 24 the resident pages.
-    std::string stat = "4242 (my (odd) name) S 1 4242 4242 0 -1 4194560 100 0 0 0 "
-                       "70 30 0 0 20 0 1 0 12345 1000000 256 18446744073709551615\n";
+    std::string stat =
+        "4242 (my (odd) name) S 1 4242 4242 0 -1 4194560 100 0 0 0 "
+        "70 30 0 0 20 0 1 0 12345 1000000 256 18446744073709551615\n";
     auto parsed = parse_pid_stat(stat);
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->comm, "my (odd) name");
@@ -83,7 +84,9 @@ TEST(ProcessRow, NameAndCommandLine) {
 
 TEST(ProcText, CmdlineSplitsAtNul) {
     using namespace std::string_literals;
-    EXPECT_EQ(split_cmdline("sleep\0"s "1000\0"s), (std::vector<std::string>{"sleep", "1000"}));
+    EXPECT_EQ(split_cmdline("sleep\0"s
+                            "1000\0"s),
+              (std::vector<std::string>{"sleep", "1000"}));
     EXPECT_EQ(split_cmdline("a\0\0b\0"s), (std::vector<std::string>{"a", "", "b"}));
     EXPECT_TRUE(split_cmdline("").empty());
 }

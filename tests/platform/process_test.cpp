@@ -52,7 +52,8 @@ TEST(Process, StartFailuresAreErrorsNotExitCodes) {
     ScriptDir dir;
     auto not_executable = dir.script("plain", "exit 0", false);
     auto no_interpreter = dir.path() / "garbage";
-    std::ofstream(no_interpreter) << "\x7f" "ELF not really";
+    std::ofstream(no_interpreter) << "\x7f"
+                                     "ELF not really";
     ::chmod(no_interpreter.c_str(), 0755);
     struct Case {
         ProcessSpec spec;
@@ -77,8 +78,9 @@ TEST(Process, EnvironmentAndWorkingFolderAreApplied) {
     test::ScopedEnv env;
     env.set("KESTROVA_TEST_INHERITED", "kept");
     env.set("KESTROVA_TEST_UNSET", "visible");
-    auto spec = shell("printf '%s|%s|%s|%s' \"$KESTROVA_TEST_INHERITED\" \"${KESTROVA_TEST_UNSET-unset}\" "
-                      "\"$KESTROVA_TEST_SET\" \"$(pwd)\"");
+    auto spec = shell(
+        "printf '%s|%s|%s|%s' \"$KESTROVA_TEST_INHERITED\" \"${KESTROVA_TEST_UNSET-unset}\" "
+        "\"$KESTROVA_TEST_SET\" \"$(pwd)\"");
     spec.env_set = {{"KESTROVA_TEST_SET", "a=b c"}};
     spec.env_unset = {"KESTROVA_TEST_UNSET"};
     spec.cwd = dir.path();
@@ -127,7 +129,8 @@ TEST(Process, ChildGetsNoOtherDescriptors) {
 
 // Ignored or blocked signals of the server do not reach the child.
 TEST(Process, ChildStartsWithDefaultSignalHandling) {
-    struct sigaction ignore {}, previous {};
+    struct sigaction ignore {
+    }, previous{};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGINT, &ignore, &previous);
     sigset_t term, old_mask;
@@ -151,9 +154,8 @@ TEST(Process, WaitsBlockingAndAsynchronously) {
     EXPECT_EQ(process->status(), std::nullopt);
 
     test::IoThreads io(2);
-    auto waiting = test::spawn_future(io.executor(), [&]() -> Task<std::expected<ExitStatus, ProcessError>> {
-        co_return co_await process->wait();
-    });
+    auto waiting = test::spawn_future(
+        io.executor(), [&]() -> Task<std::expected<ExitStatus, ProcessError>> { co_return co_await process->wait(); });
     ASSERT_EQ(::write(process->stdin_pipe().get(), "go\n", 3), 3);
     ASSERT_TRUE(test::ready_within(waiting));
     EXPECT_EQ(waiting.get(), ExitStatus::exited(4));
@@ -167,9 +169,8 @@ TEST(Process, CancelledWaitLeavesTheChildAlone) {
     auto process = spawn(spec);
     ASSERT_TRUE(process);
     test::IoThreads io(2);
-    test::Cancellable waiting(io.executor(), [&]() -> Task<std::expected<ExitStatus, ProcessError>> {
-        co_return co_await process->wait();
-    });
+    test::Cancellable waiting(
+        io.executor(), [&]() -> Task<std::expected<ExitStatus, ProcessError>> { co_return co_await process->wait(); });
     waiting.cancel();
     ASSERT_TRUE(test::ready_within(waiting.future()));
     EXPECT_EQ(waiting.get(), std::unexpected(ProcessError::cancelled()));
@@ -182,8 +183,9 @@ TEST(Process, CancelledWaitLeavesTheChildAlone) {
 // the group is left alive, and the leader is reaped.
 TEST(Process, TerminateGroupEndsTheWholeTree) {
     ScriptDir dir;
-    auto spec = shell("sh -c 'trap \"\" TERM; echo $$ > \"$0\"; exec sleep 1000' " + (dir.path() / "grandchild").string() +
-                      " & while [ ! -s " + (dir.path() / "grandchild").string() + " ]; do :; done; echo ready; wait");
+    auto spec = shell("sh -c 'trap \"\" TERM; echo $$ > \"$0\"; exec sleep 1000' " +
+                      (dir.path() / "grandchild").string() + " & while [ ! -s " + (dir.path() / "grandchild").string() +
+                      " ]; do :; done; echo ready; wait");
     spec.std_out = Stdio::pipe();
     auto process = spawn(spec);
     ASSERT_TRUE(process);
@@ -212,7 +214,8 @@ TEST(Process, DestructorKillsTheGroupAndReaps) {
 // Many threads spawning at once: every child runs, and no descriptor leaks.
 TEST(Process, StressConcurrentSpawnsLeakNothing) {
     auto open_fds = [] {
-        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator());
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                             std::filesystem::directory_iterator());
     };
     auto before = open_fds();
     std::vector<std::thread> threads;

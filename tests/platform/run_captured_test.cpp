@@ -52,8 +52,8 @@ TEST(RunCaptured, CapKeepsTheFirstBytesAndDrainsTheRest) {
 // Far more than a pipe holds on both streams at once: reading them one after
 // the other would deadlock.
 TEST(RunCaptured, ConcurrentFloodOfBothStreamsDoesNotDeadlock) {
-    auto result = run_captured_blocking(
-        shell("head -c 3000000 /dev/zero & head -c 3000000 /dev/zero >&2; wait"), long_enough, 4000000);
+    auto result = run_captured_blocking(shell("head -c 3000000 /dev/zero & head -c 3000000 /dev/zero >&2; wait"),
+                                        long_enough, 4000000);
     ASSERT_TRUE(result);
     EXPECT_FALSE(result->timed_out);
     EXPECT_EQ(result->stdout_text.size(), 3000000u);

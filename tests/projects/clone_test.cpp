@@ -23,8 +23,10 @@ void git(const fs::path& cwd, std::vector<std::string> args) {
     spec.program = "git";
     spec.args = std::move(args);
     spec.cwd = cwd;
-    spec.env_set = {{"GIT_AUTHOR_NAME", "t"}, {"GIT_AUTHOR_EMAIL", "t@example.com"},
-                    {"GIT_COMMITTER_NAME", "t"}, {"GIT_COMMITTER_EMAIL", "t@example.com"}};
+    spec.env_set = {{"GIT_AUTHOR_NAME", "t"},
+                    {"GIT_AUTHOR_EMAIL", "t@example.com"},
+                    {"GIT_COMMITTER_NAME", "t"},
+                    {"GIT_COMMITTER_EMAIL", "t@example.com"}};
     auto process = platform::spawn(spec);
     ASSERT_TRUE(process);
     auto status = process->wait_for(std::chrono::seconds(60));
@@ -47,8 +49,7 @@ protected:
         git(dir_ / "origin", {"commit", "-q", "-m", "first"});
         git(dir_.path(), {"clone", "-q", "--bare", "origin", "bare.git"});
     }
-    std::expected<std::string, ProjectError> clone(std::string url, std::string name,
-                                                   std::string parent = "") {
+    std::expected<std::string, ProjectError> clone(std::string url, std::string name, std::string parent = "") {
         if (parent.empty()) parent = (dir_ / "parent").string();
         return run_clone({std::move(url), std::move(parent), std::move(name)}, std::getenv("PATH"));
     }
@@ -136,10 +137,14 @@ protected:
         test::write_file(dir_ / "bin" / "git",
                          "#!/bin/sh\n"
                          "sleep 1000 &\n"
-                         "echo $! > " + (dir_ / "grandchild").string() + "\n"
-                         "echo $$ > " + (dir_ / "git").string() + "\n"
-                         "mkdir \"$4/.git\"\n"
-                         "wait\n");
+                         "echo $! > " +
+                             (dir_ / "grandchild").string() +
+                             "\n"
+                             "echo $$ > " +
+                             (dir_ / "git").string() +
+                             "\n"
+                             "mkdir \"$4/.git\"\n"
+                             "wait\n");
         fs::permissions(dir_ / "bin" / "git", fs::perms::owner_all, fs::perm_options::add);
     }
     CloneRequestParts request() const { return {"git://example.invalid/r.git", (dir_ / "parent").string(), "copy"}; }
@@ -155,8 +160,7 @@ protected:
         return {git.value_or(0), grandchild.value_or(0)};
     }
     void expect_all_gone(const std::vector<pid_t>& pids) const {
-        for (pid_t pid : pids)
-            EXPECT_TRUE(test::eventually([&] { return test::process_gone(pid); })) << pid;
+        for (pid_t pid : pids) EXPECT_TRUE(test::eventually([&] { return test::process_gone(pid); })) << pid;
         EXPECT_FALSE(fs::exists(dir_ / "parent" / "copy"));
     }
 

@@ -106,9 +106,8 @@ template <>
 struct Schema<testing::Update> {
     using U = testing::Update;
     static constexpr std::string_view type_name = "Update";
-    static constexpr auto fields =
-        record::fields(field("name", &U::name), field("rules", &U::rules), field("delay", &U::delay),
-                       field("engine", &U::engine));
+    static constexpr auto fields = record::fields(field("name", &U::name), field("rules", &U::rules),
+                                                  field("delay", &U::delay), field("engine", &U::engine));
 };
 
 template <>

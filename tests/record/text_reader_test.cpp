@@ -48,7 +48,8 @@ TEST(TextReader, RuleRefusals) {
         {R"({"id":"a","label":"b","direction":"l","localPort":1,"remotePort":2,"autoStart":null})",
          "content: autoStart: invalid type: null, expected a boolean at line 1 column 83"},
         {R"(["a","b","l",1,"h",2,false])", "accepted"},
-        {R"(["a","b","l",1])", "content: invalid length 5, expected struct SshTunnelRule with 7 elements at line 1 column 15"},
+        {R"(["a","b","l",1])",
+         "content: invalid length 5, expected struct SshTunnelRule with 7 elements at line 1 column 15"},
         {R"([])", "content: invalid length 0, expected struct SshTunnelRule with 7 elements at line 1 column 2"},
         {R"(["a","b","l",1,"h",2,false,1])", "syntax: trailing characters at line 1 column 28"},
         {R"(["a","b","l",1,"h",2,false,])", "syntax: trailing comma at line 1 column 28"},
@@ -63,7 +64,8 @@ TEST(TextReader, RuleRefusals) {
         {R"({id:"a"})", "syntax: key must be a string at line 1 column 2"},
         {R"({"id":nul})", "syntax: id: expected ident at line 1 column 10"},
         {R"({"id":"a\q"})", "syntax: id: invalid escape at line 1 column 10"},
-        {"{\"id\":\"a\x01\"}", "syntax: id: control character (\\u0000-\\u001F) found while parsing a string at line 1 column 9"},
+        {"{\"id\":\"a\x01\"}",
+         "syntax: id: control character (\\u0000-\\u001F) found while parsing a string at line 1 column 9"},
         {"{\"id\":\"\xff\"}", "syntax: id: invalid unicode code point at line 1 column 8"},
         {R"({"id":"\ud800"})", "syntax: id: unexpected end of hex escape at line 1 column 14"},
         {R"({"id":"\udc00"})", "syntax: id: lone leading surrogate in hex escape at line 1 column 13"},
@@ -75,9 +77,8 @@ TEST(TextReader, RuleRefusals) {
 }
 
 TEST(TextReader, KeysAreMatchedAfterUnescapingAndUnknownKeysAreSkipped) {
-    auto r = from_text<Rule>(
-        R"({"\u0069d":"x","label":"l","pinned":{"deep":[[[{"a":null}]]]},"direction":"remote",)"
-        R"("localPort":22,"remotePort":2222,"label ":3})");
+    auto r = from_text<Rule>(R"({"\u0069d":"x","label":"l","pinned":{"deep":[[[{"a":null}]]]},"direction":"remote",)"
+                             R"("localPort":22,"remotePort":2222,"label ":3})");
     ASSERT_TRUE(r) << r.error().describe();
     EXPECT_EQ(r->id, "x");
     EXPECT_EQ(r->remoteHost, "localhost");
@@ -91,7 +92,8 @@ TEST(TextReader, PathsNameTheFailingValue) {
               "content: [1][5]: invalid value: integer `99999`, expected u16 at line 1 column 93");
     EXPECT_EQ(refusal<std::vector<Rule>>(R"([null])"),
               "content: [0]: invalid type: null, expected struct SshTunnelRule at line 1 column 5");
-    EXPECT_EQ(refusal<Gadget>(R"({"name":"n","rule":{"id":"a"}})"), "content: rule: missing field `label` at line 1 column 29");
+    EXPECT_EQ(refusal<Gadget>(R"({"name":"n","rule":{"id":"a"}})"),
+              "content: rule: missing field `label` at line 1 column 29");
     EXPECT_EQ(refusal<Gadget>(R"({"name":"n","tags":["a",1]})"),
               "content: tags[1]: invalid type: integer `1`, expected a string at line 1 column 25");
     EXPECT_EQ(refusal<Gadget>(R"({"name":"n","env":{"A":"1","B":2}})"),
@@ -101,29 +103,35 @@ TEST(TextReader, PathsNameTheFailingValue) {
 TEST(TextReader, WidthsAndKindsOfValues) {
     const Case cases[] = {
         {R"({"name":"n","order":-2147483648,"stamp":-9223372036854775808})", "accepted"},
-        {R"({"name":"n","order":2147483648})", "content: order: invalid value: integer `2147483648`, expected i32 at line 1 column 30"},
+        {R"({"name":"n","order":2147483648})",
+         "content: order: invalid value: integer `2147483648`, expected i32 at line 1 column 30"},
         {R"({"name":"n","stamp":9223372036854775808})",
          "content: stamp: invalid value: integer `9223372036854775808`, expected i64 at line 1 column 39"},
-        {R"({"name":"n","size":4294967296})", "content: size: invalid value: integer `4294967296`, expected u32 at line 1 column 29"},
-        {R"({"name":"n","size":-0})", "content: size: invalid type: floating point `-0.0`, expected u32 at line 1 column 21"},
+        {R"({"name":"n","size":4294967296})",
+         "content: size: invalid value: integer `4294967296`, expected u32 at line 1 column 29"},
+        {R"({"name":"n","size":-0})",
+         "content: size: invalid type: floating point `-0.0`, expected u32 at line 1 column 21"},
         {R"({"name":"n","size":null})", "content: size: invalid type: null, expected u32 at line 1 column 23"},
         {R"({"name":"n","ratio":"1"})", "content: ratio: invalid type: string \"1\", expected f64 at line 1 column 23"},
         {R"({"name":"n","ratio":2})", "accepted"},
         {R"({"name":"n","ratio":1e999})", "syntax: ratio: number out of range at line 1 column 25"},
         {R"({"name":"n","ratio":1e-999,"x":1e999})", "accepted"},
-        {R"({"name":"n","tags":"a"})", "content: tags: invalid type: string \"a\", expected a sequence at line 1 column 22"},
+        {R"({"name":"n","tags":"a"})",
+         "content: tags: invalid type: string \"a\", expected a sequence at line 1 column 22"},
         {R"({"name":"n","tags":null})", "content: tags: invalid type: null, expected a sequence at line 1 column 23"},
         {R"({"name":"n","env":[]})", "content: env: invalid type: sequence, expected a map at line 1 column 18"},
         {R"({"name":"n","env":{"A":"1","A":"2"}})", "accepted"},
         {R"({"name":"n","engine":"Postgres"})",
          "content: engine: unknown variant `Postgres`, expected one of `mysql`, `postgres`, `redis` at line 1 column 31"},
         {R"({"name":"n","engine":{"redis":null}})", "accepted"},
-        {R"({"name":"n","engine":{"redis":1}})", "content: engine: invalid type: integer `1`, expected unit at line 1 column 31"},
+        {R"({"name":"n","engine":{"redis":1}})",
+         "content: engine: invalid type: integer `1`, expected unit at line 1 column 31"},
         {R"({"name":"n","engine":{}})", "syntax: engine: expected value at line 1 column 23"},
         {R"({"name":"n","engine":{"redis":null,"x":null}})", "syntax: engine: expected value at line 1 column 34"},
         {R"({"name":"n","engine":5})", "syntax: engine: expected value at line 1 column 22"},
         {R"({"name":"n","engine":null})", "accepted"},
-        {R"({"name":"n","rule":"x"})", "content: rule: invalid type: string \"x\", expected struct SshTunnelRule at line 1 column 22"},
+        {R"({"name":"n","rule":"x"})",
+         "content: rule: invalid type: string \"x\", expected struct SshTunnelRule at line 1 column 22"},
         {R"(["n"])", "content: invalid length 1, expected struct Gadget with 14 elements at line 1 column 5"},
         {R"(["n",null])", "accepted"},
     };
@@ -158,14 +166,18 @@ TEST(TextReader, ThreeStatesStayApart) {
     EXPECT_TRUE(arr->delay.is_absent());
 
     EXPECT_EQ(refusal<Update>(R"({"rules":null,"rules":[]})"), "content: duplicate field `rules` at line 1 column 22");
-    EXPECT_EQ(refusal<Update>(R"({"delay":-1})"), "content: delay: invalid value: integer `-1`, expected u64 at line 1 column 11");
+    EXPECT_EQ(refusal<Update>(R"({"delay":-1})"),
+              "content: delay: invalid value: integer `-1`, expected u64 at line 1 column 11");
     EXPECT_EQ(refusal<Update>(R"(["a",[],1,"redis",5])"), "syntax: trailing characters at line 1 column 19");
-    EXPECT_EQ(refusal<Update>(R"({"rules":[{"id":"a"}]})"), "content: rules[0]: missing field `label` at line 1 column 20");
-    EXPECT_EQ(refusal<Update>(R"(true)"), "content: invalid type: boolean `true`, expected struct Update at line 1 column 4");
+    EXPECT_EQ(refusal<Update>(R"({"rules":[{"id":"a"}]})"),
+              "content: rules[0]: missing field `label` at line 1 column 20");
+    EXPECT_EQ(refusal<Update>(R"(true)"),
+              "content: invalid type: boolean `true`, expected struct Update at line 1 column 4");
 }
 
 TEST(TextReader, OneKeyRecordsUseTheSingularLengthText) {
-    EXPECT_EQ(refusal<Single>("[]"), "content: invalid length 0, expected struct KeyBody with 1 element at line 1 column 2");
+    EXPECT_EQ(refusal<Single>("[]"),
+              "content: invalid length 0, expected struct KeyBody with 1 element at line 1 column 2");
     EXPECT_EQ(refusal<Single>("{}"), "content: missing field `key` at line 1 column 2");
 }
 
@@ -215,8 +227,8 @@ TEST(TextReader, LongStringsDecodeEveryStopAtEveryOffset) {
         std::string encoded;
         std::string decoded;
     };
-    const Stop stops[] = {{R"(\")", "\""}, {R"(\\)", "\\"}, {R"(\n)", "\n"}, {R"(\u00e9)", "\xc3\xa9"},
-                          {"\xc3\xa9", "\xc3\xa9"}, {"~", "~"}, {" ", " "}, {"\x7f", "\x7f"}};
+    const Stop stops[] = {{R"(\")", "\""},          {R"(\\)", "\\"}, {R"(\n)", "\n"}, {R"(\u00e9)", "\xc3\xa9"},
+                          {"\xc3\xa9", "\xc3\xa9"}, {"~", "~"},      {" ", " "},      {"\x7f", "\x7f"}};
     auto rule_with_id = [](const std::string& id) {
         return R"({"id":")" + id + R"(","label":"b","direction":"l","localPort":1,"remotePort":2})";
     };

@@ -41,12 +41,15 @@ TEST(ValueReader, EnumerationsReadFromTextsOrOneKeyObjects) {
     const std::pair<const char*, const char*> cases[] = {
         {R"({"name":"n","engine":"redis"})", "accepted"},
         {R"({"name":"n","engine":{"postgres":null}})", "accepted"},
-        {R"({"name":"n","engine":"Redis"})", "engine: unknown variant `Redis`, expected one of `mysql`, `postgres`, `redis`"},
+        {R"({"name":"n","engine":"Redis"})",
+         "engine: unknown variant `Redis`, expected one of `mysql`, `postgres`, `redis`"},
         {R"({"name":"n","engine":5})", "engine: invalid type: integer `5`, expected string or map"},
         {R"({"name":"n","engine":{}})", "engine: invalid value: map, expected map with a single key"},
-        {R"({"name":"n","engine":{"redis":null,"mysql":null}})", "engine: invalid value: map, expected map with a single key"},
+        {R"({"name":"n","engine":{"redis":null,"mysql":null}})",
+         "engine: invalid value: map, expected map with a single key"},
         {R"({"name":"n","engine":{"redis":1}})", "engine: invalid type: integer `1`, expected unit"},
-        {R"({"name":"n","engine":{"x":null}})", "engine: unknown variant `x`, expected one of `mysql`, `postgres`, `redis`"},
+        {R"({"name":"n","engine":{"x":null}})",
+         "engine: unknown variant `x`, expected one of `mysql`, `postgres`, `redis`"},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(refusal<Gadget>(text), expected) << text;
 }
@@ -55,8 +58,8 @@ TEST(ValueReader, RepeatedKeysKeepTheirFirstPlaceAndLastValue) {
     auto doc = parse_document(R"({"b":1,"a":2,"b":3})");
     ASSERT_TRUE(doc);
     EXPECT_EQ(doc->dump(), R"({"b":3,"a":2})");
-    auto r = from_value<Rule>(*parse_document(
-        R"({"id":"a","label":"first","direction":"l","localPort":1,"remotePort":2,"label":"last"})"));
+    auto r = from_value<Rule>(
+        *parse_document(R"({"id":"a","label":"first","direction":"l","localPort":1,"remotePort":2,"label":"last"})"));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->label, "last");
 }
@@ -66,7 +69,8 @@ TEST(ValueReader, DocumentsAreLimitedTo128Levels) {
     auto deep = parse_document(std::string(129, '[') + std::string(129, ']'));
     ASSERT_FALSE(deep);
     EXPECT_EQ(deep.error().describe(), "recursion limit exceeded at line 1 column 129");
-    EXPECT_EQ(parse_document("{\"a\":\"\xc3\x28\"}").error().describe(), "invalid unicode code point at line 1 column 7");
+    EXPECT_EQ(parse_document("{\"a\":\"\xc3\x28\"}").error().describe(),
+              "invalid unicode code point at line 1 column 7");
     EXPECT_EQ(parse_document("[1] [2]").error().describe(), "trailing characters at line 1 column 5");
 }
 

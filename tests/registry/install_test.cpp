@@ -7,9 +7,9 @@
 
 #include "registry/fetch.hpp"
 #include "registry/install.hpp"
-#include "support/session_fixture.hpp"
 #include "support/eventually.hpp"
 #include "support/process_probe.hpp"
+#include "support/session_fixture.hpp"
 #include "support/test_server.hpp"
 
 namespace kestrova::test {
@@ -34,13 +34,18 @@ public:
     PackageRunners() : path_("PATH", (dir_.path().string() + ":/usr/bin:/bin")) {
         for (std::string name : {"npx", "uvx"}) {
             auto file = dir_ / name;
-            write_file(file, "#!/bin/sh\n"
-                             "echo \"" + name + " $*\" >> '" + (dir_ / "runs").string() + "'\n"
-                             "case \" $* \" in\n"
-                             "  *' fail-pkg '*) exit 1 ;;\n"
-                             "  *' hang-pkg '*) sleep 300 & echo \"$$ $!\" > '" + (dir_ / "pids.tmp").string() +
-                             "'; mv '" + (dir_ / "pids.tmp").string() + "' '" + (dir_ / "pids").string() + "'; wait ;;\n"
-                             "esac\n");
+            write_file(file,
+                       "#!/bin/sh\n"
+                       "echo \"" +
+                           name + " $*\" >> '" + (dir_ / "runs").string() +
+                           "'\n"
+                           "case \" $* \" in\n"
+                           "  *' fail-pkg '*) exit 1 ;;\n"
+                           "  *' hang-pkg '*) sleep 300 & echo \"$$ $!\" > '" +
+                           (dir_ / "pids.tmp").string() + "'; mv '" + (dir_ / "pids.tmp").string() + "' '" +
+                           (dir_ / "pids").string() +
+                           "'; wait ;;\n"
+                           "esac\n");
             ::chmod(file.c_str(), 0755);
         }
     }
@@ -76,8 +81,10 @@ private:
 };
 
 TEST(RegistryInstall, PackageNames) {
-    for (std::string ok : {"pkg", "@scope/pkg@1.2.3", "pkg==1.0", "x-y_z.v"}) EXPECT_TRUE(kestrova::registry::is_package_name(ok)) << ok;
-    for (std::string bad : std::vector<std::string>{"", "-y", "--call=sh", "a b", "a\tb", "a\nb", std::string("a\0b", 3)})
+    for (std::string ok : {"pkg", "@scope/pkg@1.2.3", "pkg==1.0", "x-y_z.v"})
+        EXPECT_TRUE(kestrova::registry::is_package_name(ok)) << ok;
+    for (std::string bad :
+         std::vector<std::string>{"", "-y", "--call=sh", "a b", "a\tb", "a\nb", std::string("a\0b", 3)})
         EXPECT_FALSE(kestrova::registry::is_package_name(bad)) << bad;
 }
 
@@ -96,10 +103,11 @@ TEST(RegistryInstall, PrefetchOutcomes) {
     EXPECT_EQ(prefetch("uvx", "ok-py"), PrefetchStatus::ok);
     EXPECT_EQ(prefetch("npx", "fail-pkg"), PrefetchStatus::failed);
     EXPECT_EQ(runners.runs(), (std::vector<std::string>{"npx -y ok-pkg", "uvx ok-py --version", "npx -y fail-pkg"}));
-    EXPECT_EQ(log, (std::vector<std::string>{"[registry] prefetch start: npx -y ok-pkg", "[registry] prefetch ok (npx)",
-                                             "[registry] prefetch start: uvx ok-py --version",
-                                             "[registry] prefetch ok (uvx)", "[registry] prefetch start: npx -y fail-pkg",
-                                             "[registry] prefetch failed (npx): exit exit code: 1"}));
+    EXPECT_EQ(
+        log, (std::vector<std::string>{"[registry] prefetch start: npx -y ok-pkg", "[registry] prefetch ok (npx)",
+                                       "[registry] prefetch start: uvx ok-py --version", "[registry] prefetch ok (uvx)",
+                                       "[registry] prefetch start: npx -y fail-pkg",
+                                       "[registry] prefetch failed (npx): exit exit code: 1"}));
 
     ScopedEnv no_runners("PATH", "/nonexistent");
     log.clear();
@@ -111,9 +119,11 @@ TEST(RegistryInstall, PrefetchOutcomes) {
 TEST(RegistryInstall, PrefetchPastTheLimitEndsTheWholeGroup) {
     PackageRunners runners;
     std::vector<std::string> log;
-    kestrova::registry::PrefetchOptions options{std::chrono::milliseconds(1500), [&](const std::string& l) { log.push_back(l); }};
+    kestrova::registry::PrefetchOptions options{std::chrono::milliseconds(1500),
+                                                [&](const std::string& l) { log.push_back(l); }};
     kestrova::registry::PrefetchCommand command{"npx", "hang-pkg", "npx", {"-y", "hang-pkg"}};
-    EXPECT_EQ(run_task([&]() { return kestrova::registry::prefetch_package(command, options); }), PrefetchStatus::timeout);
+    EXPECT_EQ(run_task([&]() { return kestrova::registry::prefetch_package(command, options); }),
+              PrefetchStatus::timeout);
     int runner = 0, child = 0;
     std::ifstream(runners.pid_file()) >> runner >> child;
     ASSERT_GT(child, 0);

@@ -1,10 +1,10 @@
 #include <atomic>
 #include <mutex>
 
+#include <gtest/gtest.h>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <gtest/gtest.h>
 
 #include "registry/fetch.hpp"
 #include "registry/launch.hpp"
@@ -28,17 +28,24 @@ TEST(RegistryDocument, DecodesOrRefusesTheWholeDocument) {
         {R"({"agents":[]})", false},
         {R"({"version":1})", false},
         {R"({"version":"1","agents":null})", false},
-        {R"({"version":"1","new":{"deep":[1,2]},"agents":[{"id":"a","name":"A","version":"1","extra":true,"distribution":{}}]})", true},
+        {R"({"version":"1","new":{"deep":[1,2]},"agents":[{"id":"a","name":"A","version":"1","extra":true,"distribution":{}}]})",
+         true},
         {R"({"version":"1","agents":[{"id":"a","name":"A","version":"1","distribution":{"binary":{}}}]})", true},
-        {R"({"version":"1","agents":[{"id":"a","name":"A","version":"1","repository":null,"license":null,"icon":null,"distribution":{"npx":null,"uvx":null,"binary":null}}]})", true},
-        {R"({"version":"1","agents":[{"id":"a","name":"A","version":"1","description":null,"distribution":{}}]})", false},
+        {R"({"version":"1","agents":[{"id":"a","name":"A","version":"1","repository":null,"license":null,"icon":null,"distribution":{"npx":null,"uvx":null,"binary":null}}]})",
+         true},
+        {R"({"version":"1","agents":[{"id":"a","name":"A","version":"1","description":null,"distribution":{}}]})",
+         false},
         {R"({"version":"1","agents":[{"id":"a","name":"A","version":"1","authors":null,"distribution":{}}]})", false},
         {R"({"version":"1","agents":[{"id":"a","id":"b","name":"A","version":"1","distribution":{}}]})", false},
-        {R"({"version":"1","agents":[{"id":"a","name":"A","version":"1","distribution":{"npx":{"package":"p","env":{"K":"1","K":"2"}}}}]})", true},
-        {R"({"version":"1","agents":[{"id":"a","name":"A","version":"1","distribution":{"npx":{"package":"p","args":[1]}}}]})", false},
-        {R"({"version":"1","agents":[{"id":"a","version":"1","distribution":{}},{"id":"b","name":"B","version":"1","distribution":{}}]})", false},
+        {R"({"version":"1","agents":[{"id":"a","name":"A","version":"1","distribution":{"npx":{"package":"p","env":{"K":"1","K":"2"}}}}]})",
+         true},
+        {R"({"version":"1","agents":[{"id":"a","name":"A","version":"1","distribution":{"npx":{"package":"p","args":[1]}}}]})",
+         false},
+        {R"({"version":"1","agents":[{"id":"a","version":"1","distribution":{}},{"id":"b","name":"B","version":"1","distribution":{}}]})",
+         false},
         {R"({"version":"1","agents":[{"id":"a","name":"A","version":"1"}]})", false},
-        {R"({"version":"1","agents":[{"id":"a","name":"A","version":"1","distribution":{"binary":{"linux":{"cmd":"x"}}}}]})", false},
+        {R"({"version":"1","agents":[{"id":"a","name":"A","version":"1","distribution":{"binary":{"linux":{"cmd":"x"}}}}]})",
+         false},
         {R"({"version":"1"} x)", false},
         {R"({"version":"1"}   )", true},
     };
@@ -74,12 +81,14 @@ TEST(RegistryListing, ShowsInstallStateByRegistryId) {
         {"id":"e","name":"E","version":"1","distribution":{}},
         {"id":"n","name":"N","version":"3","distribution":{"uvx":{"package":"q"}}}]})");
     ASSERT_TRUE(doc);
-    std::vector<InstalledAgent> installed = {{std::nullopt, "9"}, {"N", "0"}, {"n", "1"}, {"n", "2"}, {"b", std::nullopt}};
-    EXPECT_EQ(listing_json(build_listing(*doc, installed)),
-              R"([{"id":"n","name":"N","version":"3","description":"d","repository":null,"authors":["x","y"],"license":null,"icon":null,"installable":true,"distributionType":"npx","installed":true,"installedVersion":"1"},)"
-              R"({"id":"b","name":"B","version":"1","description":"","repository":"r","authors":[],"license":"MIT","icon":"i","installable":false,"distributionType":"binary","installed":true,"installedVersion":null},)"
-              R"({"id":"e","name":"E","version":"1","description":"","repository":null,"authors":[],"license":null,"icon":null,"installable":false,"distributionType":null,"installed":false,"installedVersion":null},)"
-              R"({"id":"n","name":"N","version":"3","description":"","repository":null,"authors":[],"license":null,"icon":null,"installable":true,"distributionType":"uvx","installed":true,"installedVersion":"1"}])");
+    std::vector<InstalledAgent> installed = {
+        {std::nullopt, "9"}, {"N", "0"}, {"n", "1"}, {"n", "2"}, {"b", std::nullopt}};
+    EXPECT_EQ(
+        listing_json(build_listing(*doc, installed)),
+        R"([{"id":"n","name":"N","version":"3","description":"d","repository":null,"authors":["x","y"],"license":null,"icon":null,"installable":true,"distributionType":"npx","installed":true,"installedVersion":"1"},)"
+        R"({"id":"b","name":"B","version":"1","description":"","repository":"r","authors":[],"license":"MIT","icon":"i","installable":false,"distributionType":"binary","installed":true,"installedVersion":null},)"
+        R"({"id":"e","name":"E","version":"1","description":"","repository":null,"authors":[],"license":null,"icon":null,"installable":false,"distributionType":null,"installed":false,"installedVersion":null},)"
+        R"({"id":"n","name":"N","version":"3","description":"","repository":null,"authors":[],"license":null,"icon":null,"installable":true,"distributionType":"uvx","installed":true,"installedVersion":"1"}])");
     EXPECT_EQ(listing_json({}), "[]");
 }
 

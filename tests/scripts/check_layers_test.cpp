@@ -49,15 +49,20 @@ TEST(CheckLayers, RefusesEveryIncludeThatPointsUpAndEveryCycle) {
     };
     const Case cases[] = {
         {"sound tree", {"util/v.hpp", "#include \"util/u.hpp\"\n"}, ""},
-        {"base library uses http", {"util/w.cpp", "#include \"http/h.hpp\"\n"},
+        {"base library uses http",
+         {"util/w.cpp", "#include \"http/h.hpp\"\n"},
          "src/util/w.cpp:1: util (base libraries) includes http/h.hpp (http)"},
-        {"http uses a subsystem", {"http/x.cpp", "\n#include \"git/g.hpp\"\n"},
+        {"http uses a subsystem",
+         {"http/x.cpp", "\n#include \"git/g.hpp\"\n"},
          "src/http/x.cpp:2: http (http) includes git/g.hpp (subsystems)"},
-        {"subsystem uses routes", {"git/e.hpp", "#  include \"routes/r.hpp\"\n"},
+        {"subsystem uses routes",
+         {"git/e.hpp", "#  include \"routes/r.hpp\"\n"},
          "src/git/e.hpp:1: git (subsystems) includes routes/r.hpp (routes)"},
-        {"routes use app", {"routes/files/f.cpp", "#include \"app/app_state.hpp\"\n"},
+        {"routes use app",
+         {"routes/files/f.cpp", "#include \"app/app_state.hpp\"\n"},
          "src/routes/files/f.cpp:1: routes (routes) includes app/app_state.hpp (app)"},
-        {"subsystems in a cycle", {"git/cycle.cpp", "#include \"terminal/t.hpp\"\n"},
+        {"subsystems in a cycle",
+         {"git/cycle.cpp", "#include \"terminal/t.hpp\"\n"},
          "subsystem folders include each other in a cycle:"},
     };
     for (const auto& c : cases) {

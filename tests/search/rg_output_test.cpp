@@ -2,11 +2,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <nlohmann/json.hpp>
-#include <algorithm>
 #include <string>
 #include <thread>
 
@@ -27,8 +27,8 @@ std::string match_line(int n) {
 
 // A match record as rg lays it out.
 std::string rg_layout_line(int n, const std::string& text = "line") {
-    return R"({"type":"match","data":{"path":{"text":"r)" + std::to_string(n) +
-           R"(.txt"},"lines":{"text":")" + text + R"(\n"},"line_number":)" + std::to_string(n) +
+    return R"({"type":"match","data":{"path":{"text":"r)" + std::to_string(n) + R"(.txt"},"lines":{"text":")" + text +
+           R"(\n"},"line_number":)" + std::to_string(n) +
            R"(,"absolute_offset":0,"submatches":[{"match":{"text":"line"},"start":0,"end":4}]}})" + "\n";
 }
 
@@ -78,7 +78,8 @@ TEST(LineReader, SplitsAtLineFeedsAcrossBufferBoundaries) {
 }
 
 TEST(PagedOutput, StopsOnceThePageIsFullAndDrainsErrors) {
-    std::string out = R"({"type":"begin","data":{"path":{"text":"f"}}})" "\n";
+    std::string out = R"({"type":"begin","data":{"path":{"text":"f"}}})"
+                      "\n";
     for (int i = 1; i <= 5000; ++i) out += match_line(i);
     FedPipe stdout_pipe(out);
     FedPipe stderr_pipe("warning: something\n");
@@ -101,8 +102,12 @@ TEST(PagedOutput, CountsRecordsBeforeAndAfterThePageAsTheFullReadDoes) {
     std::string out;
     for (int i = 1; i <= 30; ++i) {
         out += i % 3 == 0 ? match_line(i) : rg_layout_line(i, i % 10 == 1 ? std::string(150'000, 'w') : "line");
-        if (i % 4 == 0) out += R"({"type":"end","data":{"path":{"text":"f"}}})" "\n";
-        if (i % 5 == 0) out += R"({"type":"match","data":{"line_number":-1}})" "\n";
+        if (i % 4 == 0)
+            out += R"({"type":"end","data":{"path":{"text":"f"}}})"
+                   "\n";
+        if (i % 5 == 0)
+            out += R"({"type":"match","data":{"line_number":-1}})"
+                   "\n";
         if (i % 7 == 0)
             out += R"({"type":"match","data":{"path":{"bytes":"Zg=="},"lines":{"text":"x"},"line_number":)" +
                    std::to_string(100 + i) + "}}\n";
@@ -152,9 +157,12 @@ TEST(StreamedOutput, SendsAtMostAHundredMatches) {
 
     boost::asio::io_context io;
     std::vector<SearchMatch> received;
-    boost::asio::co_spawn(io, [&]() -> Task<void> {
-        while (auto match = co_await rx.recv()) received.push_back(std::move(*match));
-    }, boost::asio::detached);
+    boost::asio::co_spawn(
+        io,
+        [&]() -> Task<void> {
+            while (auto match = co_await rx.recv()) received.push_back(std::move(*match));
+        },
+        boost::asio::detached);
     io.run();
     reader.join();
     pipe.close_read_end();

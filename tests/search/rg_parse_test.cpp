@@ -16,8 +16,8 @@ namespace {
 using ::testing::ElementsAre;
 
 const std::vector<std::string> fixed_head = {
-    "--json", "--max-filesize=1M", "-g", "!node_modules", "-g", "!.git", "-g", "!*.min.js", "-g", "!*.min.css",
-    "-g", "!package-lock.json", "-g", "!bun.lock", "-g", "!yarn.lock"};
+    "--json", "--max-filesize=1M", "-g", "!node_modules",      "-g", "!.git",     "-g", "!*.min.js",
+    "-g",     "!*.min.css",        "-g", "!package-lock.json", "-g", "!bun.lock", "-g", "!yarn.lock"};
 
 std::vector<std::string> with_head(std::vector<std::string> tail) {
     auto args = fixed_head;
@@ -77,8 +77,10 @@ TEST(RgJson, ReadsMatchRecordsOnly) {
     EXPECT_FALSE(parse_rg_json_line(R"({"type":"summary","data":{"elapsed_total":{"human":"0.1s"}}})", context));
     EXPECT_FALSE(parse_rg_json_line("not json \"match\"", context));
     EXPECT_FALSE(parse_rg_json_line(match_line("a", -3, "x"), context));
-    EXPECT_FALSE(parse_rg_json_line(R"({"type":"match","data":{"path":{"text":"a"},"lines":{"text":"x"},"line_number":1.5}})", context));
-    EXPECT_FALSE(parse_rg_json_line(R"({"type":"match","data":{"path":{"text":"a"},"lines":{"text":"x"},"line_number":null}})", context));
+    EXPECT_FALSE(parse_rg_json_line(
+        R"({"type":"match","data":{"path":{"text":"a"},"lines":{"text":"x"},"line_number":1.5}})", context));
+    EXPECT_FALSE(parse_rg_json_line(
+        R"({"type":"match","data":{"path":{"text":"a"},"lines":{"text":"x"},"line_number":null}})", context));
 }
 
 TEST(RgJson, LineEndsDifferBetweenThePagedAndTheStreamedForm) {
@@ -213,7 +215,8 @@ TEST(PageCollector, PagesAndTheMoreFlag) {
 TEST(PageCollector, JsonForm) {
     PageCollector collector(0, 5);
     collector.add({.path = "a.ts", .line = 2, .text = "x"});
-    EXPECT_EQ(record::to_json_text(collector.take()), R"({"matches":[{"path":"a.ts","line":2,"text":"x"}],"hasMore":false})");
+    EXPECT_EQ(record::to_json_text(collector.take()),
+              R"({"matches":[{"path":"a.ts","line":2,"text":"x"}],"hasMore":false})");
 }
 
 }  // namespace

@@ -53,14 +53,13 @@ protected:
         EXPECT_TRUE(dir);
         std::vector<SearchEvent> events;
         boost::asio::io_context io;
-        boost::asio::co_spawn(
-            io,
-            stream_search(rg, *dir, std::move(options), std::move(path),
-                          [&](const SearchEvent& event) -> Task<bool> {
-                              events.push_back(event);
-                              co_return true;
-                          }),
-            boost::asio::detached);
+        boost::asio::co_spawn(io,
+                              stream_search(rg, *dir, std::move(options), std::move(path),
+                                            [&](const SearchEvent& event) -> Task<bool> {
+                                                events.push_back(event);
+                                                co_return true;
+                                            }),
+                              boost::asio::detached);
         io.run();
         return events;
     }

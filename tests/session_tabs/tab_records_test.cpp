@@ -8,7 +8,8 @@
 namespace kestrova::session_tabs {
 namespace {
 
-SettingsSession tab(std::string id, std::string project, std::int32_t order, std::string created = "2024-01-01 00:00:00") {
+SettingsSession tab(std::string id, std::string project, std::int32_t order,
+                    std::string created = "2024-01-01 00:00:00") {
     SettingsSession t;
     t.id = std::move(id);
     t.projectId = std::move(project);
@@ -112,8 +113,7 @@ TEST(TabRecords, TabOrderFollowsTheListWithinTheProject) {
         apply_tab_order(tabs, "p", c.list, [&] { return "now-" + std::to_string(++stamps); });
         EXPECT_EQ((std::vector<std::int32_t>{tabs[0].tabOrder, tabs[1].tabOrder, tabs[2].tabOrder}), c.orders);
         EXPECT_EQ(tabs[3].tabOrder, 9) << "other projects are never changed";
-        for (const auto& t : tabs)
-            EXPECT_EQ(t.updatedAt == "2024-01-01 00:00:00", t.tabOrder == 9) << t.id;
+        for (const auto& t : tabs) EXPECT_EQ(t.updatedAt == "2024-01-01 00:00:00", t.tabOrder == 9) << t.id;
     }
 }
 
@@ -127,14 +127,16 @@ TEST(TabRecords, RemoveTakesEveryRecordWithTheId) {
 TEST(TabRecords, JsonLeavesOutAbsentValues) {
     auto t = tab("a", "p", 3);
     t.cliType = "auggie";
-    EXPECT_EQ(tab_json(t), R"({"id":"a","projectId":"p","title":"T","customTitle":false,"tabOrder":3,"cliType":"auggie",)"
-                           R"("createdAt":"2024-01-01 00:00:00","updatedAt":"2024-01-01 00:00:00"})");
+    EXPECT_EQ(tab_json(t),
+              R"({"id":"a","projectId":"p","title":"T","customTitle":false,"tabOrder":3,"cliType":"auggie",)"
+              R"("createdAt":"2024-01-01 00:00:00","updatedAt":"2024-01-01 00:00:00"})");
     t.agentId = "x";
     t.connectionMode = "acp";
     t.acpSessionId = "s";
-    EXPECT_EQ(tab_json(t), R"({"id":"a","projectId":"p","title":"T","customTitle":false,"tabOrder":3,"cliType":"auggie",)"
-                           R"("agentId":"x","connectionMode":"acp","acpSessionId":"s",)"
-                           R"("createdAt":"2024-01-01 00:00:00","updatedAt":"2024-01-01 00:00:00"})");
+    EXPECT_EQ(tab_json(t),
+              R"({"id":"a","projectId":"p","title":"T","customTitle":false,"tabOrder":3,"cliType":"auggie",)"
+              R"("agentId":"x","connectionMode":"acp","acpSessionId":"s",)"
+              R"("createdAt":"2024-01-01 00:00:00","updatedAt":"2024-01-01 00:00:00"})");
     EXPECT_EQ(tabs_json({}), "[]");
 }
 

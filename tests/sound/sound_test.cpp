@@ -78,7 +78,7 @@ TEST(SoundFilePath, WritesEachNameOnceIntoAPrivateFolder) {
     auto cow = sound_file_path("cow-mooing");
     EXPECT_EQ(cow, TemporaryFolder::sounds() / "cow-mooing.wav");
     EXPECT_EQ(std::filesystem::file_size(cow), 414208u);
-    struct stat st{};
+    struct stat st {};
     ::stat(TemporaryFolder::sounds().c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     // Later calls reuse the path without writing again, even when the file went away.
@@ -100,7 +100,8 @@ TEST(SoundFilePath, ALinkInPlaceOfTheFolderIsNotWrittenThrough) {
 
 TEST(SoundNames, PlainNamesOnly) {
     for (const char* ok : {"bell.wav", "My_Song.WAV", "a.b.mp3", ""}) EXPECT_TRUE(is_plain_sound_name(ok)) << ok;
-    for (const std::string& bad : std::vector<std::string>{"a/b.wav", "a\\b.wav", "C:x.wav", "..", "x..wav", std::string("a\0b", 3)})
+    for (const std::string& bad :
+         std::vector<std::string>{"a/b.wav", "a\\b.wav", "C:x.wav", "..", "x..wav", std::string("a\0b", 3)})
         EXPECT_FALSE(is_plain_sound_name(bad)) << bad;
 }
 

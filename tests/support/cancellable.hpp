@@ -26,15 +26,15 @@ public:
         : strand_(boost::asio::make_strand(executor)), signal_(std::make_shared<boost::asio::cancellation_signal>()) {
         std::promise<T> promise;
         future_ = promise.get_future();
-        boost::asio::co_spawn(strand_, std::move(make),
-                              boost::asio::bind_cancellation_slot(
-                                  signal_->slot(), [promise = std::move(promise), signal = signal_](
-                                                       std::exception_ptr error, auto... value) mutable {
-                                      if (error)
-                                          promise.set_exception(error);
-                                      else
-                                          promise.set_value(std::move(value)...);
-                                  }));
+        boost::asio::co_spawn(
+            strand_, std::move(make),
+            boost::asio::bind_cancellation_slot(signal_->slot(), [promise = std::move(promise), signal = signal_](
+                                                                     std::exception_ptr error, auto... value) mutable {
+                if (error)
+                    promise.set_exception(error);
+                else
+                    promise.set_value(std::move(value)...);
+            }));
     }
 
     void cancel() {

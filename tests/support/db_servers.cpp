@@ -160,8 +160,8 @@ std::unique_ptr<Running> start_mariadb() {
     start(*server, "mariadbd", "mariadbd",
           {"--no-defaults", "--datadir=" + data, "--port=" + std::to_string(server->address.port),
            "--bind-address=127.0.0.1", "--socket=" + socket, "--pid-file=" + (root / "mariadb.pid").string(),
-           "--tmpdir=" + tmp.string(), "--skip-name-resolve", "--skip-log-bin", "--innodb-buffer-pool-size=16M", "--innodb-log-file-size=8M",
-           "--log-error=" + (root / "error.log").string()});
+           "--tmpdir=" + tmp.string(), "--skip-name-resolve", "--skip-log-bin", "--innodb-buffer-pool-size=16M",
+           "--innodb-log-file-size=8M", "--log-error=" + (root / "error.log").string()});
     wait_until_ready("mariadbd", [&] {
         auto probe = platform::run_captured_blocking(
             spec_for("mariadb-admin", {"--no-defaults", "--socket=" + socket, "-uroot", "ping"}), 10s, 4096);

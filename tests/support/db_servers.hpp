@@ -30,7 +30,6 @@ const DbServer& mariadb_server();
 const DbServer& redis_server();
 inline constexpr std::string_view redis_acl_password = "acl-secret";
 
-
 // An SQLite database file with one table, in a folder removed at exit.
 std::filesystem::path sqlite_database_file();
 

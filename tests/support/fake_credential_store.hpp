@@ -34,26 +34,26 @@ public:
 
     // The store's operations; the object must outlive them.
     platform::CredentialStore seam() {
-        return {[this](std::string_view s, std::string_view a, std::string_view secret) -> std::expected<void, Failure> {
-                    std::lock_guard lock(mutex_);
-                    if (failure_) return std::unexpected(*failure_);
-                    entries_[key(s, a)] = secret;
-                    return {};
-                },
-                [this](std::string_view s, std::string_view a) -> std::expected<std::string, Failure> {
-                    std::lock_guard lock(mutex_);
-                    if (failure_) return std::unexpected(*failure_);
-                    auto it = entries_.find(key(s, a));
-                    if (it == entries_.end()) return std::unexpected(Failure{Failure::Class::no_entry, "none"});
-                    return it->second;
-                },
-                [this](std::string_view s, std::string_view a) -> std::expected<void, Failure> {
-                    std::lock_guard lock(mutex_);
-                    if (failure_) return std::unexpected(*failure_);
-                    if (entries_.erase(key(s, a)) == 0)
-                        return std::unexpected(Failure{Failure::Class::no_entry, "none"});
-                    return {};
-                }};
+        return {
+            [this](std::string_view s, std::string_view a, std::string_view secret) -> std::expected<void, Failure> {
+                std::lock_guard lock(mutex_);
+                if (failure_) return std::unexpected(*failure_);
+                entries_[key(s, a)] = secret;
+                return {};
+            },
+            [this](std::string_view s, std::string_view a) -> std::expected<std::string, Failure> {
+                std::lock_guard lock(mutex_);
+                if (failure_) return std::unexpected(*failure_);
+                auto it = entries_.find(key(s, a));
+                if (it == entries_.end()) return std::unexpected(Failure{Failure::Class::no_entry, "none"});
+                return it->second;
+            },
+            [this](std::string_view s, std::string_view a) -> std::expected<void, Failure> {
+                std::lock_guard lock(mutex_);
+                if (failure_) return std::unexpected(*failure_);
+                if (entries_.erase(key(s, a)) == 0) return std::unexpected(Failure{Failure::Class::no_entry, "none"});
+                return {};
+            }};
     }
 
     static std::string key(std::string_view service, std::string_view account) {

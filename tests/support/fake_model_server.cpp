@@ -1,9 +1,9 @@
 #include "support/fake_model_server.hpp"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/as_tuple.hpp>
 #include <nlohmann/json.hpp>
 
 #include "http/body.hpp"

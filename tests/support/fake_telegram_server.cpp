@@ -42,9 +42,7 @@ std::string percent_decoded(std::string_view text) {
     return out;
 }
 
-http::Response answer(unsigned status, const Json& body) {
-    return http::json_text(status, body.dump());
-}
+http::Response answer(unsigned status, const Json& body) { return http::json_text(status, body.dump()); }
 
 http::Response ok(Json result) { return answer(200, Json{{"ok", true}, {"result", std::move(result)}}); }
 
@@ -77,8 +75,8 @@ FakeTelegramServer::FakeTelegramServer() : state_(std::make_shared<State>()) {
         target.remove_prefix(4);
         auto slash = target.rfind('/');
         if (slash == std::string_view::npos) co_return refused(404, "Not Found");
-        TelegramCall call{percent_decoded(target.substr(0, slash)), std::string(target.substr(slash + 1)), Json::object(),
-                          std::nullopt};
+        TelegramCall call{percent_decoded(target.substr(0, slash)), std::string(target.substr(slash + 1)),
+                          Json::object(), std::nullopt};
         if (auto via = req.header("via")) call.via = std::string(*via);
         if (auto body = co_await http::read_body(req); body && !body->empty()) {
             call.params = Json::parse(*body, nullptr, false);
@@ -165,9 +163,8 @@ bool FakeTelegramServer::wait_for(const std::function<bool(const std::vector<Tel
 
 bool FakeTelegramServer::wait_calls(const std::string& method, std::size_t count) const {
     return wait_for([&](const std::vector<TelegramCall>& calls) {
-        return static_cast<std::size_t>(std::count_if(calls.begin(), calls.end(), [&](const TelegramCall& c) {
-                   return c.method == method;
-               })) >= count;
+        return static_cast<std::size_t>(std::count_if(
+                   calls.begin(), calls.end(), [&](const TelegramCall& c) { return c.method == method; })) >= count;
     });
 }
 

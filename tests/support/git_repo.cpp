@@ -59,8 +59,8 @@ Output run_git_in(const fs::path& dir, const std::vector<std::string>& args) {
     if (spawned == 0) ::waitpid(pid, &status, 0);
     std::rewind(out);
     std::rewind(err);
-    Output result{spawned == 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1,
-                  drain(::dup(fileno(out))), drain(::dup(fileno(err)))};
+    Output result{spawned == 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1, drain(::dup(fileno(out))),
+                  drain(::dup(fileno(err)))};
     std::fclose(out);
     std::fclose(err);
     return result;
@@ -80,8 +80,7 @@ fs::path init_repo(const fs::path& dir) {
     return dir;
 }
 
-void commit_file(const fs::path& repo, const std::string& name, std::string_view content,
-                 const std::string& message) {
+void commit_file(const fs::path& repo, const std::string& name, std::string_view content, const std::string& message) {
     write_file(repo / name, content);
     git(repo, {"add", "--", name});
     git(repo, {"commit", "-q", "-m", message});

@@ -46,18 +46,17 @@ struct TaskResult<Task<T>> {
 // Starts the coroutine `make()` on `executor` and returns a future of its result
 // (an exception thrown by the coroutine comes out of the future's get()). Taking
 // the coroutine's maker keeps a lambda's captures alive for the whole run.
-template <typename Executor, typename F,
-          typename T = typename detail::TaskResult<std::invoke_result_t<F&>>::type>
+template <typename Executor, typename F, typename T = typename detail::TaskResult<std::invoke_result_t<F&>>::type>
 std::future<T> spawn_future(const Executor& executor, F make) {
     std::promise<T> promise;
     auto future = promise.get_future();
     boost::asio::co_spawn(executor, std::move(make),
                           [promise = std::move(promise)](std::exception_ptr error, auto... value) mutable {
-                              if (error)
-                                  promise.set_exception(error);
-                              else
-                                  promise.set_value(std::move(value)...);
-                          });
+        if (error)
+            promise.set_exception(error);
+        else
+            promise.set_value(std::move(value)...);
+    });
     return future;
 }
 

@@ -12,8 +12,8 @@
 #include "acp_manager/manager.hpp"
 #include "app/agent_manager_services.hpp"
 #include "support/session_fixture.hpp"
-#include "support/ws_frames.hpp"
 #include "support/test_paths.hpp"
+#include "support/ws_frames.hpp"
 
 namespace kestrova::test {
 

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "support/loopback_port.hpp"
 #include <thread>
 #include <vector>
+#include "support/loopback_port.hpp"
 
 #include "platform/process.hpp"
 #include "support/temp_dir.hpp"
@@ -85,7 +85,6 @@ private:
 // Connects to 127.0.0.1:port, sends `payload`, half-closes and reads until the
 // other side closes; none when the connection fails.
 std::optional<std::string> exchange(std::uint16_t port, const std::string& payload);
-
 
 // A listener that accepts TCP connections but never says anything.
 class SilentServer {

@@ -31,8 +31,8 @@ TestServer::TestServer(http::Handler app, http::ServerLimits limits, int threads
     impl_->server = std::make_unique<http::Server>(std::move(app), limits);
     tcp::acceptor acceptor(impl_->ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     port_ = acceptor.local_endpoint().port();
-    impl_->served = asio::co_spawn(impl_->ioc, impl_->server->serve(std::move(acceptor), impl_->connections.executors()),
-                                   asio::use_future);
+    impl_->served = asio::co_spawn(
+        impl_->ioc, impl_->server->serve(std::move(acceptor), impl_->connections.executors()), asio::use_future);
     impl_->acceptor_thread = std::thread([this] { impl_->ioc.run(); });
 }
 

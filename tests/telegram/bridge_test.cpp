@@ -51,10 +51,11 @@ TEST(TelegramBridge, CommandsAnswerWithTheirTexts) {
     h.add_claw(h.telegram_claw("c1"));
     ASSERT_TRUE(h.start("c1"));
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"help", "Available commands:\n/send &lt;message&gt; \u2014 Send a message to this claw\n/new \u2014 Reset "
-                 "the session and reload the skill\n/compact \u2014 Compact the session context\n/status \u2014 Get "
-                 "this claw's runtime status\n/help \u2014 Show this help message\n\nYou can also send plain text to "
-                 "route it directly to the claw."},
+        {"help",
+         "Available commands:\n/send &lt;message&gt; \u2014 Send a message to this claw\n/new \u2014 Reset "
+         "the session and reload the skill\n/compact \u2014 Compact the session context\n/status \u2014 Get "
+         "this claw's runtime status\n/help \u2014 Show this help message\n\nYou can also send plain text to "
+         "route it directly to the claw."},
         {"/HELP", "Unknown command '/HELP'. Send /help for available commands."},
         {"/send@SomeBot hello", "Usage: /send &lt;message&gt;"},
         {"/send   spaced out  ", "echo:spaced out"},
@@ -161,8 +162,9 @@ TEST(TelegramBridge, PollErrorsAreRetriedUntilTheStop) {
     ASSERT_TRUE(h.start("c1"));
     ASSERT_TRUE(h.telegram.wait_calls("getUpdates", 2));
     EXPECT_EQ(h.telegram.calls("getUpdates")[0].params["offset"], 57);
-    EXPECT_TRUE(logs.contains("[telegram-bridge] poll error for claw_id=c1: Api { error_code: 401, description: "
-                              "\"Unauthorized\" }"));
+    EXPECT_TRUE(
+        logs.contains("[telegram-bridge] poll error for claw_id=c1: Api { error_code: 401, description: "
+                      "\"Unauthorized\" }"));
     h.stop("c1");
     EXPECT_EQ(h.stored("c1").telegramLastOffset, 57);
 }
@@ -216,8 +218,9 @@ TEST(TelegramPermissions, AButtonPressFromTelegramAnswersTheAgentWhileItsRequest
     EXPECT_FALSE(question.params.contains("parse_mode"));
     EXPECT_EQ(question.params["reply_markup"],
               (Json{{"inline_keyboard",
-                     Json::array({Json::array({Json{{"text", "Allow"}, {"callback_data", "perm:" + request_id + ":allow"}},
-                                               Json{{"text", "Deny"}, {"callback_data", "perm:" + request_id + ":deny"}}})})}}));
+                     Json::array({Json::array(
+                         {Json{{"text", "Allow"}, {"callback_data", "perm:" + request_id + ":allow"}},
+                          Json{{"text", "Deny"}, {"callback_data", "perm:" + request_id + ":deny"}}})})}}));
 
     // A press by someone not allowed, and one naming another claw's question, change nothing.
     h.telegram.push_update(token, button_update(2, 77, "perm:" + request_id + ":allow"));
@@ -242,7 +245,8 @@ TEST(TelegramPermissions, DenyAndSilenceAnswerTheAgentCancelled) {
         ASSERT_TRUE(h.start("c1"));
         h.telegram.push_update(token, text_update(1, allowed_chat, "ask"));
         ASSERT_TRUE(eventually([&] { return !permission_request_id(h.telegram).empty(); }));
-        h.telegram.push_update(token, button_update(2, allowed_chat, "perm:" + permission_request_id(h.telegram) + ":Allow"));
+        h.telegram.push_update(token,
+                               button_update(2, allowed_chat, "perm:" + permission_request_id(h.telegram) + ":Allow"));
         ASSERT_TRUE(h.wait_sent(allowed_chat, 1));
         EXPECT_EQ(h.sent_texts(allowed_chat)[0], cancelled);
     }

@@ -120,9 +120,10 @@ TEST(TelegramClient, ChatListReadsEveryWaitingBatchOnceAndKeepsTheFirstSightOfEa
     auto renamed = text_update(2, 10, "again");
     renamed["message"]["chat"]["first_name"] = "Renamed";
     telegram.push_update(token, renamed);
-    telegram.push_update(token, Json{{"update_id", 3},
-                                     {"channel_post", {{"message_id", 1}, {"chat", {{"id", -100}, {"type", "channel"},
-                                                                                    {"title", "News"}}}}}});
+    telegram.push_update(
+        token,
+        Json{{"update_id", 3},
+             {"channel_post", {{"message_id", 1}, {"chat", {{"id", -100}, {"type", "channel"}, {"title", "News"}}}}}});
     telegram.push_update(token, kestrova::test::button_update(4, 10, "perm:x:allow"));
     auto chats = run_task([&] { return bots.fetch_chats(token, std::nullopt); });
     ASSERT_TRUE(chats);
@@ -190,7 +191,8 @@ TEST(TelegramReply, RepliesAreFormattedSplitAndRetriedAsPlainText) {
     run_task([&] { return send_reply(bot, "**Done**: `x<y`", 5); });
     auto sent = telegram.calls("sendMessage");
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].params, (Json{{"chat_id", 5}, {"text", "<b>Done</b>: <code>x&lt;y</code>"}, {"parse_mode", "HTML"}}));
+    EXPECT_EQ(sent[0].params,
+              (Json{{"chat_id", 5}, {"text", "<b>Done</b>: <code>x&lt;y</code>"}, {"parse_mode", "HTML"}}));
 
     telegram.refuse_html(true);
     kestrova::test::LogCapture logs;
@@ -268,10 +270,9 @@ TEST(TelegramProxyPeers, SocksAndHttpProxiesCarryTheCalls) {
         return std::vector<std::string>{"-d", "-c", (folder / "tinyproxy.conf").string()};
     });
     BotAccess bots(telegram.url());
-    for (const std::string& proxy : {"socks5://127.0.0.1:" + std::to_string(socks.port()),
-                                     "socks5h://127.0.0.1:" + std::to_string(socks.port()),
-                                     "127.0.0.1:" + std::to_string(http.port()),
-                                     "http://127.0.0.1:" + std::to_string(http.port())}) {
+    for (const std::string& proxy :
+         {"socks5://127.0.0.1:" + std::to_string(socks.port()), "socks5h://127.0.0.1:" + std::to_string(socks.port()),
+          "127.0.0.1:" + std::to_string(http.port()), "http://127.0.0.1:" + std::to_string(http.port())}) {
         EXPECT_EQ(run_task([&] { return bots.get_me(token, proxy); }), "via_proxy") << proxy;
     }
     EXPECT_EQ(telegram.calls("getMe").size(), 4u);
@@ -281,8 +282,8 @@ TEST(TelegramProxyPeers, SocksAndHttpProxiesCarryTheCalls) {
     // With the proxies gone the same calls fail: they went through them.
     socks.stop();
     http.stop();
-    for (const std::string& proxy : {"socks5://127.0.0.1:" + std::to_string(socks.port()),
-                                     "127.0.0.1:" + std::to_string(http.port())}) {
+    for (const std::string& proxy :
+         {"socks5://127.0.0.1:" + std::to_string(socks.port()), "127.0.0.1:" + std::to_string(http.port())}) {
         auto failed = run_task([&] { return bots.get_me(token, proxy); });
         ASSERT_FALSE(failed) << proxy;
         EXPECT_TRUE(failed.error().starts_with("Network(")) << failed.error();

@@ -7,8 +7,8 @@ namespace kestrova::telegram::test {
 
 BridgeHarness::BridgeHarness(std::optional<Json> agent_scenario, TelegramOptions options) {
     std::filesystem::create_directories(project);
-    telegram.add_bot(std::string(bot_token), Json{{"id", 1}, {"is_bot", true}, {"first_name", "Claw bot"},
-                                                 {"username", "claw_bot"}});
+    telegram.add_bot(std::string(bot_token),
+                     Json{{"id", 1}, {"is_bot", true}, {"first_name", "Claw bot"}, {"username", "claw_bot"}});
     Json scenario = agent_scenario.value_or(Json{{"on_prompt", Json::array({Json{{"echo", "echo:"}}})}});
     settings::AppSettings document;
     settings::AgentEntry agent;
@@ -84,12 +84,13 @@ void BridgeHarness::add_claw(settings::ClawDefinition definition) {
 }
 
 settings::ClawDefinition BridgeHarness::stored(const std::string& id) {
-    return spawn_future(io.executor(), [this, id]() -> Task<settings::ClawDefinition> {
-               auto doc = co_await settings->read();
-               for (const auto& claw : doc->claws)
-                   if (claw.id == id) co_return claw;
-               co_return settings::ClawDefinition{};
-           })
+    return spawn_future(io.executor(),
+                        [this, id]() -> Task<settings::ClawDefinition> {
+                            auto doc = co_await settings->read();
+                            for (const auto& claw : doc->claws)
+                                if (claw.id == id) co_return claw;
+                            co_return settings::ClawDefinition{};
+                        })
         .get();
 }
 

@@ -23,7 +23,8 @@ TEST(AgentProcess, RunsWithThreePipesItsOwnGroupAndTheGivenEnvironment) {
     auto agent = write_script(dir.path(), "fake-agent",
                               "#!/bin/sh\nread line\necho \"got $line $AGENT_MODE $1 $(pwd)\"\necho oops >&2\n"
                               "cut -d' ' -f5 /proc/$$/stat >&2\n");
-    auto child = terminal::spawn_agent_process(agent.string(), {"--acp"}, {{"AGENT_MODE", "test"}}, dir.path().string());
+    auto child = terminal::spawn_agent_process(agent.string(), {"--acp"}, {{"AGENT_MODE", "test"}},
+                                               dir.path().string());
     ASSERT_TRUE(child) << child.error();
     auto in = std::move(child->stdin_pipe());
     ASSERT_EQ(::write(in.get(), "hello\n", 6), 6);

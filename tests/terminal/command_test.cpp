@@ -114,10 +114,18 @@ TEST(ShellFunction, ChosenByTheLowerCasedStem) {
         std::string shell;
         bool posix, powershell;
     } cases[] = {
-        {"/bin/bash", true, false}, {"/usr/bin/zsh", true, false}, {"dash", true, false},
-        {"/opt/BASH5", true, false}, {"shell", true, false},       {"/usr/bin/pwsh", false, true},
-        {"PWSH.EXE", false, true},   {"powershell", false, true},  {"/usr/bin/fish", false, false},
-        {"nu.exe", false, false},    {"", false, false},           {"/bin/.sh", false, false},
+        {"/bin/bash", true, false},
+        {"/usr/bin/zsh", true, false},
+        {"dash", true, false},
+        {"/opt/BASH5", true, false},
+        {"shell", true, false},
+        {"/usr/bin/pwsh", false, true},
+        {"PWSH.EXE", false, true},
+        {"powershell", false, true},
+        {"/usr/bin/fish", false, false},
+        {"nu.exe", false, false},
+        {"", false, false},
+        {"/bin/.sh", false, false},
     };
     for (const auto& c : cases) {
         auto text = terminal::shell_function_text(c.shell);

@@ -49,7 +49,9 @@ class EventReader {
 public:
     // `exited`: the terminal's exit code when it had already ended at subscription.
     EventReader(IoThreads& io, terminal::OutputSubscription subscription, std::optional<std::int32_t> exited = {})
-        : io_(io), rx_(std::move(subscription.receiver)), text_(std::move(subscription.scrollback)),
+        : io_(io),
+          rx_(std::move(subscription.receiver)),
+          text_(std::move(subscription.scrollback)),
           exited_before_(exited) {}
 
     // The next event, or nullopt when none came in time or the broadcast closed.

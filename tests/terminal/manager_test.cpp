@@ -116,7 +116,10 @@ TEST_F(ManagerTest, InvalidUtf8FromTheChildIsReplacedNotDropped) {
     ASSERT_TRUE(events.wait_for_text("ready\r\n"));
     ASSERT_TRUE(write(id, "\r"));
     events.wait_for_exit();
-    EXPECT_NE(events.text().find("ready\r\na\xEF\xBF\xBD" "b\r\n"), std::string::npos) << events.text();
+    EXPECT_NE(events.text().find("ready\r\na\xEF\xBF\xBD"
+                                 "b\r\n"),
+              std::string::npos)
+        << events.text();
     EXPECT_EQ(manager->subscribe_output(id)->scrollback, "ready\r\na\377b\r\n");
 }
 

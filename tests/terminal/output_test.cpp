@@ -34,7 +34,9 @@ TEST(Utf8Stream, PiecesAreDecodedWholeAndInvalidBytesReplaced) {
         {{"ab", "c"}, {"ab", "c"}},
         // A 4-byte character cut after each of its bytes comes out whole with its last byte.
         {{"x\xF0", "\x9F", "\x98", "\x80y"}, {"x", "", "", "\xF0\x9F\x98\x80y"}},
-        {{"a\xFF" "b"}, {"a" + fffd + "b"}},
+        {{"a\xFF"
+          "b"},
+         {"a" + fffd + "b"}},
         {{"\xE2\x82", "A"}, {"", fffd + "A"}},
         {{"\xC0\xAF"}, {fffd + fffd}},
         {{"\xED\xA0\x80"}, {fffd + fffd + fffd}},
@@ -181,7 +183,8 @@ TEST(OutputProcessor, ClipboardListingThenImageThenRefusal) {
     ASSERT_TRUE(std::regex_search(listing.replies[0], m, std::regex("status=OK:pw=([A-Za-z0-9+/=]+)")));
     std::string token = m[1];
     EXPECT_EQ(util::base64_decode(token)->size(), 36u);
-    EXPECT_NE(listing.replies[0].find("type=read:status=DATA:mime=" + util::base64_encode("image/png")), std::string::npos);
+    EXPECT_NE(listing.replies[0].find("type=read:status=DATA:mime=" + util::base64_encode("image/png")),
+              std::string::npos);
 
     auto answer = p.feed(request("type=read:pw=" + token, "image/png", "\a"));
     EXPECT_EQ(answer.output, "");
@@ -248,7 +251,9 @@ TEST(Replay, StartsAfterTheLastClearAndDropsQueryReplies) {
         {"a\x1b[?1;2cb[?64;1;2c\x1b[I\x1b[Oc", "abc", 22},
         {"keep \x1b[12;R and [?c", "keep \x1b[12;R and [?c", 0},
         {"ok\xE2\x82", "ok", 0},
-        {"a\xFF" "b", "a" + fffd + "b", 0},
+        {"a\xFF"
+         "b",
+         "a" + fffd + "b", 0},
     };
     for (const auto& c : cases) {
         auto replay = replay_text(c.scrollback);

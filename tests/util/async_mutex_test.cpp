@@ -7,8 +7,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "support/io_threads.hpp"
 #include "support/cancellable.hpp"
+#include "support/io_threads.hpp"
 #include "util/with_timeout.hpp"
 
 namespace kestrova::util {

@@ -33,7 +33,7 @@ TEST(BlockingPool, RunsOnAnotherThreadAndResumesOnTheCallersExecutor) {
         auto job_thread = co_await run_blocking([]() noexcept { return std::this_thread::get_id(); });
         auto moved = co_await run_blocking([]() noexcept { return std::make_unique<int>(7); });
         co_await run_blocking([]() noexcept {});
-        co_return job_thread != caller && *moved == 7 && strand.running_in_this_thread();
+        co_return job_thread != caller&&* moved == 7 && strand.running_in_this_thread();
     });
     ASSERT_TRUE(test::ready_within(result));
     EXPECT_TRUE(result.get());

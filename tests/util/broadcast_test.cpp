@@ -13,8 +13,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "support/io_threads.hpp"
 #include "support/cancellable.hpp"
+#include "support/io_threads.hpp"
 #include "util/with_timeout.hpp"
 
 namespace kestrova::util {
@@ -89,10 +89,9 @@ TEST(Broadcast, ReceiversDrainThenSeeClosedWhenEverySenderIsGone) {
     copy.reset();
     EXPECT_EQ(rx.try_recv(), "b");
     EXPECT_EQ(rx.try_recv().error().kind, Kind::closed);
-    EXPECT_EQ(run_task([&]() -> Task<std::expected<std::string, RecvError>> { co_return co_await rx.recv(); })
-                  .error()
-                  .kind,
-              Kind::closed);
+    EXPECT_EQ(
+        run_task([&]() -> Task<std::expected<std::string, RecvError>> { co_return co_await rx.recv(); }).error().kind,
+        Kind::closed);
 }
 
 TEST(Broadcast, CloseEndsTheStreamAfterWhatIsHeldAndRefusesNewItems) {
@@ -145,7 +144,8 @@ TEST(Broadcast, CancelledReceiveConsumesNothing) {
     Broadcast<int> tx(4);
     auto rx = tx.subscribe();
 
-    test::Cancellable waiting(io.executor(), [&]() -> Task<std::expected<int, RecvError>> { co_return co_await rx.recv(); });
+    test::Cancellable waiting(io.executor(),
+                              [&]() -> Task<std::expected<int, RecvError>> { co_return co_await rx.recv(); });
     waiting.cancel();
     ASSERT_TRUE(test::ready_within(waiting.future()));
     EXPECT_EQ(waiting.get().error().kind, Kind::cancelled);
@@ -186,7 +186,7 @@ TEST(Broadcast, StressEveryReceiverGetsEverythingInSenderOrder) {
             int total = 0;
             for (;;) {
                 auto item = co_await rx.recv();
-                if (!item) co_return item.error().kind == Kind::closed && total == senders * per_sender;
+                if (!item) co_return item.error().kind == Kind::closed&& total == senders* per_sender;
                 auto [sender, seq] = *item;
                 if (next[sender]++ != seq) co_return false;
                 ++total;
@@ -231,7 +231,7 @@ TEST(Broadcast, StressLagAccountingAddsUp) {
                 } else if (item.error().kind == Kind::lagged) {
                     accounted += item.error().missed;
                 } else {
-                    co_return item.error().kind == Kind::closed && accounted == total;
+                    co_return item.error().kind == Kind::closed&& accounted == total;
                 }
             }
         }));

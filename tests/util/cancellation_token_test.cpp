@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "support/io_threads.hpp"
 #include "support/cancellable.hpp"
+#include "support/io_threads.hpp"
 
 namespace kestrova::util {
 namespace {

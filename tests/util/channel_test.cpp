@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "support/io_threads.hpp"
 #include "support/cancellable.hpp"
+#include "support/io_threads.hpp"
 #include "util/with_timeout.hpp"
 
 namespace kestrova::util {
@@ -82,7 +82,8 @@ TEST(Channel, FullChannelMakesSendersWaitAndServesThemInOrder) {
 TEST(Channel, CancelledReceiveLeavesItemsQueued) {
     IoThreads io(2);
     auto [tx, rx] = Channel<std::string>::create(4);
-    test::Cancellable waiting(io.executor(), [&]() -> Task<std::optional<std::string>> { co_return co_await rx.recv(); });
+    test::Cancellable waiting(io.executor(),
+                              [&]() -> Task<std::optional<std::string>> { co_return co_await rx.recv(); });
     waiting.cancel();
     ASSERT_TRUE(test::ready_within(waiting.future()));
     EXPECT_EQ(waiting.get(), std::nullopt);

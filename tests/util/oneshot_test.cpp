@@ -4,8 +4,8 @@
 
 #include <thread>
 
-#include "support/io_threads.hpp"
 #include "support/cancellable.hpp"
+#include "support/io_threads.hpp"
 
 namespace kestrova::util {
 namespace {
@@ -16,9 +16,8 @@ using test::spawn_future;
 TEST(OneShot, DeliversTheValueSentFromAnotherThread) {
     IoThreads io(2);
     auto [tx, rx] = OneShot<std::string>::create();
-    auto waiting = spawn_future(io.executor(), [&rx]() -> Task<std::expected<std::string, OneShotError>> {
-        co_return co_await rx.wait();
-    });
+    auto waiting = spawn_future(
+        io.executor(), [&rx]() -> Task<std::expected<std::string, OneShotError>> { co_return co_await rx.wait(); });
     std::thread([tx = std::move(tx)]() mutable { EXPECT_TRUE(tx.send("reply")); }).join();
     ASSERT_TRUE(test::ready_within(waiting));
     EXPECT_EQ(waiting.get(), "reply");
@@ -27,9 +26,8 @@ TEST(OneShot, DeliversTheValueSentFromAnotherThread) {
 TEST(OneShot, SenderDroppedWithoutSendingClosesTheWait) {
     IoThreads io(2);
     auto [tx, rx] = OneShot<int>::create();
-    auto waiting = spawn_future(io.executor(), [&rx]() -> Task<std::expected<int, OneShotError>> {
-        co_return co_await rx.wait();
-    });
+    auto waiting = spawn_future(io.executor(),
+                                [&rx]() -> Task<std::expected<int, OneShotError>> { co_return co_await rx.wait(); });
     { auto gone = std::move(tx); }
     ASSERT_TRUE(test::ready_within(waiting));
     EXPECT_EQ(waiting.get(), std::unexpected(OneShotError::closed));
@@ -46,9 +44,8 @@ TEST(OneShot, SendToADroppedReceiverFails) {
 TEST(OneShot, CancelledWaitLeavesTheValueForTheNextWait) {
     IoThreads io(2);
     auto [tx, rx] = OneShot<int>::create();
-    test::Cancellable waiting(io.executor(), [&rx]() -> Task<std::expected<int, OneShotError>> {
-        co_return co_await rx.wait();
-    });
+    test::Cancellable waiting(io.executor(),
+                              [&rx]() -> Task<std::expected<int, OneShotError>> { co_return co_await rx.wait(); });
     waiting.cancel();
     ASSERT_TRUE(test::ready_within(waiting.future()));
     EXPECT_EQ(waiting.get(), std::unexpected(OneShotError::cancelled));
@@ -60,9 +57,9 @@ TEST(OneShot, StressSendRacesWithTheWait) {
     IoThreads io(4);
     for (int round = 0; round < 2000; ++round) {
         auto [tx, rx] = OneShot<int>::create();
-        auto waiting = spawn_future(io.executor(), [rx = std::move(rx)]() mutable -> Task<std::expected<int, OneShotError>> {
-            co_return co_await rx.wait();
-        });
+        auto waiting = spawn_future(
+            io.executor(),
+            [rx = std::move(rx)]() mutable -> Task<std::expected<int, OneShotError>> { co_return co_await rx.wait(); });
         std::thread sender([tx = std::move(tx), round]() mutable {
             if (round % 2 == 0) tx.send(round);
         });

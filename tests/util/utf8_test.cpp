@@ -24,7 +24,7 @@ TEST(Utf8, ValidatesAndReplacesByMaximalSubpart) {
         {"\xE2\x82\xAC", 3, "\xE2\x82\xAC"},
         {"\xF0\x9F\x98\x80", 4, "\xF0\x9F\x98\x80"},
         {"\xEF\xBF\xBF\xF4\x8F\xBF\xBF", 7, "\xEF\xBF\xBF\xF4\x8F\xBF\xBF"},  // U+FFFF, U+10FFFF
-        {"\xED\x9F\xBF\xEE\x80\x80", 6, "\xED\x9F\xBF\xEE\x80\x80"},  // around the surrogates
+        {"\xED\x9F\xBF\xEE\x80\x80", 6, "\xED\x9F\xBF\xEE\x80\x80"},          // around the surrogates
         // overlong forms
         {"\xC0\xAF", 0, fffd + fffd},
         {"\xC1\xBF", 0, fffd + fffd},
@@ -40,10 +40,16 @@ TEST(Utf8, ValidatesAndReplacesByMaximalSubpart) {
         // cut off, at the end or by another byte
         {"ok\xE2\x82", 2, "ok" + fffd},
         {"\xF0\x9F\x98", 0, fffd},
-        {"\xE2\x82" "x", 0, fffd + "x"},
-        {"\xF0\x9F" "\xC3\xA9", 0, fffd + "\xC3\xA9"},
+        {"\xE2\x82"
+         "x",
+         0, fffd + "x"},
+        {"\xF0\x9F"
+         "\xC3\xA9",
+         0, fffd + "\xC3\xA9"},
         // stray continuation bytes
-        {"a\xFF" "b", 1, "a" + fffd + "b"},
+        {"a\xFF"
+         "b",
+         1, "a" + fffd + "b"},
         {"\x80\xBF", 0, fffd + fffd},
         {"12345678\x80", 8, "12345678" + fffd},
     };
@@ -75,7 +81,9 @@ TEST(Utf8, DecodesCodePointsAndEncodesThemBack) {
         {"\xED\xA0\x80", 0xFFFD, 1, false},
         {"\xF4\x90\x80\x80", 0xFFFD, 1, false},
         {"\xE2\x82", 0xFFFD, 2, false},
-        {"\xF0\x9F\x98" "x", 0xFFFD, 3, false},
+        {"\xF0\x9F\x98"
+         "x",
+         0xFFFD, 3, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.bytes));
@@ -106,7 +114,7 @@ TEST(Utf8, CutsAtCharacterBoundaries) {
         std::size_t pos, before, after;
     };
     const std::vector<Case> cases = {
-        {0, 0, 0}, {1, 1, 1}, {2, 1, 3}, {3, 3, 3}, {4, 3, 6}, {5, 3, 6},
+        {0, 0, 0}, {1, 1, 1},  {2, 1, 3},  {3, 3, 3},    {4, 3, 6},    {5, 3, 6},
         {6, 6, 6}, {7, 6, 10}, {9, 6, 10}, {10, 10, 10}, {11, 11, 11},
     };
     for (const auto& c : cases) {
@@ -127,7 +135,9 @@ TEST(Utf8, LossyAppendHoldsBackOnlyACharacterCutByTheEnd) {
         {"ab", "ab", 2},
         {"x\xF0\x9F\x98", "x", 1},
         {"\xE2\x82\xAC\xE2", "\xE2\x82\xAC", 3},
-        {"\xE2\x82" "A", fffd + "A", 3},
+        {"\xE2\x82"
+         "A",
+         fffd + "A", 3},
         {"a\xFF", "a" + fffd, 2},
         {"\xED\xA0", fffd + fffd, 2},  // can never complete: replaced at once
     };

@@ -4,8 +4,8 @@
 
 #include <boost/asio/post.hpp>
 
-#include "support/io_threads.hpp"
 #include "support/cancellable.hpp"
+#include "support/io_threads.hpp"
 #include "util/channel.hpp"
 
 namespace kestrova::util {

@@ -72,20 +72,22 @@ TEST_F(Classify, FoldersReportWhetherTheyHoldAnythingWorthShowing) {
 
 TEST_F(Classify, IgnoredFoldersAndTheProjectIgnoreFile) {
     test::write_file(dir_.path() / ".gitignore", "dist\n*.log\n");
-    auto batch = classify_events({ev(EventKind::create, {"node_modules/pkg"}), ev(EventKind::create, {"packages/a/node_modules/pkg"}),
-                                  ev(EventKind::create, {"dist/app.js"}), ev(EventKind::create, {"x.log"}),
-                                  ev(EventKind::create, {"src/target/out"}), ev(EventKind::modify_data, {".git/index"})},
-                                 root_);
+    auto batch = classify_events(
+        {ev(EventKind::create, {"node_modules/pkg"}), ev(EventKind::create, {"packages/a/node_modules/pkg"}),
+         ev(EventKind::create, {"dist/app.js"}), ev(EventKind::create, {"x.log"}),
+         ev(EventKind::create, {"src/target/out"}), ev(EventKind::modify_data, {".git/index"})},
+        root_);
     EXPECT_THAT(paths(batch), ElementsAre("packages/a/node_modules/pkg-", "src/target/out-"));
     EXPECT_TRUE(batch.modified_paths.empty());
 }
 
 TEST_F(Classify, IgnoreFileChangesMarkTheirFolder) {
-    auto nested = classify_events({ev(EventKind::modify_metadata, {"packages/web/.gitignore"}),
-                                   ev(EventKind::modify_data, {"src/.gitignore"})},
-                                  root_);
+    auto nested = classify_events(
+        {ev(EventKind::modify_metadata, {"packages/web/.gitignore"}), ev(EventKind::modify_data, {"src/.gitignore"})},
+        root_);
     EXPECT_THAT(nested.affected_dirs, ElementsAre("packages/web", "src"));
-    auto top = classify_events({ev(EventKind::modify_data, {".gitignore"}), ev(EventKind::modify_data, {"src/.gitignore"})}, root_);
+    auto top = classify_events(
+        {ev(EventKind::modify_data, {".gitignore"}), ev(EventKind::modify_data, {"src/.gitignore"})}, root_);
     EXPECT_THAT(top.affected_dirs, ElementsAre(""));
     auto hidden = classify_events({ev(EventKind::modify_data, {"node_modules/x/.gitignore"})}, root_);
     EXPECT_TRUE(hidden.affected_dirs.empty());

@@ -49,8 +49,7 @@ TEST(Debouncer, RepeatsCollapseAndRenamesWaitForBothEnds) {
     debouncer.add(event(EventKind::modify_data, {"/p/new"}), t0 + 250ms);
     EXPECT_EQ(debouncer.size(), 3u);
     EXPECT_THAT(described(debouncer.take_ready(t0 + 400ms)), ::testing::ElementsAre("2 /p/log"));
-    EXPECT_THAT(described(debouncer.take_ready(t0 + 600ms)),
-                ::testing::ElementsAre("4 /p/old /p/new", "2 /p/new"));
+    EXPECT_THAT(described(debouncer.take_ready(t0 + 600ms)), ::testing::ElementsAre("4 /p/old /p/new", "2 /p/new"));
 }
 
 TEST(Debouncer, TooManyPendingEventsBecomeOneRescan) {

@@ -60,7 +60,8 @@ TEST_F(Watched, FoldersMadeQuicklyAreWatchedAndTheirContentsReported) {
     start();
     fs::create_directories(root_ / "a" / "b" / "c");
     test::write_file(dir_.path() / "a/b/c/deep.txt", "x");
-    ASSERT_TRUE(wait_for_paths(EventKind::create, {root_ / "a", root_ / "a/b", root_ / "a/b/c", root_ / "a/b/c/deep.txt"}));
+    ASSERT_TRUE(
+        wait_for_paths(EventKind::create, {root_ / "a", root_ / "a/b", root_ / "a/b/c", root_ / "a/b/c/deep.txt"}));
     test::write_file(dir_.path() / "a/b/c/later.txt", "y");
     EXPECT_TRUE(wait_for_paths(EventKind::create, {root_ / "a/b/c/later.txt"}));
 }
@@ -162,9 +163,8 @@ TEST(DebouncedWatcherOverflow, LostEventsBecomeARescanOfTheRoot) {
     }
     changed.notify_all();
     EXPECT_TRUE(events.wait_for([&](const auto& seen) {
-        return std::ranges::any_of(seen, [&](const WatchEvent& e) {
-            return e.kind == EventKind::rescan && e.paths.front() == dir.path();
-        });
+        return std::ranges::any_of(
+            seen, [&](const WatchEvent& e) { return e.kind == EventKind::rescan && e.paths.front() == dir.path(); });
     }));
 }
 

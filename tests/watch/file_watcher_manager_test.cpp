@@ -18,13 +18,15 @@ using test::eventually;
 // Takes messages until one reports a created entry `name`.
 bool receive_created(FileWatcherManager::Receiver& receiver, const std::string& name, std::chrono::seconds limit) {
     bool seen = false;
-    eventually([&] {
+    eventually(
+        [&] {
         while (auto message = receiver.try_recv()) {
             if (auto* batch = std::get_if<ChangeBatch>(&*message))
                 for (const auto& c : batch->changes) seen = seen || (c.path == name && c.kind == ChangeKind::created);
         }
         return seen;
-    }, limit);
+        },
+        limit);
     return seen;
 }
 
@@ -73,9 +75,8 @@ TEST_F(Manager, TheLastStreamLeavingEndsTheWatchAfterTheIdleLimit) {
         wait_until_watching(subscription.receiver());
         EXPECT_GT(test_support::inotify_watch_count(), baseline);
     }
-    EXPECT_TRUE(eventually([&] {
-        return manager.watcher_count() == 0 && test_support::inotify_watch_count() == baseline;
-    }));
+    EXPECT_TRUE(
+        eventually([&] { return manager.watcher_count() == 0 && test_support::inotify_watch_count() == baseline; }));
 
     // A later stream gets a fresh watcher.
     auto again = manager.subscribe(project_);

@@ -50,22 +50,27 @@ TEST(NetworkDrive, FileSystemTypes) {
 TEST(StartFailure, TextsForEachKindOfFailure) {
     auto create = describe_start_failure("/p", {WatchError::Kind::create_failed, "Too many open files (os error 24)"});
     EXPECT_EQ(create.log_line, "[file-watcher] Failed to create debouncer for /p: Too many open files (os error 24)");
-    EXPECT_EQ(create.warning, "Filesystem watch failed \u2014 using poll mode. Error: Too many open files (os error 24)");
+    EXPECT_EQ(create.warning,
+              "Filesystem watch failed \u2014 using poll mode. Error: Too many open files (os error 24)");
     auto limit = describe_start_failure(
         "/p", {WatchError::Kind::watch_failed, "inotify watch limit reached: No space left on device (os error 28)"});
-    EXPECT_EQ(limit.log_line,
-              "[file-watcher] inotify limit reached for /p: inotify watch limit reached: No space left on device (os error 28)");
-    EXPECT_EQ(limit.warning,
-              "Filesystem watch limit reached \u2014 using poll mode. Consider increasing fs.inotify.max_user_watches.");
-    auto other = describe_start_failure("/p", {WatchError::Kind::watch_failed, "No such file or directory (os error 2)"});
+    EXPECT_EQ(
+        limit.log_line,
+        "[file-watcher] inotify limit reached for /p: inotify watch limit reached: No space left on device (os error 28)");
+    EXPECT_EQ(
+        limit.warning,
+        "Filesystem watch limit reached \u2014 using poll mode. Consider increasing fs.inotify.max_user_watches.");
+    auto other = describe_start_failure("/p",
+                                        {WatchError::Kind::watch_failed, "No such file or directory (os error 2)"});
     EXPECT_EQ(other.log_line, "[file-watcher] Failed to watch /p: No such file or directory (os error 2)");
     EXPECT_EQ(other.warning, "Filesystem watch failed: No such file or directory (os error 2)");
 }
 
 TEST(FileWatchMessage, JsonForms) {
     FileWatchMessage warning = WatchWarning{"Project is on a network filesystem \u2014 using poll mode"};
-    EXPECT_EQ(to_json(warning).dump(),
-              "{\"type\":\"watch_warning\",\"data\":{\"message\":\"Project is on a network filesystem \u2014 using poll mode\"}}");
+    EXPECT_EQ(
+        to_json(warning).dump(),
+        "{\"type\":\"watch_warning\",\"data\":{\"message\":\"Project is on a network filesystem \u2014 using poll mode\"}}");
     FileWatchMessage reload = root_reload_batch();
     EXPECT_EQ(to_json(reload).dump(),
               R"({"type":"entries_changed","data":{"changes":[],"affected_dirs":[""],"modified_paths":[]}})");

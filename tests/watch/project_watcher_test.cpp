@@ -31,13 +31,16 @@ protected:
     }
     // Waits until the merged batches hold a record for each path.
     bool wait_for_changes(std::set<std::string> wanted, std::chrono::seconds limit = 60s) {
-        return messages_.wait_for([&](const auto& seen) {
+        return messages_.wait_for(
+            [&](const auto& seen) {
             std::set<std::string> found;
             for (const auto& m : seen)
                 if (auto* batch = std::get_if<ChangeBatch>(&m))
-                    for (const auto& c : batch->changes) found.insert(c.path + (c.kind == ChangeKind::created ? "+" : "-"));
+                    for (const auto& c : batch->changes)
+                        found.insert(c.path + (c.kind == ChangeKind::created ? "+" : "-"));
             return std::ranges::includes(found, wanted);
-        }, limit);
+            },
+            limit);
     }
     // The watch starts on the watcher's own thread: touch files until one is seen.
     void wait_until_watching() {
@@ -49,12 +52,14 @@ protected:
         FAIL() << "the watch never reported anything";
     }
     bool wait_for_affected(const std::string& dir, std::chrono::seconds limit = 60s) {
-        return messages_.wait_for([&](const auto& seen) {
+        return messages_.wait_for(
+            [&](const auto& seen) {
             for (const auto& m : seen)
                 if (auto* batch = std::get_if<ChangeBatch>(&m))
                     if (std::ranges::find(batch->affected_dirs, dir) != batch->affected_dirs.end()) return true;
             return false;
-        }, limit);
+            },
+            limit);
     }
 
     test::TempDir dir_;

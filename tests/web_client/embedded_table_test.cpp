@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include "web_client/asset.hpp"
 #include "support/test_paths.hpp"
+#include "web_client/asset.hpp"
 
 namespace kestrova::web_client {
 namespace {
@@ -54,8 +54,8 @@ TEST(EmbeddedAssets, TableMatchesTheWebFolder) {
                                [](const EmbeddedAsset& a, const EmbeddedAsset& b) { return a.route < b.route; }));
 
     const std::map<std::string, std::string> types = {
-        {".js", "text/javascript"}, {".css", "text/css"},     {".html", "text/html"},  {".json", "application/json"},
-        {".svg", "image/svg+xml"},  {".png", "image/png"},    {".ico", "image/x-icon"}, {".woff2", "font/woff2"},
+        {".js", "text/javascript"}, {".css", "text/css"},  {".html", "text/html"},   {".json", "application/json"},
+        {".svg", "image/svg+xml"},  {".png", "image/png"}, {".ico", "image/x-icon"}, {".woff2", "font/woff2"},
     };
     for (const auto& a : table) {
         SCOPED_TRACE(std::string(a.route));

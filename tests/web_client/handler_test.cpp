@@ -1,10 +1,10 @@
 #include "web_client/web_client.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 
 namespace kestrova::web_client {
 namespace {

@@ -22,7 +22,9 @@ TEST(WorktreeNames, RulesInTheirOrder) {
         {"x.", "Cannot end with \".\""},
         {"x/", "Cannot end with \"/\""},
         {"a\tb", "Contains control characters"},
-        {"a\x7f" "b", "Contains control characters"},
+        {"a\x7f"
+         "b",
+         "Contains control characters"},
         {"a b", "Cannot contain spaces"},
         {"a..b", "Cannot contain \"..\""},
         {"a@{b", "Contains invalid characters"},
@@ -30,7 +32,9 @@ TEST(WorktreeNames, RulesInTheirOrder) {
         {"a:b", "Contains invalid characters"},
         {"a\\b", "Contains invalid characters"},
         {"a/b", std::nullopt},
-        {"a\xC2\xA0" "b", std::nullopt},
+        {"a\xC2\xA0"
+         "b",
+         std::nullopt},
         {"Feature", std::nullopt},
     };
     for (const auto& [name, message] : cases) EXPECT_EQ(name_rule_violation(name), message) << name;
@@ -66,8 +70,8 @@ TEST(WorktreeNames, GivesUpWhenEveryCombinationIsTaken) {
         auto name = generate_unique_name(taken);
         if (name) taken.push_back(*name);
     }
-    EXPECT_EQ(generate_unique_name(taken), std::unexpected(std::string(
-                                               "Failed to generate unique worktree name after 26 attempts")));
+    EXPECT_EQ(generate_unique_name(taken),
+              std::unexpected(std::string("Failed to generate unique worktree name after 26 attempts")));
 }
 
 }  // namespace

@@ -6,13 +6,13 @@
 
 #include "settings/app_settings.hpp"
 #include "settings/handle.hpp"
-#include "terminal/terminal_manager.hpp"
 #include "support/eventually.hpp"
 #include "support/git_repo.hpp"
 #include "support/io_threads.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
+#include "terminal/terminal_manager.hpp"
 
 namespace kestrova::worktrees {
 namespace {
@@ -133,7 +133,8 @@ TEST_F(WorktreeRoutes, RefusedRequests) {
         std::string error;
     };
     const std::vector<Case> cases = {
-        {"nope", R"({"startPoint": "", "existingBranch": ""})", 400, "Cannot specify both startPoint and existingBranch"},
+        {"nope", R"({"startPoint": "", "existingBranch": ""})", 400,
+         "Cannot specify both startPoint and existingBranch"},
         {"p1", R"({"startPoint": "--upload-pack=x"})", 400, "Cannot start with \"-\""},
         {"p1", R"({"existingBranch": "-b"})", 400, "Cannot start with \"-\""},
         {"nope", R"({"name": "x"})", 404, "Project not found"},
@@ -241,9 +242,8 @@ TEST_F(WorktreeRoutes, RemovalTakesFolderBranchRecordAndTabs) {
     auto& terminals = *app->state().terminal_manager;
     std::map<std::string, std::string> terminal_of;
     for (const std::string& project : {record["id"].get<std::string>(), std::string("p1")}) {
-        auto id = test::run_task([&]() {
-            return terminals.create_terminal(project, repo.string(), std::string("/bin/sh"), std::nullopt);
-        });
+        auto id = test::run_task(
+            [&]() { return terminals.create_terminal(project, repo.string(), std::string("/bin/sh"), std::nullopt); });
         ASSERT_TRUE(id);
         terminal_of[project] = *id;
     }
@@ -257,16 +257,18 @@ TEST_F(WorktreeRoutes, RemovalTakesFolderBranchRecordAndTabs) {
             doc->sessions.push_back(tab);
         }
     });
-    auto wrong_parent = app->client().send({"DELETE", "/api/projects/plain/worktrees/" + record["id"].get<std::string>(), {}, std::nullopt});
+    auto wrong_parent = app->client().send(
+        {"DELETE", "/api/projects/plain/worktrees/" + record["id"].get<std::string>(), {}, std::nullopt});
     EXPECT_EQ(wrong_parent.status, 404u);
     EXPECT_EQ(wrong_parent.body, R"({"error":"Worktree not found"})");
     auto no_parent = app->client().send({"DELETE", "/api/projects/nope/worktrees/x", {}, std::nullopt});
     EXPECT_EQ(no_parent.body, R"({"error":"Parent project not found"})");
 
-    auto removed = app->client().send({"DELETE",
-                                       "/api/projects/p1/worktrees/" + record["id"].get<std::string>() +
-                                           "?force_branch_delete=true",
-                                       {}, std::nullopt});
+    auto removed = app->client().send(
+        {"DELETE",
+         "/api/projects/p1/worktrees/" + record["id"].get<std::string>() + "?force_branch_delete=true",
+         {},
+         std::nullopt});
     EXPECT_EQ(removed.status, 204u);
     EXPECT_EQ(removed.body, "");
     EXPECT_FALSE(fs::exists(folder));

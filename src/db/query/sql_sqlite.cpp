@@ -67,7 +67,8 @@ struct SqliteEngine {
         SqliteStatement prepared(raw);
         // The splitter hands over one statement; SQLite must not find a second one in it.
         if (tail && std::string_view(tail).find_first_not_of(" \t\r\n;") != std::string_view::npos)
-            return std::unexpected(StatementFailure{DbError::driver("more than one statement where one was expected"), false});
+            return std::unexpected(
+                StatementFailure{DbError::driver("more than one statement where one was expected"), false});
         if (!prepared) return ResultSet{};
         const int expected = sqlite3_bind_parameter_count(raw);
         if (expected != static_cast<int>(params.size()))

@@ -93,8 +93,8 @@ Task<void> event_loop(LoopContext context) {
     });
     // The job captures references only: g++ 12 may destroy a closure that owns
     // the sender twice when it is handed straight to co_await.
-    std::unique_ptr<watch::DebouncedWatcher> watcher =
-        co_await util::run_blocking([&]() noexcept { return start_git_dir_watch(project, git_dir, std::move(tx)); });
+    std::unique_ptr<watch::DebouncedWatcher> watcher = co_await util::run_blocking(
+        [&]() noexcept { return start_git_dir_watch(project, git_dir, std::move(tx)); });
     const BatchClassifier classifier(project, git_dir, context.submodules);
 
     bool channel_open = true;

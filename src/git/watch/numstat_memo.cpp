@@ -46,8 +46,8 @@ FileStamps stamp_files(const fs::path& dir, const std::vector<std::string>& path
     for (std::size_t i = 0; i < paths.size(); ++i) {
         struct stat info {};
         if (::fstatat(root.get(), paths[i].c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        stamps[i] = FileStamp{info.st_dev,  info.st_ino, info.st_mode, info.st_size, nanoseconds(info.st_mtim),
-                              nanoseconds(info.st_ctim)};
+        stamps[i] = FileStamp{
+            info.st_dev, info.st_ino, info.st_mode, info.st_size, nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
     }
     return stamps;
 }
@@ -80,9 +80,9 @@ void NumstatMemo::forget() {
 // The ctime cannot be set back, so a file whose ctime lies before the margin
 // was not written while the diffs read it, nor since.
 bool NumstatMemo::settled(const FileStamps& stamps, TimePoint diffs_started) const {
-    const std::int64_t limit =
-        std::chrono::duration_cast<std::chrono::nanoseconds>((diffs_started - settle_margin_).time_since_epoch())
-            .count();
+    const std::int64_t limit = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   (diffs_started - settle_margin_).time_since_epoch())
+                                   .count();
     return std::ranges::all_of(stamps, [&](const std::optional<FileStamp>& stamp) {
         return stamp && std::max(stamp->ctime_ns, stamp->mtime_ns) < limit;
     });

@@ -29,7 +29,7 @@ constexpr std::size_t min_split_entries = 64;
 
 // Keeps git from writing a shared index or fsmonitor data beside the temporary
 // index and from running the repository's hooks, should it write that index.
-const git::Args temp_index_settings{"-c", "core.splitIndex=false", "-c", "core.fsmonitor=false",
+const git::Args temp_index_settings{"-c", "core.splitIndex=false",   "-c", "core.fsmonitor=false",
                                     "-c", "core.hooksPath=/dev/null"};
 
 bool reads_back_exactly(const std::string& text) { return text.find("\uFFFD") == std::string::npos; }
@@ -136,9 +136,9 @@ Task<std::optional<GitOutput>> work_tree_numstat_of(fs::path dir, std::vector<In
         entries.erase(half, entries.end());
     }
     const git::Args prefix_args{"rev-parse", "--show-prefix"};
-    auto [prefix, first_output, second_output] =
-        co_await (git::run_git(dir, prefix_args) && diff_through_index(dir, folder.path() / "first", std::move(entries)) &&
-                  diff_through_index(dir, folder.path() / "second", std::move(second)));
+    auto [prefix, first_output, second_output] = co_await (
+        git::run_git(dir, prefix_args) && diff_through_index(dir, folder.path() / "first", std::move(entries)) &&
+        diff_through_index(dir, folder.path() / "second", std::move(second)));
     if (!prefix || !git::trim(*prefix).empty() || !first_output || !second_output) co_return std::nullopt;
     co_return *first_output + *second_output;
 }

@@ -191,8 +191,8 @@ Task<void> compute_status(fs::path dir, EventSender tx, std::shared_ptr<NumstatM
 }
 
 Task<void> list_branches(fs::path dir, EventSender tx) {
-    const git::Args args{"branch", "-a", "--sort=-committerdate",
-                         "--format=" + std::string(git::branch_listing_format), "--no-color"};
+    const git::Args args{"branch", "-a", "--sort=-committerdate", "--format=" + std::string(git::branch_listing_format),
+                         "--no-color"};
     auto output = co_await git::run_git(dir, args);
     if (!output) co_return;
     auto entries = git::branch_entries_from_refs(git::parse_branch_refs(*output));

@@ -24,8 +24,7 @@ Task<void> run_refresh(std::string project_path, RefreshTarget target, RefreshKi
 
 // Status, then branches, then last commit, each whatever the previous one did.
 Task<void> refresh_all(std::filesystem::path repo_dir, EventSender tx, std::shared_ptr<NumstatMemo> memo = nullptr);
-Task<void> compute_status(std::filesystem::path repo_dir, EventSender tx,
-                          std::shared_ptr<NumstatMemo> memo = nullptr);
+Task<void> compute_status(std::filesystem::path repo_dir, EventSender tx, std::shared_ptr<NumstatMemo> memo = nullptr);
 Task<void> list_branches(std::filesystem::path repo_dir, EventSender tx);
 Task<void> last_commit(std::filesystem::path repo_dir, EventSender tx);
 Task<void> refresh_submodule(std::string project_path, std::string submodule_path, EventSender tx);

@@ -55,8 +55,8 @@ Discovery discover(const fs::path& project_path, const RegistryOptions& options)
     } catch (const std::exception&) {
         found.submodules.clear();
     }
-    found.network_drive =
-        options.network_drive ? options.network_drive(project_path) : watch::is_network_drive(project_path);
+    found.network_drive = options.network_drive ? options.network_drive(project_path)
+                                                : watch::is_network_drive(project_path);
     return found;
 }
 
@@ -129,7 +129,7 @@ Task<std::optional<EventReceiver>> subscribe(std::shared_ptr<GitWatcherRegistry>
 
     LoopContext loops{watcher->refresh_context(), watcher->watched_submodules, watcher->stop,
                       [weak_registry = std::weak_ptr(registry), project_id, weak_watcher = std::weak_ptr(watcher)] {
-                          return retire_watcher(weak_registry.lock(), project_id, weak_watcher);
+        return retire_watcher(weak_registry.lock(), project_id, weak_watcher);
                       }};
     if (found.network_drive)
         publish(watcher->tx, event::WatchWarning{std::string(poll_only_warning)});

@@ -13,9 +13,9 @@ namespace kestrova::git_watcher {
 // One initialized submodule and the folders through which the watcher
 // recognises its changes.
 struct SubmoduleWatch {
-    std::string path;                // as the ".gitmodules" path line gives it
-    std::string module_path;         // its git directory below the project's "modules" folder, '/'-separated
-    std::filesystem::path git_dir;   // its git directory, or the common one it names
+    std::string path;               // as the ".gitmodules" path line gives it
+    std::string module_path;        // its git directory below the project's "modules" folder, '/'-separated
+    std::filesystem::path git_dir;  // its git directory, or the common one it names
 
     bool operator==(const SubmoduleWatch&) const = default;
 };

@@ -101,19 +101,18 @@ template <>
 struct Schema<routes::acp::StoredAcpSession> {
     using R = routes::acp::StoredAcpSession;
     static constexpr std::string_view type_name = "StoredAcpSession";
-    static constexpr auto fields =
-        record::fields(field("sessionId", &R::sessionId), field("cwd", &R::cwd), field("title", &R::title),
-                       field("updatedAt", &R::updatedAt), field("acpSessionId", &R::acpSessionId));
+    static constexpr auto fields = record::fields(field("sessionId", &R::sessionId), field("cwd", &R::cwd),
+                                                  field("title", &R::title), field("updatedAt", &R::updatedAt),
+                                                  field("acpSessionId", &R::acpSessionId));
 };
 
 template <>
 struct Schema<routes::acp::SpawnLoginRequired> {
     using R = routes::acp::SpawnLoginRequired;
     static constexpr std::string_view type_name = "SpawnLoginRequired";
-    static constexpr auto fields =
-        record::fields(field("error", &R::error), field("errorType", &R::errorType),
-                       field("authMethods", &R::authMethods), field("connectionId", &R::connectionId),
-                       field("agentCommand", &R::agentCommand));
+    static constexpr auto fields = record::fields(
+        field("error", &R::error), field("errorType", &R::errorType), field("authMethods", &R::authMethods),
+        field("connectionId", &R::connectionId), field("agentCommand", &R::agentCommand));
 };
 template <>
 struct Schema<routes::acp::SpawnFailed> {

@@ -55,7 +55,9 @@ private:
 void write_fields(ObjectWriter& w, const AcpEvent::MessageChunk& e) { w.value("content", e.content); }
 void write_fields(ObjectWriter& w, const AcpEvent::ThoughtChunk& e) { w.value("content", e.content); }
 void write_fields(ObjectWriter& w, const AcpEvent::ToolCall& e) { w.value("tool_call", e.tool_call); }
-void write_fields(ObjectWriter& w, const AcpEvent::ToolCallUpdate& e) { w.value("tool_call_update", e.tool_call_update); }
+void write_fields(ObjectWriter& w, const AcpEvent::ToolCallUpdate& e) {
+    w.value("tool_call_update", e.tool_call_update);
+}
 void write_fields(ObjectWriter& w, const AcpEvent::Plan& e) { w.value("entries", e.entries); }
 void write_fields(ObjectWriter& w, const AcpEvent::PermissionRequest& e) {
     w.text("request_id", e.request_id);

@@ -15,7 +15,8 @@ Task<http::Response> list_registry(kestrova::registry::RegistryCache& cache,
                                    std::function<Task<std::vector<kestrova::registry::InstalledAgent>>()> installed) {
     auto document = co_await kestrova::registry::fetch_registry(cache);
     auto agents = co_await installed();
-    co_return http::json_text(200, kestrova::registry::listing_json(kestrova::registry::build_listing(document, agents)));
+    co_return http::json_text(200,
+                              kestrova::registry::listing_json(kestrova::registry::build_listing(document, agents)));
 }
 
 }  // namespace kestrova::routes::registry

@@ -2,8 +2,8 @@
 #include "acp_manager/manager.hpp"
 #include "acp_manager/spawn_failure.hpp"
 #include "http/json_body.hpp"
-#include "routes/acp/acp.hpp"
 #include "record/api.hpp"
+#include "routes/acp/acp.hpp"
 #include "routes/acp/answers.hpp"
 #include "settings/handle.hpp"
 #include "settings/requests/agents.hpp"
@@ -46,7 +46,8 @@ Task<Response> spawn_acp(const AcpContext& ctx, Request& req) {
         co_return http::error(400, "Invalid sessionId");
 
     auto doc = co_await ctx.settings->read();
-    auto agent = std::find_if(doc->agents.begin(), doc->agents.end(), [&](const auto& a) { return a.id == body->agentId; });
+    auto agent = std::find_if(doc->agents.begin(), doc->agents.end(),
+                              [&](const auto& a) { return a.id == body->agentId; });
     if (agent == doc->agents.end()) co_return http::error(404, "Agent not found");
     auto project = std::find_if(doc->projects.begin(), doc->projects.end(),
                                 [&](const auto& p) { return p.id == body->projectId; });
@@ -75,11 +76,11 @@ Task<Response> spawn_acp(const AcpContext& ctx, Request& req) {
     }
     if (auto* login = std::get_if<acp_manager::SpawnError::AuthRequired>(&spawned.error().value)) {
         log_line("[acp] spawn_connection FAILED session_id=" + id + " err=" + login->message, spdlog::level::warn);
-        SpawnLoginRequired answer{.error = login->message,
-                                  .authMethods = record::RawJson(login->auth_methods.is_array() ? login->auth_methods
-                                                                                                : Json::array()),
-                                  .connectionId = login->connection_id,
-                                  .agentCommand = entry.command};
+        SpawnLoginRequired answer{
+            .error = login->message,
+            .authMethods = record::RawJson(login->auth_methods.is_array() ? login->auth_methods : Json::array()),
+            .connectionId = login->connection_id,
+            .agentCommand = entry.command};
         co_return record_answer(401, answer);
     }
     const auto& failure = std::get<acp_manager::SpawnError::Plain>(spawned.error().value).message;

@@ -1,5 +1,5 @@
-#include <functional>
 #include <charconv>
+#include <functional>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -7,8 +7,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "acp_manager/manager.hpp"
 #include "acp/permission.hpp"
+#include "acp_manager/manager.hpp"
 #include "claws/manager.hpp"
 #include "claws/turn_tracker.hpp"
 #include "http/websocket.hpp"
@@ -145,16 +145,14 @@ private:
             bool sent = co_await send_burst();
             if (!sent) co_return;
             switch (item.error().kind) {
-                case util::RecvError::Kind::empty:
-                    break;
-                case util::RecvError::Kind::lagged:
-                    if (!co_await recover(item.error().missed)) co_return;
-                    break;
-                case util::RecvError::Kind::closed:
-                    log_line("[acp-ws] event_rx closed session_id=" + session_id_, spdlog::level::debug);
-                    co_return;
-                default:
-                    co_return;
+            case util::RecvError::Kind::empty: break;
+            case util::RecvError::Kind::lagged:
+                if (!co_await recover(item.error().missed)) co_return;
+                break;
+            case util::RecvError::Kind::closed:
+                log_line("[acp-ws] event_rx closed session_id=" + session_id_, spdlog::level::debug);
+                co_return;
+            default: co_return;
             }
         }
     }
@@ -213,8 +211,8 @@ Task<void> refuse(http::WebSocket& socket, const acp_manager::WsClientCounter& c
     counter->fetch_sub(1);
 }
 
-Task<void> handle_acp_socket(http::WebSocket& socket, std::shared_ptr<acp_manager::AcpManager> manager,
-                             std::string id, std::optional<std::uint64_t> after_seq, LiveEventHook on_live) {
+Task<void> handle_acp_socket(http::WebSocket& socket, std::shared_ptr<acp_manager::AcpManager> manager, std::string id,
+                             std::optional<std::uint64_t> after_seq, LiveEventHook on_live) {
     log_line("[acp-ws] handle_acp_socket start session_id=" + id +
                  " after_seq=" + (after_seq ? "Some(" + std::to_string(*after_seq) + ")" : std::string("None")),
              spdlog::level::debug);
@@ -268,8 +266,7 @@ Task<http::Response> acp_ws(const AcpContext& ctx, http::Request& req) {
     std::optional<std::uint64_t> after_seq;
     if (*after) {
         after_seq = parse_seq(**after);
-        if (!after_seq)
-            co_return routes::query_rejection("after_seq: invalid digit found in string");
+        if (!after_seq) co_return routes::query_rejection("after_seq: invalid digit found in string");
     }
     // Turns run from the browser in a claw's session go to the claw's history.
     LiveEventHook on_live;
@@ -282,7 +279,7 @@ Task<http::Response> acp_ws(const AcpContext& ctx, http::Request& req) {
     co_return http::websocket_upgrade(
         req,
         [manager = ctx.agents, id, after_seq, on_live](http::WebSocket& socket) {
-            return handle_acp_socket(socket, manager, id, after_seq, on_live);
+        return handle_acp_socket(socket, manager, id, after_seq, on_live);
         },
         max_client_message_bytes);
 }

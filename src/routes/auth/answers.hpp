@@ -19,8 +19,8 @@ template <>
 struct Schema<routes::auth::AuthStatus> {
     using R = routes::auth::AuthStatus;
     static constexpr std::string_view type_name = "AuthStatus";
-    static constexpr auto fields =
-        record::fields(field("authRequired", &R::authRequired), field("authenticated", &R::authenticated));
+    static constexpr auto fields = record::fields(field("authRequired", &R::authRequired),
+                                                  field("authenticated", &R::authenticated));
 };
 
 }  // namespace kestrova::record

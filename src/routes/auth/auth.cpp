@@ -26,8 +26,8 @@ http::Response with_cookie(http::Response res, std::string cookie) {
 // During a lockout the key is not looked at: the answer says when to come back.
 http::Response too_many_attempts(const access::LoginGuard::Lockout& lockout) {
     const auto seconds = std::to_string(lockout.retry_after_seconds());
-    auto res = http::error(429, "Too many failed login attempts. Try again in " + seconds +
-                                    (seconds == "1" ? " second." : " seconds."));
+    auto res = http::error(
+        429, "Too many failed login attempts. Try again in " + seconds + (seconds == "1" ? " second." : " seconds."));
     res.headers.set("retry-after", seconds);
     return res;
 }
@@ -44,8 +44,7 @@ Task<http::Response> auth_status(const AuthContext& ctx, http::Request& req) {
             status.authenticated = req.peer.loopback &&
                                    access::host_names_this_machine(req.header("host").value_or(""), ctx.listen_host);
         else if (doc->sessionSecret)
-            status.authenticated =
-                access::verify_session_cookie(access::request_cookie_text(req), *doc->sessionSecret);
+            status.authenticated = access::verify_session_cookie(access::request_cookie_text(req), *doc->sessionSecret);
     }
     co_return http::json_text(200, record::to_json_text(status));
 }

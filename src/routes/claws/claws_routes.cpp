@@ -42,7 +42,8 @@ std::string persist_failure(const util::StatusError& error) {
 Task<void> auto_start_after_create(std::shared_ptr<kestrova::claws::ClawManager> manager, std::string id) {
     auto started = co_await manager->start_claw(id);
     if (!started)
-        logging::get("kestrova::claws")->error("[claw] auto-start after create failed for " + id + ": " + started.error());
+        logging::get("kestrova::claws")
+            ->error("[claw] auto-start after create failed for " + id + ": " + started.error());
 }
 
 // Changes the stored claw under the settings write lock, held from the lookup
@@ -176,8 +177,8 @@ Task<http::Response> trigger_claw(const ClawsContext& ctx, http::Request& req) {
         unsigned status = answer.error().find("not running") != std::string::npos ? 409 : 500;
         co_return http::text(status, answer.error());
     }
-    kestrova::claws::TriggerResult result{answer->request_id, answer->success, answer->response,
-                                          answer->duration_ms, answer->source};
+    kestrova::claws::TriggerResult result{answer->request_id, answer->success, answer->response, answer->duration_ms,
+                                          answer->source};
     co_return http::json_text(200, record::to_json_text(result));
 }
 

@@ -88,8 +88,8 @@ std::vector<ClawHistoryRecord> collect_history(const std::vector<ScanTarget>& ta
             // A file gone since the listing still gives its record, with empty texts.
             std::string text = files::read_regular_text(target.project_path / entry.filePath).value_or("");
             auto body = kestrova::claws::parse_history_body(text, entry.success);
-            settings::ClawHistoryFrontmatter front{"", entry.source, entry.timestamp, entry.durationMs, entry.success,
-                                                   entry.requestId};
+            settings::ClawHistoryFrontmatter front{
+                "", entry.source, entry.timestamp, entry.durationMs, entry.success, entry.requestId};
             records.push_back(history_record(target, front, entry.filePath, body));
         }
     }

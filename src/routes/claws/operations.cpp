@@ -45,7 +45,8 @@ bool search_matches(const settings::ClawDefinition& claw, std::string_view proje
     std::string key = text::to_lower(text::trim_white_space(search));
     if (key.empty()) return true;
     std::string haystack = claw.name + " " + claw.description.value_or("") + " " + std::string(project_name) + " " +
-                           claw.agentId + " " + claw.skill.value_or("") + " " + chat_ids_text(claw.telegramAllowedChatIds);
+                           claw.agentId + " " + claw.skill.value_or("") + " " +
+                           chat_ids_text(claw.telegramAllowedChatIds);
     return text::to_lower(haystack).find(key) != std::string::npos;
 }
 
@@ -269,10 +270,9 @@ Task<http::Response> operations_schedules(const ClawsContext& ctx, http::Request
             for (const auto& schedule : claw.schedules) {
                 std::optional<std::string> next_run;
                 if (schedule.enabled) next_run = cron::next_run_time(schedule.cron, now);
-                records.push_back(ClawScheduleRecord{schedule.id, claw.id, claw.name, claw.projectId, project_name,
-                                                     schedule.label, schedule.cron, schedule.enabled,
-                                                     prompt_count(schedule.prompts), std::move(next_run),
-                                                     std::nullopt});
+                records.push_back(ClawScheduleRecord{
+                    schedule.id, claw.id, claw.name, claw.projectId, project_name, schedule.label, schedule.cron,
+                    schedule.enabled, prompt_count(schedule.prompts), std::move(next_run), std::nullopt});
             }
         }
     doc.unlock();

@@ -205,9 +205,9 @@ struct Schema<routes::claws::ClawHistoryRecord> {
         field("id", &R::id), field("clawId", &R::clawId), field("clawName", &R::clawName),
         field("projectId", &R::projectId), field("projectName", &R::projectName), field("source", &R::source),
         field("timestamp", &R::timestamp), field("durationMs", &R::durationMs), field("success", &R::success),
-        field("requestId", &R::requestId), field("filePath", &R::filePath),
-        field("resultPreview", &R::resultPreview), field("errorPreview", &R::errorPreview),
-        field("payloadPreview", &R::payloadPreview), field("attachable", &R::attachable));
+        field("requestId", &R::requestId), field("filePath", &R::filePath), field("resultPreview", &R::resultPreview),
+        field("errorPreview", &R::errorPreview), field("payloadPreview", &R::payloadPreview),
+        field("attachable", &R::attachable));
 };
 
 template <>
@@ -216,8 +216,7 @@ struct Schema<routes::claws::ClawCounts> {
     static constexpr std::string_view type_name = "ClawCounts";
     static constexpr auto fields = record::fields(
         field("total", &R::total), field("running", &R::running), field("processing", &R::processing),
-        field("queued", &R::queued), field("stopped", &R::stopped), field("dead", &R::dead),
-        field("error", &R::error));
+        field("queued", &R::queued), field("stopped", &R::stopped), field("dead", &R::dead), field("error", &R::error));
 };
 
 template <>
@@ -252,9 +251,9 @@ template <>
 struct Schema<routes::claws::ClawOperationsSummary> {
     using R = routes::claws::ClawOperationsSummary;
     static constexpr std::string_view type_name = "ClawOperationsSummary";
-    static constexpr auto fields = record::fields(
-        field("counts", &R::counts), field("queueCount", &R::queueCount), field("nextRun", &R::nextRun),
-        field("attention", &R::attention), field("telegram", &R::telegram));
+    static constexpr auto fields = record::fields(field("counts", &R::counts), field("queueCount", &R::queueCount),
+                                                  field("nextRun", &R::nextRun), field("attention", &R::attention),
+                                                  field("telegram", &R::telegram));
 };
 
 template <>

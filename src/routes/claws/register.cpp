@@ -6,9 +6,7 @@ namespace kestrova::routes::claws {
 
 void add_claws_routes(http::Router& r, std::shared_ptr<const ClawsContext> ctx) {
     using Route = Task<http::Response> (*)(const ClawsContext&, http::Request&);
-    auto bind = [ctx](Route route) {
-        return [ctx, route](http::Request& req) { return route(*ctx, req); };
-    };
+    auto bind = [ctx](Route route) { return [ctx, route](http::Request& req) { return route(*ctx, req); }; };
     r.route("/api/claws").get(bind(list_claws)).post(bind(create_claw));
     r.route("/api/claws/operations/summary").get(bind(operations_summary));
     r.route("/api/claws/operations/bulk").post(bind(bulk_action));

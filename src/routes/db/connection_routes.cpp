@@ -48,7 +48,7 @@ struct StoredPassword {
 };
 
 Task<std::expected<StoredPassword, http::Response>> store_password(const DbContext& ctx, std::string id,
-                                                                    std::string password) {
+                                                                   std::string password) {
     StoredPassword out{password_reference(id), std::nullopt};
     auto stored = co_await ctx.secrets->set_secret(out.reference, std::move(password));
     if (!stored) co_return std::unexpected(http::error(500, "keychain error: " + stored.error().display()));

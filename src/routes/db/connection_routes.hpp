@@ -22,7 +22,7 @@ class RunningQueryRegistry;
 namespace kestrova::settings {
 class SettingsHandle;
 struct DatabaseConnection;
-}
+}  // namespace kestrova::settings
 
 // Saved database connections: create, list, read, update, delete (which
 // closes the connection's open session), and the connection-URL splitter.

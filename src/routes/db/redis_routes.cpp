@@ -4,8 +4,8 @@
 #include <variant>
 
 #include "db/driver/redis.hpp"
-#include "db/manager.hpp"
 #include "db/edit/confirm_tokens.hpp"
+#include "db/manager.hpp"
 #include "db/redis_browser/value_reader.hpp"
 #include "routes/db/data.hpp"
 #include "routes/json_answer.hpp"

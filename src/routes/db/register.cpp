@@ -1,7 +1,7 @@
 #include "routes/db/register.hpp"
 
-#include "db/favorites/store.hpp"
 #include "db/edit/confirm_tokens.hpp"
+#include "db/favorites/store.hpp"
 #include "platform/config_dir.hpp"
 #include "routes/db/browse_routes.hpp"
 #include "routes/db/dashboard_routes.hpp"

@@ -28,15 +28,12 @@ Task<http::Response> list_directory(http::Request& req) {
     auto include_files = query->flag("include_files");
     if (!include_files) co_return std::move(include_files.error());
     auto path = query->text("path");
-    auto listed = co_await util::run_blocking(
-        [&]() noexcept { return folders::list_directory(path, *include_files); });
+    auto listed = co_await util::run_blocking([&]() noexcept { return folders::list_directory(path, *include_files); });
     if (!listed) co_return http::error(listed.error().status, listed.error().message);
     co_return ok_answer(*listed);
 }
 
-http::Response home_directory() {
-    return ok_answer(HomeFolder{folders::home_directory()});
-}
+http::Response home_directory() { return ok_answer(HomeFolder{folders::home_directory()}); }
 
 Task<http::Response> list_drives() {
     auto drives = co_await util::run_blocking([]() noexcept { return folders::list_drives(); });

@@ -73,9 +73,11 @@ Task<http::Response> export_docx(const DocumentsContext& ctx, http::Request& req
         co_return http::error(400, "missing 'path' field");
     }
     std::string path = path_field->get<std::string>();
-    if (!kestrova::documents::is_markdown_path(path)) co_return http::error(400, "only .md files can be exported to docx");
+    if (!kestrova::documents::is_markdown_path(path))
+        co_return http::error(400, "only .md files can be exported to docx");
     auto images = read_mermaid_images(json);
-    const std::string disposition = kestrova::documents::attachment_disposition(kestrova::documents::download_name(path));
+    const std::string disposition = kestrova::documents::attachment_disposition(
+        kestrova::documents::download_name(path));
 
     auto build = [&]() noexcept -> ExportOutcome {
         try {

@@ -47,8 +47,7 @@ http::Response upload_conflict_answer(unsigned status, UploadConflict conflict) 
 http::Response uploaded_answer(std::string path) { return ok_json(Uploaded{true, std::move(path)}); }
 
 http::Response zip_uploaded_answer(kestrova::files::upload::ExtractSummary summary) {
-    return ok_json(
-        ZipUploaded{true, summary.uploaded, summary.skipped, summary.failed, std::move(summary.errors)});
+    return ok_json(ZipUploaded{true, summary.uploaded, summary.skipped, summary.failed, std::move(summary.errors)});
 }
 
 }  // namespace kestrova::routes::files

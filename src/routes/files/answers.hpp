@@ -110,8 +110,8 @@ template <>
 struct Schema<routes::files::PathMatchAnswer> {
     using A = routes::files::PathMatchAnswer;
     static constexpr std::string_view type_name = "PathMatchAnswer";
-    static constexpr auto fields =
-        record::fields(field("path", &A::path), field("name", &A::name), field("indices", &A::indices));
+    static constexpr auto fields = record::fields(field("path", &A::path), field("name", &A::name),
+                                                  field("indices", &A::indices));
 };
 template <>
 struct Schema<routes::files::PathMatchesAnswer> {
@@ -134,9 +134,9 @@ template <>
 struct Schema<routes::files::ZipUploaded> {
     using A = routes::files::ZipUploaded;
     static constexpr std::string_view type_name = "ZipUploaded";
-    static constexpr auto fields =
-        record::fields(field("ok", &A::ok), field("uploaded", &A::uploaded), field("skipped", &A::skipped),
-                       field("failed", &A::failed), field("errors", &A::errors, omit_if_empty));
+    static constexpr auto fields = record::fields(field("ok", &A::ok), field("uploaded", &A::uploaded),
+                                                  field("skipped", &A::skipped), field("failed", &A::failed),
+                                                  field("errors", &A::errors, omit_if_empty));
 };
 
 }  // namespace kestrova::record

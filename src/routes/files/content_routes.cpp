@@ -6,8 +6,8 @@
 #include <stdexcept>
 
 #include "files/content.hpp"
-#include "routes/files/answers.hpp"
 #include "http/json_body.hpp"
+#include "routes/files/answers.hpp"
 #include "settings/requests/files.hpp"
 #include "util/blocking_pool.hpp"
 
@@ -85,9 +85,8 @@ Task<http::Response> serve_raw_file(const FilesContext& ctx, http::Request& req)
     if (!raw) co_return error_answer(raw.error());
     auto content_type = raw->content_type;
     auto file = std::make_shared<fs::RawFile>(std::move(*raw));
-    http::Response res{200, {}, http::StreamBody{file->size, [file](http::BodyWriter& out) {
-                                                     return send_file(file, out);
-                                                 }}};
+    http::Response res{
+        200, {}, http::StreamBody{file->size, [file](http::BodyWriter& out) { return send_file(file, out); }}};
     res.headers.set("Content-Type", std::string(content_type));
     // A project's SVG or HTML opened directly must not run script in the server's origin.
     if (content_type == "image/svg+xml" || fs::is_active_document_name(*path)) {

@@ -1,6 +1,6 @@
 #include "files/entry_ops.hpp"
-#include "routes/files/answers.hpp"
 #include "http/json_body.hpp"
+#include "routes/files/answers.hpp"
 #include "settings/requests/files.hpp"
 #include "util/blocking_pool.hpp"
 
@@ -44,7 +44,8 @@ Task<http::Response> run_on_path(const FilesContext& ctx, http::Request& req, Pa
 }  // namespace
 
 Task<http::Response> rename_path(const FilesContext& ctx, http::Request& req) {
-    return run_pair(ctx, req, &settings::RenameBody::old_path, &settings::RenameBody::new_path, "old_path and new_path are required", fs::rename_blocking);
+    return run_pair(ctx, req, &settings::RenameBody::old_path, &settings::RenameBody::new_path,
+                    "old_path and new_path are required", fs::rename_blocking);
 }
 
 Task<http::Response> copy_file(const FilesContext& ctx, http::Request& req) {

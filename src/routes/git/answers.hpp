@@ -65,8 +65,8 @@ template <>
 struct Schema<routes::git::StashCheckout> {
     using A = routes::git::StashCheckout;
     static constexpr std::string_view type_name = "StashCheckout";
-    static constexpr auto fields =
-        record::fields(field("success", &A::success), field("stashConflict", &A::stashConflict));
+    static constexpr auto fields = record::fields(field("success", &A::success),
+                                                  field("stashConflict", &A::stashConflict));
 };
 template <>
 struct Schema<routes::git::IgnorePatternAdded> {

@@ -2,10 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "http/response.hpp"
 #include "git/blame.hpp"
 #include "git/paths.hpp"
 #include "git/runner.hpp"
+#include "http/response.hpp"
 #include "routes/git/route_steps.hpp"
 #include "routes/query_params.hpp"
 

@@ -12,9 +12,7 @@ Task<http::Response> abort_sequence(const GitContext& ctx, const http::Request& 
     co_return ok_or_failure(aborted);
 }
 
-http::Response status_failure(const util::StatusError& error) {
-    return http::error(error.status, error.message);
-}
+http::Response status_failure(const util::StatusError& error) { return http::error(error.status, error.message); }
 
 http::Response operation_answer(const kestrova::git::OperationOutcome& outcome) {
     if (!outcome) return status_failure(outcome.error());

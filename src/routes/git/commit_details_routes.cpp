@@ -1,10 +1,10 @@
 #include <limits>
 
-#include "http/response.hpp"
 #include "git/error.hpp"
 #include "git/history_text.hpp"
 #include "git/runner.hpp"
 #include "git/text.hpp"
+#include "http/response.hpp"
 #include "routes/git/history_answers.hpp"
 #include "routes/git/history_routes.hpp"
 #include "routes/git/route_steps.hpp"

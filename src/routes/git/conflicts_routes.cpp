@@ -2,11 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "http/response.hpp"
 #include "git/conflicts_view.hpp"
 #include "git/diff_working_file.hpp"
 #include "git/paths.hpp"
 #include "http/json_body.hpp"
+#include "http/response.hpp"
 #include "routes/git/route_steps.hpp"
 #include "routes/query_params.hpp"
 #include "settings/requests/git.hpp"
@@ -71,7 +71,8 @@ Task<http::Response> resolve_conflict(const GitContext& ctx, http::Request& req)
         const fs::path file = repo->dirs.repo / body->path;
         auto write = [&]() noexcept { return kg::write_working_file(file, *body->content); };
         auto written = co_await util::run_blocking(write);
-        if (!written) co_return http::error(400, "Failed to write file: " + util::os_error_text(written.error().value()));
+        if (!written)
+            co_return http::error(400, "Failed to write file: " + util::os_error_text(written.error().value()));
     } else {
         co_return http::error(400, "Unknown strategy: " + strategy);
     }

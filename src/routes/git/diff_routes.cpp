@@ -2,11 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "http/response.hpp"
 #include "git/compare_refs.hpp"
 #include "git/diff_content.hpp"
 #include "git/paths.hpp"
 #include "git/runner.hpp"
+#include "http/response.hpp"
 #include "routes/git/answers.hpp"
 #include "routes/git/history_routes.hpp"
 #include "routes/git/route_steps.hpp"

@@ -1,10 +1,10 @@
 #include "routes/git/gitignore_routes.hpp"
 
-#include "http/response.hpp"
 #include "git/gitignore_add.hpp"
 #include "git/paths.hpp"
 #include "git/text.hpp"
 #include "http/json_body.hpp"
+#include "http/response.hpp"
 #include "routes/git/answers.hpp"
 #include "routes/git/route_steps.hpp"
 #include "routes/query_params.hpp"

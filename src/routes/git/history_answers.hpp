@@ -78,15 +78,15 @@ template <>
 struct Schema<git::GraphEdge> {
     using R = git::GraphEdge;
     static constexpr std::string_view type_name = "GraphEdge";
-    static constexpr auto fields =
-        record::fields(field("toLane", &R::to_lane), field("toRow", &R::to_row), field("color", &R::color));
+    static constexpr auto fields = record::fields(field("toLane", &R::to_lane), field("toRow", &R::to_row),
+                                                  field("color", &R::color));
 };
 template <>
 struct Schema<git::GraphSegment> {
     using R = git::GraphSegment;
     static constexpr std::string_view type_name = "GraphSegment";
-    static constexpr auto fields =
-        record::fields(field("fromLane", &R::from_lane), field("toLane", &R::to_lane), field("color", &R::color));
+    static constexpr auto fields = record::fields(field("fromLane", &R::from_lane), field("toLane", &R::to_lane),
+                                                  field("color", &R::color));
 };
 template <>
 struct Schema<routes::git::log::GraphCommit> {
@@ -126,10 +126,10 @@ template <>
 struct Schema<routes::git::log::CommitDetail> {
     using R = routes::git::log::CommitDetail;
     static constexpr std::string_view type_name = "CommitDetail";
-    static constexpr auto fields = record::fields(
-        field("hash", &R::hash), field("author", &R::author), field("email", &R::email), field("date", &R::date),
-        field("subject", &R::subject), field("body", &R::body), field("parents", &R::parents),
-        field("stats", &R::stats));
+    static constexpr auto fields = record::fields(field("hash", &R::hash), field("author", &R::author),
+                                                  field("email", &R::email), field("date", &R::date),
+                                                  field("subject", &R::subject), field("body", &R::body),
+                                                  field("parents", &R::parents), field("stats", &R::stats));
 };
 template <>
 struct Schema<git::CommitFile> {

@@ -1,16 +1,16 @@
 #include <algorithm>
 
-#include "http/response.hpp"
 #include "git/error.hpp"
 #include "git/graph_page.hpp"
 #include "git/history_text.hpp"
 #include "git/runner.hpp"
+#include "http/response.hpp"
+#include "record/api.hpp"
 #include "routes/git/graph_cursor.hpp"
 #include "routes/git/history_answers.hpp"
-#include "routes/git/history_routes.hpp"
 #include "routes/git/history_query.hpp"
+#include "routes/git/history_routes.hpp"
 #include "routes/git/route_steps.hpp"
-#include "record/api.hpp"
 
 namespace kestrova::routes::git::log {
 
@@ -72,8 +72,7 @@ std::vector<GraphCommit> attach_layout(std::vector<kestrova::git::ParsedCommit> 
     return out;
 }
 
-Task<std::optional<std::shared_ptr<const LogGraphResponse>>> cached_page(const GitContext& ctx,
-                                                                         const QueryKey& key) {
+Task<std::optional<std::shared_ptr<const LogGraphResponse>>> cached_page(const GitContext& ctx, const QueryKey& key) {
     auto guard = co_await ctx.cache->graph_cache.lock.read();
     if (!guard) co_return std::nullopt;
     const auto found = ctx.cache->graph_cache.map.find(key);
@@ -148,9 +147,9 @@ http::Response commit_list_response(std::expected<std::vector<kestrova::git::Com
 }
 
 Task<http::Response> get_log_graph(const GitContext& ctx, http::Request& req) {
-    auto query = QueryRecord::read(req.query, {"limit", "cursor", "hash", "branch", "author", "after", "before", "path",
-                                               "search", "first_parent", "no_merges", "case_sensitive", "regex",
-                                               "submodule"});
+    auto query = QueryRecord::read(
+        req.query, {"limit", "cursor", "hash", "branch", "author", "after", "before", "path", "search", "first_parent",
+                    "no_merges", "case_sensitive", "regex", "submodule"});
     if (!query) co_return std::move(query.error());
     auto limit = optional_u32(*query, "limit");
     if (!limit) co_return std::move(limit.error());

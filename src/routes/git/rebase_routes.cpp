@@ -52,8 +52,8 @@ Task<http::Response> interactive_rebase(const GitContext& ctx, http::Request& re
     if (!repo) co_return std::move(repo.error());
     kg::RebasePlan plan{body->upstream, body->onto, body->autosquash.value_or(false)};
     auto entries = todo_entries(body->entries);
-    auto outcome =
-        co_await kg::interactive_rebase(repo->dirs.repo, std::move(plan), std::move(entries), ctx.rebase_time_limit);
+    auto outcome = co_await kg::interactive_rebase(repo->dirs.repo, std::move(plan), std::move(entries),
+                                                   ctx.rebase_time_limit);
     co_return operation_answer(outcome);
 }
 

@@ -13,17 +13,15 @@
 #include "routes/git/remote_routes.hpp"
 #include "routes/git/revert_routes.hpp"
 #include "routes/git/status_routes.hpp"
+#include "routes/git/submodule_routes.hpp"
 #include "routes/git/watch.hpp"
 #include "routes/with_context.hpp"
-#include "routes/git/submodule_routes.hpp"
 
 namespace kestrova::routes::git {
 
 void add_git_routes(http::Router& r, std::shared_ptr<const GitContext> ctx) {
     using Route = Task<http::Response> (*)(const GitContext&, http::Request&);
-    auto bind = [ctx](Route route) {
-        return [ctx, route](http::Request& req) { return route(*ctx, req); };
-    };
+    auto bind = [ctx](Route route) { return [ctx, route](http::Request& req) { return route(*ctx, req); }; };
     const std::string p = "/api/projects/{id}/git/";
     r.route(p + "status").get(bind(status::get_status));
     r.route(p + "submodules").get(bind(status::list_submodules));

@@ -1,7 +1,7 @@
 #include "routes/git/route_steps.hpp"
 
-#include "http/response.hpp"
 #include "git/paths.hpp"
+#include "http/response.hpp"
 #include "routes/query_params.hpp"
 #include "util/blocking_pool.hpp"
 
@@ -63,8 +63,7 @@ std::optional<http::Response> refuse_option_like(std::string_view name, std::str
 
 std::optional<http::Response> refuse_leading_dash(std::string_view what, const std::optional<std::string>& value) {
     if (!value || !reads_as_option(*value)) return std::nullopt;
-    return http::error(400,
-                                     "Invalid " + std::string(what) + " '" + *value + "': it must not begin with '-'");
+    return http::error(400, "Invalid " + std::string(what) + " '" + *value + "': it must not begin with '-'");
 }
 
 http::Response ok_answer() { return http::json_text(200, "{\"ok\":true}"); }

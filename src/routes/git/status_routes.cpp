@@ -2,17 +2,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "http/response.hpp"
 #include "git/commit_protected.hpp"
 #include "git/files.hpp"
 #include "git/gitmodules.hpp"
 #include "git/paths.hpp"
 #include "git/runner.hpp"
 #include "git/stage_paths.hpp"
-#include "git/text.hpp"
 #include "git/status_read.hpp"
 #include "git/submodule_list.hpp"
+#include "git/text.hpp"
 #include "http/json_body.hpp"
+#include "http/response.hpp"
 #include "routes/git/answers.hpp"
 #include "routes/git/route_steps.hpp"
 #include "routes/query_params.hpp"
@@ -126,8 +126,7 @@ Task<http::Response> commit(const GitContext& ctx, http::Request& req) {
     if (kg::trim(body->message).empty()) co_return http::error(400, "Commit message cannot be empty");
     auto repo = co_await locked_repo(ctx, req);
     if (!repo) co_return std::move(repo.error());
-    kg::CommitOptions options{std::move(body->message), body->amend.value_or(false),
-                              body->skip_hooks.value_or(false)};
+    kg::CommitOptions options{std::move(body->message), body->amend.value_or(false), body->skip_hooks.value_or(false)};
     auto committed = co_await kg::commit_with_backup(repo->dirs.repo, std::move(options));
     if (committed) co_return ok_answer();
     const kg::CommitFailure& failure = committed.error();

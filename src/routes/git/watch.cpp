@@ -9,9 +9,9 @@
 #include <boost/asio/strand.hpp>
 #include <nlohmann/json.hpp>
 
-#include "http/response.hpp"
 #include "git/watch/registry.hpp"
 #include "git/watch/status_cache.hpp"
+#include "http/response.hpp"
 #include "http/sse.hpp"
 #include "routes/git/log_cache.hpp"
 #include "routes/git/route_steps.hpp"

@@ -28,17 +28,17 @@ template <>
 struct Schema<routes::health::DetectedShell> {
     using R = routes::health::DetectedShell;
     static constexpr std::string_view type_name = "DetectedShell";
-    static constexpr auto fields =
-        record::fields(field("path", &R::path), field("args", &R::args), field("exists", &R::exists));
+    static constexpr auto fields = record::fields(field("path", &R::path), field("args", &R::args),
+                                                  field("exists", &R::exists));
 };
 template <>
 struct Schema<routes::health::TerminalDiagnostics> {
     using R = routes::health::TerminalDiagnostics;
     static constexpr std::string_view type_name = "TerminalDiagnostics";
-    static constexpr auto fields =
-        record::fields(field("osVersion", &R::osVersion), field("detectedShell", &R::detectedShell),
-                       field("ptyAvailable", &R::ptyAvailable), field("ptyError", &R::ptyError),
-                       field("pathEntries", &R::pathEntries));
+    static constexpr auto fields = record::fields(
+        field("osVersion", &R::osVersion), field("detectedShell", &R::detectedShell),
+        field("ptyAvailable", &R::ptyAvailable), field("ptyError", &R::ptyError),
+        field("pathEntries", &R::pathEntries));
 };
 
 }  // namespace kestrova::record

@@ -52,7 +52,7 @@ std::string os_version() {
 
 DetectedShell detect_shell() {
     auto shell = platform::default_shell();
-    struct stat st{};
+    struct stat st {};
     bool exists = ::stat(shell.program.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
     return {text::path_text(shell.program), std::move(shell.args), exists};
 }
@@ -94,8 +94,6 @@ TerminalDiagnostics failed_diagnostics(std::string_view why) {
     return d;
 }
 
-std::string diagnostics_json(const TerminalDiagnostics& d) {
-    return record::to_json_text(d);
-}
+std::string diagnostics_json(const TerminalDiagnostics& d) { return record::to_json_text(d); }
 
 }  // namespace kestrova::routes::health

@@ -8,8 +8,8 @@
 #include "projects/project_store.hpp"
 #include "projects/reveal.hpp"
 #include "projects/reveal_target.hpp"
-#include "routes/projects/answers.hpp"
 #include "routes/project_folder.hpp"
+#include "routes/projects/answers.hpp"
 #include "routes/query_params.hpp"
 #include "settings/handle.hpp"
 #include "settings/requests/projects.hpp"
@@ -81,9 +81,8 @@ Task<http::Response> reveal_in_file_manager(const ProjectsContext& ctx, http::Re
 
     auto target = project_ops::resolve_reveal_target(*project_dir, path);
     if (!target) co_return error_answer(target.error());
-    auto shown = co_await util::run_blocking([&]() noexcept {
-        return project_ops::reveal_in_file_manager(*target, ctx.opener);
-    });
+    auto shown = co_await util::run_blocking(
+        [&]() noexcept { return project_ops::reveal_in_file_manager(*target, ctx.opener); });
     if (!shown) co_return error_answer(shown.error());
     co_return http::empty(204);
 }

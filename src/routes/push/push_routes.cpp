@@ -72,8 +72,8 @@ Task<http::Response> vapid_key(const PushContext& ctx, http::Request&) {
 Task<http::Response> subscribe(const PushContext& ctx, http::Request& req) {
     auto body = co_await http::json_body<settings::SubscribeRequest>(req);
     if (!body) co_return std::move(body.error());
-    settings::PushSubscription entry{std::move(body->endpoint), {std::move(body->keys.p256dh), std::move(body->keys.auth)},
-                                     now_rfc3339()};
+    settings::PushSubscription entry{
+        std::move(body->endpoint), {std::move(body->keys.p256dh), std::move(body->keys.auth)}, now_rfc3339()};
     auto doc = co_await ctx.settings->write();
     kestrova::push::add_subscription(doc->pushSubscriptions, std::move(entry));
     auto copy = doc.copy();

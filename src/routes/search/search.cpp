@@ -54,15 +54,14 @@ Task<http::Response> search_in_path(const SearchContext& ctx, http::Request& req
     auto project_dir = co_await project_folder_or_answer(ctx.settings, std::string(req.param("id").value_or("")));
     if (!project_dir) co_return std::move(project_dir.error());
 
-    rg_search::PagedSearchRequest request{
-        .options = {.q = std::move(body->q),
-                    .regex = body->regex,
-                    .case_sensitive = body->caseSensitive,
-                    .whole_word = body->wholeWord,
-                    .file_mask = std::move(body->fileMask)},
-        .path = std::move(body->path),
-        .offset = body->offset,
-        .limit = std::min(body->limit, rg_search::max_page_limit)};
+    rg_search::PagedSearchRequest request{.options = {.q = std::move(body->q),
+                                                      .regex = body->regex,
+                                                      .case_sensitive = body->caseSensitive,
+                                                      .whole_word = body->wholeWord,
+                                                      .file_mask = std::move(body->fileMask)},
+                                          .path = std::move(body->path),
+                                          .offset = body->offset,
+                                          .limit = std::min(body->limit, rg_search::max_page_limit)};
     auto page = co_await util::run_blocking(
         [&]() noexcept { return rg_search::run_rg_search(rg, *project_dir, request); });
     if (!page) co_return search_error(page.error());

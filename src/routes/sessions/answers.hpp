@@ -35,9 +35,9 @@ template <>
 struct Schema<routes::sessions::SpawnedCliSession> {
     using R = routes::sessions::SpawnedCliSession;
     static constexpr std::string_view type_name = "SpawnedCliSession";
-    static constexpr auto fields =
-        record::fields(field("terminalId", &R::terminalId), field("sessionId", &R::sessionId),
-                       field("command", &R::command), field("shellInfo", &R::shellInfo, omit_if_absent));
+    static constexpr auto fields = record::fields(field("terminalId", &R::terminalId),
+                                                  field("sessionId", &R::sessionId), field("command", &R::command),
+                                                  field("shellInfo", &R::shellInfo, omit_if_absent));
 };
 
 }  // namespace kestrova::record

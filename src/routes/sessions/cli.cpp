@@ -59,7 +59,7 @@ Task<http::Response> spawn_cli_session(const SessionsContext& ctx, http::Request
 
     auto read = co_await ctx.settings->read();
     auto override_text = session_tabs::cli_command_override(body->cliType, body->fork, read->auggieCommand,
-                                                                  read->claudeCommand);
+                                                            read->claudeCommand);
     read.unlock();
 
     auto started = co_await terminals.spawn_cli_terminal(id, *folder, body->cliType, std::move(override_text),

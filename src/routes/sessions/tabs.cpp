@@ -48,8 +48,8 @@ Task<Response> create_session(const SessionsContext& ctx, Request& req) {
     auto doc = co_await ctx.settings->write();
     if (!session_tabs::has_project(doc->projects, project_id)) co_return http::error(404, "Project not found");
     session_tabs::append_tab(doc->sessions, doc->agents,
-                                   {id, project_id, std::move(body->cliType), std::move(body->agentId),
-                                    std::move(body->connectionMode), std::move(now)});
+                             {id, project_id, std::move(body->cliType), std::move(body->agentId),
+                              std::move(body->connectionMode), std::move(now)});
     auto copy = doc.copy();
     doc.unlock();
 

@@ -61,7 +61,8 @@ std::expected<std::vector<CriteriaPreset>, UpdateRefusal> checked_presets(const 
         for (std::size_t j = 0; j < p.criteria.size(); ++j) {
             auto criterion = trim_white_space(p.criteria[j]);
             if (criterion.empty()) return refuse(at(where + ".criteria", j) + " must not be empty");
-            if (utf8::char_count(criterion) > max_criterion_chars) return refuse(at(where + ".criteria", j) + " exceeds 4000 chars");
+            if (utf8::char_count(criterion) > max_criterion_chars)
+                return refuse(at(where + ".criteria", j) + " exceeds 4000 chars");
             trimmed.criteria.emplace_back(criterion);
         }
         out.push_back(std::move(trimmed));
@@ -85,8 +86,8 @@ std::expected<void, UpdateRefusal> apply_goal_agent(GoalAgentConfig& config,
     if (body.promptTemplates.is_null()) config.promptTemplates = kestrova::settings::default_prompt_templates();
     if (body.promptTemplates.has_value()) {
         if (auto checked = check_templates(body.promptTemplates.value()); !checked) return checked;
-        config.promptTemplates =
-            kestrova::settings::ensure_default_prompt_template(std::move(body.promptTemplates.value()));
+        config.promptTemplates = kestrova::settings::ensure_default_prompt_template(
+            std::move(body.promptTemplates.value()));
     }
 
     if (body.handoffTemplate.is_null()) config.handoffTemplate = kestrova::settings::default_handoff_template();

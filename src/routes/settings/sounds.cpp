@@ -89,8 +89,8 @@ std::string stored_sound_name(std::string_view declared) {
     std::string out;
     for (std::size_t i = 0; i < declared.size();) {
         const auto c = utf8::decode(declared, i);
-        if (c.valid && (is_alphanumeric(c.code_point) || c.code_point == '-' || c.code_point == '_' ||
-                        c.code_point == '.'))
+        if (c.valid &&
+            (is_alphanumeric(c.code_point) || c.code_point == '-' || c.code_point == '_' || c.code_point == '.'))
             out.append(declared.substr(i, c.length));
         else
             out.push_back('_');
@@ -124,7 +124,8 @@ Task<http::Response> upload_notification_sound(http::Request& req) {
     auto dir = platform::sounds_dir();
     if (!dir) co_return http::text(500, "cannot create sounds dir: " + util::os_error_text(dir.error().value()));
     const auto file = *dir / stored;
-    auto written = co_await util::run_blocking([&file, &content]() noexcept { return write_sound_file(file, **content); });
+    auto written = co_await util::run_blocking(
+        [&file, &content]() noexcept { return write_sound_file(file, **content); });
     if (!written) co_return os_failure(written.error());
     const StoredSound answer{stored};
     co_return http::json_text(200, record::to_json_text(answer));
@@ -142,7 +143,7 @@ Task<http::Response> delete_notification_sound(std::string name) {
     auto dir = platform::sounds_dir();
     if (!dir) co_return os_failure(dir.error().value());
     const auto file = *dir / name;
-    struct stat st{};
+    struct stat st {};
     if (::stat(file.c_str(), &st) != 0) co_return http::text(404, "sound not found");
     auto removed = co_await util::run_blocking([&file]() noexcept -> std::expected<void, int> {
         if (::unlink(file.c_str()) != 0) return std::unexpected(errno);

@@ -12,7 +12,7 @@ namespace kestrova::routes::settings {
 
 // What an applied update leaves for after the save.
 struct UpdateOutcome {
-    bool stop_all_tunnels = false;         // the jump host or the rule list was cleared
+    bool stop_all_tunnels = false;              // the jump host or the rule list was cleared
     std::vector<std::string> removed_rule_ids;  // stored rules the new list no longer holds
 };
 
@@ -33,8 +33,7 @@ std::expected<UpdateOutcome, UpdateRefusal> apply_partial_settings(kestrova::set
 
 // The `goalAgent` key: null restores the goal-agent defaults; a record
 // changes its keys in order, refusing unusable templates and presets.
-std::expected<void, UpdateRefusal> apply_goal_agent(
-    kestrova::settings::GoalAgentConfig& config,
-    record::Tristate<kestrova::settings::PartialGoalAgentConfig> sent);
+std::expected<void, UpdateRefusal> apply_goal_agent(kestrova::settings::GoalAgentConfig& config,
+                                                    record::Tristate<kestrova::settings::PartialGoalAgentConfig> sent);
 
 }  // namespace kestrova::routes::settings

@@ -17,7 +17,8 @@ http::Response test_result_answer(const std::expected<std::string, std::string>&
     return http::json_text(200, record::to_json_text(result));
 }
 
-http::Response chats_answer(const std::expected<std::vector<kestrova::telegram::TelegramChatInfo>, std::string>& chats) {
+http::Response chats_answer(
+    const std::expected<std::vector<kestrova::telegram::TelegramChatInfo>, std::string>& chats) {
     if (!chats) return http::text(502, chats.error());
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
     for (const auto& chat : *chats) out.push_back(record::to_value(chat));

@@ -74,8 +74,8 @@ template <>
 struct Schema<routes::terminals::ShellInfo> {
     using R = routes::terminals::ShellInfo;
     static constexpr std::string_view type_name = "ShellInfo";
-    static constexpr auto fields =
-        record::fields(field("shell", &R::shell), field("args", &R::args), field("cwd", &R::cwd));
+    static constexpr auto fields = record::fields(field("shell", &R::shell), field("args", &R::args),
+                                                  field("cwd", &R::cwd));
 };
 template <>
 struct Schema<routes::terminals::CreatedTerminal> {
@@ -127,15 +127,16 @@ template <>
 struct Schema<routes::terminals::UserMessage> {
     using R = routes::terminals::UserMessage;
     static constexpr std::string_view type_name = "UserMessage";
-    static constexpr auto fields = record::fields(field("type", &R::type), field("text", &R::text), field("ts", &R::ts));
+    static constexpr auto fields = record::fields(field("type", &R::type), field("text", &R::text),
+                                                  field("ts", &R::ts));
 };
 template <>
 struct Schema<routes::terminals::ActivityMessage> {
     using R = routes::terminals::ActivityMessage;
     static constexpr std::string_view type_name = "ActivityMessage";
-    static constexpr auto fields =
-        record::fields(field("type", &R::type), field("kind", &R::kind), field("detail", &R::detail),
-                       field("ts", &R::ts), field("status", &R::status, omit_if_absent));
+    static constexpr auto fields = record::fields(field("type", &R::type), field("kind", &R::kind),
+                                                  field("detail", &R::detail), field("ts", &R::ts),
+                                                  field("status", &R::status, omit_if_absent));
 };
 
 }  // namespace kestrova::record

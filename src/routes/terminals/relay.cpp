@@ -118,8 +118,10 @@ private:
         auto now = Clock::now();
         bool quiet = waited && pending_.empty() && now - last_piece_ >= timing_.flush_delay;
         last_piece_ = now;
-        if (pending_.empty()) pending_ = std::move(text);
-        else pending_ += text;
+        if (pending_.empty())
+            pending_ = std::move(text);
+        else
+            pending_ += text;
         if (quiet || pending_.size() >= timing_.flush_bytes) co_return co_await flush();
         flush_at_ = now + timing_.flush_delay;
         flush_pending_ = true;

@@ -35,8 +35,8 @@ struct SocketOptions {
 // (without query replies), then relays the terminal's output and events while
 // it carries the client's input, until either side ends. An unknown id drops
 // the socket at once, without a close frame.
-Task<void> terminal_socket(http::WebSocket& socket, std::shared_ptr<terminal::TerminalManager> manager,
-                           std::string id, SocketOptions options);
+Task<void> terminal_socket(http::WebSocket& socket, std::shared_ptr<terminal::TerminalManager> manager, std::string id,
+                           SocketOptions options);
 
 // The relay half: output text batched by `timing`, events as their messages,
 // pings, until the broadcast closes or a send fails; then it closes the

@@ -82,7 +82,7 @@ Response terminal_ws(const Request& req, std::shared_ptr<terminal::TerminalManag
     return http::websocket_upgrade(
         req,
         [manager = std::move(manager), id = std::move(id), options](http::WebSocket& socket) {
-            return terminal_socket(socket, manager, id, options);
+        return terminal_socket(socket, manager, id, options);
         },
         max_client_message_bytes);
 }

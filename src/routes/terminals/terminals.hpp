@@ -37,15 +37,15 @@ Task<http::Response> create_terminal(terminal::TerminalManager& manager, Termina
 // the project folder; 201 {"id","shellInfo"}. `project_folder` is nullopt when
 // no project has the id (404 "Project not found").
 Task<http::Response> create_project_terminal(terminal::TerminalManager& manager, std::string project_id,
-                                             std::optional<std::string> project_folder,
-                                             std::optional<std::string> cwd, TerminalSettings settings);
+                                             std::optional<std::string> project_folder, std::optional<std::string> cwd,
+                                             TerminalSettings settings);
 // GET /api/projects/{id}/terminals: [{"id","wsClients","exited","exitCode"}].
 http::Response list_project_terminals(const terminal::TerminalManager& manager, std::string_view project_id);
 // DELETE /api/terminals/{id}: 204.
 Task<http::Response> kill_terminal(terminal::TerminalManager& manager, std::string id);
 // GET /api/terminals/{id}/ws: the switch to the terminal socket.
-http::Response terminal_ws(const http::Request& req, std::shared_ptr<terminal::TerminalManager> manager,
-                           std::string id, SocketOptions options);
+http::Response terminal_ws(const http::Request& req, std::shared_ptr<terminal::TerminalManager> manager, std::string id,
+                           SocketOptions options);
 // POST /api/terminals/{id}/restart: 200 with an empty body.
 Task<http::Response> restart_terminal(terminal::TerminalManager& manager, std::string id, TerminalSettings settings);
 // POST /api/terminals/{id}/paste-image: the body becomes the terminal's pending image; 204.

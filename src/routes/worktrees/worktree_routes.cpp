@@ -36,7 +36,8 @@ Task<http::Response> create_worktree(std::shared_ptr<const WorktreeContext> ctx,
         request.start_point = std::move((*body)->startPoint);
         request.existing_branch = std::move((*body)->existingBranch);
     }
-    auto created = co_await kestrova::worktrees::create_worktree_project(ctx, path_param(req, "id"), std::move(request));
+    auto created = co_await kestrova::worktrees::create_worktree_project(ctx, path_param(req, "id"),
+                                                                         std::move(request));
     if (!created) co_return error_answer(created.error());
     co_return projects::project_answer(201, std::move(*created));
 }

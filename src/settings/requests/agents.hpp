@@ -88,14 +88,14 @@ template <>
 struct Schema<settings::TestAgentRequest> {
     using R = settings::TestAgentRequest;
     static constexpr std::string_view type_name = "TestAgentRequest";
-    static constexpr auto fields =
-        record::fields(field("command", &R::command, required), field("args", &R::args), field("env", &R::env));
+    static constexpr auto fields = record::fields(field("command", &R::command, required), field("args", &R::args),
+                                                  field("env", &R::env));
 };
 template <>
 struct Schema<settings::InstallRegistryAgentRequest> {
     static constexpr std::string_view type_name = "InstallRegistryAgentRequest";
-    static constexpr auto fields =
-        record::fields(field("registryId", &settings::InstallRegistryAgentRequest::registryId, required));
+    static constexpr auto fields = record::fields(
+        field("registryId", &settings::InstallRegistryAgentRequest::registryId, required));
 };
 template <>
 struct Schema<settings::SpawnAcpRequest> {
@@ -109,7 +109,8 @@ struct Schema<settings::SpawnAcpRequest> {
 template <>
 struct Schema<settings::AuthenticateAcpRequest> {
     static constexpr std::string_view type_name = "AuthenticateAcpRequest";
-    static constexpr auto fields = record::fields(field("methodId", &settings::AuthenticateAcpRequest::methodId, required));
+    static constexpr auto fields = record::fields(
+        field("methodId", &settings::AuthenticateAcpRequest::methodId, required));
 };
 template <>
 struct Schema<settings::CreateSessionRequest> {
@@ -130,7 +131,8 @@ struct Schema<settings::UpdateSessionRequest> {
 template <>
 struct Schema<settings::UpdateTabOrderRequest> {
     static constexpr std::string_view type_name = "UpdateTabOrderRequest";
-    static constexpr auto fields = record::fields(field("sessionIds", &settings::UpdateTabOrderRequest::sessionIds, required));
+    static constexpr auto fields = record::fields(
+        field("sessionIds", &settings::UpdateTabOrderRequest::sessionIds, required));
 };
 template <>
 struct Schema<settings::SpawnAuggieRequest> {

@@ -275,7 +275,8 @@ template <>
 struct Schema<settings::EditBody> {
     using R = settings::EditBody;
     static constexpr std::string_view type_name = "EditBody";
-    static constexpr auto fields = record::fields(field("edits", &R::edits, required), field("confirmToken", &R::confirmToken));
+    static constexpr auto fields = record::fields(field("edits", &R::edits, required),
+                                                  field("confirmToken", &R::confirmToken));
 };
 template <>
 struct TaggedSchema<settings::ClientMsg> {
@@ -289,9 +290,9 @@ struct Schema<settings::ClientMsg::FetchData> {
     using R = settings::ClientMsg::FetchData;
     static constexpr std::string_view type_text = "struct variant ClientMsg::FetchData";
     static constexpr auto fields = record::fields(
-        field("table", &R::table, required), field("offset", &R::offset, no_default), field("limit", &R::limit, no_default),
-        field("sort", &R::sort, no_default), field("filter", &R::filter, no_default),
-        field("filters", &R::filters, no_default));
+        field("table", &R::table, required), field("offset", &R::offset, no_default),
+        field("limit", &R::limit, no_default), field("sort", &R::sort, no_default),
+        field("filter", &R::filter, no_default), field("filters", &R::filters, no_default));
 };
 template <>
 struct Schema<settings::ClientMsg::Ack> {
@@ -307,8 +308,8 @@ template <>
 struct Schema<settings::PatchErLayoutBody> {
     using R = settings::PatchErLayoutBody;
     static constexpr std::string_view type_name = "PatchErLayoutBody";
-    static constexpr auto fields =
-        record::fields(field("dbName", &R::dbName, required), field("positions", &R::positions, required));
+    static constexpr auto fields = record::fields(field("dbName", &R::dbName, required),
+                                                  field("positions", &R::positions, required));
 };
 template <>
 struct EnumSchema<settings::ImportSource> {
@@ -326,23 +327,23 @@ template <>
 struct Schema<settings::DiscoveredSource> {
     using R = settings::DiscoveredSource;
     static constexpr std::string_view type_name = "DiscoveredSource";
-    static constexpr auto fields =
-        record::fields(field("source", &R::source, required), field("name", &R::name, required),
-                       field("path", &R::path, required), field("connections", &R::connections, required));
+    static constexpr auto fields = record::fields(field("source", &R::source, required),
+                                                  field("name", &R::name, required), field("path", &R::path, required),
+                                                  field("connections", &R::connections, required));
 };
 template <>
 struct Schema<settings::ImportApplyBody> {
     using R = settings::ImportApplyBody;
     static constexpr std::string_view type_name = "ImportApplyBody";
-    static constexpr auto fields =
-        record::fields(field("selected_ids", &R::selected_ids), field("sources", &R::sources, required));
+    static constexpr auto fields = record::fields(field("selected_ids", &R::selected_ids),
+                                                  field("sources", &R::sources, required));
 };
 template <>
 struct Schema<settings::AddFavoriteBody> {
     using R = settings::AddFavoriteBody;
     static constexpr std::string_view type_name = "AddFavoriteBody";
-    static constexpr auto fields =
-        record::fields(field("name", &R::name, required), field("sql", &R::sql, required), field("pinned", &R::pinned));
+    static constexpr auto fields = record::fields(field("name", &R::name, required), field("sql", &R::sql, required),
+                                                  field("pinned", &R::pinned));
 };
 template <>
 struct Schema<settings::FavoriteEntry> {
@@ -355,7 +356,8 @@ struct Schema<settings::FavoriteEntry> {
 template <>
 struct Schema<settings::KillSessionBody> {
     static constexpr std::string_view type_name = "KillSessionBody";
-    static constexpr auto fields = record::fields(field("session_id", &settings::KillSessionBody::session_id, required));
+    static constexpr auto fields = record::fields(
+        field("session_id", &settings::KillSessionBody::session_id, required));
 };
 template <>
 struct Schema<settings::StartBackupBody> {
@@ -363,7 +365,8 @@ struct Schema<settings::StartBackupBody> {
     static constexpr std::string_view type_name = "StartBackupBody";
     static constexpr auto fields = record::fields(
         field("outputPath", &R::outputPath), field("schemaOnly", &R::schemaOnly), field("dataOnly", &R::dataOnly),
-        field("tables", &R::tables), field("encryptionPassphrase", &R::encryptionPassphrase), field("format", &R::format));
+        field("tables", &R::tables), field("encryptionPassphrase", &R::encryptionPassphrase),
+        field("format", &R::format));
 };
 template <>
 struct Schema<settings::StartRestoreBody> {

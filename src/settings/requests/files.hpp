@@ -33,27 +33,29 @@ template <>
 struct Schema<settings::WriteFileBody> {
     using R = settings::WriteFileBody;
     static constexpr std::string_view type_name = "WriteFileBody";
-    static constexpr auto fields = record::fields(field("path", &R::path, required), field("content", &R::content, required));
+    static constexpr auto fields = record::fields(field("path", &R::path, required),
+                                                  field("content", &R::content, required));
 };
 template <>
 struct Schema<settings::RenameBody> {
     using R = settings::RenameBody;
     static constexpr std::string_view type_name = "RenameBody";
-    static constexpr auto fields =
-        record::fields(field("old_path", &R::old_path, required), field("new_path", &R::new_path, required));
+    static constexpr auto fields = record::fields(field("old_path", &R::old_path, required),
+                                                  field("new_path", &R::new_path, required));
 };
 template <>
 struct Schema<settings::CopyMoveBody> {
     using R = settings::CopyMoveBody;
     static constexpr std::string_view type_name = "CopyMoveBody";
-    static constexpr auto fields =
-        record::fields(field("source", &R::source, required), field("destination", &R::destination, required));
+    static constexpr auto fields = record::fields(field("source", &R::source, required),
+                                                  field("destination", &R::destination, required));
 };
 template <>
 struct Schema<settings::CreateBody> {
     using R = settings::CreateBody;
     static constexpr std::string_view type_name = "CreateBody";
-    static constexpr auto fields = record::fields(field("path", &R::path, required), field("is_dir", &R::is_dir, required));
+    static constexpr auto fields = record::fields(field("path", &R::path, required),
+                                                  field("is_dir", &R::is_dir, required));
 };
 
 }  // namespace kestrova::record

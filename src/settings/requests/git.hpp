@@ -245,7 +245,8 @@ template <>
 struct Schema<settings::DeleteRemoteBranchRequest> {
     using R = settings::DeleteRemoteBranchRequest;
     static constexpr std::string_view type_name = "DeleteRemoteBranchRequest";
-    static constexpr auto fields = record::fields(field("remote", &R::remote, required), field("branch", &R::branch, required));
+    static constexpr auto fields = record::fields(field("remote", &R::remote, required),
+                                                  field("branch", &R::branch, required));
 };
 template <>
 struct Schema<settings::RenameBranchRequest> {
@@ -259,8 +260,8 @@ template <>
 struct Schema<settings::SetUpstreamRequest> {
     using R = settings::SetUpstreamRequest;
     static constexpr std::string_view type_name = "SetUpstreamRequest";
-    static constexpr auto fields = record::fields(field("branch", &R::branch, required),
-                                                  field("upstream", &R::upstream, required), field("remote", &R::remote));
+    static constexpr auto fields = record::fields(
+        field("branch", &R::branch, required), field("upstream", &R::upstream, required), field("remote", &R::remote));
 };
 template <>
 struct Schema<settings::MergeBranchRequest> {
@@ -280,7 +281,8 @@ template <>
 struct Schema<settings::InteractiveRebaseEntry> {
     using R = settings::InteractiveRebaseEntry;
     static constexpr std::string_view type_name = "InteractiveRebaseEntry";
-    static constexpr auto fields = record::fields(field("action", &R::action, required), field("hash", &R::hash, required));
+    static constexpr auto fields = record::fields(field("action", &R::action, required),
+                                                  field("hash", &R::hash, required));
 };
 template <>
 struct Schema<settings::InteractiveRebaseRequest> {
@@ -320,7 +322,8 @@ struct Schema<settings::UpdateGitRemoteRequest> {
     using R = settings::UpdateGitRemoteRequest;
     static constexpr std::string_view type_name = "UpdateGitRemoteRequest";
     static constexpr auto fields = record::fields(field("oldName", &R::oldName, required),
-                                                  field("newName", &R::newName, required), field("url", &R::url, required));
+                                                  field("newName", &R::newName, required),
+                                                  field("url", &R::url, required));
 };
 template <>
 struct Schema<settings::SubmoduleInitRequest> {
@@ -349,16 +352,16 @@ template <>
 struct Schema<settings::CursorPayload> {
     using R = settings::CursorPayload;
     static constexpr std::string_view type_name = "CursorPayload";
-    static constexpr auto fields =
-        record::fields(field("h", &R::h, required), field("l", &R::l, required), field("d", &R::d, required));
+    static constexpr auto fields = record::fields(field("h", &R::h, required), field("l", &R::l, required),
+                                                  field("d", &R::d, required));
 };
 template <>
 struct Schema<settings::CreateWorktreeBody> {
     using R = settings::CreateWorktreeBody;
     static constexpr std::string_view type_name = "CreateWorktreeBody";
-    static constexpr auto fields =
-        record::fields(field("name", &R::name, no_default), field("startPoint", &R::startPoint, no_default),
-                       field("existingBranch", &R::existingBranch, no_default));
+    static constexpr auto fields = record::fields(field("name", &R::name, no_default),
+                                                  field("startPoint", &R::startPoint, no_default),
+                                                  field("existingBranch", &R::existingBranch, no_default));
 };
 
 }  // namespace kestrova::record

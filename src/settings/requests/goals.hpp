@@ -45,7 +45,8 @@ struct Schema<settings::StartGoalRequest> {
 template <>
 struct Schema<settings::AppendCriteriaRequest> {
     static constexpr std::string_view type_name = "AppendCriteriaRequest";
-    static constexpr auto fields = record::fields(field("criteria", &settings::AppendCriteriaRequest::criteria, required));
+    static constexpr auto fields = record::fields(
+        field("criteria", &settings::AppendCriteriaRequest::criteria, required));
 };
 
 }  // namespace kestrova::record

@@ -74,8 +74,8 @@ template <>
 struct Schema<settings::CreateProjectRequest> {
     using R = settings::CreateProjectRequest;
     static constexpr std::string_view type_name = "CreateProjectRequest";
-    static constexpr auto fields =
-        record::fields(field("path", &R::path, required), field("projectType", &R::projectType, no_default));
+    static constexpr auto fields = record::fields(field("path", &R::path, required),
+                                                  field("projectType", &R::projectType, no_default));
 };
 template <>
 struct Schema<settings::UpdateProjectRequest> {
@@ -87,22 +87,23 @@ struct Schema<settings::UpdateProjectRequest> {
 template <>
 struct Schema<settings::ReorderProjectsRequest> {
     static constexpr std::string_view type_name = "ReorderProjectsRequest";
-    static constexpr auto fields =
-        record::fields(field("projectIds", &settings::ReorderProjectsRequest::projectIds, required));
+    static constexpr auto fields = record::fields(
+        field("projectIds", &settings::ReorderProjectsRequest::projectIds, required));
 };
 template <>
 struct Schema<settings::CloneRequest> {
     using R = settings::CloneRequest;
     static constexpr std::string_view type_name = "CloneRequest";
-    static constexpr auto fields =
-        record::fields(field("url", &R::url, required), field("path", &R::path, required),
-                       field("name", &R::name, required), field("projectType", &R::projectType, no_default));
+    static constexpr auto fields = record::fields(field("url", &R::url, required), field("path", &R::path, required),
+                                                  field("name", &R::name, required),
+                                                  field("projectType", &R::projectType, no_default));
 };
 template <>
 struct Schema<settings::CreateDirectoryRequest> {
     using R = settings::CreateDirectoryRequest;
     static constexpr std::string_view type_name = "CreateDirectoryRequest";
-    static constexpr auto fields = record::fields(field("parent", &R::parent, required), field("name", &R::name, required));
+    static constexpr auto fields = record::fields(field("parent", &R::parent, required),
+                                                  field("name", &R::name, required));
 };
 template <>
 struct Schema<settings::ValidatePathRequest> {
@@ -118,10 +119,10 @@ template <>
 struct Schema<settings::SearchInPathRequest> {
     using R = settings::SearchInPathRequest;
     static constexpr std::string_view type_name = "SearchInPathRequest";
-    static constexpr auto fields = record::fields(
-        field("q", &R::q, required), field("path", &R::path), field("caseSensitive", &R::caseSensitive),
-        field("regex", &R::regex), field("wholeWord", &R::wholeWord), field("fileMask", &R::fileMask),
-        field("offset", &R::offset), field("limit", &R::limit));
+    static constexpr auto fields = record::fields(field("q", &R::q, required), field("path", &R::path),
+                                                  field("caseSensitive", &R::caseSensitive), field("regex", &R::regex),
+                                                  field("wholeWord", &R::wholeWord), field("fileMask", &R::fileMask),
+                                                  field("offset", &R::offset), field("limit", &R::limit));
 };
 
 }  // namespace kestrova::record

@@ -43,13 +43,15 @@ template <>
 struct Schema<settings::SubscribeKeys> {
     using R = settings::SubscribeKeys;
     static constexpr std::string_view type_name = "SubscribeKeys";
-    static constexpr auto fields = record::fields(field("p256dh", &R::p256dh, required), field("auth", &R::auth, required));
+    static constexpr auto fields = record::fields(field("p256dh", &R::p256dh, required),
+                                                  field("auth", &R::auth, required));
 };
 template <>
 struct Schema<settings::SubscribeRequest> {
     using R = settings::SubscribeRequest;
     static constexpr std::string_view type_name = "SubscribeRequest";
-    static constexpr auto fields = record::fields(field("endpoint", &R::endpoint, required), field("keys", &R::keys, required));
+    static constexpr auto fields = record::fields(field("endpoint", &R::endpoint, required),
+                                                  field("keys", &R::keys, required));
 };
 template <>
 struct Schema<settings::UnsubscribeRequest> {

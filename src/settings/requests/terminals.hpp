@@ -70,8 +70,8 @@ struct Schema<settings::WsClientMessage::Resize> {
 template <>
 struct Schema<settings::WsClientMessage::SlashCommandPart> {
     static constexpr std::string_view type_text = "struct variant WsClientMessage::SlashCommandPart";
-    static constexpr auto fields =
-        record::fields(field("args", &settings::WsClientMessage::SlashCommandPart::args, required));
+    static constexpr auto fields = record::fields(
+        field("args", &settings::WsClientMessage::SlashCommandPart::args, required));
 };
 
 }  // namespace kestrova::record

@@ -9,12 +9,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/ws_frames.hpp"
 #include "support/http_client.hpp"
 #include "support/process_probe.hpp"
 #include "support/server_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_paths.hpp"
+#include "support/ws_frames.hpp"
 
 namespace kestrova::test {
 namespace {
@@ -66,17 +66,17 @@ protected:
 
     // Configures the SDK agent as agent "sdk" (asking for a login first when `login`).
     void configure_agent(bool login) {
-        ordered_json agent{{"id", "sdk"},         {"name", "SDK agent"}, {"mode", "acp"},
-                           {"command", "node"},   {"args", {sdk_agent.string()}},
-                           {"env", ordered_json::object()}};
+        ordered_json agent{{"id", "sdk"},       {"name", "SDK agent"},          {"mode", "acp"},
+                           {"command", "node"}, {"args", {sdk_agent.string()}}, {"env", ordered_json::object()}};
         if (login) agent["env"]["KAGENT_LOGIN"] = "1";
-        auto put = client().send(json("PUT", "/api/settings", {{"agents", {agent}}, {"autoApprovePermissions", "ask"}}));
+        auto put = client().send(
+            json("PUT", "/api/settings", {{"agents", {agent}}, {"autoApprovePermissions", "ask"}}));
         ASSERT_EQ(put.status, 200u) << put.body;
     }
 
     std::string new_tab() {
-        auto tab = client().send(json("POST", "/api/projects/" + project_id + "/sessions",
-                                      {{"agentId", "sdk"}, {"connectionMode", "acp"}}));
+        auto tab = client().send(
+            json("POST", "/api/projects/" + project_id + "/sessions", {{"agentId", "sdk"}, {"connectionMode", "acp"}}));
         EXPECT_EQ(tab.status, 201u) << tab.body;
         return ordered_json::parse(tab.body)["sessionId"].get<std::string>();
     }
@@ -105,7 +105,8 @@ TEST_F(AgentSession, PromptPermissionReconnectHistoryAndKill) {
     auto info = ordered_json::parse(spawned.body);
     EXPECT_EQ(info["sessionId"], id);
     EXPECT_EQ(info["acpSessionId"], "sdk-1");
-    EXPECT_EQ(info["agentInfo"], ordered_json::parse(R"({"name":"sdk-manager-agent","title":"SDK agent","version":"1.0.0"})"));
+    EXPECT_EQ(info["agentInfo"],
+              ordered_json::parse(R"({"name":"sdk-manager-agent","title":"SDK agent","version":"1.0.0"})"));
     EXPECT_EQ(info["modes"]["currentModeId"], "code");
 
     auto agents = children_of(server->pid());
@@ -193,7 +194,8 @@ TEST_F(AgentSession, LoginAndBadAnswers) {
     ASSERT_EQ(refused.status, 401u) << refused.body;
     auto login = ordered_json::parse(refused.body);
     EXPECT_EQ(login["errorType"], "auth_required");
-    EXPECT_EQ(login["authMethods"], ordered_json::parse(R"([{"id":"token","name":"Token","description":"Use a token"}])"));
+    EXPECT_EQ(login["authMethods"],
+              ordered_json::parse(R"([{"id":"token","name":"Token","description":"Use a token"}])"));
     EXPECT_EQ(login["agentCommand"], "node");
     const auto connection = login["connectionId"].get<std::string>();
 
@@ -212,7 +214,8 @@ TEST_F(AgentSession, LoginAndBadAnswers) {
     ws.send_text(R"({"type":"prompt","text":"hello"})");
     auto asked = frames_until(ws, "permission_request");
     ASSERT_FALSE(asked.empty());
-    ws.send_text(R"({"type":"permission_response","requestId":"no-such-question","outcome":"selected","optionId":"allow"})");
+    ws.send_text(
+        R"({"type":"permission_response","requestId":"no-such-question","outcome":"selected","optionId":"allow"})");
     ws.send_text(R"({"type":"permission_response"})");
     ordered_json answer{{"type", "permission_response"},
                         {"requestId", asked.back()["request_id"]},

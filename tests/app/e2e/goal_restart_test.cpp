@@ -53,8 +53,11 @@ TEST(GoalRestart, ShutdownEndsTheJudgeAndTheNextStartResumesTheGoal) {
         HttpClient client(server.port());
         ordered_json spawn{{"sessionId", "s1"}, {"projectId", "p1"}, {"agentId", "target"}};
         ASSERT_EQ(client.send(json_request("POST", "/api/acp/spawn", spawn.dump())).status, 200u);
-        ordered_json start{{"composerText", ""}, {"successCriteria", "done"}, {"agentId", "judge"},
-                           {"maxIterations", 3}, {"projectId", "p1"}};
+        ordered_json start{{"composerText", ""},
+                           {"successCriteria", "done"},
+                           {"agentId", "judge"},
+                           {"maxIterations", 3},
+                           {"projectId", "p1"}};
         auto started = client.send(json_request("POST", "/api/sessions/s1/goal/start", start.dump()));
         ASSERT_EQ(started.status, 200u) << started.body;
         ASSERT_TRUE(eventually([&] { return pid_in(pidfile).has_value(); }));

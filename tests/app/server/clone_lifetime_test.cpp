@@ -32,9 +32,13 @@ protected:
         write_file(dir_ / "bin" / "git",
                    "#!/bin/sh\n"
                    "sleep 1000 &\n"
-                   "echo $! > " + (dir_ / "grandchild").string() + "\n"
-                   "echo $$ > " + (dir_ / "git").string() + "\n"
-                   "wait\n");
+                   "echo $! > " +
+                       (dir_ / "grandchild").string() +
+                       "\n"
+                       "echo $$ > " +
+                       (dir_ / "git").string() +
+                       "\n"
+                       "wait\n");
         fs::permissions(dir_ / "bin" / "git", fs::perms::owner_all, fs::perm_options::add);
         const char* path = std::getenv("PATH");
         server_.emplace(ServerProcess::Options{
@@ -51,10 +55,9 @@ protected:
         socket.connect({boost::asio::ip::make_address("127.0.0.1"), server_->port()});
         const std::string body = "{\"url\":\"git://127.0.0.1:9/r.git\",\"path\":" +
                                  http::json_quote((dir_ / "parent").string()) + ",\"name\":\"copy\"}";
-        const std::string request = "POST /api/git/clone HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                    std::to_string(server_->port()) +
-                                    "\r\nContent-Type: application/json\r\nContent-Length: " +
-                                    std::to_string(body.size()) + "\r\n\r\n" + body;
+        const std::string request =
+            "POST /api/git/clone HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server_->port()) +
+            "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
         boost::asio::write(socket, boost::asio::buffer(request));
         return socket;
     }

@@ -22,9 +22,12 @@ constexpr std::string_view tip_start = "Tip: closing this terminal will stop the
 TEST(LogonTaskCheck, TheServerAnswersWhileSystemctlIsStillAsked) {
     TempDir bin;
     const fs::path release = bin.path() / "release";
-    write_file(bin.path() / "systemctl", "#!/bin/sh\n"
-                                         "while [ ! -e '" + release.string() + "' ]; do sleep 0.02; done\n"
-                                         "exit 1\n");
+    write_file(bin.path() / "systemctl",
+               "#!/bin/sh\n"
+               "while [ ! -e '" +
+                   release.string() +
+                   "' ]; do sleep 0.02; done\n"
+                   "exit 1\n");
     fs::permissions(bin.path() / "systemctl", fs::perms::owner_all, fs::perm_options::add);
     const char* path = std::getenv("PATH");
     ServerProcess server({{}, {{"PATH", bin.path().string() + ":" + (path ? path : "")}}, std::nullopt});

@@ -47,8 +47,10 @@ TEST(ServerBinary, ServesAndStopsGracefully) {
     HttpClient client(server.port());
     auto health = client.get("/health");
     EXPECT_EQ(health.status, 200u);
-    EXPECT_TRUE(std::regex_match(health.body,
-                                 std::regex(R"(\{"status":"ok","bootId":"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"\})")))
+    EXPECT_TRUE(std::regex_match(
+        health.body,
+        std::regex(
+            R"(\{"status":"ok","bootId":"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"\})")))
         << health.body;
     EXPECT_EQ(server.out().rfind("Server running on http://127.0.0.1:" + std::to_string(server.port()) + "\n"),
               server.out().find("Server running"));
@@ -112,8 +114,8 @@ TEST(ServerBinary, MovesToTheNextPortWhenTheBaseIsTaken) {
     if (base == 65535) GTEST_SKIP() << "no room above the taken port";
     ServerProcess server({{"--host", "127.0.0.1", "--port", std::to_string(base)}, {}, std::nullopt});
     EXPECT_NE(server.port(), base);
-    EXPECT_NE(server.out().find("Port " + std::to_string(base) + " in use, using port " + std::to_string(server.port()) +
-                                " instead\n"),
+    EXPECT_NE(server.out().find("Port " + std::to_string(base) + " in use, using port " +
+                                std::to_string(server.port()) + " instead\n"),
               std::string::npos)
         << server.out();
     EXPECT_EQ(HttpClient(server.port()).get("/health").status, 200u);
@@ -166,10 +168,11 @@ TEST(ServerBinary, OneServerPerConfigFolder) {
     const auto config = first.config_dir();
     // A save of the running server is in progress: a refused start must not touch it.
     write_file(config / "settings.json.tmp-Ab12Cd", "{\"accessKeyHash\": \"x\"}");
-    const std::map<std::string, std::string> same_folder = {
-        {"HOME", first.home().string()}, {"XDG_CONFIG_HOME", (first.home() / ".config").string()}};
+    const std::map<std::string, std::string> same_folder = {{"HOME", first.home().string()},
+                                                            {"XDG_CONFIG_HOME", (first.home() / ".config").string()}};
 
-    auto second = run_binary({"--host", "127.0.0.1", "--port", "0", "--no-open"}, same_folder, std::chrono::seconds(60));
+    auto second = run_binary({"--host", "127.0.0.1", "--port", "0", "--no-open"}, same_folder,
+                             std::chrono::seconds(60));
     EXPECT_FALSE(second.killed_at_limit) << "the second server kept running";
     EXPECT_NE(second.exit_code, 0);
     EXPECT_NE(second.err.find("already running at http://127.0.0.1:" + std::to_string(first.port()) + " "),

@@ -69,8 +69,8 @@ TEST_F(GitRoutes, TheWatchRouteFindsProjectsThroughTheSettings) {
     write_file(repo_ / "a.txt", "edited\n");
     auto edited = reader.wait_for(
         [](const kestrova::test::SseMessage& m) {
-            const Json event = event_of(m);
-            return is_type(event, "status") && event["data"]["unstaged"].size() == 1;
+        const Json event = event_of(m);
+        return is_type(event, "status") && event["data"]["unstaged"].size() == 1;
         },
         *first);
     EXPECT_TRUE(edited) << "the work tree is polled";
@@ -80,7 +80,8 @@ TEST_F(GitRoutes, TheSubmoduleQuerySelectsTheFolderGitRunsIn) {
     const fs::path lib = kestrova::test::init_repo(tmp_.path() / "lib");
     kestrova::test::commit_file(lib, "lib.txt", "lib\n");
     git(repo_, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", lib.string(), "libs/a"});
-    write_file(repo_ / ".gitmodules", kestrova::test::read_file(repo_ / ".gitmodules") + "[submodule \"b\"]\n\tpath = libs/b\n");
+    write_file(repo_ / ".gitmodules",
+               kestrova::test::read_file(repo_ / ".gitmodules") + "[submodule \"b\"]\n\tpath = libs/b\n");
 
     EXPECT_EQ(dir_of("/api/projects/p1/dir").body, repo_.string());
     EXPECT_EQ(dir_of("/api/projects/p1/dir?submodule=libs%2Fa").body, (repo_ / "libs/a").string());

@@ -46,21 +46,29 @@ TEST(NumstatPlan, RunsOnlyWhatCanCountAListedFile) {
     };
     const IndexEntry a{"100644", blob_b, "a.txt"};
     const IndexEntry spaced{"100644", blob_b, "dir/b c.txt"};
-    const std::string conflict =
-        "u UU N... 100644 100644 100644 100644 " + blob_a + " " + blob_a + " " + blob_b + " c.txt\n";
-    const std::string renamed =
-        "2 RM N... 100644 100644 100644 " + blob_a + " " + blob_b + " R100 new.txt\told.txt\n";
+    const std::string conflict = "u UU N... 100644 100644 100644 100644 " + blob_a + " " + blob_a + " " + blob_b +
+                                 " c.txt\n";
+    const std::string renamed = "2 RM N... 100644 100644 100644 " + blob_a + " " + blob_b + " R100 new.txt\told.txt\n";
     const std::vector<Case> cases = {
         {"", false, false, std::nullopt, {}},
         {"# branch.head main\n? new.txt\n? sub/.gitattributes\n", false, false, std::nullopt, {"sub/.gitattributes"}},
         {ordinary_line("M.", "a.txt"), false, true, std::nullopt, {}},
-        {ordinary_line(".M", "a.txt") + ordinary_line(".D", "gone.txt"), true, false,
-         std::vector{a, IndexEntry{"100644", blob_b, "gone.txt"}}, {"a.txt"}},
-        {ordinary_line("MM", "dir/b c.txt") + "? x.gitattributes\n? .gitattributes\n", true, true,
-         std::vector{spaced}, {"dir/b c.txt", ".gitattributes"}},
+        {ordinary_line(".M", "a.txt") + ordinary_line(".D", "gone.txt"),
+         true,
+         false,
+         std::vector{a, IndexEntry{"100644", blob_b, "gone.txt"}},
+         {"a.txt"}},
+        {ordinary_line("MM", "dir/b c.txt") + "? x.gitattributes\n? .gitattributes\n",
+         true,
+         true,
+         std::vector{spaced},
+         {"dir/b c.txt", ".gitattributes"}},
         {renamed, true, true, std::vector{IndexEntry{"100644", blob_b, "new.txt"}}, {"new.txt"}},
         // What a temporary index cannot hold goes to the whole work tree.
-        {ordinary_line(".A", "intent.txt") + ordinary_line(".M", "a.txt"), true, false, std::nullopt,
+        {ordinary_line(".A", "intent.txt") + ordinary_line(".M", "a.txt"),
+         true,
+         false,
+         std::nullopt,
          {"intent.txt", "a.txt"}},
         {conflict + ordinary_line(".M", "a.txt"), true, true, std::nullopt, {"c.txt", "a.txt"}},
         {ordinary_line(".M", "caf\uFFFD.txt"), true, false, std::nullopt, {"caf\uFFFD.txt"}},
@@ -228,7 +236,6 @@ TEST_F(NumstatRefresh, CountsOfTheChangedEntriesMatchTheWholeTreeDiffs) {
     fs::create_symlink("mod.txt", repo / "link");
     write_file(repo / "bin.dat", std::string("\0\1\3", 3));
     write_file(repo / "untracked.txt", "u\n");
-
 
     expect_whole_tree_counts("entries of a temporary index", repo, 9);
     for (int i = 0; i < many; ++i) write_file(repo / "many" / (std::to_string(i) + ".txt"), std::string(i % 5, 'n'));

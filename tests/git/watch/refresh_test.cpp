@@ -18,10 +18,15 @@ using kestrova::test::git;
 using kestrova::test::write_file;
 
 TEST(LastCommitOutput, LinesAndDecorations) {
-    auto entry = parse_last_commit("abc123\nabc\nSubject line\nAna\n2024-01-02T03:04:05+01:00\n"
-                                   "HEAD -> main, origin/main, tag: 1.0\n---\nignored\n");
+    auto entry = parse_last_commit(
+        "abc123\nabc\nSubject line\nAna\n2024-01-02T03:04:05+01:00\n"
+        "HEAD -> main, origin/main, tag: 1.0\n---\nignored\n");
     ASSERT_TRUE(entry.has_value());
-    EXPECT_EQ(*entry, (git::CommitEntry{"abc123", "abc", "Subject line", "Ana", "2024-01-02T03:04:05+01:00",
+    EXPECT_EQ(*entry, (git::CommitEntry{"abc123",
+                                        "abc",
+                                        "Subject line",
+                                        "Ana",
+                                        "2024-01-02T03:04:05+01:00",
                                         {"HEAD -> main", "origin/main", "tag: 1.0"}}));
     EXPECT_EQ(parse_last_commit("abc\nab\ns\na\nd\n\n---\n")->refs, std::vector<std::string>{});
     EXPECT_EQ(parse_last_commit("abc\r\nab"), (git::CommitEntry{"abc", "ab", "", "", "", {}}));
@@ -35,13 +40,9 @@ TEST(AheadBehindOutput, TwoTabSeparatedCounts) {
         std::optional<std::uint32_t> ahead, behind;
     };
     const std::vector<Case> cases = {
-        {"2\t1\n", 2, 1},
-        {"+3\t0", 3, 0},
-        {"x\t4", std::nullopt, 4},
-        {"2 1", 0, 0},          // not two tab-separated tokens: unchanged
-        {"1\t2\t3", 0, 0},
-        {"", 0, 0},
-        {"99999999999\t1", std::nullopt, 1},
+        {"2\t1\n", 2, 1},  {"+3\t0", 3, 0}, {"x\t4", std::nullopt, 4},
+        {"2 1", 0, 0},  // not two tab-separated tokens: unchanged
+        {"1\t2\t3", 0, 0}, {"", 0, 0},      {"99999999999\t1", std::nullopt, 1},
     };
     for (const auto& c : cases) {
         git::BranchEntry entry{"main", false, true, std::nullopt, "origin/main", 0, 0};
@@ -59,9 +60,7 @@ protected:
         EventSender tx(event_channel_capacity);
         auto rx = tx.subscribe();
         if (project.empty()) project = dir.string();
-        kestrova::test::spawn_future(io.executor(), [&] {
-            return run_refresh(project, target, kind, tx);
-        }).get();
+        kestrova::test::spawn_future(io.executor(), [&] { return run_refresh(project, target, kind, tx); }).get();
         std::vector<Json> events;
         while (auto event = rx.try_recv()) events.push_back(to_json(**event));
         return events;

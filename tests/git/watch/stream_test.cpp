@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-
 #include "git/watch/status_cache.hpp"
 #include "http/router.hpp"
 #include "routes/git/log_cache.hpp"

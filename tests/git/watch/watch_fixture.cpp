@@ -62,8 +62,8 @@ void WatchTest::use_registry(std::chrono::milliseconds idle_delay, std::uint64_t
 std::shared_ptr<EventLog> WatchTest::subscribe(const std::string& id, const fs::path& folder) {
     PollSetting setting = [secs = poll_secs_]() -> Task<std::uint64_t> { co_return secs; };
     auto receiver = kestrova::test::spawn_future(io_.executor(), [&, setting]() {
-        return git_watcher::subscribe(registry_, setting, id, folder.string());
-    }).get();
+                        return git_watcher::subscribe(registry_, setting, id, folder.string());
+                    }).get();
     EXPECT_TRUE(receiver.has_value());
     auto log = std::make_shared<EventLog>();
     asio::co_spawn(io_.executor(), pump(std::move(*receiver), log), asio::detached);

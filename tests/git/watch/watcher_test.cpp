@@ -11,8 +11,9 @@ using kestrova::test::git;
 using kestrova::test::write_file;
 
 // The index of the first event from `from` on whose data satisfies `match`.
-std::optional<std::size_t> wait_event(EventLog& log, const std::string& type, std::size_t from,
-                                      const std::function<bool(const Json&)>& match = [](const Json&) { return true; }) {
+std::optional<std::size_t> wait_event(
+    EventLog& log, const std::string& type, std::size_t from,
+    const std::function<bool(const Json&)>& match = [](const Json&) { return true; }) {
     std::optional<std::size_t> at;
     log.wait_for([&](const std::vector<Json>& events) {
         at = find_event(events, from, [&](const Json& e) { return is_type(e, type) && match(e["data"]); });
@@ -69,10 +70,12 @@ TEST_F(WatchTest, GitDirectoryChangesReachTheWatcher) {
     ASSERT_TRUE(tracking);
     // Moving the same branch twice: both moves are reported.
     git(repo_, {"branch", "-q", "-f", "other", "HEAD~1"});
-    auto once = wait_event(*log, "branches", *tracking, [](const Json& d) { return branch(d, "other")->value("behind", -1) == 1; });
+    auto once = wait_event(*log, "branches", *tracking,
+                           [](const Json& d) { return branch(d, "other")->value("behind", -1) == 1; });
     ASSERT_TRUE(once);
     git(repo_, {"branch", "-q", "-f", "other", "HEAD~2"});
-    EXPECT_TRUE(wait_event(*log, "branches", *once, [](const Json& d) { return branch(d, "other")->value("behind", -1) == 2; }));
+    EXPECT_TRUE(wait_event(*log, "branches", *once,
+                           [](const Json& d) { return branch(d, "other")->value("behind", -1) == 2; }));
 }
 
 TEST_F(WatchTest, CommitsAndMovedUpstreamsShowInTheStatusByPolling) {
@@ -108,8 +111,8 @@ TEST_F(WatchTest, ChangesInsideASubmodule) {
     });
     ASSERT_TRUE(edited);
     git(repo_ / "libs/a", {"commit", "-qam", "inside"});
-    EXPECT_TRUE(wait_event(*log, "submodule_status", *edited,
-                           [](const Json& d) { return d["status"]["unstaged"].empty(); }));
+    EXPECT_TRUE(
+        wait_event(*log, "submodule_status", *edited, [](const Json& d) { return d["status"]["unstaged"].empty(); }));
     EXPECT_TRUE(wait_event(*log, "status", *edited, [](const Json& d) {
         return d["unstaged"].size() == 1 && d["unstaged"][0]["path"] == "libs/a";
     })) << "the parent sees the submodule's new commit";
@@ -132,7 +135,8 @@ TEST_F(WatchTest, OnANetworkDriveOnlyPollingRuns) {
     // Without the git directory's watch a new branch shows only in a full
     // refresh, while the status still follows the work tree.
     git(repo_, {"checkout", "-q", "-b", "feature"});
-    EXPECT_TRUE(wait_event(*second, "status", *joined, [](const Json& d) { return d.value("branch", "") == "feature"; }));
+    EXPECT_TRUE(
+        wait_event(*second, "status", *joined, [](const Json& d) { return d.value("branch", "") == "feature"; }));
     EXPECT_FALSE(find_event(second->items(), *joined, [](const Json& e) { return is_type(e, "branches"); }));
 }
 

@@ -27,7 +27,8 @@ TEST(SpawnRoute, DescribesTheSessionOrClassifiesTheFailure) {
                fake_agent(ordered_json{{"steps", {{{"exit", 3}}}}}, "dies")});
     auto c = t.client();
 
-    auto spawned = c.send(json_request("POST", "/api/acp/spawn", R"({"projectId":"p1","agentId":"fake","sessionId":null})"));
+    auto spawned = c.send(
+        json_request("POST", "/api/acp/spawn", R"({"projectId":"p1","agentId":"fake","sessionId":null})"));
     ASSERT_EQ(spawned.status, 200u) << spawned.body;
     auto info = ordered_json::parse(spawned.body);
     EXPECT_EQ(keys_of(info), (std::vector<std::string>{"sessionId", "acpSessionId", "sessionResumeMethod", "agentInfo",
@@ -47,17 +48,19 @@ TEST(SpawnRoute, DescribesTheSessionOrClassifiesTheFailure) {
         unsigned status;
         std::string answer;
     };
-    for (const auto& k : std::vector<Case>{
-             {R"({"projectId":"nope","agentId":"nope"})", 404, R"({"error":"Agent not found"})"},
-             {R"({"projectId":"nope","agentId":"fake"})", 404, R"({"error":"Project not found"})"},
-             {R"({"projectId":"p1","agentId":"missing","sessionId":"m"})", 500,
-              R"({"error":"Could not start the agent — check that the command is installed","errorType":"spawn_failed","agentCommand":"no-such-agent-command"})"},
-         }) {
+    for (
+        const auto& k : std::vector<Case>{
+            {R"({"projectId":"nope","agentId":"nope"})", 404, R"({"error":"Agent not found"})"},
+            {R"({"projectId":"nope","agentId":"fake"})", 404, R"({"error":"Project not found"})"},
+            {R"({"projectId":"p1","agentId":"missing","sessionId":"m"})", 500,
+             R"({"error":"Could not start the agent — check that the command is installed","errorType":"spawn_failed","agentCommand":"no-such-agent-command"})"},
+        }) {
         auto answer = c.send(json_request("POST", "/api/acp/spawn", k.body));
         EXPECT_EQ(answer.status, k.status) << k.body;
         EXPECT_EQ(answer.body, k.answer) << k.body;
     }
-    auto died = c.send(json_request("POST", "/api/acp/spawn", R"({"projectId":"p1","agentId":"dies","sessionId":"d"})"));
+    auto died = c.send(
+        json_request("POST", "/api/acp/spawn", R"({"projectId":"p1","agentId":"dies","sessionId":"d"})"));
     EXPECT_EQ(died.status, 500u);
     auto failure = ordered_json::parse(died.body);
     EXPECT_EQ(failure["errorType"], "init_failed");
@@ -94,7 +97,8 @@ TEST(AuthenticateRoute, UnknownAndAlreadyOpenSessions) {
     EXPECT_EQ(c.send(json_request("POST", "/api/acp/s1/authenticate", "{}")).status, 422u);
     auto open = c.send(json_request("POST", "/api/acp/s1/authenticate", R"({"methodId":"token"})"));
     EXPECT_EQ(open.status, 401u);
-    EXPECT_EQ(open.body, R"({"error":"Authentication failed: Session already authenticated","errorType":"auth_failed"})");
+    EXPECT_EQ(open.body,
+              R"({"error":"Authentication failed: Session already authenticated","errorType":"auth_failed"})");
 }
 
 TEST(SessionRemoval, DeleteAndForceEndTheAgentConnection) {

@@ -20,10 +20,21 @@ const T& as(const std::optional<AcpCommand>& command) {
 
 TEST(ClientMessage, MessagesThatAreNoCommand) {
     for (const char* text : {
-             "", "not json", "[1]", R"("prompt")", R"({"type":"prompt","text":"a"} x)", R"({"text":"a"})",
-             R"({"type":7})", R"({"type":"Cancel"})", R"({"type":"unknown"})", R"({"type":"prompt"})",
-             R"({"type":"prompt","text":5})", R"({"type":"set_mode"})", R"({"type":"set_model","modelId":null})",
-             R"({"type":"set_config_option","optionId":"o","value":true})", R"({"type":"set_config_option","value":"v"})",
+             "",
+             "not json",
+             "[1]",
+             R"("prompt")",
+             R"({"type":"prompt","text":"a"} x)",
+             R"({"text":"a"})",
+             R"({"type":7})",
+             R"({"type":"Cancel"})",
+             R"({"type":"unknown"})",
+             R"({"type":"prompt"})",
+             R"({"type":"prompt","text":5})",
+             R"({"type":"set_mode"})",
+             R"({"type":"set_model","modelId":null})",
+             R"({"type":"set_config_option","optionId":"o","value":true})",
+             R"({"type":"set_config_option","value":"v"})",
              R"({"type":"permission_response","outcome":"selected","optionId":"allow"})",
              R"({"type":"permission_response","requestId":3})",
          })
@@ -44,7 +55,8 @@ TEST(ClientMessage, PromptsKeepTextAndTheWellFormedImages) {
     EXPECT_EQ(prompt.images[0].data, "AAAA");
     EXPECT_EQ(prompt.images[1].mime_type, "image/gif");
 
-    EXPECT_TRUE(as<AcpCommand::Prompt>(parse_client_message(R"({"type":"prompt","text":"hi","images":{}})")).images.empty());
+    EXPECT_TRUE(
+        as<AcpCommand::Prompt>(parse_client_message(R"({"type":"prompt","text":"hi","images":{}})")).images.empty());
 }
 
 TEST(ClientMessage, SettingsAndCancel) {

@@ -87,10 +87,11 @@ TEST(SessionSocket, DropsMalformedMessagesAndKeepsReading) {
     LiveApp t(three_chunks);
     ASSERT_EQ(t.spawn("s1").status, 200u);
     WsClient ws(t.port(), t.socket_path("s1"));
-    for (const char* text : {"not json", R"({"type":7})", R"({"type":"Prompt","text":"x"})", R"({"type":"prompt"})",
-                             R"({"type":"prompt","text":5})", R"({"type":"set_config_option","optionId":"o","value":true})",
-                             R"({"type":"permission_response","requestId":"no-such-request","outcome":"selected","optionId":"x"})",
-                             "[]", R"({"type":"prompt","text":"a"} trailing)"})
+    for (const char* text :
+         {"not json", R"({"type":7})", R"({"type":"Prompt","text":"x"})", R"({"type":"prompt"})",
+          R"({"type":"prompt","text":5})", R"({"type":"set_config_option","optionId":"o","value":true})",
+          R"({"type":"permission_response","requestId":"no-such-request","outcome":"selected","optionId":"x"})", "[]",
+          R"({"type":"prompt","text":"a"} trailing)"})
         ws.send_text(text);
     ws.send_text(prompt("valid"));
     // Had any of the above become a prompt, its start would come first.
@@ -109,8 +110,8 @@ TEST(SessionSocket, UnknownSessionsAndBadQueries) {
         EXPECT_EQ(ws.close_code(), 0) << "dropped without a close frame";
     }
     auto c = t.client();
-    for (const char* query : {"after_seq=abc", "after_seq=-1", "after_seq=18446744073709551616", "after_seq=",
-                              "after_seq=1&after_seq=2"})
+    for (const char* query :
+         {"after_seq=abc", "after_seq=-1", "after_seq=18446744073709551616", "after_seq=", "after_seq=1&after_seq=2"})
         EXPECT_EQ(c.get(std::string("/api/acp/s1/ws?") + query).status, 400u) << query;
     EXPECT_EQ(c.get("/api/acp/nobody/status").body, R"({"alive":false})");
     auto kill = c.send(HttpRequest{"DELETE", "/api/acp/nobody", {}, {}});
@@ -202,11 +203,13 @@ TEST(SessionSocket, LaggingClientRecoversFromTheLog) {
     // The turn is over once its end is logged (a flood may also cost the log some events).
     auto session = t.manager().get_session_state("s1");
     ASSERT_TRUE(session);
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(eventually(
+        [&] {
         std::lock_guard lock(session->mutex);
         const auto& events = session->log.events();
         return !events.empty() && events.back().event->kind() == "prompt_end";
-    }, std::chrono::seconds(120)));
+        },
+        std::chrono::seconds(120)));
     const auto last = t.status("s1")["lastSeq"].get<std::uint64_t>();
 
     std::set<std::uint64_t> seen;

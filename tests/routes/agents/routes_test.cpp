@@ -51,8 +51,8 @@ TEST_F(Environment, CliInstallRunsNpmInATerminalAndUpdatesThePathAfterwards) {
     bool cleared = false;
     auto terminals = [&] {
         cli::CommandTerminals t;
-        t.spawn_command_terminal = [&](std::string program, std::vector<std::string> args)
-            -> Task<std::expected<std::string, std::string>> {
+        t.spawn_command_terminal = [&](std::string program,
+                                       std::vector<std::string> args) -> Task<std::expected<std::string, std::string>> {
             started.push_back(program);
             for (auto& a : args) started.push_back(a);
             co_return std::string("term-1");
@@ -79,7 +79,8 @@ TEST_F(Environment, ProjectRoutesAnswerFromTheFolders) {
     test::write_file(project / "x", "");
     fs::create_directories(project / ".claude/agents");
     test::write_file(project / ".claude/agents/rev.md", "---\ndescription: d\n---");
-    EXPECT_EQ(answer(run_task([] { return agents::list_agents(std::nullopt); })), R"(404 {"error":"Project not found"})");
+    EXPECT_EQ(answer(run_task([] { return agents::list_agents(std::nullopt); })),
+              R"(404 {"error":"Project not found"})");
     EXPECT_EQ(answer(run_task([] { return commands::list_commands(std::nullopt); })),
               R"(404 {"error":"Project not found"})");
     EXPECT_EQ(answer(run_task([&] { return agents::list_agents(project.path().string()); })),
@@ -99,7 +100,8 @@ TEST_F(Environment, ProjectRoutesAnswerFromTheFolders) {
         {"/api/projects/p/agent?name=rev", true, "400 Failed to deserialize query string: missing field `source`"},
         {"/api/projects/p/agent?source=user&source=user&name=rev", true,
          "400 Failed to deserialize query string: duplicate field `source`"},
-        {"/api/projects/p/agent?source=nope&name=a%2Fb", false, R"(400 {"error":"Invalid source, must be 'workspace' or 'user'"})"},
+        {"/api/projects/p/agent?source=nope&name=a%2Fb", false,
+         R"(400 {"error":"Invalid source, must be 'workspace' or 'user'"})"},
         {"/api/projects/p/agent?source=workspace&name=..", false, R"(400 {"error":"Invalid agent name"})"},
         {"/api/projects/p/agent?source=user&name=rev", false, R"(404 {"error":"Project not found"})"},
         {"/api/projects/p/agent?source=user&name=rev", true, R"(404 {"error":"Agent not found"})"},
@@ -115,7 +117,8 @@ TEST_F(Environment, ProjectRoutesAnswerFromTheFolders) {
 TEST(RegistryRoute, ListsTheCachedDocumentWithTheInstallState) {
     test::TestServer server([](http::Request&) -> Task<http::Response> {
         co_return http::json_text(
-            200, R"({"version":"1","agents":[{"id":"a","name":"A","version":"2","distribution":{"uvx":{"package":"p"}}}]})");
+            200,
+            R"({"version":"1","agents":[{"id":"a","name":"A","version":"2","distribution":{"uvx":{"package":"p"}}}]})");
     });
     kestrova::registry::RegistrySource source{"http://127.0.0.1:" + std::to_string(server.port()) + "/r.json"};
     source.allow_plain_http = true;
@@ -123,8 +126,9 @@ TEST(RegistryRoute, ListsTheCachedDocumentWithTheInstallState) {
     auto installed = []() -> Task<std::vector<kestrova::registry::InstalledAgent>> {
         co_return std::vector<kestrova::registry::InstalledAgent>{{"a", "1"}};
     };
-    EXPECT_EQ(answer(run_task([&] { return registry::list_registry(cache, installed); })),
-              R"(200 [{"id":"a","name":"A","version":"2","description":"","repository":null,"authors":[],"license":null,"icon":null,"installable":true,"distributionType":"uvx","installed":true,"installedVersion":"1"}])");
+    EXPECT_EQ(
+        answer(run_task([&] { return registry::list_registry(cache, installed); })),
+        R"(200 [{"id":"a","name":"A","version":"2","description":"","repository":null,"authors":[],"license":null,"icon":null,"installable":true,"distributionType":"uvx","installed":true,"installedVersion":"1"}])");
 }
 
 }  // namespace

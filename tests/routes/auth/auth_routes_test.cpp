@@ -18,8 +18,7 @@ namespace {
 // The "name=value" part of a Set-Cookie value.
 std::string cookie_pair(const std::string& set_cookie) { return set_cookie.substr(0, set_cookie.find(';')); }
 
-const std::regex session_cookie_re(
-    R"(kestrova_session=[0-9a-f]{64}; HttpOnly; SameSite=Lax; Path=/)");
+const std::regex session_cookie_re(R"(kestrova_session=[0-9a-f]{64}; HttpOnly; SameSite=Lax; Path=/)");
 const std::string cleared_cookie = "kestrova_session=; HttpOnly; SameSite=Lax; Path=/; Max-Age=0";
 
 HttpResponse set_key(HttpClient& c, const std::string& key, const std::string& cookie = "") {
@@ -315,9 +314,7 @@ TEST(AuthBinary, SecureCookiesSwitchAndResetAuth) {
     TempDir home_dir;
     const auto home = home_dir.path();
     {
-        ServerProcess server({{"--host", "127.0.0.1", "--port", "0"},
-                              {{"KESTROVA_SECURE_COOKIES", "1"}},
-                              home});
+        ServerProcess server({{"--host", "127.0.0.1", "--port", "0"}, {{"KESTROVA_SECURE_COOKIES", "1"}}, home});
         EXPECT_NE(server.out().find("No access key set: the API answers requests from this machine only."),
                   std::string::npos)
             << server.out();
@@ -330,9 +327,7 @@ TEST(AuthBinary, SecureCookiesSwitchAndResetAuth) {
         server.stop();
     }
     {
-        ServerProcess server({{"--host", "127.0.0.1", "--port", "0"},
-                              {{"KESTROVA_SECURE_COOKIES", "true"}},
-                              home});
+        ServerProcess server({{"--host", "127.0.0.1", "--port", "0"}, {{"KESTROVA_SECURE_COOKIES", "true"}}, home});
         HttpClient c(server.port());
         // The key survived the restart; "true" does not switch Secure on.
         EXPECT_EQ(get(c, "/api/settings").status, 401u);

@@ -58,9 +58,10 @@ TEST(ClawRoutes, CreateStartTriggerStopDelete) {
 
 TEST(ClawRoutes, TriggerScheduleQueuesItsNonBlankPrompts) {
     ClawApp h;
-    auto created = h.post("/api/claws", R"({"name":"n","agentId":"fake","projectId":"p1","schedules":[)"
-                                        R"({"id":"s1","label":"","cron":"0 0 1 1 1 *","prompts":[" hang on ","  ","x"],)"
-                                        R"("enabled":false,"createdAt":"t"}]})");
+    auto created = h.post("/api/claws",
+                          R"({"name":"n","agentId":"fake","projectId":"p1","schedules":[)"
+                          R"({"id":"s1","label":"","cron":"0 0 1 1 1 *","prompts":[" hang on ","  ","x"],)"
+                          R"("enabled":false,"createdAt":"t"}]})");
     ASSERT_EQ(created.status, 201u) << created.body;
     std::string id = Json::parse(created.body)["id"];
     std::string target = "/api/claws/" + id + "/trigger-schedule/s1";
@@ -86,9 +87,10 @@ TEST(ClawRoutes, TriggerScheduleQueuesItsNonBlankPrompts) {
 
 TEST(ClawRoutes, UpdateMergesKeyByKeyAndRebuildsJobs) {
     ClawApp h;
-    auto created = h.post("/api/claws", R"({"name":"n","agentId":"fake","projectId":"p1","skill":"review",)"
-                                        R"("description":"d","telegramBotToken":"tok","schedules":[)"
-                                        R"({"id":"s1","label":"a","cron":"0 9 * * *","prompts":["x"],"createdAt":"t"}]})");
+    auto created = h.post("/api/claws",
+                          R"({"name":"n","agentId":"fake","projectId":"p1","skill":"review",)"
+                          R"("description":"d","telegramBotToken":"tok","schedules":[)"
+                          R"({"id":"s1","label":"a","cron":"0 9 * * *","prompts":["x"],"createdAt":"t"}]})");
     ASSERT_EQ(created.status, 201u);
     std::string id = Json::parse(created.body)["id"];
     auto put = [&](const std::string& target, const std::string& body) {
@@ -107,13 +109,14 @@ TEST(ClawRoutes, UpdateMergesKeyByKeyAndRebuildsJobs) {
     // A running claw's jobs follow its schedules.
     ASSERT_EQ(h.post("/api/claws/" + id + "/start").status, 200u);
     EXPECT_EQ(h.app->state().claw_manager->cron_job_ids(id).size(), 1u);
-    auto off = put("/api/claws/" + id + "/schedules/s1",
-                   R"({"id":"s9","label":"a","cron":"0 0 9 * * MON-FRI","prompts":["y"],"enabled":false,"createdAt":"t"})");
+    auto off = put(
+        "/api/claws/" + id + "/schedules/s1",
+        R"({"id":"s9","label":"a","cron":"0 0 9 * * MON-FRI","prompts":["y"],"enabled":false,"createdAt":"t"})");
     ASSERT_EQ(off.status, 200u) << off.body;
     EXPECT_EQ(Json::parse(off.body)["schedules"][0]["id"], "s9");
     EXPECT_TRUE(h.app->state().claw_manager->cron_job_ids(id).empty());
     EXPECT_EQ(put("/api/claws/" + id + "/schedules/s1", R"({"id":"s1","label":"a","cron":"@daily","prompts":["y"],)"
-                                                       R"("createdAt":"t"})")
+                                                        R"("createdAt":"t"})")
                   .body,
               "Schedule not found");
     auto cleared = put("/api/claws/" + id, R"({"schedules":null})");
@@ -129,13 +132,14 @@ TEST(ClawRoutes, UpdateMergesKeyByKeyAndRebuildsJobs) {
     const std::vector<Case> refused = {
         {"/api/claws/nobody", R"({"schedule":"bad"})", 400, bad_cron},
         {"/api/claws/nobody", R"({})", 404, "Claw not found"},
-        {"/api/claws/" + id, R"({"schedules":[{"id":"1","label":"","cron":"@daily","prompts":[" "],"createdAt":"t"},)"
-                             R"({"id":"2","label":"","cron":"bad","prompts":["x"],"createdAt":"t"}]})",
+        {"/api/claws/" + id,
+         R"({"schedules":[{"id":"1","label":"","cron":"@daily","prompts":[" "],"createdAt":"t"},)"
+         R"({"id":"2","label":"","cron":"bad","prompts":["x"],"createdAt":"t"}]})",
          400, "Schedule #1: at least one non-empty prompt is required"},
         {"/api/claws/" + id, R"({"skill":"a","skill":"b"})", 422, "Failed to deserialize"},
         {"/api/claws/" + id, R"(["n","a"])", 422, "Failed to deserialize"},
-        {"/api/claws/nobody/schedules/s1", R"({"id":"1","label":"","cron":"bad","prompts":["x"],"createdAt":"t"})",
-         400, "Schedule #1: " + bad_cron},
+        {"/api/claws/nobody/schedules/s1", R"({"id":"1","label":"","cron":"bad","prompts":["x"],"createdAt":"t"})", 400,
+         "Schedule #1: " + bad_cron},
         {"/api/claws/nobody/schedules/s1", R"({"id":"1","label":"","cron":"@daily","prompts":["x"]})", 422,
          "Failed to deserialize"},
     };

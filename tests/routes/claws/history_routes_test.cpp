@@ -31,7 +31,8 @@ TEST(ClawHistoryRoutes, RequestsReadBackThroughTheListingsAndById) {
     auto entries = Json::parse(h.get("/api/claws/" + id + "/history").body);
     std::vector<std::string> keys;
     for (auto it = entries[0].begin(); it != entries[0].end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"timestamp", "durationMs", "success", "source", "requestId", "filePath"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"timestamp", "durationMs", "success", "source", "requestId", "filePath"}));
     EXPECT_LE(entries[0]["timestamp"].get<std::string>(), entries[1]["timestamp"].get<std::string>());
     EXPECT_TRUE(entries[0]["filePath"].get<std::string>().starts_with(".claw/history/ops-nightly-1-second-line/"));
 

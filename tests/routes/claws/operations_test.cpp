@@ -87,14 +87,16 @@ TEST(ClawOperations, SummaryCountsQueuesAndTelegram) {
               R"({"counts":{"total":0,"running":0,"processing":0,"queued":0,"stopped":0,"dead":0,"error":0},)"
               R"("queueCount":0,"nextRun":null,"attention":[],)"
               R"("telegram":{"configured":0,"enabled":0,"missingToken":0}})");
-    std::string busy = h.create("abc", R"("telegramEnabled":true,"telegramBotToken":"tok","schedules":[)"
-                                       R"({"id":"sq","label":"q","cron":"0 0 0 1 1 * 2090","prompts":["hang","q1"," q2 "],)"
-                                       R"("createdAt":"t"},)"
-                                       R"({"id":"off","label":"","cron":"0 0 0 1 1 * 2030","prompts":["x"],)"
-                                       R"("enabled":false,"createdAt":"t"}])");
-    std::string orphan = h.create("b", R"("telegramEnabled":true,"schedules":[)"
-                                       R"({"id":"s80","label":"eighty","cron":"0 0 0 1 1 * 2080","prompts":["x"],)"
-                                       R"("createdAt":"t"}])",
+    std::string busy = h.create("abc",
+                                R"("telegramEnabled":true,"telegramBotToken":"tok","schedules":[)"
+                                R"({"id":"sq","label":"q","cron":"0 0 0 1 1 * 2090","prompts":["hang","q1"," q2 "],)"
+                                R"("createdAt":"t"},)"
+                                R"({"id":"off","label":"","cron":"0 0 0 1 1 * 2030","prompts":["x"],)"
+                                R"("enabled":false,"createdAt":"t"}])");
+    std::string orphan = h.create("b",
+                                  R"("telegramEnabled":true,"schedules":[)"
+                                  R"({"id":"s80","label":"eighty","cron":"0 0 0 1 1 * 2080","prompts":["x"],)"
+                                  R"("createdAt":"t"}])",
                                   "gone");
     h.create("c", R"("telegramEnabled":false,"telegramBotToken":"  ")");
     h.create("d", R"("telegramBotToken":"")");
@@ -106,7 +108,7 @@ TEST(ClawOperations, SummaryCountsQueuesAndTelegram) {
     // The disabled schedule of 2030 never counts; 2080 comes before 2090.
     const Json& next = summary["nextRun"];
     EXPECT_EQ(keys_of(next), (std::vector<std::string>{"clawId", "clawName", "projectId", "projectName", "scheduleId",
-                                                        "scheduleLabel", "runAt"}));
+                                                       "scheduleLabel", "runAt"}));
     EXPECT_EQ(next["clawId"], orphan);
     EXPECT_EQ(next["projectName"], "Deleted project (gone)");
     EXPECT_EQ(next["scheduleLabel"], "eighty");
@@ -197,12 +199,16 @@ TEST(ClawOperations, BulkActions) {
     auto started = bulk(R"({"clawIds":[")" + a + R"(",")" + a + R"(","nobody"],"action":"start"})");
     ASSERT_EQ(started.status, 200u);
     EXPECT_EQ(Json::parse(started.body),
-              Json::parse(R"([{"clawId":")" + a + R"(","success":true,"status":null,"error":null},)"
-                          R"({"clawId":")" + a + R"(","success":false,"status":null,"error":"Claw is already running"},)"
+              Json::parse(R"([{"clawId":")" + a +
+                          R"(","success":true,"status":null,"error":null},)"
+                          R"({"clawId":")" +
+                          a +
+                          R"(","success":false,"status":null,"error":"Claw is already running"},)"
                           R"({"clawId":"nobody","success":false,"status":null,)"
                           R"("error":"Claw definition not found: nobody"}])"));
 
-    auto triggered = Json::parse(bulk(R"({"clawIds":[")" + a + R"(",")" + b + R"("],"action":"trigger","payload":"hi"})").body);
+    auto triggered = Json::parse(
+        bulk(R"({"clawIds":[")" + a + R"(",")" + b + R"("],"action":"trigger","payload":"hi"})").body);
     ASSERT_EQ(triggered.size(), 2u);
     EXPECT_EQ(triggered[0]["success"], true);
     EXPECT_EQ(triggered[0]["status"], "idle");
@@ -222,19 +228,20 @@ TEST(ClawOperations, BulkActions) {
 TEST(ClawOperations, SchedulesListing) {
     ClawApp h;
     EXPECT_EQ(h.get("/api/claws/operations/schedules").body, R"({"records":[]})");
-    std::string id = h.create("n", R"("schedules":[)"
-                                   R"({"id":"s1","label":"daily","cron":"0 9 * * *","prompts":["","  ","word"],"createdAt":"t"},)"
-                                   R"({"id":"s2","label":"","cron":"0 0 9 * * MON","prompts":["x"],"enabled":false,)"
-                                   R"("createdAt":"t"}])");
-    std::string orphan = h.create("o", R"("schedules":[{"id":"s3","label":"","cron":"@daily","prompts":[" x"],"createdAt":"t"}])",
-                                  "");
+    std::string id = h.create(
+        "n", R"("schedules":[)"
+             R"({"id":"s1","label":"daily","cron":"0 9 * * *","prompts":["","  ","word"],"createdAt":"t"},)"
+             R"({"id":"s2","label":"","cron":"0 0 9 * * MON","prompts":["x"],"enabled":false,)"
+             R"("createdAt":"t"}])");
+    std::string orphan = h.create(
+        "o", R"("schedules":[{"id":"s3","label":"","cron":"@daily","prompts":[" x"],"createdAt":"t"}])", "");
     h.create("none");
 
     auto records = Json::parse(h.get("/api/claws/operations/schedules").body)["records"];
     ASSERT_EQ(records.size(), 3u);
-    EXPECT_EQ(keys_of(records[0]), (std::vector<std::string>{"id", "clawId", "clawName", "projectId", "projectName",
-                                                              "label", "cron", "enabled", "promptCount", "nextRun",
-                                                              "lastRun"}));
+    EXPECT_EQ(keys_of(records[0]),
+              (std::vector<std::string>{"id", "clawId", "clawName", "projectId", "projectName", "label", "cron",
+                                        "enabled", "promptCount", "nextRun", "lastRun"}));
     EXPECT_EQ(records[0]["clawId"], id);
     EXPECT_EQ(records[0]["projectName"], "Project one");
     EXPECT_EQ(records[0]["promptCount"], 1);

@@ -61,9 +61,16 @@ protected:
 TEST_F(ConnectionRoutes, CreateStoresThePasswordAsideAndAnswersTheRecord) {
     test::LogCapture logs;
     const std::string password = "pa55-w0rd-of-the-test";
-    auto made = create({{"name", "main"}, {"driver", "mariadb"}, {"host", "db"}, {"port", 0}, {"password", password},
-                        {"tags", {"a", "a"}}, {"id", "chosen"}, {"sshTunnel", {{"host", "x"}}},
-                        {"passwordKeychainRef", "db:other"}, {"createdAt", "then"}});
+    auto made = create({{"name", "main"},
+                        {"driver", "mariadb"},
+                        {"host", "db"},
+                        {"port", 0},
+                        {"password", password},
+                        {"tags", {"a", "a"}},
+                        {"id", "chosen"},
+                        {"sshTunnel", {{"host", "x"}}},
+                        {"passwordKeychainRef", "db:other"},
+                        {"createdAt", "then"}});
     const std::string id = made["id"];
     EXPECT_EQ(id.size(), 36u);
     EXPECT_NE(id, "chosen");
@@ -133,8 +140,9 @@ TEST_F(ConnectionRoutes, PasswordWithoutACredentialStoreKeepsOnlyAnEncryptedCopy
 TEST_F(ConnectionRoutes, UpdateChangesOnlyTheGivenKeys) {
     auto made = create({{"name", "n"}, {"driver", "mysql"}, {"host", "h"}, {"tags", {"t"}}, {"color", "red"}});
     const std::string id = made["id"];
-    auto res = send("PATCH", "/api/db/connections/" + id,
-                    R"({"host":"","color":null,"tags":[],"driver":"redis","sshTunnel":{"host":"x"},"maxConnections":3})");
+    auto res = send(
+        "PATCH", "/api/db/connections/" + id,
+        R"({"host":"","color":null,"tags":[],"driver":"redis","sshTunnel":{"host":"x"},"maxConnections":3})");
     ASSERT_EQ(res.status, 200u) << res.body;
     auto updated = json::parse(res.body);
     EXPECT_EQ(updated["host"], "");
@@ -204,9 +212,16 @@ TEST_F(ConnectionRoutes, ParseUrlAnswersFieldsOrTheSchemeError) {
         json answer;
     };
     const std::vector<Case> cases = {
-        {"mysql://r%40t:p@h:3306/d", 200,
-         {{"driver", "mysql"}, {"host", "h"}, {"port", 3306}, {"username", "r@t"}, {"password", "p"},
-          {"database", "d"}, {"sslmode", nullptr}, {"filePath", nullptr}}},
+        {"mysql://r%40t:p@h:3306/d",
+         200,
+         {{"driver", "mysql"},
+          {"host", "h"},
+          {"port", 3306},
+          {"username", "r@t"},
+          {"password", "p"},
+          {"database", "d"},
+          {"sslmode", nullptr},
+          {"filePath", nullptr}}},
         {"h/d", 400, {{"error", "missing scheme"}}},
         {"jdbc://h", 400, {{"error", "unsupported scheme: jdbc"}}},
     };

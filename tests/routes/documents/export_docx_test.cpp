@@ -18,8 +18,8 @@ protected:
     ExportDocx() {
         std::filesystem::create_directories(project());
         auto ctx = std::make_shared<routes::documents::DocumentsContext>();
-        ctx->project_dir = [folder = project().string()](std::string id)
-            -> Task<std::expected<std::string, http::Response>> {
+        ctx->project_dir =
+            [folder = project().string()](std::string id) -> Task<std::expected<std::string, http::Response>> {
             if (id == "p1") co_return folder;
             co_return std::unexpected(http::error(404, "Project not found"));
         };
@@ -114,8 +114,7 @@ TEST_F(ExportDocx, DownloadNameCannotBreakTheHeader) {
     write_file(project() / name, "x");
     const HttpResponse r = post(nlohmann::json{{"path", name}}.dump());
     ASSERT_EQ(r.status, 200u) << r.body;
-    EXPECT_EQ(r.header("content-disposition"),
-              "attachment; filename=\"abd__.docx\"; filename*=UTF-8''abd%C3%A9.docx");
+    EXPECT_EQ(r.header("content-disposition"), "attachment; filename=\"abd__.docx\"; filename*=UTF-8''abd%C3%A9.docx");
 }
 
 TEST_F(ExportDocx, ImageItemsThatCannotBeReadAreSkipped) {

@@ -17,7 +17,7 @@ FilesApi::FilesApi() {
         co_return std::unexpected(http::error(404, "Project not found"));
     };
     ctx_->git_letters = [cache = std::make_shared<git_watcher::GitStatusCache>()](std::string project,
-                                                                                   std::optional<std::string> path) {
+                                                                                  std::optional<std::string> path) {
         return files::cached_git_letters(*cache, std::move(project), std::move(path));
     };
     ctx_->scratch_dir = tmp_.path();
@@ -63,7 +63,8 @@ std::string FilesApi::url_encode(std::string_view s) {
     static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : s) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '/') out.push_back(static_cast<char>(c));
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '/')
+            out.push_back(static_cast<char>(c));
         else {
             out.push_back('%');
             out.push_back(hex[c >> 4]);
@@ -78,8 +79,11 @@ int run_program(const std::filesystem::path& dir, const std::vector<std::string>
     spec.program = argv.front();
     spec.args.assign(argv.begin() + 1, argv.end());
     spec.cwd = dir;
-    spec.env_set = {{"GIT_AUTHOR_NAME", "t"}, {"GIT_AUTHOR_EMAIL", "t@t"}, {"GIT_COMMITTER_NAME", "t"},
-                    {"GIT_COMMITTER_EMAIL", "t@t"}, {"LC_ALL", "C.UTF-8"}};
+    spec.env_set = {{"GIT_AUTHOR_NAME", "t"},
+                    {"GIT_AUTHOR_EMAIL", "t@t"},
+                    {"GIT_COMMITTER_NAME", "t"},
+                    {"GIT_COMMITTER_EMAIL", "t@t"},
+                    {"LC_ALL", "C.UTF-8"}};
     auto run = platform::run_captured_blocking(std::move(spec), std::chrono::seconds(120), 64u << 20);
     if (!run) return -1;
     if (out) *out = run->stdout_text;

@@ -35,7 +35,8 @@ TEST_F(Listing, OneLevelWithGitLettersIgnoreMarksAndOrder) {
     auto list = json(r);
     std::vector<std::string> names;
     for (const auto& e : list) names.push_back(e["name"]);
-    EXPECT_EQ(names, (std::vector<std::string>{"a", "build", "C", "empty_git", ".gitignore", "A.txt", "app.log", "b.txt"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"a", "build", "C", "empty_git", ".gitignore", "A.txt", "app.log", "b.txt"}));
     EXPECT_EQ(entry(list, "a")["gitStatus"], "A");
     EXPECT_EQ(entry(list, "C")["gitStatus"], "M");
     EXPECT_EQ(entry(list, "build")["gitStatus"], "!");
@@ -58,7 +59,8 @@ TEST_F(Listing, OneLevelWithGitLettersIgnoreMarksAndOrder) {
         {"../nothing", "Path does not exist"},
         {"b.txt", "Path is not a directory"},
     };
-    for (const auto& [path, text] : errors) EXPECT_EQ(error_of(get("/api/projects/p1/files?path=" + path)), text) << path;
+    for (const auto& [path, text] : errors)
+        EXPECT_EQ(error_of(get("/api/projects/p1/files?path=" + path)), text) << path;
 }
 
 TEST_F(Listing, WholeProjectListsAndSearch) {
@@ -79,7 +81,8 @@ TEST_F(Listing, WholeProjectListsAndSearch) {
     EXPECT_TRUE(std::is_sorted(files.begin(), files.end()));
     EXPECT_NE(std::find(files.begin(), files.end(), "target/debug/x"), files.end());
     EXPECT_NE(std::find(files.begin(), files.end(), "src_link/main.rs"), files.end());
-    EXPECT_EQ(std::count_if(files.begin(), files.end(), [](const std::string& f) { return f.starts_with(".git/"); }), 0);
+    EXPECT_EQ(std::count_if(files.begin(), files.end(), [](const std::string& f) { return f.starts_with(".git/"); }),
+              0);
 
     auto paths = json(get("/api/projects/p1/all-paths"));
     EXPECT_EQ(paths["files"], Json({".env", ".gitignore", ".ignore", "README.md", "src/cycle", "src/lib.rs",

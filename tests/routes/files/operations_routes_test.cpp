@@ -116,9 +116,9 @@ TEST_F(Content, LargeFilesAreStreamedOrRefusedNeverHeldWhole) {
     std::string first;
     auto raw = client.stream({"GET", "/api/projects/p1/file-raw?path=huge.bin", {}, std::nullopt},
                              [&](const std::string& chunk) {
-                                 first += chunk;
-                                 return first.size() < 100'000;
-                             });
+        first += chunk;
+        return first.size() < 100'000;
+    });
     EXPECT_EQ(raw.status, 200u);
     EXPECT_EQ(raw.header("content-length"), std::to_string(terabyte));
     EXPECT_EQ(first.substr(0, 100'000), std::string(100'000, '\0'));
@@ -227,18 +227,18 @@ TEST_F(Entries, FolderCopyNeverEntersItsCopyOrAFolderAboveIt) {
     write("d/a.txt", "A");
     write("d/sub/b.txt", "B");
     write("elsewhere/c.txt", "C");
-    fs::create_directory_symlink("..", project() / "d/up");                // the project, above the folder
-    fs::create_directory_symlink("../..", project() / "d/sub/top");        // the project again, from deeper
-    fs::create_directory_symlink(".", project() / "d/self");               // the folder itself
-    fs::create_directory_symlink("../copy", project() / "d/into_copy");    // the copy, once it exists
-    fs::create_directory_symlink("../elsewhere", project() / "d/other");   // a folder beside: copied as a folder
+    fs::create_directory_symlink("..", project() / "d/up");               // the project, above the folder
+    fs::create_directory_symlink("../..", project() / "d/sub/top");       // the project again, from deeper
+    fs::create_directory_symlink(".", project() / "d/self");              // the folder itself
+    fs::create_directory_symlink("../copy", project() / "d/into_copy");   // the copy, once it exists
+    fs::create_directory_symlink("../elsewhere", project() / "d/other");  // a folder beside: copied as a folder
 
     auto r = send("POST", "/api/projects/p1/copy-file", R"({"source":"d","destination":"copy"})");
     ASSERT_EQ(r.status, 200u) << r.body;
     EXPECT_EQ(tree_of(project() / "copy"),
               (std::vector<std::string>{"a.txt", "other", "other/c.txt", "sub", "sub/b.txt"}));
-    EXPECT_EQ(tree_of(project() / "d"), (std::vector<std::string>{"a.txt", "into_copy", "other", "self", "sub",
-                                                                  "sub/b.txt", "sub/top", "up"}));
+    EXPECT_EQ(tree_of(project() / "d"),
+              (std::vector<std::string>{"a.txt", "into_copy", "other", "self", "sub", "sub/b.txt", "sub/top", "up"}));
 }
 
 TEST_F(Entries, ConcurrentMovesIntoOneDestinationNeverOverwrite) {
@@ -249,11 +249,15 @@ TEST_F(Entries, ConcurrentMovesIntoOneDestinationNeverOverwrite) {
     for (int i = 0; i < movers; ++i) {
         threads.emplace_back([&, i] {
             HttpClient client(port());
-            HttpRequest req{"POST", "/api/projects/p1/move-file", {{"Content-Type", "application/json"}},
+            HttpRequest req{"POST",
+                            "/api/projects/p1/move-file",
+                            {{"Content-Type", "application/json"}},
                             R"({"source":"src)" + std::to_string(i) + R"(.txt","destination":"target.txt"})"};
             auto r = client.send(req);
-            if (r.status == 200) ++ok;
-            else if (r.status == 409 && error_of(r) == "Destination already exists") ++conflict;
+            if (r.status == 200)
+                ++ok;
+            else if (r.status == 409 && error_of(r) == "Destination already exists")
+                ++conflict;
         });
     }
     for (auto& t : threads) t.join();
@@ -292,9 +296,13 @@ TEST_F(Entries, MoveAcrossFileSystemsCopiesThenRemovesTheSource) {
     fs::create_symlink(outside() / "secret.txt", project() / "tree/leak");
     fs::create_symlink("..", project() / "tree/a/up");
     write("other/taken.txt", "t");
-    EXPECT_EQ(send("POST", "/api/projects/p1/move-file", R"({"source":"one.txt","destination":"other/one.txt"})").status, 200u);
-    EXPECT_EQ(send("POST", "/api/projects/p1/move-file", R"({"source":"tree","destination":"other/tree"})").status, 200u);
-    auto taken = send("POST", "/api/projects/p1/move-file", R"({"source":"other/one.txt","destination":"other/taken.txt"})");
+    EXPECT_EQ(
+        send("POST", "/api/projects/p1/move-file", R"({"source":"one.txt","destination":"other/one.txt"})").status,
+        200u);
+    EXPECT_EQ(send("POST", "/api/projects/p1/move-file", R"({"source":"tree","destination":"other/tree"})").status,
+              200u);
+    auto taken = send("POST", "/api/projects/p1/move-file",
+                      R"({"source":"other/one.txt","destination":"other/taken.txt"})");
     EXPECT_EQ(taken.status, 409u);
     EXPECT_FALSE(fs::exists(project() / "one.txt"));
     EXPECT_FALSE(fs::exists(project() / "tree"));
@@ -339,8 +347,8 @@ TEST_F(Entries, DeleteTrashRenameAndMoveActOnALinkItself) {
     HttpClient client(port());
     struct Case {
         std::string method, route, body;  // body: the JSON body, or empty for a query `path`
-        std::string link;                  // removed or renamed
-        std::string moved_to;              // where the link is afterwards, empty when gone
+        std::string link;                 // removed or renamed
+        std::string moved_to;             // where the link is afterwards, empty when gone
     };
     const Case cases[] = {
         {"DELETE", "delete-file", "", "to_folder", ""},
@@ -352,12 +360,13 @@ TEST_F(Entries, DeleteTrashRenameAndMoveActOnALinkItself) {
          "target/moved_file"},
     };
     for (const auto& c : cases) {
-        for (auto [name, to] : {std::pair{"to_folder", project() / "target"},
-                                std::pair{"to_file", project() / "file.txt"},
-                                std::pair{"to_outside", outside() / "keep"}})
+        for (auto [name, to] :
+             {std::pair{"to_folder", project() / "target"}, std::pair{"to_file", project() / "file.txt"},
+              std::pair{"to_outside", outside() / "keep"}})
             if (!fs::is_symlink(project() / name)) fs::create_symlink(to, project() / name);
         HttpRequest req{c.method, "/api/projects/p1/" + c.route, {}, std::nullopt};
-        if (c.body.empty()) req.target += "?path=" + c.link;
+        if (c.body.empty())
+            req.target += "?path=" + c.link;
         else {
             req.headers = {{"Content-Type", "application/json"}};
             req.body = c.body;

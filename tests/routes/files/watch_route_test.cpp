@@ -76,9 +76,9 @@ protected:
         std::string body;
         auto res = client.stream(HttpRequest{"GET", "/api/projects/" + project + "/files/watch", {}, std::nullopt},
                                  [&](const std::string& chunk) {
-                                     body += chunk;
-                                     return !done(data_events(body));
-                                 });
+            body += chunk;
+            return !done(data_events(body));
+        });
         EXPECT_EQ(res.status, 200u);
         EXPECT_EQ(res.header("content-type"), "text/event-stream");
         EXPECT_EQ(res.header("cache-control"), "no-cache");
@@ -90,16 +90,17 @@ protected:
 
     TempDir work_;
     fs::path root_ = work_ / "proj";
-    TestApp app_{{.document = [this] {
-                         fs::create_directories(root_);
-                         auto doc = settings::default_settings();
-                         doc.projects = {project_record("p", root_.string()),
-                                         project_record("gone", (work_ / "missing").string())};
-                         return doc;
-                     }(),
-                     .prepare = [](AppState& state) {
-                         state.file_watchers = std::make_shared<watch::FileWatcherManager>(fast_watchers());
-                     }}};
+    TestApp app_{{.document =
+                      [this] {
+        fs::create_directories(root_);
+        auto doc = settings::default_settings();
+        doc.projects = {project_record("p", root_.string()), project_record("gone", (work_ / "missing").string())};
+        return doc;
+                  }(),
+                  .prepare =
+                      [](AppState& state) {
+        state.file_watchers = std::make_shared<watch::FileWatcherManager>(fast_watchers());
+                  }}};
 };
 
 TEST_F(WatchRoute, CreatedFilesArriveAsEntriesChanged) {
@@ -132,8 +133,9 @@ TEST_F(WatchRoute, CreatedFilesArriveAsEntriesChanged) {
 TEST_F(WatchRoute, AStreamThatEndsReleasesTheWatcher) {
     auto events = watch_until("gone", [](const auto& seen) { return !seen.empty(); });
     ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events[0].dump(),
-              R"j({"type":"watch_warning","data":{"message":"Filesystem watch failed: No such file or directory (os error 2)"}})j");
+    EXPECT_EQ(
+        events[0].dump(),
+        R"j({"type":"watch_warning","data":{"message":"Filesystem watch failed: No such file or directory (os error 2)"}})j");
     EXPECT_TRUE(wait_for_no_watchers()) << "the watcher outlived its only stream";
 }
 

@@ -13,7 +13,12 @@ using Json = nlohmann::json;
 // test name entries the way a hostile archive would).
 std::string make_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
     std::string out;
-    files::ZipWriter writer([&](std::string_view b) { out.append(b); return true; }, std::time(nullptr));
+    files::ZipWriter writer(
+        [&](std::string_view b) {
+        out.append(b);
+        return true;
+        },
+        std::time(nullptr));
     for (const auto& [name, bytes] : entries) EXPECT_FALSE(writer.add_bytes(name, bytes));
     EXPECT_FALSE(writer.finish());
     return out;
@@ -30,7 +35,10 @@ TEST_F(Uploads, FileUploadChecksNamesAndNeverReplacesUnlessAsked) {
     auto again = upload("upload-files", {{"path", "docs/notes/a.txt"}, {"file", "other"}, {"overwrite", "TRUE"}});
     EXPECT_EQ(again.status, 409u);
     EXPECT_EQ(json(again), Json({{"error", "exists"}, {"path", "docs/notes/a.txt"}}));
-    EXPECT_EQ(upload("upload-files", {{"file", "one"}, {"file", "two"}, {"path", "docs/notes/a.txt"}, {"overwrite", "true"}}).status, 200u);
+    EXPECT_EQ(
+        upload("upload-files", {{"file", "one"}, {"file", "two"}, {"path", "docs/notes/a.txt"}, {"overwrite", "true"}})
+            .status,
+        200u);
     EXPECT_EQ(read_file(project() / "docs/notes/a.txt"), "two");
 
     write_file(outside() / "secret.txt", "secret");
@@ -102,7 +110,8 @@ TEST_F(Uploads, HostileZipEntriesAreRefusedAndCounted) {
     fs::create_directory_symlink(outside(), project() / "out");
     fs::create_directories(project() / "real");
     fs::create_directory_symlink(project() / "real", project() / "in");
-    auto through = upload("upload-zip", {{"file", make_zip({{"out/x.txt", "x"}, {"in/y.txt", "y"}, {"keep.txt", "k"}})}});
+    auto through = upload("upload-zip",
+                          {{"file", make_zip({{"out/x.txt", "x"}, {"in/y.txt", "y"}, {"keep.txt", "k"}})}});
     EXPECT_EQ(json(through)["errors"],
               Json({"out/x.txt: path is outside project root", "in/y.txt: path goes through a link"}));
     EXPECT_FALSE(fs::exists(outside() / "x.txt"));
@@ -114,7 +123,8 @@ TEST_F(Uploads, BackslashNamesKeepTheirFolder) {
     auto archive = make_zip({{"top\\a.txt", "A"}, {"top\\b.txt", "B"}, {"top\\con.txt", "C"}});
     auto r = upload("upload-zip", {{"file", archive}});
     ASSERT_EQ(r.status, 200u) << r.body;
-    EXPECT_EQ(r.body, R"({"ok":true,"uploaded":2,"skipped":0,"failed":1,"errors":["top\\con.txt: invalid file name"]})");
+    EXPECT_EQ(r.body,
+              R"({"ok":true,"uploaded":2,"skipped":0,"failed":1,"errors":["top\\con.txt: invalid file name"]})");
     EXPECT_EQ(read_file(project() / "top/a.txt"), "A");
     EXPECT_EQ(read_file(project() / "top/b.txt"), "B");
     EXPECT_EQ(read_file(project() / "a.txt"), "keep");
@@ -132,8 +142,10 @@ TEST_F(Uploads, TheBodyTypeIsCheckedBeforeTheProject) {
         auto r = client.send({"POST", "/api/projects/nope/" + route, {{"Content-Type", "application/json"}}, "{}"});
         EXPECT_EQ(r.status, 400u) << route;
         EXPECT_EQ(r.body, "Invalid `boundary` for `multipart/form-data` request") << route;
-        auto form = client.send({"POST", "/api/projects/nope/" + route,
-                                 {{"Content-Type", "multipart/form-data; boundary=b"}}, "--b--\r\n"});
+        auto form = client.send({"POST",
+                                 "/api/projects/nope/" + route,
+                                 {{"Content-Type", "multipart/form-data; boundary=b"}},
+                                 "--b--\r\n"});
         EXPECT_EQ(form.status, 404u) << route;
         EXPECT_EQ(error_of(form), "Project not found") << route;
     }
@@ -148,8 +160,10 @@ TEST_F(Uploads, Deflate64EntriesAreReportedOneByOne) {
         if (archive.find("b.txt", at) == at + 46) archive[at + 10] = 9;
     auto r = json(upload("upload-zip", {{"file", archive}}));
     EXPECT_EQ(r["uploaded"], 1);
-    if (r["failed"] == 1) EXPECT_EQ(r["errors"], Json({"b.txt: unsupported compression method"}));
-    else EXPECT_EQ(read_file(project() / "b.txt"), "beta");
+    if (r["failed"] == 1)
+        EXPECT_EQ(r["errors"], Json({"b.txt: unsupported compression method"}));
+    else
+        EXPECT_EQ(read_file(project() / "b.txt"), "beta");
 }
 
 using Download = FilesApi;

@@ -81,7 +81,8 @@ TEST_F(Branches, DeleteRefusesTheCurrentBranchAndNeedsForceForUnmergedWork) {
     EXPECT_EQ(post("delete-branch", R"({"branch":"work","force":true})").body,
               R"({"ok":true,"lastCommitHash":")" + tip + R"("})");
     EXPECT_EQ(run({"branch", "--list", "work"}), "");
-    EXPECT_EQ(json_of(post("delete-branch", R"({"branch":"-D"})"), 400)["error"], "Invalid branch: must not start with '-'");
+    EXPECT_EQ(json_of(post("delete-branch", R"({"branch":"-D"})"), 400)["error"],
+              "Invalid branch: must not start with '-'");
 }
 
 TEST_F(Branches, RenameChecksTheNewNameAndCanDropTheUpstream) {
@@ -104,9 +105,10 @@ TEST_F(Branches, RenameChecksTheNewNameAndCanDropTheUpstream) {
     EXPECT_EQ(post("rename-branch", R"({"oldName":"main","newName":"trunk","unsetUpstream":true})").body,
               R"({"ok":true})");
     EXPECT_EQ(run({"branch", "--format=%(refname:short) %(upstream)"}), "feature/t \ntrunk \n");
-    EXPECT_EQ(json_of(post("rename-branch", R"({"oldName":"nope","newName":"x"})"), 400)["error"].get<std::string>().rfind(
-                  "git command failed (exit 128)", 0),
-              0u);
+    EXPECT_EQ(
+        json_of(post("rename-branch", R"({"oldName":"nope","newName":"x"})"), 400)["error"].get<std::string>().rfind(
+            "git command failed (exit 128)", 0),
+        0u);
 }
 
 TEST_F(Branches, SetUpstreamPushesWhenTheUpstreamIsMissing) {

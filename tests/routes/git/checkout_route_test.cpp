@@ -46,10 +46,13 @@ TEST_F(Checkout, LocalChangesBlockAPlainCheckoutButNotAForcedOne) {
     write("a.txt", "local\n");
     const Json blocked = json_of(post("checkout", R"({"branch":"other"})"), 400);
     EXPECT_NE(blocked["error"].get<std::string>().find("would be overwritten"), std::string::npos) << blocked.dump();
-    EXPECT_EQ(json_of(post("force-checkout", R"({"branch":"-f"})"), 400)["error"], "Invalid branch: must not start with '-'");
+    EXPECT_EQ(json_of(post("force-checkout", R"({"branch":"-f"})"), 400)["error"],
+              "Invalid branch: must not start with '-'");
     EXPECT_EQ(post("force-checkout", R"({"branch":"other~0"})").body, R"({"ok":true})");
     EXPECT_EQ(read("a.txt"), "other\n");
-    EXPECT_EQ(json_of(post("force-checkout", R"({"branch":""})"), 400)["error"].get<std::string>().rfind("git command failed", 0), 0u);
+    EXPECT_EQ(json_of(post("force-checkout", R"({"branch":""})"), 400)["error"].get<std::string>().rfind(
+                  "git command failed", 0),
+              0u);
 }
 
 TEST_F(Checkout, StashCheckoutCarriesChangesAcrossOrReportsTheClash) {
@@ -76,7 +79,8 @@ TEST_F(Checkout, StashCheckoutCarriesChangesAcrossOrReportsTheClash) {
               0u);
     EXPECT_EQ(read("a.txt"), "local\n");
     EXPECT_EQ(stashes(), "");
-    EXPECT_EQ(json_of(post("stash-checkout", R"({"branch":"-q"})"), 400)["error"], "Invalid branch: must not start with '-'");
+    EXPECT_EQ(json_of(post("stash-checkout", R"({"branch":"-q"})"), 400)["error"],
+              "Invalid branch: must not start with '-'");
 
     // Changes that clash with the target: switched, the changes stay stashed.
     EXPECT_EQ(post("stash-checkout", R"({"branch":"other"})").body, R"({"success":true,"stashConflict":true})");

@@ -31,12 +31,11 @@ TEST_F(CompareRoutes, CompareLogListsTheCommitsFromHasAndToLacks) {
     EXPECT_EQ(log[1]["author"], "Test");
     EXPECT_EQ(log[1]["refs"].dump(), "[]");
     EXPECT_EQ(log[1]["hash"], run({"rev-parse", "feature~1"}).substr(0, 40));
-    EXPECT_EQ(std::vector<std::string>({"hash", "shortHash", "message", "author", "date", "refs"}),
-              [&] {
-                  std::vector<std::string> keys;
-                  for (const auto& item : log[1].items()) keys.push_back(item.key());
-                  return keys;
-              }());
+    EXPECT_EQ(std::vector<std::string>({"hash", "shortHash", "message", "author", "date", "refs"}), [&] {
+        std::vector<std::string> keys;
+        for (const auto& item : log[1].items()) keys.push_back(item.key());
+        return keys;
+    }());
 
     EXPECT_EQ(get("compare-log?from=main&to=feature").body, "[]");
     EXPECT_EQ(app_->client().get("/api/projects/nope/git/compare-log?from=x&to=WORKING_TREE").body, "[]");
@@ -72,10 +71,14 @@ TEST_F(CompareRoutes, FileComparisonsBetweenRefsAndTheWorkingTree) {
         std::string answer;
     };
     const std::vector<Case> cases{
-        {"from=main&to=feature&path=f.txt", R"({"path":"f.txt","oldContent":null,"newContent":"f\n","status":"A","binary":false})"},
-        {"from=main&to=WORKING_TREE&path=a.txt", R"({"path":"a.txt","oldContent":"one\ntwo\n","newContent":"edited\n","status":"M","binary":false})"},
-        {"from=feature&to=main&path=f.txt", R"({"path":"f.txt","oldContent":"f\n","newContent":null,"status":"D","binary":false})"},
-        {"from=main&to=feature&path=none", R"({"path":"none","oldContent":null,"newContent":null,"status":"M","binary":false})"},
+        {"from=main&to=feature&path=f.txt",
+         R"({"path":"f.txt","oldContent":null,"newContent":"f\n","status":"A","binary":false})"},
+        {"from=main&to=WORKING_TREE&path=a.txt",
+         R"({"path":"a.txt","oldContent":"one\ntwo\n","newContent":"edited\n","status":"M","binary":false})"},
+        {"from=feature&to=main&path=f.txt",
+         R"({"path":"f.txt","oldContent":"f\n","newContent":null,"status":"D","binary":false})"},
+        {"from=main&to=feature&path=none",
+         R"({"path":"none","oldContent":null,"newContent":null,"status":"M","binary":false})"},
     };
     for (const Case& c : cases) EXPECT_EQ(get("compare-file-content?" + c.query).body, c.answer) << c.query;
     EXPECT_EQ(json_of(get("compare-file-content?from=main&to=WORKING_TREE&path=../x"), 400)["error"],

@@ -34,8 +34,9 @@ TEST_F(Conflicts, TheViewShowsTheVersionsEachSideHas) {
     EXPECT_NE(added["merged"].get<std::string>().find("<<<<<<< HEAD"), std::string::npos);
 
     const Json deleted = json_of(get("conflict?path=gone.txt"));
-    EXPECT_EQ(deleted.dump(),
-              R"({"path":"gone.txt","binary":false,"base":"base\n","theirs":"changed on topic\n","merged":"changed on topic\n"})");
+    EXPECT_EQ(
+        deleted.dump(),
+        R"({"path":"gone.txt","binary":false,"base":"base\n","theirs":"changed on topic\n","merged":"changed on topic\n"})");
 
     write("plain.bin", std::string("ab\0", 3));
     EXPECT_EQ(get("conflict?path=plain.bin").body, R"({"path":"plain.bin","binary":true})");

@@ -50,14 +50,16 @@ TEST_F(DiffRoutes, ContentSidesAndStatusFollowWhatCanBeReadAsText) {
         std::string answer;
     };
     const std::vector<Case> cases{
-        {"path=a.txt", R"({"path":"a.txt","oldContent":"one\ntwo\n","newContent":"one\ntwo\n","status":"M","binary":false})"},
+        {"path=a.txt",
+         R"({"path":"a.txt","oldContent":"one\ntwo\n","newContent":"one\ntwo\n","status":"M","binary":false})"},
         {"path=new.txt", R"({"path":"new.txt","oldContent":null,"newContent":"n\n","status":"A","binary":false})"},
         {"path=gone.txt", R"({"path":"gone.txt","oldContent":"g\n","newContent":null,"status":"D","binary":false})"},
         {"path=nul.txt", R"({"path":"nul.txt","oldContent":null,"newContent":null,"status":"M","binary":true})"},
         {"path=edge.txt", R"({"path":"edge.txt","oldContent":null,"newContent":null,"status":"M","binary":true})"},
         {"path=latin1.txt", R"({"path":"latin1.txt","oldContent":null,"newContent":null,"status":"A","binary":true})"},
         {"path=newdir", R"({"path":"newdir","oldContent":null,"newContent":null,"status":"A","binary":true})"},
-        {"path=staged.txt&staged=true", R"({"path":"staged.txt","oldContent":null,"newContent":"s\n","status":"A","binary":false})"},
+        {"path=staged.txt&staged=true",
+         R"({"path":"staged.txt","oldContent":null,"newContent":"s\n","status":"A","binary":false})"},
     };
     for (const Case& c : cases) EXPECT_EQ(content_of(c.query), c.answer) << c.query;
     EXPECT_EQ(json_of(get("diff-content?path=late.txt"))["binary"], false);

@@ -22,7 +22,8 @@ TEST_F(GitignoreRoutes, AppendsEachPatternOnceOnALineOfItsOwn) {
     write(".gitignore", "# c\r\n  *.log \r\n!keep\r\nlast");
     EXPECT_EQ(add("*.log")["alreadyExists"], true);
     EXPECT_EQ(read(".gitignore"), "# c\r\n  *.log \r\n!keep\r\nlast") << "untouched, final line break missing and all";
-    for (const std::string pattern : {"c", "keep", "Last", "/anchored"}) EXPECT_EQ(add(pattern)["alreadyExists"], false);
+    for (const std::string pattern : {"c", "keep", "Last", "/anchored"})
+        EXPECT_EQ(add(pattern)["alreadyExists"], false);
     EXPECT_EQ(read(".gitignore"), "# c\r\n  *.log \r\n!keep\r\nlast\nc\nkeep\nLast\n/anchored\n");
 }
 
@@ -56,8 +57,9 @@ TEST_F(GitignoreRoutes, IsTrackedAsksGitsIndex) {
         std::string path;
         bool tracked;
     };
-    const std::vector<Case> cases{{"dir", true}, {"dir/in.txt", true}, {"untracked", false}, {"untracked/u.txt", false},
-                                  {"a.txt", true}, {"-dash.txt", true},  {"nothing", false}};
+    const std::vector<Case> cases{
+        {"dir", true},   {"dir/in.txt", true}, {"untracked", false}, {"untracked/u.txt", false},
+        {"a.txt", true}, {"-dash.txt", true},  {"nothing", false}};
     for (const Case& c : cases) {
         EXPECT_EQ(json_of(get("is-tracked?path=" + url_encode(c.path)))["tracked"], c.tracked) << c.path;
     }

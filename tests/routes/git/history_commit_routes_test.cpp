@@ -94,7 +94,9 @@ TEST_F(HistoryRoutes, SubmodulesAreUpdatedDiffedAndDeinitialised) {
     EXPECT_EQ(diff, Json({{"oldHash", recorded}, {"newHash", moved}}));
     git(repo_, {"add", "libs/a"});
     EXPECT_EQ(get_json("/api/projects/p1/git/submodule-diff?path=libs/a&staged=true")["newHash"], moved);
-    EXPECT_EQ(get_json("/api/projects/p1/git/submodule-diff?path=a.txt&staged=true")["oldHash"].get<std::string>().size(), 40u);
+    EXPECT_EQ(
+        get_json("/api/projects/p1/git/submodule-diff?path=a.txt&staged=true")["oldHash"].get<std::string>().size(),
+        40u);
     git(repo_, {"reset", "-q", "libs/a"});
     EXPECT_EQ(get("/api/projects/p1/git/submodule-diff?path=../x").body, R"({"error":"Path is outside project root"})");
     EXPECT_EQ(get("/api/projects/p1/git/submodule-diff?path=libs/a&staged=1").status, 400u);

@@ -1,7 +1,7 @@
 #include "history_fixture.hpp"
 
-#include "http/response.hpp"
 #include "git/error.hpp"
+#include "http/response.hpp"
 #include "http/router.hpp"
 #include "routes/git/register.hpp"
 
@@ -47,8 +47,8 @@ Json HistoryRoutes::post_json(const std::string& target, const std::string& body
 }
 
 std::string HistoryRoutes::git_at(const fs::path& repo, int minute, const std::vector<std::string>& args) {
-    const std::string date = "2024-01-01T" + std::to_string(10 + minute / 60) + ":" +
-                             (minute % 60 < 10 ? "0" : "") + std::to_string(minute % 60) + ":00+00:00";
+    const std::string date = "2024-01-01T" + std::to_string(10 + minute / 60) + ":" + (minute % 60 < 10 ? "0" : "") +
+                             std::to_string(minute % 60) + ":00+00:00";
     kestrova::test::ScopedEnv author("GIT_AUTHOR_DATE", date);
     kestrova::test::ScopedEnv committer("GIT_COMMITTER_DATE", date);
     return kestrova::test::git(repo, args);

@@ -79,7 +79,8 @@ TEST_F(GraphRoutes, OnePageFollowsGitsTopologyWithEdgesToParents) {
     }
     EXPECT_GE(page["maxLane"].get<std::size_t>(), max_lane);
     EXPECT_GE(max_lane, 2u) << "the octopus merge opens two more lanes";
-    const auto octopus_row = std::find_if(commits.begin(), commits.end(), [](const Json& c) { return c["subject"] == "octopus"; });
+    const auto octopus_row = std::find_if(commits.begin(), commits.end(),
+                                          [](const Json& c) { return c["subject"] == "octopus"; });
     ASSERT_NE(octopus_row, commits.end());
     const Json octopus = *octopus_row;
     EXPECT_EQ(octopus["parents"].size(), 3u);
@@ -137,7 +138,8 @@ TEST_F(GraphRoutes, RefusalsAndFailuresHaveTheirAnswers) {
     const std::string gone = encode_cursor({std::string(40, 'e'), {}});
     const std::vector<Case> cases{
         {"hash=" + std::string(40, 'f'), 404, "Commit not found: " + std::string(40, 'f')},
-        {"branch=feature&hash=" + head(repo_, "main"), 404, "Commit " + head(repo_, "main") + " not found in filtered log"},
+        {"branch=feature&hash=" + head(repo_, "main"), 404,
+         "Commit " + head(repo_, "main") + " not found in filtered log"},
         {"cursor=" + gone, 410, "Cursor expired \u2014 repository has changed"},
         {"branch=-x", 400, "Invalid branch '-x': it must not begin with '-'"},
         {"hash=--all", 400, "Invalid hash '--all': it must not begin with '-'"},

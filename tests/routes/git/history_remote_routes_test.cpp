@@ -62,8 +62,14 @@ public:
         port_ = LoopbackSocket(false).port();
         platform::ProcessSpec spec;
         spec.program = "git";
-        spec.args = {"daemon", "--reuseaddr", "--export-all", "--informative-errors", "--base-path=" + base.string(),
-                     "--listen=127.0.0.1", "--port=" + std::to_string(port_), base.string()};
+        spec.args = {"daemon",
+                     "--reuseaddr",
+                     "--export-all",
+                     "--informative-errors",
+                     "--base-path=" + base.string(),
+                     "--listen=127.0.0.1",
+                     "--port=" + std::to_string(port_),
+                     base.string()};
         auto started = platform::spawn(spec);
         EXPECT_TRUE(started.has_value());
         if (started) process_.emplace(std::move(*started));
@@ -159,7 +165,8 @@ TEST_F(HistoryRoutes, RemotesAreListedAddedRenamedAndRemoved) {
     const std::vector<Case> refusals{
         {"", R"({"name":"-v","url":"/x"})", R"({"error":"Invalid remote name '-v')"},
         {"", R"({"name":"x","url":"--upload-pack=touch /tmp/p"})", R"({"error":"Invalid remote URL)"},
-        {"", R"({"name":"origin","url":"/b"})", R"({"error":"git command failed (exit 3): error: remote origin already exists.)"},
+        {"", R"({"name":"origin","url":"/b"})",
+         R"({"error":"git command failed (exit 3): error: remote origin already exists.)"},
         {"/delete", R"({"name":"nope"})", R"({"error":"git command failed (exit 2): error: No such remote: 'nope')"},
         {"/update", R"({"oldName":"nope","newName":"other","url":"/c"})", R"({"error":"git command failed)"},
     };
@@ -210,8 +217,8 @@ TEST_F(RemoteRoutes, FetchPullAndPushAgainstALocalBareRemote) {
 }
 
 TEST_F(RemoteRoutes, PushRefusesEarlyWhenThereIsNothingToPushTo) {
-    const std::string detached = std::string(R"({"success":false,"message":"Cannot push )") +
-                                 "\u2014" + R"( you are in detached HEAD state","error_type":"detached_head"})";
+    const std::string detached = std::string(R"({"success":false,"message":"Cannot push )") + "\u2014" +
+                                 R"( you are in detached HEAD state","error_type":"detached_head"})";
     const std::string no_tracking = std::string(R"({"success":false,"message":"No tracking branch set )") + "\u2014" +
                                     R"( configure an upstream branch","error_type":"no_tracking"})";
     git(repo_, {"checkout", "-q", "--detach"});
@@ -280,9 +287,10 @@ TEST_F(RemoteRoutes, RemoteFailuresAreClassifiedAndTheirTextsNeverLogged) {
     git(repo_, {"remote", "set-url", "origin", "git://127.0.0.1:" + std::to_string(silent.port()) + "/x"});
     kestrova::test::write_file(repo_ / "a.txt", "dirty\n");
     const Json pulled = post_json("/api/projects/p1/git/pull", R"({"auto_stash":true})");
-    EXPECT_EQ(pulled, Json::parse(R"({"success":false,"conflicts":[],"error_type":"timeout",)"
-                                  R"("message":"Operation timed out \u2014 try again","raw_error":"git operation timed out",)"
-                                  R"("stashed":false,"stash_conflict":false})"));
+    EXPECT_EQ(pulled,
+              Json::parse(R"({"success":false,"conflicts":[],"error_type":"timeout",)"
+                          R"("message":"Operation timed out \u2014 try again","raw_error":"git operation timed out",)"
+                          R"("stashed":false,"stash_conflict":false})"));
     EXPECT_EQ(kestrova::test::read_file(repo_ / "a.txt"), "dirty\n");
     EXPECT_EQ(post("/api/projects/p1/git/remotes", R"({"name":"second","url":"/srv/b.git"})").body,
               R"({"success":true})");
@@ -291,9 +299,9 @@ TEST_F(RemoteRoutes, RemoteFailuresAreClassifiedAndTheirTextsNeverLogged) {
     if (!fs::exists("/usr/sbin/sshd")) GTEST_SKIP() << "sshd is not installed (scripts/install-packages test)";
     SshServer sshd(tmp_ / "sshd");
     ASSERT_TRUE(sshd.ready());
-    kestrova::test::ScopedEnv ssh("GIT_SSH_COMMAND",
-                                  "ssh -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o BatchMode=yes -p " +
-                                      std::to_string(sshd.port()));
+    kestrova::test::ScopedEnv ssh(
+        "GIT_SSH_COMMAND", "ssh -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o BatchMode=yes -p " +
+                               std::to_string(sshd.port()));
     for (const std::string url : {"ssh://nobody@127.0.0.1/x", "nobody@127.0.0.1:x"}) {
         const Json valid = post_json("/api/projects/p1/git/remotes/validate", Json({{"url", url}}).dump());
         EXPECT_EQ(valid["valid"], true) << url << ": " << valid.dump();

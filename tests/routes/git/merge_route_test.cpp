@@ -50,7 +50,8 @@ TEST_F(Operations, CherryPickAndRevertStopOnConflictsAndTheirAbortsUndoThem) {
     EXPECT_EQ(subjects("-1"), "add t\n");
     EXPECT_EQ(json_of(post("cherry-pick", R"({"hash":"nope"})"), 400)["error"], "Cherry-pick failed for nope");
     EXPECT_EQ(json_of(post("cherry-pick", R"({"hash":""})"), 400)["error"], "Cherry-pick failed for ");
-    EXPECT_EQ(json_of(post("cherry-pick", R"({"hash":"--continue"})"), 400)["error"], "Invalid hash: must not start with '-'");
+    EXPECT_EQ(json_of(post("cherry-pick", R"({"hash":"--continue"})"), 400)["error"],
+              "Invalid hash: must not start with '-'");
 
     EXPECT_EQ(post("cherry-pick", R"({"hash":"topic"})").body, R"({"success":false,"conflicts":["a.txt"]})");
     EXPECT_TRUE(exists("CHERRY_PICK_HEAD"));
@@ -109,12 +110,13 @@ TEST_F(Operations, ResetMovesTheBranchInTheModeAsked) {
         std::string a_txt;
     };
     const std::vector<Case> cases{
-        {"soft", "a.txt\n", "main\n"}, {"Soft", "", "main\n"}, {"", "", "main\n"}, {"keep", "", "main\n"},
-        {"hard", "", "one\ntwo\n"},
+        {"soft", "a.txt\n", "main\n"}, {"Soft", "", "main\n"},     {"", "", "main\n"},
+        {"keep", "", "main\n"},        {"hard", "", "one\ntwo\n"},
     };
     for (const Case& c : cases) {
         run({"reset", "-q", "--hard", tip});
-        EXPECT_EQ(post("reset", R"({"hash":"HEAD~1","mode":")" + c.mode + R"("})").body, R"({"success":true})") << c.mode;
+        EXPECT_EQ(post("reset", R"({"hash":"HEAD~1","mode":")" + c.mode + R"("})").body, R"({"success":true})")
+            << c.mode;
         EXPECT_EQ(hash("HEAD"), hash(tip + "~1")) << c.mode;
         EXPECT_EQ(run({"diff", "--cached", "--name-only"}), c.staged) << c.mode;
         EXPECT_EQ(read("a.txt"), c.a_txt) << c.mode;

@@ -50,8 +50,8 @@ TEST(RebaseLimit, GitIsEndedAndTheLockReleased) {
     TestServer server(std::move(router).handler());
     HttpClient client(server.port());
 
-    const HttpResponse answer =
-        client.send(json_request("POST", "/api/projects/p1/git/rebase", R"({"branch":"main"})"));
+    const HttpResponse answer = client.send(
+        json_request("POST", "/api/projects/p1/git/rebase", R"({"branch":"main"})"));
     EXPECT_EQ(answer.status, 504u);
     EXPECT_EQ(answer.body, R"({"error":"Rebase timed out"})");
     const pid_t hook_pid = std::stoi(read_file(pid_file));
@@ -60,8 +60,8 @@ TEST(RebaseLimit, GitIsEndedAndTheLockReleased) {
     // The next request that needs the lock gets it: the interactive rebase
     // meets the same hook and its own limit.
     fs::remove(pid_file);
-    const HttpResponse interactive =
-        client.send(json_request("POST", "/api/projects/p1/git/interactive-rebase", R"({"upstream":"main","entries":[]})"));
+    const HttpResponse interactive = client.send(
+        json_request("POST", "/api/projects/p1/git/interactive-rebase", R"({"upstream":"main","entries":[]})"));
     EXPECT_EQ(interactive.status, 504u) << interactive.body;
     EXPECT_EQ(interactive.body.rfind(R"({"error":"Interactive rebase timed out ()", 0), 0u) << interactive.body;
     EXPECT_TRUE(eventually([&] { return !running(std::stoi(read_file(pid_file))); }));

@@ -22,7 +22,9 @@ protected:
         run({"checkout", "-q", "topic"});
     }
     std::string subjects(const std::string& range) { return run({"log", "--format=%s", range}); }
-    bool rebasing() { return fs::exists(repo_ / ".git" / "rebase-merge") || fs::exists(repo_ / ".git" / "rebase-apply"); }
+    bool rebasing() {
+        return fs::exists(repo_ / ".git" / "rebase-merge") || fs::exists(repo_ / ".git" / "rebase-apply");
+    }
 };
 
 TEST_F(Rebase, AStopOnConflictsIsContinuedSkippedOrAborted) {
@@ -83,7 +85,8 @@ TEST_F(Rebase, InteractiveRebaseRunsTheTodoListAsSent) {
     EXPECT_EQ(post("interactive-rebase", R"({"upstream":"x","entries":[{"hash":"ab","action":"Pick"}]})").status, 422u);
     EXPECT_EQ(json_of(post("interactive-rebase", R"({"upstream":"--root","entries":[]})"), 400)["error"],
               "Invalid upstream ref");
-    EXPECT_EQ(json_of(post("interactive-rebase", R"({"upstream":"x","entries":[{"hash":"x y","action":"pick"}]})"), 400)["error"],
+    EXPECT_EQ(json_of(post("interactive-rebase", R"({"upstream":"x","entries":[{"hash":"x y","action":"pick"}]})"),
+                      400)["error"],
               "Invalid commit hash");
 }
 

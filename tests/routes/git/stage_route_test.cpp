@@ -13,8 +13,8 @@ protected:
     std::string staged() { return run({"diff", "--cached", "--name-only", "-z"}); }
 };
 
-const std::vector<std::string> odd_names{"with space.txt", "quote\"d.txt", "*", "tab\there.txt", "ünï code.txt",
-                                         "-dash.txt"};
+const std::vector<std::string> odd_names{"with space.txt", "quote\"d.txt", "*",
+                                         "tab\there.txt",  "ünï code.txt", "-dash.txt"};
 
 TEST_F(StageRoutes, EachOddNameIsStagedAndUnstagedAsThatFileOnly) {
     for (const std::string& name : odd_names) write(name, "x\n");

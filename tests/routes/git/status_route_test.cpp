@@ -36,17 +36,14 @@ TEST_F(StatusRoute, ListsEveryKindOfChangeWithTheLineCountsGitReports) {
     EXPECT_EQ(status["branch"], "main");
     EXPECT_FALSE(status.contains("upstream"));
     EXPECT_FALSE(status.contains("rebaseProgress"));
-    EXPECT_EQ(status["staged"].dump(),
-              R"([{"path":"a.txt","status":"M","additions":1,"deletions":0},)"
-              R"({"path":"new \"name\".txt","status":"R","oldPath":"old name.txt"}])");
-    EXPECT_EQ(status["unstaged"].dump(),
-              R"([{"path":"a.txt","status":"M","additions":1,"deletions":0},)"
-              R"({"path":"gone.txt","status":"D","additions":0,"deletions":1},)"
-              R"({"path":"image.bin","status":"M"}])");
-    EXPECT_EQ(status["untracked"].dump(),
-              R"([{"path":"dir/ünïcode *.txt","status":"?","additions":2,"deletions":0},)"
-              R"({"path":"empty.txt","status":"?","additions":0,"deletions":0},)"
-              R"({"path":"nul.dat","status":"?"}])");
+    EXPECT_EQ(status["staged"].dump(), R"([{"path":"a.txt","status":"M","additions":1,"deletions":0},)"
+                                       R"({"path":"new \"name\".txt","status":"R","oldPath":"old name.txt"}])");
+    EXPECT_EQ(status["unstaged"].dump(), R"([{"path":"a.txt","status":"M","additions":1,"deletions":0},)"
+                                         R"({"path":"gone.txt","status":"D","additions":0,"deletions":1},)"
+                                         R"({"path":"image.bin","status":"M"}])");
+    EXPECT_EQ(status["untracked"].dump(), R"([{"path":"dir/ünïcode *.txt","status":"?","additions":2,"deletions":0},)"
+                                          R"({"path":"empty.txt","status":"?","additions":0,"deletions":0},)"
+                                          R"({"path":"nul.dat","status":"?"}])");
     EXPECT_EQ(status["hooksDetected"], false);
 }
 

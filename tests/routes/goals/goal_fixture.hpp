@@ -10,10 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "acp_manager/manager.hpp"
-#include "goals/manager.hpp"
-#include "support/live_agent_app.hpp"
 #include "app/agent_manager_services.hpp"
+#include "goals/manager.hpp"
 #include "support/eventually.hpp"
+#include "support/live_agent_app.hpp"
 #include "support/process_probe.hpp"
 
 namespace kestrova::test {
@@ -29,7 +29,7 @@ inline ordered_json rule(const std::string& text, ordered_json replies) {
 }
 
 struct GoalAppOptions {
-    ordered_json judge;                        // the judge agent's scenario
+    ordered_json judge;                                             // the judge agent's scenario
     settings::AppSettings document = settings::default_settings();  // agents, project and tab are added
     goals::GoalOptions limits;
 };
@@ -97,7 +97,9 @@ private:
 };
 
 inline ordered_json start_body(ordered_json criteria, std::uint32_t max_iterations = 10) {
-    return {{"composerText", ""}, {"successCriteriaList", std::move(criteria)}, {"agentId", "judge"},
+    return {{"composerText", ""},
+            {"successCriteriaList", std::move(criteria)},
+            {"agentId", "judge"},
             {"maxIterations", max_iterations}};
 }
 

@@ -71,7 +71,8 @@ TEST(GoalRun, AReplyWithoutActionGetsOneReminder) {
     const Case cases[] = {
         {"the reminder helps",
          {{"script", {rule("could not be parsed", {action("complete", "ok")})}}, {"on_prompt", says("looks fine")}},
-         "achieved", "complete: ok"},
+         "achieved",
+         "complete: ok"},
         {"twice without action", {{"on_prompt", says("looks fine")}}, "failed", "parse_failure_2x"},
     };
     for (const auto& c : cases) {
@@ -144,15 +145,14 @@ TEST(GoalRun, StopDuringAnEvaluationLeavesNoProcess) {
 }
 
 TEST(GoalRun, TheJudgesPermissionRequestIsRefused) {
-    ordered_json permission = {
-        {"request", "session/request_permission"},
-        {"as", "perm"},
-        {"params",
-         {{"sessionId", "fake-session"},
-          {"toolCall", {{"toolCallId", "c1"}, {"title", "rm -rf"}}},
-          {"options",
-           {{{"optionId", "yes"}, {"name", "Allow"}, {"kind", "allow_once"}},
-            {{"optionId", "no"}, {"name", "Reject"}, {"kind", "reject_once"}}}}}}};
+    ordered_json permission = {{"request", "session/request_permission"},
+                               {"as", "perm"},
+                               {"params",
+                                {{"sessionId", "fake-session"},
+                                 {"toolCall", {{"toolCallId", "c1"}, {"title", "rm -rf"}}},
+                                 {"options",
+                                  {{{"optionId", "yes"}, {"name", "Allow"}, {"kind", "allow_once"}},
+                                   {{"optionId", "no"}, {"name", "Reject"}, {"kind", "reject_once"}}}}}}};
     ordered_json steps = ordered_json::array({permission, {{"say", "<action type=complete>{reply:perm}</action>"}}});
     GoalApp app({.judge = {{"on_prompt", steps}}});
     ASSERT_EQ(app.spawn_target().status, 200u);

@@ -28,7 +28,8 @@ TEST(AgentDeleteRoute, AnswersEachCaseAndLeavesTheSharedStateAlone) {
     const Case cases[] = {
         {"/api/projects/p1/agent?name=rev", "400 Failed to deserialize query string: missing field `source`"},
         {"/api/projects/p1/agent?source=workspace", "400 Failed to deserialize query string: missing field `name`"},
-        {"/api/projects/p1/agent?source=nope&name=rev", R"(400 {"error":"Invalid source, must be 'workspace' or 'user'"})"},
+        {"/api/projects/p1/agent?source=nope&name=rev",
+         R"(400 {"error":"Invalid source, must be 'workspace' or 'user'"})"},
         {"/api/projects/none/agent?source=workspace&name=rev", R"(404 {"error":"Project not found"})"},
         {"/api/projects/p1/agent?source=workspace&name=rev", "204 "},
         {"/api/projects/p1/agent?source=workspace&name=rev", R"(404 {"error":"Agent not found"})"},

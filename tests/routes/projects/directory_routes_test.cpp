@@ -67,7 +67,8 @@ TEST_F(DirectoryRoutes, RefusesWhatCannotBeListed) {
         {"path=" + url_encode((root_ / "readme.md").string()), 400, not_a_dir},
         {"path=" + url_encode((root_ / "missing").string()), 400, not_a_dir},
         {"path=" + url_encode(root_.string()) + "%00", 400, not_a_dir},
-        {"path=%2F&include_files=1", 400, "Failed to deserialize query string: provided string was not `true` or `false`"},
+        {"path=%2F&include_files=1", 400,
+         "Failed to deserialize query string: provided string was not `true` or `false`"},
         {"path=%2F&path=%2Ftmp", 400, "Failed to deserialize query string: duplicate field `path`"},
     };
     for (const auto& c : cases) {

@@ -20,8 +20,10 @@ void git(const fs::path& cwd, std::vector<std::string> args) {
     spec.program = "git";
     spec.args = std::move(args);
     spec.cwd = cwd;
-    spec.env_set = {{"GIT_AUTHOR_NAME", "t"}, {"GIT_AUTHOR_EMAIL", "t@example.com"},
-                    {"GIT_COMMITTER_NAME", "t"}, {"GIT_COMMITTER_EMAIL", "t@example.com"}};
+    spec.env_set = {{"GIT_AUTHOR_NAME", "t"},
+                    {"GIT_AUTHOR_EMAIL", "t@example.com"},
+                    {"GIT_COMMITTER_NAME", "t"},
+                    {"GIT_COMMITTER_EMAIL", "t@example.com"}};
     auto process = platform::spawn(spec);
     ASSERT_TRUE(process);
     auto status = process->wait_for(std::chrono::seconds(120));
@@ -92,7 +94,8 @@ TEST_F(GitBacked, AFailedCloneLeavesNeitherFolderNorProject) {
 
 TEST_F(GitBacked, AUrlThatLooksLikeAnOptionIsOnlyARepositoryName) {
     fs::path marker = work_ / "marker";
-    for (std::string url : {"--upload-pack=touch " + marker.string(), std::string("-uhack"), "--template=" + marker.string()}) {
+    for (std::string url :
+         {"--upload-pack=touch " + marker.string(), std::string("-uhack"), "--template=" + marker.string()}) {
         auto res = clone({{"url", url}, {"path", parent()}, {"name", "copy"}});
         EXPECT_EQ(res.status, 400u) << url;
         EXPECT_FALSE(fs::exists(marker)) << url;

@@ -46,11 +46,12 @@ TEST(ProjectRoutes, TheListAnswersEveryRecordInTheRecordForm) {
     auto res = app.client().get("/api/projects");
     EXPECT_EQ(res.status, 200u);
     EXPECT_EQ(res.header("content-type"), "application/json");
-    EXPECT_EQ(res.body,
-              R"([{"id":"b","path":"/w/b","name":"b","sortOrder":-1,"icon":null,"createdAt":"2024-05-01 08:00:00",)"
-              R"("lastOpened":"2024-05-01 08:00:00","parentProjectId":"a","worktreeName":"wt","status":"ready","error":"e"},)"
-              R"({"id":"a","path":"/w/a","name":"a","sortOrder":5,"icon":"star","createdAt":"2024-05-01 08:00:00",)"
-              R"("lastOpened":"2024-05-01 08:00:00","projectType":"rust"}])");
+    EXPECT_EQ(
+        res.body,
+        R"([{"id":"b","path":"/w/b","name":"b","sortOrder":-1,"icon":null,"createdAt":"2024-05-01 08:00:00",)"
+        R"("lastOpened":"2024-05-01 08:00:00","parentProjectId":"a","worktreeName":"wt","status":"ready","error":"e"},)"
+        R"({"id":"a","path":"/w/a","name":"a","sortOrder":5,"icon":"star","createdAt":"2024-05-01 08:00:00",)"
+        R"("lastOpened":"2024-05-01 08:00:00","projectType":"rust"}])");
     EXPECT_FALSE(app.saved()) << "listing never saves";
 }
 
@@ -73,7 +74,8 @@ TEST(ProjectRoutes, TheListIsSortedBySortOrderThenMostRecentlyOpened) {
     };
     const Case cases[] = {
         {"sortOrder first, whatever was opened last",
-         {opened("five", 5, "2030-01-01 00:00:00"), opened("zero", 0, old_timestamp), opened("minus", -1, "2000-01-01 00:00:00")},
+         {opened("five", 5, "2030-01-01 00:00:00"), opened("zero", 0, old_timestamp),
+          opened("minus", -1, "2000-01-01 00:00:00")},
          {"minus", "zero", "five"}},
         {"equal sortOrder: the most recently opened first",
          {opened("older", 1, "2024-05-01 23:59:59"), opened("newer", 1, "2024-05-02 08:00:00")},
@@ -98,10 +100,11 @@ TEST(ProjectRoutes, TheListIsSortedBySortOrderThenMostRecentlyOpened) {
 
 TEST(ProjectRoutes, CreateAddsTheCanonicalFolderAtTheTop) {
     TestApp app({.document = with_projects({project_record("p1", "/w/1", 0), project_record("p2", "/w/2", 1),
-                                               project_record("p3", "/w/3", 2)})});
+                                            project_record("p3", "/w/3", 2)})});
     fs::create_directories(app.dir() / "proj");
     auto res = app.client().send(json_request(
-        "POST", "/api/projects", ordered_json{{"path", (app.dir() / "proj" / "..").string() + "/proj/"}, {"projectType", "node"}}.dump()));
+        "POST", "/api/projects",
+        ordered_json{{"path", (app.dir() / "proj" / "..").string() + "/proj/"}, {"projectType", "node"}}.dump()));
     ASSERT_EQ(res.status, 201u) << res.body;
     auto record = json_of(res);
     std::vector<std::string> keys;
@@ -124,7 +127,8 @@ TEST(ProjectRoutes, CreateAddsTheCanonicalFolderAtTheTop) {
     // Without a type, the key is left out.
     fs::create_directories(app.dir() / "plain");
     auto plain = json_of(app.client().send(
-        json_request("POST", "/api/projects", ordered_json{{"path", (app.dir() / "plain").string()}, {"projectType", nullptr}}.dump())));
+        json_request("POST", "/api/projects",
+                     ordered_json{{"path", (app.dir() / "plain").string()}, {"projectType", nullptr}}.dump())));
     EXPECT_FALSE(plain.contains("projectType"));
 
     // The root has no last component: its name is the whole path.
@@ -140,7 +144,8 @@ TEST(ProjectRoutes, CreatingAKnownFolderAgainAnswersItsRecord) {
     known.lastOpened = old_timestamp;
     TestApp app({.document = with_projects({known})});
     for (auto spelling : {work / "link", work / "proj/", work / "link/../proj"}) {
-        auto res = app.client().send(json_request("POST", "/api/projects", ordered_json{{"path", spelling.string()}}.dump()));
+        auto res = app.client().send(
+            json_request("POST", "/api/projects", ordered_json{{"path", spelling.string()}}.dump()));
         ASSERT_EQ(res.status, 200u) << spelling << res.body;
         EXPECT_EQ(json_of(res)["id"], "known");
         EXPECT_EQ(json_of(res)["sortOrder"], 4);
@@ -215,7 +220,7 @@ TEST(ProjectRoutes, UpdateLeavesClearsOrSetsEachKey) {
 
 TEST(ProjectRoutes, ReorderNumbersTheListedIds) {
     TestApp app({.document = with_projects({project_record("a", "/w/a", 7), project_record("b", "/w/b", 8),
-                                               project_record("c", "/w/c", 9)})});
+                                            project_record("c", "/w/c", 9)})});
     auto none = app.client().send(json_request("PATCH", "/api/projects/reorder", R"({"projectIds":[]})"));
     EXPECT_EQ(none.status, 200u);
     EXPECT_FALSE(app.saved()) << "an empty list changes nothing";
@@ -255,11 +260,11 @@ TEST(ProjectRoutes, DeleteTakesWorktreeChildrenAndSessionsAlong) {
     c2.parentProjectId = "p";
     RecordingCleanup layers;
     layers.failing_worktree = "/w/c1";
-    TestApp app({.document = with_projects({project_record("p", "/w/p", 0), c1, project_record("q", "/w/q", 2), c2},
-                                              {session_record("s1", "p"), session_record("s2", "c1"),
-                                               session_record("s3", "q"), session_record("s4", "c2"),
-                                               session_record("s5", "p")}),
-                 .prepare = [&](AppState& state) { state.project_cleanup = layers.cleanup(); }});
+    TestApp app(
+        {.document = with_projects({project_record("p", "/w/p", 0), c1, project_record("q", "/w/q", 2), c2},
+                                   {session_record("s1", "p"), session_record("s2", "c1"), session_record("s3", "q"),
+                                    session_record("s4", "c2"), session_record("s5", "p")}),
+         .prepare = [&](AppState& state) { state.project_cleanup = layers.cleanup(); }});
 
     LogCapture log;
     auto res = app.client().send(HttpRequest{"DELETE", "/api/projects/p", {}, std::nullopt});
@@ -291,7 +296,8 @@ TEST(ProjectRoutes, FailedSavesAnswer500AndKeepTheChangeInMemory) {
     // The configuration folder cannot be made where a file stands.
     test::write_file(app.settings_file().parent_path(), "not a folder");
 
-    auto created = app.client().send(json_request("POST", "/api/projects", ordered_json{{"path", app.dir().string()}}.dump()));
+    auto created = app.client().send(
+        json_request("POST", "/api/projects", ordered_json{{"path", app.dir().string()}}.dump()));
     EXPECT_EQ(created.status, 500u);
     EXPECT_THAT(json_of(created)["error"].get<std::string>(), ::testing::StartsWith("Failed to create config dir: "));
     EXPECT_EQ(app.live().projects.size(), 2u);

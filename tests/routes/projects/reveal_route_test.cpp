@@ -24,7 +24,8 @@ protected:
         test::write_file(work_ / "proj/src/a.txt", "x");
         fs::create_directory_symlink(work_ / "outside", work_ / "proj/escape");
         // The opener stands in for xdg-open: it writes what it was given.
-        test::write_file(work_ / "opener", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args.tmp\" && mv \"$0.args.tmp\" \"$0.args\"\n");
+        test::write_file(work_ / "opener",
+                         "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args.tmp\" && mv \"$0.args.tmp\" \"$0.args\"\n");
         ::chmod((work_ / "opener").c_str(), 0755);
     }
 
@@ -61,7 +62,8 @@ TEST_F(Reveal, ShowsTheProjectOrTheFolderOfAnItemInIt) {
     EXPECT_EQ(plain.status, 204u);
     EXPECT_EQ(opened(), (work_ / "proj").string() + "\n");
 
-    EXPECT_EQ(client.send(HttpRequest{"POST", "/api/projects/p/reveal?path=src%2Fa.txt", {}, std::nullopt}).status, 204u);
+    EXPECT_EQ(client.send(HttpRequest{"POST", "/api/projects/p/reveal?path=src%2Fa.txt", {}, std::nullopt}).status,
+              204u);
     EXPECT_EQ(opened(), project + "/src\n");
 
     auto absolute = "/api/projects/p/reveal?path=" + url_encode(project + "/src");

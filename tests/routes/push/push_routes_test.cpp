@@ -202,8 +202,8 @@ TEST(PushRoutes, BodiesAreReadStrictlyButExtraKeysPass) {
     }
     EXPECT_TRUE(app.live().pushSubscriptions.empty());
 
-    auto extra = app.client().send(json_request(
-        "POST", "/api/push/subscribe", R"({"endpoint":"e","x":1,"keys":{"p256dh":"p","auth":"a","y":2}})"));
+    auto extra = app.client().send(json_request("POST", "/api/push/subscribe",
+                                                R"({"endpoint":"e","x":1,"keys":{"p256dh":"p","auth":"a","y":2}})"));
     EXPECT_EQ(extra.status, 200u);
     auto array_form = app.client().send(json_request("POST", "/api/push/subscribe", R"(["f",["p","a"]])"));
     EXPECT_EQ(array_form.status, 200u);

@@ -90,7 +90,8 @@ TEST_F(SearchRoutes, PagesOfMatches) {
     EXPECT_EQ(last["hasMore"], false);
 
     auto in_src = json_of(paged("p", {{"q", "needle"}, {"path", "src/"}, {"fileMask", "*.ts"}}));
-    EXPECT_EQ(in_src.dump(), R"({"matches":[{"path":"src/lib/a.ts","line":1,"text":"let needle = 1;"}],"hasMore":false})");
+    EXPECT_EQ(in_src.dump(),
+              R"({"matches":[{"path":"src/lib/a.ts","line":1,"text":"let needle = 1;"}],"hasMore":false})");
 
     auto dash = json_of(paged("p", {{"q", "-foo"}}));
     ASSERT_EQ(dash["matches"].size(), 1u);
@@ -156,7 +157,8 @@ TEST_F(SearchRoutes, StreamRefusalsComeBeforeTheStream) {
         {"/api/projects/p/search-in-path/stream", 400, "Failed to deserialize query string: missing field `q`"},
         {"/api/projects/p/search-in-path/stream?q=a&regex=yes", 400,
          "Failed to deserialize query string: provided string was not `true` or `false`"},
-        {"/api/projects/p/search-in-path/stream?q=a&q=b", 400, "Failed to deserialize query string: duplicate field `q`"},
+        {"/api/projects/p/search-in-path/stream?q=a&q=b", 400,
+         "Failed to deserialize query string: duplicate field `q`"},
         {"/api/projects/nope/search-in-path/stream?q=a", 404, R"({"error":"Project not found"})"},
         {"/api/projects/p/search-in-path/stream?q=a&path=..%2Fbeside", 400,
          R"({"error":"Path is outside project directory"})"},

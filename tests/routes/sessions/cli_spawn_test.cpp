@@ -29,11 +29,13 @@ TEST_F(CliSpawn, StartsTheProgramInATerminalOnceAndAddsTheTab) {
     auto cat = *terminal::resolve_command_path("cat");
     auto first = spawn(R"({"projectId":"p1","sessionId":"t1","cliType":"cat","rows":30,"cols":100})");
     ASSERT_EQ(first.status, 200u) << first.body;
-    EXPECT_EQ(first.body, ordered_json({{"terminalId", "t1"},
-                                        {"sessionId", "t1"},
-                                        {"command", cat},
-                                        {"shellInfo", {{"shell", cat}, {"args", ordered_json::array()}, {"cwd", folder_.path().string()}}}})
-                              .dump());
+    EXPECT_EQ(first.body,
+              ordered_json(
+                  {{"terminalId", "t1"},
+                   {"sessionId", "t1"},
+                   {"command", cat},
+                   {"shellInfo", {{"shell", cat}, {"args", ordered_json::array()}, {"cwd", folder_.path().string()}}}})
+                  .dump());
     EXPECT_TRUE(app_.state().terminal_manager->has_terminal("t1"));
     auto saved = app_.saved().value();
     ASSERT_EQ(saved.sessions.size(), 3u);

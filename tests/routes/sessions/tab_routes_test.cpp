@@ -31,8 +31,9 @@ TEST(TabRoutes, CreateListReadAndChangeATab) {
     EXPECT_EQ(tab["createdAt"], tab["updatedAt"]);
     EXPECT_EQ(app.saved().value().sessions.size(), 1u) << "the tab is in settings.json";
 
-    auto second = c.send(json_request("POST", "/api/projects/p1/sessions",
-                                      R"({"cliType":"claude","agentId":"claude-acp","connectionMode":"acp","sessionId":"s2"})"));
+    auto second = c.send(
+        json_request("POST", "/api/projects/p1/sessions",
+                     R"({"cliType":"claude","agentId":"claude-acp","connectionMode":"acp","sessionId":"s2"})"));
     ASSERT_EQ(second.status, 201u);
     EXPECT_EQ(second.body, R"({"sessionId":"s2"})");
     c.send(json_request("POST", "/api/projects/p2/sessions", R"({"sessionId":"elsewhere"})"));
@@ -118,7 +119,8 @@ TEST(TabRoutes, FailedSavesKeepTheChangeInMemory) {
 
     auto create = c.send(json_request("POST", "/api/projects/p1/sessions", R"({"sessionId":"s2"})"));
     EXPECT_EQ(create.status, 500u);
-    EXPECT_TRUE(ordered_json::parse(create.body)["error"].get<std::string>().starts_with("Failed to create config dir: "));
+    EXPECT_TRUE(
+        ordered_json::parse(create.body)["error"].get<std::string>().starts_with("Failed to create config dir: "));
     auto update = c.send(json_request("PATCH", "/api/sessions/s1", R"({"title":"New"})"));
     EXPECT_EQ(update.status, 500u);
     EXPECT_EQ(update.body, "");

@@ -28,7 +28,8 @@ TEST(HealthRoutes, AnswerWithoutASessionWhileAKeyIsSet) {
     auto d = ordered_json::parse(diagnostics.body);
     std::vector<std::string> keys;
     for (const auto& [k, v] : d.items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"osVersion", "detectedShell", "ptyAvailable", "ptyError", "pathEntries"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"osVersion", "detectedShell", "ptyAvailable", "ptyError", "pathEntries"}));
     std::vector<std::string> shell_keys;
     for (const auto& [k, v] : d["detectedShell"].items()) shell_keys.push_back(k);
     EXPECT_EQ(shell_keys, (std::vector<std::string>{"path", "args", "exists"}));

@@ -14,7 +14,8 @@ Request multipart_request(std::string body, std::size_t chunk = 1 << 20,
     auto source = std::make_shared<BodySource>();
     source->content_length = body.size();
     auto state = std::make_shared<std::pair<std::string, std::size_t>>(std::move(body), 0);
-    source->read = [state, chunk](std::string& out, std::size_t max) -> Task<std::expected<std::size_t, BodyReadError>> {
+    source->read = [state, chunk](std::string& out,
+                                  std::size_t max) -> Task<std::expected<std::size_t, BodyReadError>> {
         auto& [bytes, pos] = *state;
         std::size_t n = std::min({max, chunk, bytes.size() - pos});
         out.append(bytes, pos, n);
@@ -114,17 +115,17 @@ TEST(MultipartReader, Rejections) {
 
     const std::string parse_text = "Error parsing `multipart/form-data` request";
     const std::string malformed[] = {
-        "",                                                                  // nothing at all
-        "no boundary anywhere",                                              //
-        "--XyZ\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nx",     // ends inside a part
-        "--XyZ\r\n\r\nx\r\n--XyZ--",                                         // a part without headers
-        "--XyZ\r\nContent-Type: text/plain\r\n\r\nx\r\n--XyZ--",            // no disposition
+        "",                                                              // nothing at all
+        "no boundary anywhere",                                          //
+        "--XyZ\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nx",  // ends inside a part
+        "--XyZ\r\n\r\nx\r\n--XyZ--",                                     // a part without headers
+        "--XyZ\r\nContent-Type: text/plain\r\n\r\nx\r\n--XyZ--",         // no disposition
         "--XyZ\r\nContent-Disposition: inline; name=\"a\"\r\n\r\nx\r\n--XyZ--",
-        "--XyZ\r\nContent-Disposition: form-data\r\n\r\nx\r\n--XyZ--",      // no name
-        "--XyZ\r\nContent-Disposition form-data\r\n\r\nx\r\n--XyZ--",       // no colon
+        "--XyZ\r\nContent-Disposition: form-data\r\n\r\nx\r\n--XyZ--",            // no name
+        "--XyZ\r\nContent-Disposition form-data\r\n\r\nx\r\n--XyZ--",             // no colon
         "--XyZ\r\nContent-Disposition: form-data; name=\"a\r\n\r\nx\r\n--XyZ--",  // open quote
         "--XyZjunk\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nx\r\n--XyZ--",
-        "--XyZ\r\n" + std::string(20000, 'h') + "\r\n\r\nx\r\n--XyZ--",     // endless head
+        "--XyZ\r\n" + std::string(20000, 'h') + "\r\n\r\nx\r\n--XyZ--",  // endless head
     };
     for (const auto& body : malformed) {
         auto req = multipart_request(body, 3);

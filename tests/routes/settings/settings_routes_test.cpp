@@ -139,7 +139,8 @@ TEST(SettingsRoutes, ConcurrentUpdatesLeaveTheNewestDocument) {
                 std::string projects = "[";
                 for (int p = 0; p <= i; ++p)
                     projects += std::string(p ? "," : "") + R"({"id": "t)" + std::to_string(t) + "-" +
-                                std::to_string(p) + R"(", "path": "/x", "name": "n", "createdAt": "c", "lastOpened": "o"})";
+                                std::to_string(p) +
+                                R"(", "path": "/x", "name": "n", "createdAt": "c", "lastOpened": "o"})";
                 projects += "]";
                 auto body = R"({"tabDelayMs": )" + std::to_string(t * 1000 + i) + R"(, "projects": )" + projects + "}";
                 if (put(c, body).status != 200) ++failures;

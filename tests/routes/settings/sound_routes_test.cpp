@@ -33,9 +33,17 @@ TEST(SoundNames, ExtensionAndStoredName) {
     using routes::settings::sound_extension;
     using routes::settings::stored_sound_name;
     const std::pair<const char*, const char*> extensions[] = {
-        {"My Song.WAV", "wav"}, {"a/b.mp3", "mp3"},    {"x.wav/", "wav"}, {"c:\\dir\\y.Mp3", "mp3"},
-        {"notes.txt", "txt"},   {"wav", ""},           {".wav", ""},      {"..", ""},
-        {"x.", ""},             {"a.tar.WAV", "wav"},  {"\xC3\x89.\xC3\x89", "\xC3\xA9"},
+        {"My Song.WAV", "wav"},
+        {"a/b.mp3", "mp3"},
+        {"x.wav/", "wav"},
+        {"c:\\dir\\y.Mp3", "mp3"},
+        {"notes.txt", "txt"},
+        {"wav", ""},
+        {".wav", ""},
+        {"..", ""},
+        {"x.", ""},
+        {"a.tar.WAV", "wav"},
+        {"\xC3\x89.\xC3\x89", "\xC3\xA9"},
     };
     for (const auto& [name, ext] : extensions) EXPECT_EQ(sound_extension(name), ext) << name;
     EXPECT_EQ(stored_sound_name("My Song.WAV"), "My_Song.WAV");

@@ -15,7 +15,9 @@ const std::string token = "321:route-secret";
 
 // A test app whose Bot API is the fake one.
 struct TelegramApp {
-    TelegramApp() { telegram.add_bot(token, Json{{"id", 3}, {"is_bot", true}, {"first_name", "Rb"}, {"username", "route_bot"}}); }
+    TelegramApp() {
+        telegram.add_bot(token, Json{{"id", 3}, {"is_bot", true}, {"first_name", "Rb"}, {"username", "route_bot"}});
+    }
 
     HttpResponse post(const std::string& target, const std::string& body) {
         return app.client().send(json_request("POST", target, body));
@@ -63,10 +65,12 @@ TEST(TelegramRoutes, TokenTestAnswersTheBotOrTheFailure) {
         {"/api/claws/operations/telegram/test", R"({"botToken":")" + token + R"(","extra":1})",
          R"({"ok":true,"botUsername":"route_bot"})"},
         {"/api/claws/c1/telegram/test", "", R"({"ok":true,"botUsername":"route_bot"})"},
-        {"/api/claws/c2/telegram/test", "", R"({"ok":false,"error":"Invalid proxy URL '': relative URL without a base"})"},
+        {"/api/claws/c2/telegram/test", "",
+         R"({"ok":false,"error":"Invalid proxy URL '': relative URL without a base"})"},
     };
     for (const auto& c : cases) {
-        auto res = c.body.empty() ? t.app.client().send(HttpRequest{"POST", c.target, {}, std::nullopt}) : t.post(c.target, c.body);
+        auto res = c.body.empty() ? t.app.client().send(HttpRequest{"POST", c.target, {}, std::nullopt})
+                                  : t.post(c.target, c.body);
         EXPECT_EQ(res.status, 200u) << c.target << " " << c.body;
         EXPECT_EQ(res.body, c.answer) << c.target << " " << c.body;
         EXPECT_EQ(res.header("content-type"), "application/json");
@@ -97,7 +101,8 @@ TEST(TelegramRoutes, RefusalsAreThePartsTexts) {
         {"/api/claws/c3/telegram/test", "", 400, "No telegram bot token configured for this claw"},
     };
     for (const auto& c : cases) {
-        auto res = c.body.empty() ? t.app.client().send(HttpRequest{"POST", c.target, {}, std::nullopt}) : t.post(c.target, c.body);
+        auto res = c.body.empty() ? t.app.client().send(HttpRequest{"POST", c.target, {}, std::nullopt})
+                                  : t.post(c.target, c.body);
         EXPECT_EQ(res.status, c.status) << c.target << " " << c.body;
         EXPECT_EQ(res.body, c.text) << c.target << " " << c.body;
         EXPECT_EQ(res.header("content-type"), "text/plain; charset=utf-8") << c.target;

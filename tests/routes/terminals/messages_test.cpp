@@ -20,8 +20,9 @@ TEST(TerminalMessages, ExactBytesOfEachServerMessage) {
         {routes::terminals::event_message({TerminalEvent::Cwd{"/tmp/\"x\""}}), R"({"type":"cwd","path":"/tmp/\"x\""})"},
         {routes::terminals::event_message({TerminalEvent::SlowStart{12}}), R"({"type":"slow_start","elapsed":12})"},
         {routes::terminals::event_message({TerminalEvent::Ready{}}), R"({"type":"ready"})"},
-        {routes::terminals::user_message({"fix \u00e9\t", 1700000000123}),
-         R"({"type":"user-message","text":"fix )" "\u00e9" R"(\t","ts":1700000000123})"},
+        {routes::terminals::user_message({"fix \u00e9\t", 1700000000123}), R"({"type":"user-message","text":"fix )"
+                                                                           "\u00e9"
+                                                                           R"(\t","ts":1700000000123})"},
         {routes::terminals::activity_message({"src/a.cpp", std::nullopt, 17, ActivityKind::edit}),
          R"({"type":"activity","kind":"edit","detail":"src/a.cpp","ts":17})"},
         {routes::terminals::activity_message({"ok", "completed", 18, ActivityKind::tool_result}),

@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
-#include "terminal/fixture.hpp"
 #include "routes/terminals/terminals.hpp"
 #include "settings/handle.hpp"
 #include "settings/store.hpp"
@@ -13,6 +12,7 @@
 #include "support/http_client.hpp"
 #include "support/test_app.hpp"
 #include "support/ws_client.hpp"
+#include "terminal/fixture.hpp"
 #include "terminal/image_store.hpp"
 
 namespace kestrova::test {
@@ -60,12 +60,12 @@ protected:
     }
 
     TestApp app{{.prepare =
-                      [](AppState& state) {
-                          terminal::ManagerOptions options;
-                          options.slow_start = {1s, 2s};
-                          state.terminal_manager = std::make_shared<terminal::TerminalManager>(options);
-                      },
-                  .web_client = [](http::Request&) -> Task<http::Response> { co_return http::text(404, "no page"); }}};
+                     [](AppState& state) {
+        terminal::ManagerOptions options;
+        options.slow_start = {1s, 2s};
+        state.terminal_manager = std::make_shared<terminal::TerminalManager>(options);
+                 },
+                 .web_client = [](http::Request&) -> Task<http::Response> { co_return http::text(404, "no page"); }}};
     HttpClient client = app.client();
 };
 
@@ -170,7 +170,8 @@ TEST_F(RoutesTest, OpeningAFolderAddsOrFindsItsProject) {
 
     const std::string path = (folder.path() / "proj").string() + "/";
     std::filesystem::create_directory(folder.path() / "proj");
-    auto added = post("/api/open-project-from-path", json{{"path", path}}.dump(), {{"Content-Type", "application/json"}});
+    auto added = post("/api/open-project-from-path", json{{"path", path}}.dump(),
+                      {{"Content-Type", "application/json"}});
     ASSERT_EQ(added.status, 201u) << added.body;
     auto record = json::parse(added.body);
     EXPECT_EQ(record["path"], path);
@@ -182,7 +183,8 @@ TEST_F(RoutesTest, OpeningAFolderAddsOrFindsItsProject) {
     EXPECT_EQ(doc.projects[0].sortOrder, 5) << "other records keep their place";
     EXPECT_NE(read_file(app.settings_file()).find(record["id"].get<std::string>()), std::string::npos);
 
-    auto again = post("/api/open-project-from-path", json{{"path", path}}.dump(), {{"Content-Type", "application/json"}});
+    auto again = post("/api/open-project-from-path", json{{"path", path}}.dump(),
+                      {{"Content-Type", "application/json"}});
     EXPECT_EQ(again.status, 200u);
     EXPECT_EQ(json::parse(again.body), record);
     auto without_slash = post("/api/open-project-from-path", json{{"path", path.substr(0, path.size() - 1)}}.dump(),
@@ -263,8 +265,9 @@ TEST_F(RoutesTest, TemporaryImagesArePrivateFiles) {
         std::optional<std::string> type;
         std::string extension;
     } cases[] = {
-        {"image/png", "png"},  {"image/png; charset=x", "png"}, {"IMAGE/JPEG", "png"}, {"image/jpeg", "jpg"},
-        {"image/webp", "webp"}, {"image/gif", "gif"},            {std::nullopt, "png"},
+        {"image/png", "png"},  {"image/png; charset=x", "png"}, {"IMAGE/JPEG", "png"},
+        {"image/jpeg", "jpg"}, {"image/webp", "webp"},          {"image/gif", "gif"},
+        {std::nullopt, "png"},
     };
     for (const auto& c : cases) {
         auto answer = save(c.type, "bytes");

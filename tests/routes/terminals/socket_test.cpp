@@ -2,13 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
-
-#include "terminal/fixture.hpp"
 #include "routes/terminals/terminals.hpp"
 #include "support/eventually.hpp"
 #include "support/io_threads.hpp"
 #include "support/test_server.hpp"
 #include "support/ws_client.hpp"
+#include "terminal/fixture.hpp"
 
 namespace kestrova::test {
 namespace {
@@ -176,8 +175,7 @@ TEST_F(SocketTest, SubmitTypesSlashCommandsPieceByPieceAndKeystrokesWaitForIt) {
     socket->send_text(json{{"type", "submit"}, {"data", "ls -la"}}.dump());
     socket->send_text(json{{"type", "submit"}, {"data", ""}}.dump());
     socket->send_text(json{{"type", "slash-command-part"}, {"args", "x y"}}.dump());
-    const std::string expected =
-        "/model\t^[[200~ opus^[[201~^MK^[[200~ls -la^[[201~^M^M^[[200~x y^[[201~^M";
+    const std::string expected = "/model\t^[[200~ opus^[[201~^MK^[[200~ls -la^[[201~^M^M^[[200~x y^[[201~^M";
     EXPECT_TRUE(c.read_until_output(expected)) << c.output;
 }
 
@@ -221,9 +219,8 @@ protected:
         http::Router router;
         router.route("/relay/{kind}").get([this](http::Request& req) -> Task<http::Response> {
             bool with_activity = req.param("kind") == "activity";
-            co_return http::websocket_upgrade(req, [this, with_activity](http::WebSocket& socket) {
-                return relay(socket, with_activity);
-            });
+            co_return http::websocket_upgrade(
+                req, [this, with_activity](http::WebSocket& socket) { return relay(socket, with_activity); });
         });
         server.emplace(std::move(router).handler());
     }

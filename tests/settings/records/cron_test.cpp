@@ -37,11 +37,31 @@ TEST(Cron, ClawCheckAcceptsTheUsualForms) {
 }
 
 TEST(Cron, ClawCheckRefusals) {
-    for (auto text : {"", " ", "* * * *", "60 * * * * *", "0 60 * * * *", "0 0 24 * * *", "0 0 0 0 * *",
-                      "0 0 0 32 * *", "0 0 0 * 13 *", "0 0 9 * * 0", "0 0 9 * * 8", "0 0 9 * * MON-XYZ",
-                      "0 0 9 * * FRI-MON", "*/0 * * * * *", "5-1 * * * * *", "0 0 12 1 1 * 1969", "0 0 12 1 1 * 2101",
-                      "? * * * * *", "0 0 9 * JAN-DEC/0 *", "0 0 12 1 1 * 2030 x", "@Daily", "@daily x", "0 0 12 ? ? *",
-                      "0 0 9 * * MON,", "99999999999 * * * * *"})
+    for (auto text : {"",
+                      " ",
+                      "* * * *",
+                      "60 * * * * *",
+                      "0 60 * * * *",
+                      "0 0 24 * * *",
+                      "0 0 0 0 * *",
+                      "0 0 0 32 * *",
+                      "0 0 0 * 13 *",
+                      "0 0 9 * * 0",
+                      "0 0 9 * * 8",
+                      "0 0 9 * * MON-XYZ",
+                      "0 0 9 * * FRI-MON",
+                      "*/0 * * * * *",
+                      "5-1 * * * * *",
+                      "0 0 12 1 1 * 1969",
+                      "0 0 12 1 1 * 2101",
+                      "? * * * * *",
+                      "0 0 9 * JAN-DEC/0 *",
+                      "0 0 12 1 1 * 2030 x",
+                      "@Daily",
+                      "@daily x",
+                      "0 0 12 ? ? *",
+                      "0 0 9 * * MON,",
+                      "99999999999 * * * * *"})
         EXPECT_EQ(check(text), "Invalid cron expression: Invalid expression: Invalid cron expression.") << text;
 }
 
@@ -66,8 +86,8 @@ TEST(Cron, FiveFieldsReadWithSecondZero) {
     auto same = [](std::string_view a, std::string_view b) {
         auto x = parse_claw_cron(a), y = parse_claw_cron(b);
         return x && y && x->seconds == y->seconds && x->minutes == y->minutes && x->hours == y->hours &&
-               x->days_of_month == y->days_of_month && x->months == y->months &&
-               x->days_of_week == y->days_of_week && x->years == y->years;
+               x->days_of_month == y->days_of_month && x->months == y->months && x->days_of_week == y->days_of_week &&
+               x->years == y->years;
     };
     EXPECT_TRUE(same("0 9 * * 1-5", "0 0 9 * * 1-5"));
     EXPECT_TRUE(same("0   9 *\t* *", "0 0 9 * * *"));

@@ -111,7 +111,9 @@ TEST(Frontmatter, ClawHistoryFiles) {
     EXPECT_TRUE(h->success);
     EXPECT_EQ(*read_claw_history_frontmatter("claw: c\n"), (ClawHistoryFrontmatter{"c", "", "", 0, false, ""}));
     EXPECT_EQ(read_claw_history_frontmatter("duration_ms: -5\n").error(), "invalid type: string \"-5\", expected u64");
-    EXPECT_EQ(read_claw_history_frontmatter("success: yes\n").error(), "invalid type: string \"yes\", expected a boolean");
-    EXPECT_EQ(read_claw_history_frontmatter("duration_ms: \"5\"\n").error(), "invalid type: string \"5\", expected u64");
+    EXPECT_EQ(read_claw_history_frontmatter("success: yes\n").error(),
+              "invalid type: string \"yes\", expected a boolean");
+    EXPECT_EQ(read_claw_history_frontmatter("duration_ms: \"5\"\n").error(),
+              "invalid type: string \"5\", expected u64");
     EXPECT_EQ(read_claw_history_frontmatter("claw: a\nclaw: b\n").error(), "duplicate field `claw`");
 }

@@ -26,9 +26,10 @@ TEST(GoalTemplates, MissingPlaceholders) {
     auto one = missing_placeholders("{{goal}} {{conversation}} {{maxIterations}} {{criterionIndex}} {{totalCriteria}}",
                                     judge_placeholders);
     EXPECT_EQ(one, (std::vector<std::string>{"{{iteration}}"}));
-    auto capital = missing_placeholders("{{Goal}} {{conversation}} {{iteration}} {{maxIterations}} {{criterionIndex}} "
-                                        "{{totalCriteria}}",
-                                        judge_placeholders);
+    auto capital = missing_placeholders(
+        "{{Goal}} {{conversation}} {{iteration}} {{maxIterations}} {{criterionIndex}} "
+        "{{totalCriteria}}",
+        judge_placeholders);
     EXPECT_EQ(capital, (std::vector<std::string>{"{{goal}}"}));
     EXPECT_EQ(template_placeholder_error({}), "Prompt template invalid");
     EXPECT_EQ(template_placeholder_error({"{{goal}}", "{{iteration}}"}),

@@ -19,8 +19,10 @@ using namespace kestrova::settings;
 namespace {
 
 std::string mutate(std::string text, std::mt19937& rng) {
-    static const std::string tokens[] = {"{", "}", "[", "]", ",", ":", "\"", "\\", "null", "-", "1e999", "0",
-                                         "\\u", "\xff", "\xc3", "\x01", "\"\\ud800\"", "18446744073709551616", " "};
+    static const std::string tokens[] = {"{",   "}",    "[",    "]",    ",",           ":",
+                                         "\"",  "\\",   "null", "-",    "1e999",       "0",
+                                         "\\u", "\xff", "\xc3", "\x01", "\"\\ud800\"", "18446744073709551616",
+                                         " "};
     const int edits = 1 + int(rng() % 4);
     for (int e = 0; e < edits && !text.empty(); ++e) {
         const std::size_t at = rng() % text.size();

@@ -46,11 +46,13 @@ TEST(RecordForms, ProjectsAndSessions) {
     const Case projects[] = {
         {R"(["i","p","n"])", "invalid length 4, expected struct SettingsProject with 12 elements"},
         {R"(["i","p","n",0,null,"c","o"])", "accepted"},
-        {R"(["i","p","n",0,null,"c","o",null,null,null,null,null,null])", "invalid length 13, expected fewer elements in array"},
+        {R"(["i","p","n",0,null,"c","o",null,null,null,null,null,null])",
+         "invalid length 13, expected fewer elements in array"},
         {R"({"id":"i","name":"n","createdAt":"c","lastOpened":"o"})", "missing field `path`"},
         {R"({"id":"i","path":"p"})", "missing field `name`"},
         {R"({"id":"i","Path":"p","name":"n","createdAt":"c","lastOpened":"o"})", "missing field `path`"},
-        {R"({"id":"i","path":"p","name":"n","createdAt":"c","lastOpened":null})", "lastOpened: invalid type: null, expected a string"},
+        {R"({"id":"i","path":"p","name":"n","createdAt":"c","lastOpened":null})",
+         "lastOpened: invalid type: null, expected a string"},
         {R"({"id":"i","path":"p","name":"n","createdAt":"c","lastOpened":"o","sortOrder":2147483648})",
          "sortOrder: invalid value: integer `2147483648`, expected i32"},
         {R"(7)", "invalid type: integer `7`, expected struct SettingsProject"},
@@ -59,7 +61,8 @@ TEST(RecordForms, ProjectsAndSessions) {
 
     const Case sessions[] = {
         {R"(["i","p","t",false,0])", "invalid length 6, expected struct SettingsSession with 11 elements"},
-        {R"(["i","p","t",false,0,"claude",null,null,null,"c"])", "invalid length 10, expected struct SettingsSession with 11 elements"},
+        {R"(["i","p","t",false,0,"claude",null,null,null,"c"])",
+         "invalid length 10, expected struct SettingsSession with 11 elements"},
         {R"(["i","p","t"])", "invalid length 6, expected struct SettingsSession with 11 elements"},
         {R"({"id":"i","projectId":"p","title":"t","createdAt":"c","updatedAt":"u","customTitle":1})",
          "customTitle: invalid type: integer `1`, expected a boolean"},
@@ -85,18 +88,22 @@ TEST(RecordForms, Agents) {
     auto a = stored_value<AgentEntry>(R"({"id":"a","name":"A","command":"c","icon":null,"mode":"ACP"})");
     EXPECT_EQ(a.mode, "ACP");
     EXPECT_FALSE(a.icon);
-    EXPECT_EQ(record::to_file_text(a), "{\n  \"id\": \"a\",\n  \"name\": \"A\",\n  \"mode\": \"ACP\",\n  \"command\": \"c\",\n"
-                                       "  \"args\": [],\n  \"env\": {},\n  \"builtin\": false\n}");
+    EXPECT_EQ(record::to_file_text(a),
+              "{\n  \"id\": \"a\",\n  \"name\": \"A\",\n  \"mode\": \"ACP\",\n  \"command\": \"c\",\n"
+              "  \"args\": [],\n  \"env\": {},\n  \"builtin\": false\n}");
 }
 
 TEST(RecordForms, Preferences) {
     EXPECT_EQ(stored_value<EditorSettings>("[]"), EditorSettings{});
     EXPECT_FALSE(stored_value<EditorSettings>("[false]").lineNumbers);
-    EXPECT_EQ(stored<EditorSettings>(R"({"codeFontSize":13.5})"), "codeFontSize: invalid type: floating point `13.5`, expected u32");
+    EXPECT_EQ(stored<EditorSettings>(R"({"codeFontSize":13.5})"),
+              "codeFontSize: invalid type: floating point `13.5`, expected u32");
     EXPECT_EQ(stored<EditorSettings>(R"("x")"), "invalid type: string \"x\", expected struct EditorSettings");
-    EXPECT_EQ(stored<EditorSettings>(R"({"minimap":"true"})"), "minimap: invalid type: string \"true\", expected a boolean");
+    EXPECT_EQ(stored<EditorSettings>(R"({"minimap":"true"})"),
+              "minimap: invalid type: string \"true\", expected a boolean");
     EXPECT_EQ(stored_value<TerminalDisplaySettings>(R"({"lineHeight":2})").lineHeight, 2.0);
-    EXPECT_EQ(stored<TerminalDisplaySettings>(R"({"fontWeight":null})"), "fontWeight: invalid type: null, expected u32");
+    EXPECT_EQ(stored<TerminalDisplaySettings>(R"({"fontWeight":null})"),
+              "fontWeight: invalid type: null, expected u32");
     EXPECT_EQ(stored<LayoutPreset>(R"({"id":"i","name":"n","tree":{}})"), "tree: invalid type: map, expected a string");
     EXPECT_EQ(stored<LayoutPreset>(R"({"id":"i"})"), "missing field `name`");
 }
@@ -131,10 +138,11 @@ TEST(RecordForms, Claws) {
     auto claw = stored_value<ClawDefinition>(
         R"({"id":"c","name":"n","agentId":"a","projectId":"p","createdAt":"t","skill":null,"color":"red",)"
         R"("telegramAllowedChatIds":[],"telegramEnabled":false,"cronPayload":""})");
-    EXPECT_EQ(record::to_json_text(claw),
-              R"({"id":"c","name":"n","agentId":"a","projectId":"p","enabled":true,"autoStart":false,"keepAlive":true,)"
-              R"("saveHistory":true,"schedules":[],"createdAt":"t","telegramAllowedChatIds":[],"telegramEnabled":false,)"
-              R"("restartOnTrigger":false})");
+    EXPECT_EQ(
+        record::to_json_text(claw),
+        R"({"id":"c","name":"n","agentId":"a","projectId":"p","enabled":true,"autoStart":false,"keepAlive":true,)"
+        R"("saveHistory":true,"schedules":[],"createdAt":"t","telegramAllowedChatIds":[],"telegramEnabled":false,)"
+        R"("restartOnTrigger":false})");
 }
 
 TEST(RecordForms, ClawPermissionModes) {
@@ -157,7 +165,8 @@ TEST(RecordForms, DatabaseConnections) {
         {R"({"id":"d","name":"n","driver":5})", "driver: invalid type: integer `5`, expected string or map"},
         {R"({"id":"d","name":"n","driver":{"postgres":1}})", "driver: invalid type: integer `1`, expected unit"},
         {R"({"id":"d","name":"n","driver":{}})", "driver: invalid value: map, expected map with a single key"},
-        {R"({"id":"d","name":"n","driver":"redis","port":65536})", "port: invalid value: integer `65536`, expected u16"},
+        {R"({"id":"d","name":"n","driver":"redis","port":65536})",
+         "port: invalid value: integer `65536`, expected u16"},
         {R"({"id":"d","name":"n","driver":"redis","maxConnections":4294967296})",
          "maxConnections: invalid value: integer `4294967296`, expected u32"},
         {R"({"id":"d","name":"n","driver":"redis","tags":null})", "tags: invalid type: null, expected a sequence"},
@@ -176,7 +185,8 @@ TEST(RecordForms, DatabaseConnections) {
     };
     for (const auto& c : cases) EXPECT_EQ(stored<DatabaseConnection>(c.text), c.expected) << c.text;
 
-    auto conn = stored_value<DatabaseConnection>(R"({"id":"d","name":"n","driver":{"postgres":null},"password":"hunter2"})");
+    auto conn = stored_value<DatabaseConnection>(
+        R"({"id":"d","name":"n","driver":{"postgres":null},"password":"hunter2"})");
     EXPECT_EQ(record::to_json_text(conn),
               R"({"id":"d","name":"n","driver":"postgres","host":null,"port":null,"username":null,)"
               R"("passwordKeychainRef":null,"database":null,"sslmode":null,"filePath":null,"tags":[],"color":null,)"
@@ -223,9 +233,11 @@ TEST(RecordForms, JumpHostRulesPortsAndSubscriptions) {
     EXPECT_EQ(stored<SshTunnelConfig>(R"(["h",22,"u","p",1])"), "invalid length 5, expected fewer elements in array");
     auto host = stored_value<SshTunnelConfig>(R"({"host":"h","username":"u"})");
     EXPECT_EQ(host.port, 22);
-    EXPECT_EQ(record::to_file_text(host), "{\n  \"host\": \"h\",\n  \"port\": 22,\n  \"username\": \"u\",\n  \"password\": \"\"\n}");
+    EXPECT_EQ(record::to_file_text(host),
+              "{\n  \"host\": \"h\",\n  \"port\": 22,\n  \"username\": \"u\",\n  \"password\": \"\"\n}");
     EXPECT_EQ(record::to_json_text(host), R"({"host":"h","port":22,"username":"u"})");
-    EXPECT_EQ(stored<SshTunnelRule>(R"(["r","l","local",1])"), "invalid length 5, expected struct SshTunnelRule with 7 elements");
+    EXPECT_EQ(stored<SshTunnelRule>(R"(["r","l","local",1])"),
+              "invalid length 5, expected struct SshTunnelRule with 7 elements");
     EXPECT_EQ(stored_value<SshTunnelRule>(R"(["r","l","Local",1,"h",2])").direction, "Local");
     EXPECT_EQ(stored<ForwardedPort>("{}"), "missing field `port`");
     EXPECT_EQ(stored_value<ForwardedPort>(R"([3000,"web"])").label, "web");
@@ -234,7 +246,8 @@ TEST(RecordForms, JumpHostRulesPortsAndSubscriptions) {
 }
 
 TEST(RecordForms, GoalAgentTemplateMigration) {
-    const std::string complete = "{{goal}} {{conversation}} {{iteration}} {{maxIterations}} {{criterionIndex}} {{totalCriteria}}";
+    const std::string complete =
+        "{{goal}} {{conversation}} {{iteration}} {{maxIterations}} {{criterionIndex}} {{totalCriteria}}";
     auto read = [](const std::string& text) { return stored_value<GoalAgentConfig>(text); };
 
     EXPECT_EQ(read("{}"), GoalAgentConfig{});
@@ -244,10 +257,12 @@ TEST(RecordForms, GoalAgentTemplateMigration) {
     EXPECT_EQ(single.promptTemplates[0], (PromptTemplate{"default", "Default", complete}));
     EXPECT_EQ(read(R"({"promptTemplate":"   "})").promptTemplates, default_prompt_templates());
     EXPECT_EQ(read(R"({"promptTemplate":"{{goal}} only"})").promptTemplates, default_prompt_templates());
-    EXPECT_EQ(read(R"({"promptTemplates":[],"promptTemplate":")" + complete + R"("})").promptTemplates[0].content, complete);
+    EXPECT_EQ(read(R"({"promptTemplates":[],"promptTemplate":")" + complete + R"("})").promptTemplates[0].content,
+              complete);
     EXPECT_EQ(read(R"({"promptTemplates":null,"promptTemplate":null})").promptTemplates, default_prompt_templates());
 
-    auto mine = read(R"({"promptTemplates":[{"id":"mine","name":"M","content":"x"}],"promptTemplate":")" + complete + R"("})");
+    auto mine = read(R"({"promptTemplates":[{"id":"mine","name":"M","content":"x"}],"promptTemplate":")" + complete +
+                     R"("})");
     ASSERT_EQ(mine.promptTemplates.size(), 2u);
     EXPECT_EQ(mine.promptTemplates[0], default_prompt_templates()[0]);
     EXPECT_EQ(mine.promptTemplates[1].content, "x");
@@ -258,11 +273,14 @@ TEST(RecordForms, GoalAgentTemplateMigration) {
     auto capital = read(R"({"promptTemplates":[{"id":"Default","name":"D","content":"x"}]})");
     EXPECT_EQ(capital.promptTemplates.size(), 2u);
 
-    EXPECT_EQ(stored<GoalAgentConfig>(R"({"handoffTemplate":null})"), "handoffTemplate: invalid type: null, expected a string");
+    EXPECT_EQ(stored<GoalAgentConfig>(R"({"handoffTemplate":null})"),
+              "handoffTemplate: invalid type: null, expected a string");
     EXPECT_EQ(stored<GoalAgentConfig>(R"({"defaultMaxIterations":-1})"),
               "defaultMaxIterations: invalid value: integer `-1`, expected u32");
-    EXPECT_EQ(stored<GoalAgentConfig>(R"({"criteriaPresets":null})"), "criteriaPresets: invalid type: null, expected a sequence");
-    EXPECT_EQ(stored<GoalAgentConfig>(R"([null,null,null,"h",1,[],7])"), "invalid length 7, expected fewer elements in array");
+    EXPECT_EQ(stored<GoalAgentConfig>(R"({"criteriaPresets":null})"),
+              "criteriaPresets: invalid type: null, expected a sequence");
+    EXPECT_EQ(stored<GoalAgentConfig>(R"([null,null,null,"h",1,[],7])"),
+              "invalid length 7, expected fewer elements in array");
     EXPECT_EQ(stored<GoalAgentConfig>(R"({"promptTemplates":[["a","b"]]})"),
               "promptTemplates[0]: invalid length 2, expected struct PromptTemplate with 3 elements");
     EXPECT_EQ(stored<GoalAgentConfig>(R"({"promptTemplates":[{"id":"a","name":"b"}]})"),
@@ -283,7 +301,8 @@ TEST(RecordForms, SessionGoalCriteriaMigrationAndClamping) {
     EXPECT_EQ(active.criteriaList[0].iteration, 2u);
     EXPECT_EQ(active.successCriteria, "  C  ");
 
-    auto achieved = goal(R"("status":"achieved","successCriteria":"C","lastActionType":"continue","lastActionText":"V","updatedAt":0)");
+    auto achieved = goal(
+        R"("status":"achieved","successCriteria":"C","lastActionType":"continue","lastActionText":"V","updatedAt":0)");
     EXPECT_EQ(achieved.criteriaList[0].status, CriterionStatus::archived);
     EXPECT_FALSE(achieved.criteriaList[0].verdict);
     EXPECT_FALSE(achieved.criteriaList[0].archivedAt);

@@ -47,13 +47,15 @@ TEST(RequestBodies, TypeTextsInRefusals) {
     EXPECT_EQ(refusal<StartRestoreBody>("{}"), "missing field `inputPath`");
     EXPECT_EQ(refusal<InstallBody>(R"({"tool":"psql"})"),
               "tool: unknown variant `psql`, expected one of `mariadb-client`, `mongo-tools`, `postgres-client`");
-    EXPECT_EQ(refusal<InteractiveRebaseRequest>(R"({"upstream":"main","entries":[{"action":"Pick","hash":"a"}]})"),
-              "entries[0].action: unknown variant `Pick`, expected one of `pick`, `reword`, `edit`, `squash`, `fixup`, `drop`");
+    EXPECT_EQ(
+        refusal<InteractiveRebaseRequest>(R"({"upstream":"main","entries":[{"action":"Pick","hash":"a"}]})"),
+        "entries[0].action: unknown variant `Pick`, expected one of `pick`, `reword`, `edit`, `squash`, `fixup`, `drop`");
     EXPECT_EQ(refusal<SpawnAuggieRequest>(R"({"projectId":"p","rows":70000})"),
               "rows: invalid value: integer `70000`, expected u16");
-    EXPECT_EQ(refusal<ImportApplyBody>(R"({"sources":[{"source":"beekeeper","name":"B","path":"/p","connections":[)"
-                                       R"({"source":"beekeeper","displayName":"x","record":{"id":"i","name":"n"}}]}]})"),
-              "sources[0].connections[0].record: missing field `driver`");
+    EXPECT_EQ(
+        refusal<ImportApplyBody>(R"({"sources":[{"source":"beekeeper","name":"B","path":"/p","connections":[)"
+                                 R"({"source":"beekeeper","displayName":"x","record":{"id":"i","name":"n"}}]}]})"),
+        "sources[0].connections[0].record: missing field `driver`");
 }
 
 TEST(RequestBodies, DefaultsAndUnknownKeys) {
@@ -108,10 +110,14 @@ TEST(RequestBodies, ClawBodies) {
         for (int i = 0; i < n; ++i) s += i ? ",null" : "null";
         return s + "]";
     };
-    EXPECT_EQ(refusal<UpdateClawRequest>(array(2)), "invalid length 2, expected struct UpdateClawRequest with 20 elements");
-    EXPECT_EQ(refusal<UpdateClawRequest>(array(3)), "invalid length 4, expected struct UpdateClawRequest with 20 elements");
-    EXPECT_EQ(refusal<UpdateClawRequest>(array(7)), "invalid length 7, expected struct UpdateClawRequest with 20 elements");
-    EXPECT_EQ(refusal<UpdateClawRequest>(array(11)), "invalid length 18, expected struct UpdateClawRequest with 20 elements");
+    EXPECT_EQ(refusal<UpdateClawRequest>(array(2)),
+              "invalid length 2, expected struct UpdateClawRequest with 20 elements");
+    EXPECT_EQ(refusal<UpdateClawRequest>(array(3)),
+              "invalid length 4, expected struct UpdateClawRequest with 20 elements");
+    EXPECT_EQ(refusal<UpdateClawRequest>(array(7)),
+              "invalid length 7, expected struct UpdateClawRequest with 20 elements");
+    EXPECT_EQ(refusal<UpdateClawRequest>(array(11)),
+              "invalid length 18, expected struct UpdateClawRequest with 20 elements");
     EXPECT_EQ(refusal<UpdateClawRequest>(array(19)), "accepted");
     EXPECT_EQ(refusal<UpdateClawRequest>(array(21)), "trailing characters");
     EXPECT_EQ(refusal<CronSchedule>(R"({"id":"i","label":"l","cron":"c","prompts":[],"createdAt":"t","id":"j"})"),
@@ -133,7 +139,8 @@ TEST(RequestBodies, TaggedMessages) {
     EXPECT_EQ(refusal<WsClientMessage>(R"({"type":1})"), "invalid type: integer `1`, expected variant identifier");
     EXPECT_EQ(refusal<WsClientMessage>(R"("input")"),
               "invalid type: string \"input\", expected internally tagged enum WsClientMessage");
-    EXPECT_EQ(refusal<WsClientMessage>(R"({"type":"input","data":5})"), "data: invalid type: integer `5`, expected a string");
+    EXPECT_EQ(refusal<WsClientMessage>(R"({"type":"input","data":5})"),
+              "data: invalid type: integer `5`, expected a string");
 
     auto text = record::from_text<WsClientMessage>("{\"type\":\"resize\",\n\"cols\":1}");
     ASSERT_FALSE(text);
@@ -151,7 +158,8 @@ TEST(RequestBodies, PairsInCursors) {
     EXPECT_EQ(cursor.l[1].first, 3u);
     EXPECT_FALSE(cursor.l[1].second);
     EXPECT_EQ(record::to_json_text(cursor), R"({"h":"abc","l":[[0,"def"],[3,null]],"d":"forward"})");
-    EXPECT_EQ(refusal<CursorPayload>(R"({"h":"a","l":[[0]],"d":"f"})"), "l[0]: invalid length 1, expected a tuple of size 2");
+    EXPECT_EQ(refusal<CursorPayload>(R"({"h":"a","l":[[0]],"d":"f"})"),
+              "l[0]: invalid length 1, expected a tuple of size 2");
     EXPECT_EQ(refusal<CursorPayload>(R"({"h":"a","l":[[0,null,1]],"d":"f"})"), "l[0]: trailing characters");
 }
 
@@ -164,9 +172,11 @@ TEST(RequestBodies, RejectionAnswersOfTheExtractor) {
     auto r = http::parse_json_body<KeyBody>("application/json", "{}");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().status, 422u);
-    EXPECT_EQ(r.error().body_text(), "Failed to deserialize the JSON body into the target type: missing field `key` at line 1 column 2");
+    EXPECT_EQ(r.error().body_text(),
+              "Failed to deserialize the JSON body into the target type: missing field `key` at line 1 column 2");
     auto s = http::parse_json_body<KeyBody>("application/json", "{\"key\":");
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().status, 400u);
-    EXPECT_EQ(s.error().body_text(), "Failed to parse the request body as JSON: key: EOF while parsing a value at line 1 column 7");
+    EXPECT_EQ(s.error().body_text(),
+              "Failed to parse the request body as JSON: key: EOF while parsing a value at line 1 column 7");
 }

@@ -29,15 +29,17 @@ std::vector<std::string> keys_after_goal_agent(const nlohmann::ordered_json& v) 
 
 TEST(SettingsAnswer, KeyOrderAfterRemovingSecrets) {
     AppSettings s = default_settings();
-    EXPECT_EQ(keys_after_goal_agent(nlohmann::ordered_json::parse(settings_answer_json(s))),
-              (std::vector<std::string>{"sessionGoals", "databaseErLayouts", "forwardedPorts", "sshTunnelRules", "claws",
-                                        "databaseConnections", "databaseSafeModeDefault", "databaseCliTools"}));
+    EXPECT_EQ(
+        keys_after_goal_agent(nlohmann::ordered_json::parse(settings_answer_json(s))),
+        (std::vector<std::string>{"sessionGoals", "databaseErLayouts", "forwardedPorts", "sshTunnelRules", "claws",
+                                  "databaseConnections", "databaseSafeModeDefault", "databaseCliTools"}));
 
     s.accessKeyHash = "hash";
     s.sessionSecret = "secret";
-    EXPECT_EQ(keys_after_goal_agent(nlohmann::ordered_json::parse(settings_answer_json(s))),
-              (std::vector<std::string>{"sessionGoals", "databaseErLayouts", "databaseCliTools", "databaseSafeModeDefault",
-                                        "forwardedPorts", "sshTunnelRules", "claws", "databaseConnections"}));
+    EXPECT_EQ(
+        keys_after_goal_agent(nlohmann::ordered_json::parse(settings_answer_json(s))),
+        (std::vector<std::string>{"sessionGoals", "databaseErLayouts", "databaseCliTools", "databaseSafeModeDefault",
+                                  "forwardedPorts", "sshTunnelRules", "claws", "databaseConnections"}));
 
     s.vapidPublicKey = "pub";
     s.vapidPrivateKey = "priv";
@@ -45,8 +47,8 @@ TEST(SettingsAnswer, KeyOrderAfterRemovingSecrets) {
     s.sshTunnelConfig = SshTunnelConfig{"h", 22, "u", "encrypted"};
     EXPECT_EQ(keys_after_goal_agent(nlohmann::ordered_json::parse(settings_answer_json(s))),
               (std::vector<std::string>{"sessionGoals", "databaseErLayouts", "databaseCliTools", "vapidPublicKey",
-                                        "databaseSafeModeDefault", "vapidContact", "databaseConnections", "forwardedPorts",
-                                        "sshTunnelConfig", "sshTunnelRules", "claws"}));
+                                        "databaseSafeModeDefault", "vapidContact", "databaseConnections",
+                                        "forwardedPorts", "sshTunnelConfig", "sshTunnelRules", "claws"}));
 }
 
 TEST(SettingsAnswer, NoSecretLeavesTheServer) {

@@ -56,7 +56,8 @@ TEST(SettingsDocument, FullFileReadsAndWritesBackByteForByte) {
 TEST(SettingsDocument, OldFileIsMigratedAsLoadingDoes) {
     auto outcome = read_settings_document(fixture("legacy.json"), fixed_clock());
     ASSERT_TRUE(outcome) << outcome.error().describe();
-    EXPECT_EQ(outcome->removed_legacy_keys, (std::vector<std::string>{"orchestrator", "orchestrators", "orchestratorVisible"}));
+    EXPECT_EQ(outcome->removed_legacy_keys,
+              (std::vector<std::string>{"orchestrator", "orchestrators", "orchestratorVisible"}));
     EXPECT_TRUE(outcome->seeded_chat_agents);
     EXPECT_TRUE(outcome->converted_claw_schedules);
     EXPECT_TRUE(outcome->normalized_permission_modes);
@@ -87,14 +88,42 @@ TEST(SettingsDocument, EmptyObjectTakesEveryDefault) {
     auto written = nlohmann::ordered_json::parse(write_settings_text(s));
     std::vector<std::string> keys;
     for (auto& [k, v] : written.items()) keys.push_back(k);
-    const std::vector<std::string> expected = {
-        "terminalShell", "terminalShellArgs", "auggieCommand", "claudeCommand", "defaultCli", "slashCommandDelayMs",
-        "enterDelayMs", "tabDelayMs", "commitMessagePromptTemplate", "commitMessageDiffByteBudget",
-        "gitPollIntervalSecs", "autoApplyNonConflicting", "layoutPresets", "editor", "terminal", "projects",
-        "sessions", "agents", "defaultAgentId", "autoApprovePermissions", "soundOnPromptEnd", "notificationSound",
-        "chatAgentsSeeded", "sessionTitlesMigrated", "worktreeMergeStrategy", "worktreeRemoveAfterMerge",
-        "goalAgent", "sessionGoals", "pushSubscriptions", "forwardedPorts", "sshTunnelRules", "claws",
-        "databaseConnections", "databaseSafeModeDefault", "databaseCliTools", "databaseErLayouts"};
+    const std::vector<std::string> expected = {"terminalShell",
+                                               "terminalShellArgs",
+                                               "auggieCommand",
+                                               "claudeCommand",
+                                               "defaultCli",
+                                               "slashCommandDelayMs",
+                                               "enterDelayMs",
+                                               "tabDelayMs",
+                                               "commitMessagePromptTemplate",
+                                               "commitMessageDiffByteBudget",
+                                               "gitPollIntervalSecs",
+                                               "autoApplyNonConflicting",
+                                               "layoutPresets",
+                                               "editor",
+                                               "terminal",
+                                               "projects",
+                                               "sessions",
+                                               "agents",
+                                               "defaultAgentId",
+                                               "autoApprovePermissions",
+                                               "soundOnPromptEnd",
+                                               "notificationSound",
+                                               "chatAgentsSeeded",
+                                               "sessionTitlesMigrated",
+                                               "worktreeMergeStrategy",
+                                               "worktreeRemoveAfterMerge",
+                                               "goalAgent",
+                                               "sessionGoals",
+                                               "pushSubscriptions",
+                                               "forwardedPorts",
+                                               "sshTunnelRules",
+                                               "claws",
+                                               "databaseConnections",
+                                               "databaseSafeModeDefault",
+                                               "databaseCliTools",
+                                               "databaseErLayouts"};
     EXPECT_EQ(keys, expected);
     EXPECT_TRUE(written["terminalShell"].is_null());
 }
@@ -117,7 +146,8 @@ TEST(SettingsDocument, ArrayForm) {
     auto object = nlohmann::ordered_json::parse(write_settings_text(default_settings()));
     auto array = nlohmann::ordered_json::array();
     for (auto key : record::detail::field_keys<AppSettings>)
-        array.push_back(key == "messagingBridges" ? nlohmann::ordered_json::array() : object.value(key, nlohmann::ordered_json()));
+        array.push_back(key == "messagingBridges" ? nlohmann::ordered_json::array()
+                                                  : object.value(key, nlohmann::ordered_json()));
     ASSERT_EQ(array.size(), 50u);
     EXPECT_EQ(read_plain(array.dump()), default_settings());
     array.push_back(nullptr);

@@ -67,7 +67,8 @@ TEST(SettingsUpdateBody, ThreeStates) {
     EXPECT_TRUE(cli.terminalShell.is_absent());
     EXPECT_EQ(accepted(R"({"defaultCli":"auggie"})").defaultCli.value(), "auggie");
 
-    auto skipped = accepted(R"({"accessKeyHash":"x","sessionSecret":1,"claws":[{}],"Agents":null,"unknown":1,"unknown":2})");
+    auto skipped = accepted(
+        R"({"accessKeyHash":"x","sessionSecret":1,"claws":[{}],"Agents":null,"unknown":1,"unknown":2})");
     EXPECT_TRUE(skipped.agents.is_absent());
 
     EXPECT_EQ(accepted(R"({"\u0061gents":[]})").agents.value().size(), 0u);
@@ -101,7 +102,8 @@ TEST(SettingsUpdateBody, NestedRecords) {
     EXPECT_EQ(host.sshTunnelConfig.value().port, 22);
     EXPECT_EQ(host.sshTunnelConfig.value().password, "");
 
-    auto rule = accepted(R"({"sshTunnelRules":[{"id":"r","label":"l","direction":"local","localPort":1,"remotePort":2}]})");
+    auto rule = accepted(
+        R"({"sshTunnelRules":[{"id":"r","label":"l","direction":"local","localPort":1,"remotePort":2}]})");
     EXPECT_EQ(rule.sshTunnelRules.value()[0].remoteHost, "localhost");
 
     auto editor = accepted(R"({"editor":{"minimap":false,"LineNumbers":false}})");
@@ -124,7 +126,8 @@ TEST(SettingsUpdateBody, NestedRecords) {
                           R"(["d2","n","sqlite",null,null,null,null,null,null,null,"/db",[],null,null,null,null]]})");
     EXPECT_EQ(conns.databaseConnections.value()[0].driver, DbDriver::redis);
     EXPECT_EQ(conns.databaseConnections.value()[1].filePath, "/db");
-    EXPECT_EQ(accepted(R"({"databaseSafeModeDefault":{"off":null}})").databaseSafeModeDefault.value(), DatabaseSafeMode::off);
+    EXPECT_EQ(accepted(R"({"databaseSafeModeDefault":{"off":null}})").databaseSafeModeDefault.value(),
+              DatabaseSafeMode::off);
 }
 
 TEST(SettingsUpdateBody, Refusals) {
@@ -136,30 +139,41 @@ TEST(SettingsUpdateBody, Refusals) {
         {"true", data("invalid type: boolean `true`, expected struct PartialAppSettings at line 1 column 4")},
         {R"({"agents":null,"agents":[]})", data("duplicate field `agents` at line 1 column 24")},
         {R"({"tabDelayMs":-1})", data("tabDelayMs: invalid value: integer `-1`, expected u64 at line 1 column 16")},
-        {R"({"tabDelayMs":1.5})", data("tabDelayMs: invalid type: floating point `1.5`, expected u64 at line 1 column 17")},
+        {R"({"tabDelayMs":1.5})",
+         data("tabDelayMs: invalid type: floating point `1.5`, expected u64 at line 1 column 17")},
         {R"({"tabDelayMs":"5"})", data("tabDelayMs: invalid type: string \"5\", expected u64 at line 1 column 17")},
         {R"({"tabDelayMs":5)", syntax("EOF while parsing an object at line 1 column 15")},
         {R"({"tabDelayMs" 5})", syntax("expected `:` at line 1 column 15")},
         {R"({"tabDelayMs")", syntax("EOF while parsing an object at line 1 column 13")},
         {R"({"defaultCli":nul})", syntax("defaultCli: expected ident at line 1 column 18")},
-        {R"({"soundOnPromptEnd":"yes"})", data("soundOnPromptEnd: invalid type: string \"yes\", expected a boolean at line 1 column 25")},
-        {R"({"terminalShellArgs":["a",1]})", data("terminalShellArgs[1]: invalid type: integer `1`, expected a string at line 1 column 27")},
+        {R"({"soundOnPromptEnd":"yes"})",
+         data("soundOnPromptEnd: invalid type: string \"yes\", expected a boolean at line 1 column 25")},
+        {R"({"terminalShellArgs":["a",1]})",
+         data("terminalShellArgs[1]: invalid type: integer `1`, expected a string at line 1 column 27")},
         {R"({"unknown":[1,2})", syntax("unknown: expected `,` or `]` at line 1 column 16")},
         {R"({"forwardedPorts":[{"port":3000}]})", data("forwardedPorts[0]: missing field `label` at line 1 column 32")},
         {R"({"forwardedPorts":[{"port":70000,"label":"x"}]})",
          data("forwardedPorts[0].port: invalid value: integer `70000`, expected u16 at line 1 column 32")},
         {R"({"forwardedPorts":[{"port":3000.5,"label":"x"}]})",
          data("forwardedPorts[0].port: invalid type: floating point `3000.5`, expected u16 at line 1 column 33")},
-        {R"({"forwardedPorts":[{"port":1,"port":2,"label":"x"}]})", data("forwardedPorts[0]: duplicate field `port` at line 1 column 36")},
-        {R"({"forwardedPorts":[null]})", data("forwardedPorts[0]: invalid type: null, expected struct ForwardedPort at line 1 column 23")},
-        {R"({"forwardedPorts":{}})", data("forwardedPorts: invalid type: map, expected a sequence at line 1 column 18")},
-        {R"({"forwardedPorts":[[3000,"web",1]]})", syntax("forwardedPorts[0]: trailing characters at line 1 column 32")},
+        {R"({"forwardedPorts":[{"port":1,"port":2,"label":"x"}]})",
+         data("forwardedPorts[0]: duplicate field `port` at line 1 column 36")},
+        {R"({"forwardedPorts":[null]})",
+         data("forwardedPorts[0]: invalid type: null, expected struct ForwardedPort at line 1 column 23")},
+        {R"({"forwardedPorts":{}})",
+         data("forwardedPorts: invalid type: map, expected a sequence at line 1 column 18")},
+        {R"({"forwardedPorts":[[3000,"web",1]]})",
+         syntax("forwardedPorts[0]: trailing characters at line 1 column 32")},
         {R"({"sshTunnelConfig":{"host":"h","username":"u","password":null}})",
          data("sshTunnelConfig.password: invalid type: null, expected a string at line 1 column 61")},
-        {R"({"sshTunnelConfig":["h"]})", data("sshTunnelConfig: invalid length 2, expected struct SshTunnelConfig with 4 elements at line 1 column 24")},
-        {R"({"sshTunnelConfig":["h",22,"u","p","x"]})", syntax("sshTunnelConfig: trailing characters at line 1 column 36")},
+        {R"({"sshTunnelConfig":["h"]})",
+         data(
+             "sshTunnelConfig: invalid length 2, expected struct SshTunnelConfig with 4 elements at line 1 column 24")},
+        {R"({"sshTunnelConfig":["h",22,"u","p","x"]})",
+         syntax("sshTunnelConfig: trailing characters at line 1 column 36")},
         {R"({"sshTunnelRules":[["r","l","local",1]]})",
-         data("sshTunnelRules[0]: invalid length 5, expected struct SshTunnelRule with 7 elements at line 1 column 38")},
+         data(
+             "sshTunnelRules[0]: invalid length 5, expected struct SshTunnelRule with 7 elements at line 1 column 38")},
         {R"({"projects":[["i","p","n",0,null,"c"]]})",
          data("projects[0]: invalid length 6, expected struct SettingsProject with 12 elements at line 1 column 37")},
         {R"({"projects":[{"id":"i","name":"n"}]})", data("projects[0]: missing field `path` at line 1 column 34")},
@@ -169,33 +183,45 @@ TEST(SettingsUpdateBody, Refusals) {
          data("databaseCliTools.psqlPathOverride: invalid type: integer `5`, expected a string at line 1 column 41")},
         {R"({"databaseCliTools":{"pgDumpPathOverride":"a","pgDumpPathOverride":"b"}})",
          data("databaseCliTools: duplicate field `pgDumpPathOverride` at line 1 column 67")},
-        {R"({"agents":[["a","A"]]})", data("agents[0]: invalid length 3, expected struct AgentEntry with 10 elements at line 1 column 20")},
+        {R"({"agents":[["a","A"]]})",
+         data("agents[0]: invalid length 3, expected struct AgentEntry with 10 elements at line 1 column 20")},
         {R"({"agents":[{"id":"a"}]})", data("agents[0]: missing field `name` at line 1 column 21")},
         {R"({"agents":[{"id":"a","name":"A","command":"c","args":["x",null]}]})",
          data("agents[0].args[1]: invalid type: null, expected a string at line 1 column 62")},
-        {R"({"sessions":[["i","p","t"]]})", data("sessions[0]: invalid length 6, expected struct SettingsSession with 11 elements at line 1 column 26")},
+        {R"({"sessions":[["i","p","t"]]})",
+         data("sessions[0]: invalid length 6, expected struct SettingsSession with 11 elements at line 1 column 26")},
         {R"({"sessions":[{"id":"i","projectId":"p","title":"t","createdAt":"c","updatedAt":"u","tabOrder":1e2}]})",
          data("sessions[0].tabOrder: invalid type: floating point `100.0`, expected i32 at line 1 column 97")},
-        {R"({"goalAgent":5})", data("goalAgent: invalid type: integer `5`, expected struct PartialGoalAgentConfig at line 1 column 14")},
-        {R"({"goalAgent":{"agentId":"a","agentId":"b"}})", data("goalAgent: duplicate field `agentId` at line 1 column 38")},
+        {R"({"goalAgent":5})",
+         data("goalAgent: invalid type: integer `5`, expected struct PartialGoalAgentConfig at line 1 column 14")},
+        {R"({"goalAgent":{"agentId":"a","agentId":"b"}})",
+         data("goalAgent: duplicate field `agentId` at line 1 column 38")},
         {R"({"goalAgent":{"promptTemplates":[{"id":"a","name":"b","content":"c"},{"id":"a","name":"b"}]}})",
          data("goalAgent.promptTemplates[1]: missing field `content` at line 1 column 90")},
         {R"({"goalAgent":{"criteriaPresets":[{"id":"a","name":"b","criteria":["x","y",5]}]}})",
-         data("goalAgent.criteriaPresets[0].criteria[2]: invalid type: integer `5`, expected a string at line 1 column 75")},
-        {R"({"goalAgent":["a",null,null,null,null,null]})", syntax("goalAgent: trailing characters at line 1 column 39")},
-        {R"({"editor":{"minimap":null}})", data("editor.minimap: invalid type: null, expected a boolean at line 1 column 25")},
-        {R"({"terminal":{"fontWeight":-400}})", data("terminal.fontWeight: invalid value: integer `-400`, expected u32 at line 1 column 30")},
+         data(
+             "goalAgent.criteriaPresets[0].criteria[2]: invalid type: integer `5`, expected a string at line 1 column 75")},
+        {R"({"goalAgent":["a",null,null,null,null,null]})",
+         syntax("goalAgent: trailing characters at line 1 column 39")},
+        {R"({"editor":{"minimap":null}})",
+         data("editor.minimap: invalid type: null, expected a boolean at line 1 column 25")},
+        {R"({"terminal":{"fontWeight":-400}})",
+         data("terminal.fontWeight: invalid value: integer `-400`, expected u32 at line 1 column 30")},
         {R"({"databaseConnections":[{"id":"d","name":"n","driver":"Postgres"}]})",
-         data("databaseConnections[0].driver: unknown variant `Postgres`, expected one of `mysql`, `mariadb`, `postgres`, `sqlite`, "
-              "`mongo`, `redis` at line 1 column 64")},
+         data(
+             "databaseConnections[0].driver: unknown variant `Postgres`, expected one of `mysql`, `mariadb`, `postgres`, `sqlite`, "
+             "`mongo`, `redis` at line 1 column 64")},
         {R"({"databaseConnections":[{"id":"d","name":"n","driver":null}]})",
          syntax("databaseConnections[0].driver: expected value at line 1 column 55")},
         {R"({"databaseConnections":[{"id":"d","name":"n","driver":"redis","sshTunnel":{"host":"h","user":"u","remoteHost":"r","remotePort":70000}}]})",
-         data("databaseConnections[0].sshTunnel.remotePort: invalid value: integer `70000`, expected u16 at line 1 column 132")},
+         data(
+             "databaseConnections[0].sshTunnel.remotePort: invalid value: integer `70000`, expected u16 at line 1 column 132")},
         {R"({"databaseConnections":[["d","n","redis"]]})",
-         data("databaseConnections[0]: invalid length 3, expected struct DatabaseConnection with 20 elements at line 1 column 41")},
+         data(
+             "databaseConnections[0]: invalid length 3, expected struct DatabaseConnection with 20 elements at line 1 column 41")},
         {R"({"databaseSafeModeDefault":"readonly"})",
-         data("databaseSafeModeDefault: unknown variant `readonly`, expected one of `read-only`, `strict`, `confirm-destructive`, `off` at line 1 column 37")},
+         data(
+             "databaseSafeModeDefault: unknown variant `readonly`, expected one of `read-only`, `strict`, `confirm-destructive`, `off` at line 1 column 37")},
         {R"({"databaseSafeModeDefault":[]})", syntax("databaseSafeModeDefault: expected value at line 1 column 28")},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(answer(text), expected) << text;
@@ -209,6 +235,6 @@ TEST(SettingsUpdateBody, Refusals) {
 TEST(SettingsUpdateBody, NestingLimit) {
     std::string deep_unknown = R"({"x":)" + std::string(200, '[') + std::string(200, ']') + "}";
     EXPECT_EQ(answer(deep_unknown), "accepted");
-    std::string deep_record = R"({"forwardedPorts":[{"port":1,"label":"x","extra":)" + std::string(300, '{') ;
+    std::string deep_record = R"({"forwardedPorts":[{"port":1,"label":"x","extra":)" + std::string(300, '{');
     EXPECT_EQ(answer(deep_record).substr(0, 3), "400");
 }

@@ -43,20 +43,21 @@ std::string captured_run(SettingsHandle& handle, std::string& err) {
 TEST(LegacyDatabase, ValuesCountOnlyInTheirOwnStorageClass) {
     TempDir dir;
     auto file = dir / "db.db";
-    make_database(file, {create_tables,
-                         "INSERT INTO Project VALUES ('p1', '/one', 'One', 3, NULL, 'c1', 'o1', '{\"a\": 1}');"
-                         "INSERT INTO Project VALUES ('p2', '/two', NULL, 1, NULL, 'c', 'o', NULL);"
-                         "INSERT INTO Project VALUES ('p3', '/three', 'Three', 2.5, 'star', 4, NULL, ' [1, 2] ');"
-                         "INSERT INTO Project VALUES ('p4', '/four', 'Four', '3', 7, 'c', 'o', '{} x');"
-                         "INSERT INTO Project VALUES ('p5', '/five', 'Five', 9223372036854775807, NULL, 'c', 'o', 'nope');"
-                         "INSERT INTO Project VALUES ('p6', '/six', CAST(X'66FF' AS TEXT), 1, NULL, 'c', 'o', NULL);"
-                         "INSERT INTO Project VALUES ('p7', '/seven', 'Seven', -2147483648, X'00', 'c', 'o', NULL);",
-                         "INSERT INTO Session VALUES ('s1', 'p1', 'Tab', 1, 2, 'claude', 'c', 'u', 0);"
-                         "INSERT INTO Session VALUES ('s2', 'nowhere', 'Tab', -1, NULL, NULL, NULL, 5, false);"
-                         "INSERT INTO Session VALUES ('s3', 'p1', 'Hidden', 0, 0, 'x', 'c', 'u', 1);"
-                         "INSERT INTO Session VALUES ('s4', 'p1', 'Null hidden', 0, 0, 'x', 'c', 'u', NULL);"
-                         "INSERT INTO Session VALUES ('s5', 'p1', 'Text flag', '1', 2147483648, 'x', 'c', 'u', 0);"
-                         "INSERT INTO Session VALUES ('s6', 'p1', NULL, 0, 0, 'x', 'c', 'u', 0);"});
+    make_database(file,
+                  {create_tables,
+                   "INSERT INTO Project VALUES ('p1', '/one', 'One', 3, NULL, 'c1', 'o1', '{\"a\": 1}');"
+                   "INSERT INTO Project VALUES ('p2', '/two', NULL, 1, NULL, 'c', 'o', NULL);"
+                   "INSERT INTO Project VALUES ('p3', '/three', 'Three', 2.5, 'star', 4, NULL, ' [1, 2] ');"
+                   "INSERT INTO Project VALUES ('p4', '/four', 'Four', '3', 7, 'c', 'o', '{} x');"
+                   "INSERT INTO Project VALUES ('p5', '/five', 'Five', 9223372036854775807, NULL, 'c', 'o', 'nope');"
+                   "INSERT INTO Project VALUES ('p6', '/six', CAST(X'66FF' AS TEXT), 1, NULL, 'c', 'o', NULL);"
+                   "INSERT INTO Project VALUES ('p7', '/seven', 'Seven', -2147483648, X'00', 'c', 'o', NULL);",
+                   "INSERT INTO Session VALUES ('s1', 'p1', 'Tab', 1, 2, 'claude', 'c', 'u', 0);"
+                   "INSERT INTO Session VALUES ('s2', 'nowhere', 'Tab', -1, NULL, NULL, NULL, 5, false);"
+                   "INSERT INTO Session VALUES ('s3', 'p1', 'Hidden', 0, 0, 'x', 'c', 'u', 1);"
+                   "INSERT INTO Session VALUES ('s4', 'p1', 'Null hidden', 0, 0, 'x', 'c', 'u', NULL);"
+                   "INSERT INTO Session VALUES ('s5', 'p1', 'Text flag', '1', 2147483648, 'x', 'c', 'u', 0);"
+                   "INSERT INTO Session VALUES ('s6', 'p1', NULL, 0, 0, 'x', 'c', 'u', 0);"});
     testing::internal::CaptureStdout();
     auto data = read_legacy_database(file);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "SQLite migration: read 3 projects, 3 sessions, 2 layouts\n");
@@ -123,12 +124,11 @@ TEST(LegacyImport, MergesByIdSavesAndRenames) {
     existing.name = "Kept";
     doc.projects.push_back(existing);
     SettingsHandle handle(doc, dir / "settings.json");
-    make_database(dir / "db.db",
-                  {create_tables,
-                   "INSERT INTO Project VALUES ('p1', '/legacy', 'Legacy', 1, NULL, 'c', 'o', NULL);"
-                   "INSERT INTO Project VALUES ('p2', '/two', 'Two', 5, NULL, 'c', 'o', NULL);"
-                   "INSERT INTO Project VALUES ('p2', '/dup', 'Dup', 6, NULL, 'c', 'o', NULL);"
-                   "INSERT INTO Session VALUES ('s1', 'p2', 'Tab', 0, 4, 'claude', 'c', 'u', 0);"});
+    make_database(dir / "db.db", {create_tables,
+                                  "INSERT INTO Project VALUES ('p1', '/legacy', 'Legacy', 1, NULL, 'c', 'o', NULL);"
+                                  "INSERT INTO Project VALUES ('p2', '/two', 'Two', 5, NULL, 'c', 'o', NULL);"
+                                  "INSERT INTO Project VALUES ('p2', '/dup', 'Dup', 6, NULL, 'c', 'o', NULL);"
+                                  "INSERT INTO Session VALUES ('s1', 'p2', 'Tab', 0, 4, 'claude', 'c', 'u', 0);"});
     write_file(dir / "db.db.migrated", "older import");
 
     std::string err;
@@ -137,9 +137,12 @@ TEST(LegacyImport, MergesByIdSavesAndRenames) {
     const auto migrated = (dir / "db.db.migrated").string();
     EXPECT_EQ(out,
               "Both db.db and db.db.migrated exist — re-running migration for safety.\n"
-              "Found legacy SQLite database at " + db + ". Migrating to settings.json...\n"
-              "SQLite migration: read 3 projects, 1 sessions, 0 layouts\n"
-              "SQLite migration complete. Database renamed to " + migrated + "\n");
+              "Found legacy SQLite database at " +
+                  db +
+                  ". Migrating to settings.json...\n"
+                  "SQLite migration: read 3 projects, 1 sessions, 0 layouts\n"
+                  "SQLite migration complete. Database renamed to " +
+                  migrated + "\n");
     EXPECT_EQ(err, "");
     EXPECT_FALSE(std::filesystem::exists(db));
     EXPECT_NE(read_file(migrated), "older import");
@@ -182,13 +185,15 @@ TEST(LegacyImport, FailuresKeepTheDatabaseForTheNextStart) {
     }
     {
         // The save fails: the entries stay in memory, db.db keeps its name, and a later run adds no duplicates.
-        make_database(dir / "db.db", {create_tables, "INSERT INTO Project VALUES ('p1', '/a', 'A', 0, NULL, 'c', 'o', NULL);"});
+        make_database(dir / "db.db",
+                      {create_tables, "INSERT INTO Project VALUES ('p1', '/a', 'A', 0, NULL, 'c', 'o', NULL);"});
         std::filesystem::create_directory(dir / "settings.json");
         SettingsHandle handle(default_settings(), dir / "settings.json");
         std::string err;
         captured_run(handle, err);
-        EXPECT_EQ(err, "SQLite migration: failed to persist settings: Failed to rename settings file: Is a directory "
-                       "(os error 21)\n");
+        EXPECT_EQ(err,
+                  "SQLite migration: failed to persist settings: Failed to rename settings file: Is a directory "
+                  "(os error 21)\n");
         EXPECT_TRUE(std::filesystem::exists(dir / "db.db"));
         std::filesystem::remove(dir / "settings.json");
         auto out = captured_run(handle, err);

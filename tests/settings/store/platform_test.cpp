@@ -36,7 +36,7 @@ TEST(ConfigDir, XdgThenHome) {
         ASSERT_TRUE(sounds);
         EXPECT_EQ(*sounds, dir / "home" / ".config" / "kestrova" / "sounds");
         EXPECT_TRUE(sounds_dir());  // a second time is fine
-        struct stat st{};
+        struct stat st {};
         ::stat(sounds->c_str(), &st);
         EXPECT_EQ(st.st_mode & 0777, 0700u);
         EXPECT_EQ(acp_history_dir().value(), dir / "home" / ".config" / "kestrova" / "acp-history");

@@ -31,7 +31,7 @@ std::vector<std::string> names_in(const std::filesystem::path& dir) {
 }
 
 unsigned mode_of(const std::filesystem::path& p) {
-    struct stat st{};
+    struct stat st {};
     ::stat(p.c_str(), &st);
     return st.st_mode & 0777;
 }
@@ -44,8 +44,7 @@ TEST(LoadSettings, NoFileGivesTheDefaultDocumentAndWritesNothing) {
 }
 
 TEST(LoadSettings, UnusableFilesAreMovedAsideNotOverwritten) {
-    const std::string cases[] = {"[]", "3", "null", "{\"tabDelayMs\": \"fast\"}", "{\"projects\": [", "\xff\xfe{}",
-                                 ""};
+    const std::string cases[] = {"[]", "3", "null", "{\"tabDelayMs\": \"fast\"}", "{\"projects\": [", "\xff\xfe{}", ""};
     for (const auto& text : cases) {
         TempDir dir;
         auto file = dir / "settings.json";
@@ -101,11 +100,11 @@ TEST(RemoveStaleSaveFiles, RemovesOnlyWhatAnInterruptedSaveLeft) {
     std::filesystem::create_symlink(dir / "target", dir / "settings.json.tmp-LinkAb");
 
     remove_stale_save_files(file);
-    EXPECT_EQ(names_in(dir.path()),
-              (std::vector<std::string>{"other.json.tmp-Ab12Cd", "settings.json", "settings.json.tmp",
-                                        "settings.json.tmp-Ab.2Cd", "settings.json.tmp-Ab12Cd7",
-                                        "settings.json.tmp-Folder", "settings.json.tmp-LinkAb",
-                                        "settings.json.tmp-notes", "target"}));
+    EXPECT_EQ(
+        names_in(dir.path()),
+        (std::vector<std::string>{"other.json.tmp-Ab12Cd", "settings.json", "settings.json.tmp",
+                                  "settings.json.tmp-Ab.2Cd", "settings.json.tmp-Ab12Cd7", "settings.json.tmp-Folder",
+                                  "settings.json.tmp-LinkAb", "settings.json.tmp-notes", "target"}));
 }
 
 TEST(LoadSettings, ReadsWhatTheFileHolds) {
@@ -298,9 +297,7 @@ TEST(GetProjectPath, FirstExactIdWins) {
     };
     doc.projects = {project("a", "/first"), project("A", "/upper"), project("a", "/second")};
     SettingsHandle handle(std::move(doc), dir / "settings.json");
-    auto lookup = [&](std::string id) {
-        return test::run_task([&]() { return get_project_path(handle, id); });
-    };
+    auto lookup = [&](std::string id) { return test::run_task([&]() { return get_project_path(handle, id); }); };
     EXPECT_EQ(lookup("a").value(), "/first");
     EXPECT_EQ(lookup("A").value(), "/upper");
     auto missing = lookup("b");
