@@ -56,6 +56,8 @@ Response error(unsigned status, std::string_view message) {
 
 Response success() { return json_text(200, "{\"success\":true}"); }
 
+Response ok() { return json_text(200, "{\"ok\":true}"); }
+
 namespace {
 
 static_assert(std::endian::native == std::endian::little, "the byte scan below reads words little-endian");

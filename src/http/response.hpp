@@ -66,6 +66,9 @@ Response error(unsigned status, std::string_view message);
 // {"success": true}
 Response success();
 
+// {"ok": true}
+Response ok();
+
 // JSON string literal of `s` (quotes included), escaped as a JSON writer does.
 std::string json_quote(std::string_view s);
 // The same, appended to `out`.

@@ -27,8 +27,6 @@ namespace kestrova::routes::files {
 
 inline http::Response error_answer(const kestrova::files::FileError& e) { return http::error(e.status, e.message); }
 
-inline http::Response ok_answer() { return http::json_text(200, "{\"ok\":true}"); }
-
 // The project folder of the request's `id`, or the lookup's answer.
 Task<std::expected<std::string, http::Response>> project_of(const FilesContext& ctx, const http::Request& req);
 

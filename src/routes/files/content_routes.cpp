@@ -72,7 +72,7 @@ Task<http::Response> write_file_content(const FilesContext& ctx, http::Request& 
     auto written = co_await util::run_blocking(
         [&]() noexcept { return fs::write_text_blocking(*project, path, content); });
     if (!written) co_return error_answer(written.error());
-    co_return ok_answer();
+    co_return http::ok();
 }
 
 Task<http::Response> serve_raw_file(const FilesContext& ctx, http::Request& req) {

@@ -14,7 +14,7 @@ using PairOperation = std::expected<void, fs::FileError> (*)(std::string_view, s
 using PathOperation = std::expected<void, fs::FileError> (*)(std::string_view, std::string_view);
 
 http::Response answer(const std::expected<void, fs::FileError>& result) {
-    return result ? ok_answer() : error_answer(result.error());
+    return result ? http::ok() : error_answer(result.error());
 }
 
 // A body of two required paths, `first` and `second` of record `Body`.

@@ -21,12 +21,12 @@ http::Response operation_answer(const kestrova::git::OperationOutcome& outcome) 
 
 http::Response success_answer(const std::expected<void, util::StatusError>& result) {
     if (!result) return status_failure(result.error());
-    return success_answer();
+    return http::success();
 }
 
 http::Response ok_or_failure(const std::expected<void, util::StatusError>& result) {
     if (!result) return status_failure(result.error());
-    return ok_answer();
+    return http::ok();
 }
 
 }  // namespace kestrova::routes::git

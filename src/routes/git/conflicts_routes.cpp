@@ -78,7 +78,7 @@ Task<http::Response> resolve_conflict(const GitContext& ctx, http::Request& req)
     }
     auto staged = co_await kg::stage_resolved(repo->dirs.repo, body->path);
     if (!staged) co_return git_failure(400, staged.error());
-    co_return ok_answer();
+    co_return http::ok();
 }
 
 Task<http::Response> abort_merge(const GitContext& ctx, http::Request& req) {
@@ -86,7 +86,7 @@ Task<http::Response> abort_merge(const GitContext& ctx, http::Request& req) {
     if (!repo) co_return std::move(repo.error());
     auto aborted = co_await kg::abort_merge(repo->dirs.repo);
     if (!aborted) co_return git_failure(400, aborted.error());
-    co_return ok_answer();
+    co_return http::ok();
 }
 
 }  // namespace kestrova::routes::git::diff

@@ -30,7 +30,7 @@ Task<http::Response> edit_remotes(const GitContext& ctx, fs::path dir, std::vect
         auto result = co_await kestrova::git::run_git(dir, std::move(args));
         if (!result) co_return http::error(400, result.error().display());
     }
-    co_return success_answer();
+    co_return http::success();
 }
 
 }  // namespace

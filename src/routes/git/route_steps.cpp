@@ -66,10 +66,6 @@ std::optional<http::Response> refuse_leading_dash(std::string_view what, const s
     return http::error(400, "Invalid " + std::string(what) + " '" + *value + "': it must not begin with '-'");
 }
 
-http::Response ok_answer() { return http::json_text(200, "{\"ok\":true}"); }
-
-http::Response success_answer() { return http::json_text(200, "{\"success\":true}"); }
-
 http::Response git_failure(unsigned status, const kestrova::git::GitError& error) {
     return http::error(status, error.display());
 }

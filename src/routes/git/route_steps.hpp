@@ -58,12 +58,6 @@ std::optional<http::Response> refuse_option_like(std::string_view name, std::str
 // The same check where the answer names the value too (history and remote routes).
 std::optional<http::Response> refuse_leading_dash(std::string_view what, const std::optional<std::string>& value);
 
-// {"ok":true}
-http::Response ok_answer();
-
-// {"success":true}
-http::Response success_answer();
-
 // The status and {"error": display text}.
 http::Response git_failure(unsigned status, const kestrova::git::GitError& error);
 

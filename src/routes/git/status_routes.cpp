@@ -39,7 +39,7 @@ std::optional<http::Response> refuse_paths(const std::vector<std::string>& paths
 
 http::Response unit_answer(const std::expected<void, kg::GitError>& result) {
     if (!result) return git_failure(400, result.error());
-    return ok_answer();
+    return http::ok();
 }
 
 // The text of `.gitmodules`: nothing when it has no metadata, else its text or
@@ -117,7 +117,7 @@ Task<http::Response> discard(const GitContext& ctx, http::Request& req) {
     if (auto refused = refuse_paths(body->paths)) co_return std::move(*refused);
     auto discarded = co_await kg::discard_paths(repo->dirs.repo, std::move(body->paths));
     if (!discarded) co_return git_failure(discarded.error().status_read ? 500 : 400, discarded.error().error);
-    co_return ok_answer();
+    co_return http::ok();
 }
 
 Task<http::Response> commit(const GitContext& ctx, http::Request& req) {
@@ -128,7 +128,7 @@ Task<http::Response> commit(const GitContext& ctx, http::Request& req) {
     if (!repo) co_return std::move(repo.error());
     kg::CommitOptions options{std::move(body->message), body->amend.value_or(false), body->skip_hooks.value_or(false)};
     auto committed = co_await kg::commit_with_backup(repo->dirs.repo, std::move(options));
-    if (committed) co_return ok_answer();
+    if (committed) co_return http::ok();
     const kg::CommitFailure& failure = committed.error();
     if (failure.kind == kg::CommitFailure::Kind::status_read) co_return http::error(500, failure.message);
     co_return record_answer(400, CommitRefused{failure.message, failure.changes_restored, failure.recovery_ref});

@@ -40,7 +40,7 @@ Task<http::Response> run_in_project(const GitContext& ctx, const http::Request& 
     options.timeout = limit;
     auto result = co_await kestrova::git::run_git(*project, std::move(args), std::move(options));
     if (!result) co_return http::error(400, result.error().display());
-    co_return success_answer();
+    co_return http::success();
 }
 
 template <class Body>

@@ -92,7 +92,7 @@ Task<http::Response> write_skill_content(const SkillsContext& ctx, http::Request
     auto written = co_await util::run_blocking(
         [&]() noexcept { return sk::write_skill_blocking(query->name, query->source, *roots, *body); });
     if (!written) co_return error_answer(written.error());
-    co_return http::json_text(200, "{\"ok\":true}");
+    co_return http::ok();
 }
 
 Task<http::Response> delete_skill(const SkillsContext& ctx, http::Request& req) {

@@ -24,8 +24,6 @@ std::string name_of(const http::Request& req) { return std::string(req.param("na
 
 http::Response error_answer(const sp::SpecError& e) { return http::error(e.status, e.message); }
 
-http::Response ok_answer() { return http::json_text(200, "{\"ok\":true}"); }
-
 // A page number of the query: decimal, a leading "+" allowed, at most 2^32 - 1.
 std::expected<std::optional<std::uint32_t>, http::Response> page_number(const QueryRecord& query,
                                                                         std::string_view key) {
@@ -92,7 +90,7 @@ Task<http::Response> toggle_task(const SpecsContext& ctx, http::Request& req) {
     auto toggled = co_await util::run_blocking(
         [&]() noexcept { return sp::toggle_task_blocking(dir, name, body->taskIndex, body->checked); });
     if (!toggled) co_return error_answer(toggled.error());
-    co_return ok_answer();
+    co_return http::ok();
 }
 
 Task<http::Response> archive_change(const SpecsContext& ctx, http::Request& req) {
@@ -104,7 +102,7 @@ Task<http::Response> archive_change(const SpecsContext& ctx, http::Request& req)
     auto archived = co_await util::run_blocking(
         [&]() noexcept { return sp::archive_change_blocking(dir, name, date); });
     if (!archived) co_return error_answer(archived.error());
-    co_return ok_answer();
+    co_return http::ok();
 }
 
 }  // namespace kestrova::routes::specs
