@@ -62,7 +62,7 @@ private:
     }
 
 public:
-    // Decision: the loop owns its goal agent, so no ending leaves it running.
+    // The loop owns its goal agent, so no ending leaves it running.
     Task<void> release() { co_await destroy_judge(); }
 
 private:
@@ -112,7 +112,7 @@ private:
             co_await end(GoalStatus::failed, "parse_failure_2x");
             co_return Next::end;
         case ExchangeOutcome::Kind::agent_gone:
-            // Decision: the goal agent this loop started is ended on every path.
+            // The goal agent this loop started is ended on every path.
             co_await destroy_judge();
             co_await end(GoalStatus::failed, "goal_agent_exited");
             co_return Next::end;
@@ -178,7 +178,7 @@ private:
         acp_manager::SpawnRequest request;
         request.session_id = next_session;
         request.agent = std::move(*agent);
-        request.cwd = server_folder();
+        request.cwd = in_.folder;
         auto spawned = co_await manager().spawn_connection(std::move(request));
         if (!spawned) {
             log_line("[goal] advance: spawn of " + next_session +

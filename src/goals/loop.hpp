@@ -21,7 +21,8 @@ std::string spawn_failure_text(const acp_manager::SpawnError& error, bool auth_p
 // What one goal loop owns for its whole life.
 struct LoopInputs {
     std::string target;
-    std::string goal_session;  // the goal agent judging the current criterion
+    std::string goal_session;      // the goal agent judging the current criterion
+    std::filesystem::path folder;  // where every goal agent of this goal works
     GoalStore store;
     acp_manager::RelayReceiver target_events;  // taken before the loop starts
     StopSignal::Receiver stop;

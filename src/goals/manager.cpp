@@ -173,13 +173,14 @@ Task<void> GoalManager::launch(std::string target, std::string goal_session, set
         auto guard = co_await running_mutex_.lock();
         running_.insert_or_assign(target, Running{goal_session, std::move(stop_tx), std::move(done_rx)});
     }
-    LoopInputs inputs{target, goal_session, store_, std::move(events), std::move(stop_rx), options_.judge_silence};
-    auto task = [](LoopInputs in, settings::AgentEntry agent, std::filesystem::path folder, bool resumed,
+    LoopInputs inputs{
+        target, goal_session, std::move(folder), store_, std::move(events), std::move(stop_rx), options_.judge_silence};
+    auto task = [](LoopInputs in, settings::AgentEntry agent, bool resumed,
                    util::OneShot<bool>::Sender done) -> Task<void> {
         acp_manager::SpawnRequest request;
         request.session_id = in.goal_session;
         request.agent = std::move(agent);
-        request.cwd = std::move(folder);
+        request.cwd = in.folder;
         auto spawned = co_await in.store.manager->spawn_connection(std::move(request));
         if (!spawned) {
             const std::string why = spawn_failure_text(spawned.error(), !resumed);
@@ -194,8 +195,7 @@ Task<void> GoalManager::launch(std::string target, std::string goal_session, set
         co_await advance(std::move(in));
         done.send(true);
     };
-    asio::co_spawn(executor_, task(std::move(inputs), std::move(agent), std::move(folder), resumed, std::move(done_tx)),
-                   asio::detached);
+    asio::co_spawn(executor_, task(std::move(inputs), std::move(agent), resumed, std::move(done_tx)), asio::detached);
 }
 
 Task<std::expected<void, util::StatusError>> GoalManager::stop_goal(std::string target) {
@@ -282,7 +282,7 @@ Task<std::expected<void, GoalError>> GoalManager::resume_goal(std::string target
         log_line("[goal] resume: target event channel missing for " + target);
         co_return std::expected<void, GoalError>();
     }
-    // Decision: a resumed goal works in its project's folder, as a started one does.
+    // A resumed goal works in its project's folder, as a started one does.
     auto project = co_await goal_folder(*store_.settings, target, std::nullopt);
     std::filesystem::path folder = project ? *project : server_folder();
     co_await launch(target, "goal-" + target + "-" + std::to_string(goal->currentCriterionIndex), std::move(*agent),

@@ -11,9 +11,12 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(GoalRun, TwoCriteriaReachAchievedThroughAContinueAndAHandOver) {
+    // The judge of the second criterion leaves a file where it works (a relative path).
+    ordered_json second_judge = action("complete", "second done");
+    second_judge.insert(second_judge.begin(), ordered_json::object({{"touch", "second-judge-here"}}));
     ordered_json judge = {
         {"script",
-         {rule("criterion 2 of 2", {action("complete", "second done")}),
+         {rule("criterion 2 of 2", {second_judge}),
           rule("criterion 1 of 2", {action("continue", "add tests"), action("complete", "first done")})}}};
     GoalApp app({.judge = judge});
     ASSERT_EQ(app.spawn_target().status, 200u);
@@ -45,6 +48,8 @@ TEST(GoalRun, TwoCriteriaReachAchievedThroughAContinueAndAHandOver) {
               "(2/2):\nship it\n");
     EXPECT_FALSE(app.manager().is_alive("goal-s1-0"));
     EXPECT_FALSE(app.manager().is_alive("goal-s1-1"));
+    // The judge taking over works in the project, as the first one does.
+    EXPECT_TRUE(std::filesystem::exists(app.folder.path() / "second-judge-here"));
 
     // The session's socket saw the judges at work (unnumbered) and the record
     // change, the last one achieved.
