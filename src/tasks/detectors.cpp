@@ -230,7 +230,7 @@ std::vector<DiscoveredTask> parse_make_targets(std::string_view project, std::st
                                                std::string_view file_arg) {
     auto text = files::read_regular_text(join_task_path(project, file));
     if (!text) return {};
-    const std::string prefix = "make -f " + slashed(file_arg) + " ";
+    const std::string prefix = "make -f " + shell_word(slashed(file_arg)) + " ";
     auto is_name_start = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; };
     auto is_name_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'; };
     std::vector<DiscoveredTask> out;
@@ -266,7 +266,7 @@ std::vector<DiscoveredTask> find_python_entry_scripts(std::string_view project, 
         }
         if (interpreter != "python") break;
     }
-    return {{"__main__", interpreter + " " + std::string(file), n + 1, false}};
+    return {{"__main__", shell_word(interpreter) + " " + shell_word(file), n + 1, false}};
 }
 
 std::vector<DiscoveredTask> find_cargo_binaries(std::string_view project, std::string_view file) {

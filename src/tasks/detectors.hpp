@@ -22,7 +22,7 @@ std::filesystem::path join_task_path(std::string_view project, std::string_view 
 // The text after the last "/" or "\" of `path` (all of it without one).
 std::string_view last_path_segment(std::string_view path);
 
-// A name for a command line: as it is when it holds only [A-Za-z0-9._:/@+=-],
+// A name or path for a command line: as it is when it holds only [A-Za-z0-9._:/@+=-],
 // else in single quotes (a quote inside written '\'').
 std::string shell_word(std::string_view name);
 

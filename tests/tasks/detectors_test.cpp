@@ -104,6 +104,9 @@ TEST_F(Detectors, MakeTargetsAreRuleLinesOnly) {
               (Commands{"make -f Makefile all@1", "make -f Makefile my-target_2@11", "make -f Makefile install@15"}));
     EXPECT_EQ(commands(parse_make_targets(project(), "Makefile", "sub\\Makefile")).front(),
               "make -f sub/Makefile all@1");
+    // The command is typed into a shell: a path from the project is one word, never code.
+    EXPECT_EQ(commands(parse_make_targets(project(), "Makefile", "my dir/$(touch x);Makefile")).front(),
+              "make -f 'my dir/$(touch x);Makefile' all@1");
     EXPECT_TRUE(parse_make_targets(project(), "missing", "missing").empty());
 }
 
@@ -120,6 +123,9 @@ TEST_F(Detectors, PythonScriptsUseTheNearestVirtualEnvironment) {
     write("tools/.venv/bin/python", "");
     EXPECT_EQ(commands(find_python_entry_scripts(project(), "tools/run.py")),
               (Commands{project() + "/tools/venv/bin/python tools/run.py@5"}));
+    write("odd dir/it's;$(touch x).py", script);
+    EXPECT_EQ(commands(find_python_entry_scripts(project(), "odd dir/it's;$(touch x).py")),
+              (Commands{project() + "/.venv/bin/python 'odd dir/it'\\''s;$(touch x).py'@5"}));
     write("lib.py", "def f():\n    pass\n");
     EXPECT_TRUE(find_python_entry_scripts(project(), "lib.py").empty());
 }
