@@ -329,9 +329,9 @@ http::Router protected_routes(const std::shared_ptr<AppState>& shared_state,
     routes::git::add_git_watch_routes(r, git);
     routes::commit_message::add_commit_message_generate_route(r, commit_messages);
     routes::acp::add_acp_routes(r, acp_context(state));
+    routes::goals::add_goals_routes(r, goals_context(shared_state));
     routes::claws::add_claws_routes(r, claws_context(state));
     routes::telegram::add_telegram_routes(r, telegram_context(state));
-    routes::goals::add_goals_routes(r, goals_context(shared_state));
     routes::tunnels::add_tunnels_routes(r, tunnels_context(state));
     routes::db::add_db_routes(r, db_context(state));
     auto db_jobs = db_jobs_context(state);
