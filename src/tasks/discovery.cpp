@@ -46,7 +46,8 @@ std::vector<DiscoveredTask> parse_just_list(std::string_view output, std::string
         while (end < head.size() && text::white_space_length(head, end) == 0) end += utf8::decode(head, end).length;
         std::string name(head.substr(0, end));
         bool args = !text::trim_white_space(head.substr(end)).empty();
-        out.push_back({name, "just -f " + shell_word(slashed(std::string(file_arg))) + " " + shell_word(name), 0, args});
+        out.push_back(
+            {name, "just -f " + shell_word(slashed(std::string(file_arg))) + " " + shell_word(name), 0, args});
     }
     return out;
 }
