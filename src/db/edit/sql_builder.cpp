@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "db/edit/quote.hpp"
+#include "db/browse/identifier_quote.hpp"
 
 namespace kestrova::db::edit {
 
@@ -25,7 +25,7 @@ public:
         if (driver_ == DbDriver::postgres) return "$" + std::to_string(params_.size());
         return "?";
     }
-    std::string name(std::string_view column) const { return quote_ident(driver_, column); }
+    std::string name(std::string_view column) const { return browse::quote_ident(driver_, column); }
     void drop_params() { params_.clear(); }
     BuiltStatement finish(std::string sql) { return {std::move(sql), std::move(params_)}; }
     DbDriver driver() const { return driver_; }
@@ -109,7 +109,7 @@ std::string one_row_limit(const Statement& s, EditStrategy strategy) {
 }  // namespace
 
 std::optional<std::vector<std::string>> primary_key_columns(const KeyCatalog& catalog, std::string_view table) {
-    const auto name = split_table_name(table);
+    const auto name = browse::split_table_name(table);
     auto schema = name.schema ? catalog.find(*name.schema) : catalog.begin();
     if (schema == catalog.end()) return std::nullopt;
     auto found = schema->second.find(name.table);
@@ -144,7 +144,8 @@ std::expected<BuiltStatement, DbError> build_delete(DbDriver driver, std::string
         return std::unexpected(refuse("build_delete is SQL-only; use mongo_preview / redis_preview"));
     }
     if (!where) return std::unexpected(std::move(where.error()));
-    return s.finish("DELETE FROM " + quote_table(driver, table) + " WHERE " + *where + one_row_limit(s, strategy));
+    return s.finish("DELETE FROM " + browse::quote_qualified(driver, table) + " WHERE " + *where +
+                    one_row_limit(s, strategy));
 }
 
 std::expected<BuiltStatement, DbError> build_insert(DbDriver driver, std::string_view table, const EditOp& op) {
@@ -156,8 +157,8 @@ std::expected<BuiltStatement, DbError> build_insert(DbDriver driver, std::string
         columns.push_back(s.name(entry->first));
         placeholders.push_back(s.bind(entry->second));
     }
-    return s.finish("INSERT INTO " + quote_table(driver, table) + " (" + joined(columns, ", ") + ") VALUES (" +
-                    joined(placeholders, ", ") + ")");
+    return s.finish("INSERT INTO " + browse::quote_qualified(driver, table) + " (" + joined(columns, ", ") +
+                    ") VALUES (" + joined(placeholders, ", ") + ")");
 }
 
 std::expected<BuiltStatement, DbError> build_update(DbDriver driver, std::string_view table, const EditOp& op,
@@ -178,8 +179,8 @@ std::expected<BuiltStatement, DbError> build_update(DbDriver driver, std::string
         return std::unexpected(refuse("build_update is SQL-only; use mongo_preview / redis_preview"));
     }
     if (!where) return std::unexpected(std::move(where.error()));
-    return s.finish("UPDATE " + quote_table(driver, table) + " SET " + joined(items, ", ") + " WHERE " + *where +
-                    one_row_limit(s, strategy));
+    return s.finish("UPDATE " + browse::quote_qualified(driver, table) + " SET " + joined(items, ", ") + " WHERE " +
+                    *where + one_row_limit(s, strategy));
 }
 
 std::expected<BuiltStatement, DbError> build_statement(DbDriver driver, std::string_view table, const EditOp& op,

@@ -1,6 +1,5 @@
 #include "db/edit/sql_builder.hpp"
 
-#include "db/edit/quote.hpp"
 #include "edit_test_support.hpp"
 
 namespace kestrova::db::edit {

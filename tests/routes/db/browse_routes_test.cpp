@@ -7,6 +7,7 @@
 #include "db/driver/mysql.hpp"
 #include "db/driver/postgres.hpp"
 #include "db/secret_store.hpp"
+#include "routes/db/memory_secrets.hpp"
 #include "settings/app_settings.hpp"
 #include "support/db_fake_mongo.hpp"
 #include "support/db_servers.hpp"
@@ -34,14 +35,8 @@ void run_sqlite(const std::filesystem::path& file, const char* sql) {
 class BrowseRoutes : public testing::Test {
 protected:
     BrowseRoutes() {
-        test::write_file(keys.path() / "machine-id", "0123456789abcdef0123456789abcdef\n");
         test::TestAppOptions options;
-        options.prepare = [this](AppState& state) {
-            state.secret_store = std::make_shared<kestrova::db::SecretStore>(
-                store.seam(),
-                kestrova::db::fallback::KeySources{keys.path() / "secret-store.key", {keys.path() / "machine-id"}});
-        };
-        app = std::make_unique<test::TestApp>(std::move(options));
+        app = std::make_unique<test::TestApp>(test::with_memory_secrets(keys.path(), store, std::move(options)));
     }
 
     std::string create(const json& body) {

@@ -3,6 +3,7 @@
 
 #include "app/app_state.hpp"
 #include "db/secret_store.hpp"
+#include "routes/db/memory_secrets.hpp"
 #include "settings/app_settings.hpp"
 #include "support/fake_credential_store.hpp"
 #include "support/log_capture.hpp"
@@ -18,21 +19,13 @@ using test::json_request;
 // The whole application, its secret store over a credential store in memory.
 class ConnectionRoutes : public testing::Test {
 protected:
-    ConnectionRoutes() {
-        test::write_file(keys.path() / "machine-id", "0123456789abcdef0123456789abcdef\n");
-        start(settings::default_settings());
-    }
+    ConnectionRoutes() { start(settings::default_settings()); }
 
     void start(settings::AppSettings document) {
         app.reset();
         test::TestAppOptions options;
         options.document = std::move(document);
-        options.prepare = [this](AppState& state) {
-            state.secret_store = std::make_shared<kestrova::db::SecretStore>(
-                store.seam(),
-                kestrova::db::fallback::KeySources{keys.path() / "secret-store.key", {keys.path() / "machine-id"}});
-        };
-        app = std::make_unique<test::TestApp>(std::move(options));
+        app = std::make_unique<test::TestApp>(test::with_memory_secrets(keys.path(), store, std::move(options)));
     }
 
     test::HttpResponse send(const std::string& method, const std::string& target, const std::string& body) {

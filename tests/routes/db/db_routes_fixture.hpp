@@ -9,6 +9,7 @@
 #include "db/query/running_queries.hpp"
 #include "db/secret_store.hpp"
 #include "http/router.hpp"
+#include "routes/db/memory_secrets.hpp"
 #include "routes/db/register.hpp"
 #include "support/db_servers.hpp"
 #include "support/fake_credential_store.hpp"
@@ -25,14 +26,8 @@ namespace kestrova::routes::db {
 class DbRoutes : public testing::Test {
 protected:
     DbRoutes() {
-        test::write_file(keys.path() / "machine-id", "0123456789abcdef0123456789abcdef\n");
         test::TestAppOptions options;
-        options.prepare = [this](AppState& state) {
-            state.secret_store = std::make_shared<kestrova::db::SecretStore>(
-                store.seam(),
-                kestrova::db::fallback::KeySources{keys.path() / "secret-store.key", {keys.path() / "machine-id"}});
-        };
-        app = std::make_unique<test::TestApp>(std::move(options));
+        app = std::make_unique<test::TestApp>(test::with_memory_secrets(keys.path(), store, std::move(options)));
         ctx = std::make_shared<DbContext>();
         ctx->settings = app->state().settings;
         ctx->secrets = app->state().secret_store;

@@ -7,6 +7,7 @@
 
 #include "app/app_state.hpp"
 #include "db/secret_store.hpp"
+#include "routes/db/memory_secrets.hpp"
 #include "support/db_servers.hpp"
 #include "support/fake_credential_store.hpp"
 #include "support/test_app.hpp"
@@ -20,15 +21,10 @@ using nlohmann::json;
 class EditRouteApp : public testing::Test {
 protected:
     explicit EditRouteApp(settings::AppSettings document = settings::default_settings()) {
-        kestrova::test::write_file(keys.path() / "machine-id", "0123456789abcdef0123456789abcdef\n");
         kestrova::test::TestAppOptions options;
         options.document = std::move(document);
-        options.prepare = [this](AppState& state) {
-            state.secret_store = std::make_shared<kestrova::db::SecretStore>(
-                store.seam(),
-                kestrova::db::fallback::KeySources{keys.path() / "secret-store.key", {keys.path() / "machine-id"}});
-        };
-        app = std::make_unique<kestrova::test::TestApp>(std::move(options));
+        app = std::make_unique<kestrova::test::TestApp>(
+            kestrova::test::with_memory_secrets(keys.path(), store, std::move(options)));
     }
 
     std::string create(json body) {

@@ -8,6 +8,7 @@
 #include "db/client_tools/resolve.hpp"
 #include "db/secret_store.hpp"
 #include "routes/db/jobs_routes.hpp"
+#include "routes/db/memory_secrets.hpp"
 #include "settings/app_settings.hpp"
 #include "support/fake_credential_store.hpp"
 #include "support/io_threads.hpp"
@@ -58,7 +59,6 @@ settings::DatabaseConnection sqlite_connection(std::string id, std::string name,
 class JobRoutes : public testing::Test {
 protected:
     JobRoutes() {
-        test::write_file(keys.path() / "machine-id", "0123456789abcdef0123456789abcdef\n");
         source = data.path() / "notes.sqlite";
         sqlite_exec(source,
                     "CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT); INSERT INTO notes VALUES (1,'a'),(2,'b')");
@@ -78,12 +78,7 @@ protected:
         document.databaseConnections.push_back(pg);
         test::TestAppOptions options;
         options.document = std::move(document);
-        options.prepare = [this](AppState& state) {
-            state.secret_store = std::make_shared<kestrova::db::SecretStore>(
-                store.seam(),
-                kestrova::db::fallback::KeySources{keys.path() / "secret-store.key", {keys.path() / "machine-id"}});
-        };
-        app = std::make_unique<test::TestApp>(std::move(options));
+        app = std::make_unique<test::TestApp>(test::with_memory_secrets(keys.path(), store, std::move(options)));
     }
     ~JobRoutes() override {
         test::run_task([] { return kestrova::db::client_tools::set_cli_tools_config({}); });

@@ -8,6 +8,7 @@
 
 #include "app/app_state.hpp"
 #include "db/secret_store.hpp"
+#include "routes/db/memory_secrets.hpp"
 #include "support/db_servers.hpp"
 #include "support/fake_credential_store.hpp"
 #include "support/temp_dir.hpp"
@@ -20,14 +21,8 @@ namespace kestrova::routes::db::test_support {
 class DbRoutesApp : public testing::Test {
 protected:
     DbRoutesApp() {
-        test::write_file(keys.path() / "machine-id", "0123456789abcdef0123456789abcdef\n");
         test::TestAppOptions options;
-        options.prepare = [this](AppState& state) {
-            state.secret_store = std::make_shared<kestrova::db::SecretStore>(
-                store.seam(),
-                kestrova::db::fallback::KeySources{keys.path() / "secret-store.key", {keys.path() / "machine-id"}});
-        };
-        app = std::make_unique<test::TestApp>(std::move(options));
+        app = std::make_unique<test::TestApp>(test::with_memory_secrets(keys.path(), store, std::move(options)));
     }
 
     // Saves a connection and answers its id.

@@ -6,6 +6,7 @@
 #include "db/manager.hpp"
 #include "db/secret_store.hpp"
 #include "routes/db/data.hpp"
+#include "routes/db/memory_secrets.hpp"
 #include "settings/app_settings.hpp"
 #include "support/db_servers.hpp"
 #include "support/fake_credential_store.hpp"
@@ -24,14 +25,8 @@ using nlohmann::json;
 class SessionHelpers : public testing::Test {
 protected:
     SessionHelpers() {
-        test::write_file(keys.path() / "machine-id", "0123456789abcdef0123456789abcdef\n");
         test::TestAppOptions options;
-        options.prepare = [this](AppState& state) {
-            state.secret_store = std::make_shared<kestrova::db::SecretStore>(
-                store.seam(),
-                kestrova::db::fallback::KeySources{keys.path() / "secret-store.key", {keys.path() / "machine-id"}});
-        };
-        app = std::make_unique<test::TestApp>(std::move(options));
+        app = std::make_unique<test::TestApp>(test::with_memory_secrets(keys.path(), store, std::move(options)));
         ctx.settings = app->state().settings;
         ctx.secrets = app->state().secret_store;
         ctx.manager = app->state().db_manager;
