@@ -130,12 +130,13 @@ void KestrovaPage(benchmark::State& state) {
             state.SkipWithError(page.error().display().c_str());
             break;
         }
-        nlohmann::ordered_json body;
-        body["columns"] = page->columns;
-        body["rows"] = page->rows;
-        std::string text = body.dump();
-        benchmark::DoNotOptimize(text);
+        // As the table data route answers: the page moved into the body, not copied.
         rows = page->rows.size();
+        nlohmann::ordered_json body;
+        body["columns"] = std::move(page->columns);
+        body["rows"] = std::move(page->rows);
+        std::string text = body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        benchmark::DoNotOptimize(text);
     }
     if (rows != page_rows) state.SkipWithError("the page does not hold 1,000 rows");
     asio::co_spawn(io, db::close_handle(handle), asio::detached);
