@@ -59,6 +59,14 @@ struct Reference {
     std::string schema, table, column;
 };
 
+// The foreign key of `column` among rows of (column, schema, table, referenced column).
+std::optional<Reference> reference_of(const std::vector<std::vector<Cell>>& references, const std::string& column) {
+    for (const auto& ref : references)
+        if (ref.size() == 4 && text_of(ref[0]) == column)
+            return Reference{text_of(ref[1]).value_or(""), text_of(ref[2]).value_or(""), text_of(ref[3]).value_or("")};
+    return std::nullopt;
+}
+
 ordered_json column_object(std::string name, std::string data_type, bool nullable, ordered_json default_value,
                            bool is_pk, std::uint32_t ordinal, ordered_json max_length, ordered_json enum_values,
                            const std::optional<Reference>& reference, ordered_json comment) {
@@ -167,13 +175,7 @@ std::expected<std::optional<ordered_json>, DbError> pg_columns(driver::PostgresP
     for (const auto& row : columns->rows) {
         if (row.size() < 9) continue;
         const std::string column = text_of(row[0]).value_or("");
-        std::optional<Reference> reference;
-        for (const auto& ref : references->rows)
-            if (ref.size() == 4 && text_of(ref[0]) == column) {
-                reference = Reference{text_of(ref[1]).value_or(""), text_of(ref[2]).value_or(""),
-                                      text_of(ref[3]).value_or("")};
-                break;
-            }
+        const auto reference = reference_of(references->rows, column);
         ordered_json enum_values = nullptr;
         if (auto labels = text_of(row[8])) {
             auto parsed = ordered_json::parse(*labels, nullptr, false);
@@ -249,13 +251,7 @@ std::expected<std::optional<ordered_json>, DbError> mysql_columns(driver::MySqlP
     for (const auto& row : columns->rows) {
         if (row.size() < 9) continue;
         const std::string column = text_of(row[0]).value_or("");
-        std::optional<Reference> reference;
-        for (const auto& ref : references->rows)
-            if (ref.size() == 4 && text_of(ref[0]) == column) {
-                reference = Reference{text_of(ref[1]).value_or(""), text_of(ref[2]).value_or(""),
-                                      text_of(ref[3]).value_or("")};
-                break;
-            }
+        const auto reference = reference_of(references->rows, column);
         const std::string comment = text_of(row[6]).value_or("");
         list.push_back(column_object(column, text_of(row[1]).value_or(""), text_of(row[2]) == "YES",
                                      optional_text(row[3]), text_of(row[7]) == "PRI",

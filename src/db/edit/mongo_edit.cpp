@@ -14,13 +14,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 using settings::EditOp;
 
-std::expected<void, DbError> refuse_inserts_and_deletes(const std::vector<EditOp>& ops) {
-    for (const auto& op : ops)
-        if (op.kind != settings::EditKind::update)
-            return std::unexpected(DbError::invalid_input("insert/delete via DataGrid not supported on Mongo"));
-    return {};
-}
-
 std::expected<const record::RawJson*, DbError> id_of(const EditOp& op) {
     auto it = op.pkValues.find("_id");
     if (it == op.pkValues.end())
@@ -96,7 +89,8 @@ EditOutcome update_one(mongoc_client_t* client, const Namespace& ns, std::uint64
 
 std::expected<std::vector<PreviewStatement>, DbError> mongo_preview(std::string_view table,
                                                                     const std::vector<EditOp>& ops) {
-    if (auto refused = refuse_inserts_and_deletes(ops); !refused) return std::unexpected(std::move(refused.error()));
+    if (auto refused = refuse_inserts_and_deletes(ops, "Mongo"); !refused)
+        return std::unexpected(std::move(refused.error()));
     std::vector<PreviewStatement> out;
     for (const auto& op : ops) {
         auto id = id_of(op);
@@ -112,7 +106,8 @@ std::expected<std::vector<PreviewStatement>, DbError> mongo_preview(std::string_
 
 std::expected<EditResult, DbError> apply_mongo_edits(driver::MongoClient& client, std::string_view table,
                                                      const std::vector<EditOp>& ops) {
-    if (auto refused = refuse_inserts_and_deletes(ops); !refused) return std::unexpected(std::move(refused.error()));
+    if (auto refused = refuse_inserts_and_deletes(ops, "Mongo"); !refused)
+        return std::unexpected(std::move(refused.error()));
     std::vector<const record::RawJson*> ids;
     for (const auto& op : ops) {
         auto id = id_of(op);

@@ -2,5 +2,18 @@
 
 #include "record/engine.hpp"
 
+namespace kestrova::db::edit {
+
+std::expected<void, DbError> refuse_inserts_and_deletes(const std::vector<settings::EditOp>& ops,
+                                                        std::string_view engine) {
+    for (const auto& op : ops)
+        if (op.kind != settings::EditKind::update)
+            return std::unexpected(
+                DbError::invalid_input("insert/delete via DataGrid not supported on " + std::string(engine)));
+    return {};
+}
+
+}  // namespace kestrova::db::edit
+
 KESTROVA_RECORD_WRITER(kestrova::db::edit::EditPreview)
 KESTROVA_RECORD_WRITER(kestrova::db::edit::EditResult)

@@ -13,13 +13,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 using settings::EditOp;
 
-std::expected<void, DbError> refuse_inserts_and_deletes(const std::vector<EditOp>& ops) {
-    for (const auto& op : ops)
-        if (op.kind != settings::EditKind::update)
-            return std::unexpected(DbError::invalid_input("insert/delete via DataGrid not supported on Redis"));
-    return {};
-}
-
 const Json* entry(const record::OrderedMap<record::RawJson>& map, std::string_view name) {
     auto it = map.find(name);
     return it == map.end() ? nullptr : &it->second.get();
@@ -82,7 +75,8 @@ std::expected<std::string, DbError> command_of(const EditOp& op) {
 }  // namespace
 
 std::expected<std::vector<PreviewStatement>, DbError> redis_preview(const std::vector<EditOp>& ops) {
-    if (auto refused = refuse_inserts_and_deletes(ops); !refused) return std::unexpected(std::move(refused.error()));
+    if (auto refused = refuse_inserts_and_deletes(ops, "Redis"); !refused)
+        return std::unexpected(std::move(refused.error()));
     std::vector<PreviewStatement> out;
     for (const auto& op : ops) {
         auto command = command_of(op);
@@ -93,7 +87,8 @@ std::expected<std::vector<PreviewStatement>, DbError> redis_preview(const std::v
 }
 
 std::expected<EditResult, DbError> apply_redis_edits(const std::vector<EditOp>& ops, const RedisEditRunner& run) {
-    if (auto refused = refuse_inserts_and_deletes(ops); !refused) return std::unexpected(std::move(refused.error()));
+    if (auto refused = refuse_inserts_and_deletes(ops, "Redis"); !refused)
+        return std::unexpected(std::move(refused.error()));
     EditResult result{EditStrategy::redis_type, {}, 0};
     for (std::size_t i = 0; i < ops.size(); ++i) {
         auto count = run(ops[i]);
