@@ -1,5 +1,6 @@
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "documents/workbook.hpp"
@@ -30,6 +31,32 @@ std::string error_name(std::string_view written) {
         if (written == form) return std::string(name);
     }
     return std::string(written);
+}
+
+std::string error_code_name(std::uint8_t code) {
+    switch (code) {
+    case 0x00: return "Null";
+    case 0x07: return "Div0";
+    case 0x0F: return "Value";
+    case 0x17: return "Ref";
+    case 0x1D: return "Name";
+    case 0x24: return "Num";
+    case 0x2A: return "NA";
+    case 0x2B: return "GettingData";
+    }
+    return "#ERR" + std::to_string(code);
+}
+
+std::string rk_text(std::uint32_t rk) {
+    const bool hundredths = rk & 1;
+    double value;
+    if (rk & 2) {
+        value = static_cast<double>(static_cast<std::int32_t>(rk) >> 2);
+    } else {
+        const std::uint64_t bits = static_cast<std::uint64_t>(rk & 0xFFFFFFFC) << 32;
+        std::memcpy(&value, &bits, sizeof value);
+    }
+    return float_text(hundredths ? value / 100 : value);
 }
 
 bool parse_cell_reference(std::string_view reference, std::uint64_t& row, std::uint64_t& column) {

@@ -67,7 +67,7 @@ std::expected<std::string, std::string> sheet_table(std::vector<SheetCell> cells
 
 std::expected<std::vector<SheetMarkdown>, DocxError> spreadsheet_to_markdown(std::string_view data,
                                                                              const SpreadsheetLimits& limits) {
-    std::unique_ptr<WorkbookReader> workbook = open_xls(data);
+    std::unique_ptr<WorkbookReader> workbook = open_xls(data, limits);
     if (!workbook) workbook = open_xlsx(data, limits);
     if (!workbook) workbook = open_xlsb(data, limits);
     if (!workbook) workbook = open_ods(data, limits);

@@ -38,7 +38,7 @@ public:
 
 // Each reader answers nullptr when the bytes are not its format. `data` must
 // outlive the reader.
-std::unique_ptr<WorkbookReader> open_xls(std::string_view data);
+std::unique_ptr<WorkbookReader> open_xls(std::string_view data, const SpreadsheetLimits& limits);
 std::unique_ptr<WorkbookReader> open_xlsx(std::string_view data, const SpreadsheetLimits& limits);
 std::unique_ptr<WorkbookReader> open_xlsb(std::string_view data, const SpreadsheetLimits& limits);
 std::unique_ptr<WorkbookReader> open_ods(std::string_view data, const SpreadsheetLimits& limits);
@@ -49,6 +49,11 @@ std::string bool_text(bool value);
 // The name of an error value written as in a cell ("#DIV/0!" gives "Div0");
 // an unknown one stays as written.
 std::string error_name(std::string_view written);
+// The name of an error value stored as its code in a binary workbook (0x07 gives "Div0").
+std::string error_code_name(std::uint8_t code);
+// The text of a packed number of a binary workbook: an integer or the high
+// bits of a double, maybe to be divided by 100.
+std::string rk_text(std::uint32_t rk);
 
 // "A1"-style reference to its row and column (from 0); false when it is not one.
 bool parse_cell_reference(std::string_view reference, std::uint64_t& row, std::uint64_t& column);

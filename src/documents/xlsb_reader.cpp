@@ -116,33 +116,6 @@ private:
     std::size_t pos_ = 0;
 };
 
-std::string error_text(std::uint8_t code) {
-    switch (code) {
-    case 0x00: return "Null";
-    case 0x07: return "Div0";
-    case 0x0F: return "Value";
-    case 0x17: return "Ref";
-    case 0x1D: return "Name";
-    case 0x24: return "Num";
-    case 0x2A: return "NA";
-    case 0x2B: return "GettingData";
-    }
-    return "#ERR" + std::to_string(code);
-}
-
-// A packed number: an integer or the high bits of a double, maybe times 100.
-std::string rk_text(std::uint32_t rk) {
-    const bool hundredths = rk & 1;
-    double value;
-    if (rk & 2) {
-        value = static_cast<double>(static_cast<std::int32_t>(rk) >> 2);
-    } else {
-        const std::uint64_t bits = static_cast<std::uint64_t>(rk & 0xFFFFFFFC) << 32;
-        std::memcpy(&value, &bits, sizeof value);
-    }
-    return float_text(hundredths ? value / 100 : value);
-}
-
 class XlsbWorkbook final : public WorkbookReader {
 public:
     XlsbWorkbook(ZipArchive archive, const SpreadsheetLimits& limits) : archive_(std::move(archive)), limits_(limits) {}
@@ -241,7 +214,7 @@ private:
             break;
         case cell_error:
         case formula_error:
-            if (fields.u8(byte)) return error_text(byte);
+            if (fields.u8(byte)) return error_code_name(byte);
             break;
         case cell_bool:
         case formula_bool:

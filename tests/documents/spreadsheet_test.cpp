@@ -174,18 +174,12 @@ TEST(Xlsb, RecordsGiveTheSameTableAsTheXmlWorkbook) {
 }
 
 TEST(Xls, TheBinaryWorkbookGivesItsValuesAndDateSerials) {
-    // Made by tests/data/documents/make_workbook_xls.py. The XLS library hands
-    // booleans over as 0 and 1 and every error as 1, and a date-formatted cell
-    // as its day only.
+    // Made by tests/data/documents/make_workbook_xls.py.
     const std::string workbook = test::read_file(test::test_data_dir() / "documents" / "workbook.xls");
-    EXPECT_EQ(converted(workbook), (std::vector<std::pair<std::string, std::string>>{
-                                       {"Kinds",
-                                        "| date | 45292 | 45292.5 |\n"
-                                        "| --- | --- | --- |\n"
-                                        "| 0 | 1 | a\\|b |\n"
-                                        "| x<br>y | 1 | 0.0000001 |\n"
-                                        "|  | -7 | 100000000000000000000 |\n"},
-                                       {"Second", "| 12.34 | 1 |\n| --- | --- |\n| 45292 |  |\n"}}));
+    EXPECT_EQ(converted(workbook),
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"Kinds", offset_table_with_serial_dates},
+                  {"Second", "| 12.34 | true |\n| --- | --- |\n| 45292.5 |  |\n"}}));
 }
 
 TEST(Xlsb, ACutOffRecordFailsTheSheet) {
