@@ -7,6 +7,7 @@
 #include "support/office_fixtures.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_paths.hpp"
+#include "xls_fixture.hpp"
 
 namespace kestrova::documents {
 namespace {
@@ -173,13 +174,98 @@ TEST(Xlsb, RecordsGiveTheSameTableAsTheXmlWorkbook) {
             {"Kinds", offset_table_with_serial_dates}, {"Kinds", "| 12.34 | true |\n| --- | --- |\n"}, {"", ""}}));
 }
 
-TEST(Xls, TheBinaryWorkbookGivesItsValuesAndDateSerials) {
+TEST(Xls, TheBinaryWorkbookGivesTheSameTablesAsTheXmlWorkbook) {
     // Made by tests/data/documents/make_workbook_xls.py.
     const std::string workbook = test::read_file(test::test_data_dir() / "documents" / "workbook.xls");
-    EXPECT_EQ(converted(workbook),
-              (std::vector<std::pair<std::string, std::string>>{
-                  {"Kinds", offset_table_with_serial_dates},
-                  {"Second", "| 12.34 | true |\n| --- | --- |\n| 45292.5 |  |\n"}}));
+    const std::string formulas_and_strings =
+        "| 3.5 | joined\\|text ✓ | false | Div0 |  |\n"
+        "| --- | --- | --- | --- | --- |\n"
+        "| 1 | -2.5 | 12.34 | 1000000 |  |\n"
+        "| Grüße, split ☃ 😀 | 45292.50000289352 | after | rich | phonetic |\n";
+    EXPECT_EQ(converted(workbook), (std::vector<std::pair<std::string, std::string>>{
+                                       {"Kinds", offset_table_with_serial_dates},
+                                       {"Second", "| 12.34 | true |\n| --- | --- |\n| 45292.5 |  |\n"},
+                                       {"Données", formulas_and_strings}}));
+
+    const std::string same_as_xml =
+        R"(<row r="1"><c r="A1"><f>7/2</f><v>3.5</v></c><c r="B1" t="str"><v>joined|text ✓</v></c>)"
+        R"(<c r="C1" t="b"><v>0</v></c><c r="D1" t="e"><v>#DIV/0!</v></c><c r="E1" t="str"><v></v></c></row>)"
+        R"(<row r="2"><c r="A2"><v>1</v></c><c r="B2"><v>-2.5</v></c><c r="C2"><v>12.34</v></c><c r="D2"><v>1000000</v></c></row>)"
+        R"(<row r="3"><c r="A3" t="s"><v>0</v></c><c r="B3" s="1"><v>45292.50000289352</v></c>)"
+        R"(<c r="C3" t="s"><v>1</v></c><c r="D3" t="s"><v>2</v></c><c r="E3" t="s"><v>3</v></c></row>)";
+    EXPECT_EQ(converted(test::xlsx_of({{"Données", same_as_xml}}, {"Grüße, split ☃ 😀", "after", "rich", "phonetic"})),
+              (std::vector<std::pair<std::string, std::string>>{{"Données", formulas_and_strings}}));
+}
+
+TEST(Xls, SmallStreamsNestedChartsAnd1904DatesKeepTheStoredValues) {
+    using namespace test;
+    // 1 January 2024 at 18:00 in the 1904 system; a label with its own text;
+    // a chart's substream inside the sheet; a cell after it.
+    const std::string dates = biff_record(0x0203, biff_cell(0, 0) + le64(43830.75)) +
+                              biff_record(0x0204, biff_cell(0, 1) + le16(3) + std::string("\1Z\0o\0\xEB\0", 7)) +
+                              biff_bof(biff8, 0x20) + biff_record(0x0203, biff_cell(9, 9) + le64(1)) +
+                              biff_record(0x000A, "") + biff_record(0x0205, biff_cell(0, 2) + std::string("\0\0", 2));
+    const std::string stream = biff_workbook({{"Dates", dates}, {"Empty", ""}}, biff_record(0x0022, le16(1)));
+    ASSERT_LT(stream.size(), 4096u);  // so it lives in the mini stream
+    const std::vector<std::pair<std::string, std::string>> expected{
+        {"Dates", "| 43830.75 | Zoë | false |\n| --- | --- | --- |\n"}, {"Empty", ""}};
+    EXPECT_EQ(converted(compound_file_of("Workbook", stream)), expected);
+    EXPECT_EQ(converted(compound_file_of("WORKBOOK", stream, 4096)), expected);
+
+    // A large stream in regular sectors.
+    std::string many;
+    for (std::uint16_t row = 0; row < 400; ++row) many += biff_record(0x027E, biff_cell(row, 0) + le32((row << 2) | 2));
+    const auto sheets = converted(compound_file_of("Workbook", biff_workbook({{"Rows", many}})));
+    ASSERT_EQ(sheets.size(), 1u);
+    EXPECT_TRUE(sheets[0].second.ends_with("| 398 |\n| 399 |\n")) << sheets[0].second;
+}
+
+TEST(Xls, OlderWorkbooksAreReadInTheirCodePage) {
+    using namespace test;
+    // "Лист" and "Привет" in code page 1251.
+    const std::string sheet_name = "\xCB\xE8\xF1\xF2";
+    const std::string greeting = "\xCF\xF0\xE8\xE2\xE5\xF2";
+    const std::string records = biff_record(0x0204, biff_cell(0, 0) + le16(6) + greeting) +
+                                biff_record(0x0203, biff_cell(0, 1) + le64(0.5));
+    const std::string stream = biff_workbook({{sheet_name, records}}, biff_record(0x0042, le16(1251)), biff5);
+    EXPECT_EQ(converted(compound_file_of("Book", stream)),
+              (std::vector<std::pair<std::string, std::string>>{{"Лист", "| Привет | 0.5 |\n| --- | --- |\n"}}));
+}
+
+TEST(Xls, DamagedOrEncryptedWorkbooksFailWithAReason) {
+    using namespace test;
+    const std::string one_string = biff_record(0x00FC, le32(1) + le32(0xFFFFFFFF) + le16(1) + std::string("\0x", 2));
+    const auto shared_string = [](std::uint32_t index) { return biff_record(0x00FD, biff_cell(0, 0) + le32(index)); };
+    const std::string number = biff_record(0x0203, biff_cell(0, 0) + le64(1));
+    const std::string cut_off = biff_record(0x0203, biff_cell(1, 0) + le64(2)).substr(0, 10);
+    const std::string whole = biff_workbook({{"S", number}});
+    const std::string globals_only = whole.substr(0, whole.size() - biff_bof(biff8, 0x10).size() - number.size() - 4);
+    struct Case {
+        std::string stream;
+        std::string error;
+    };
+    const Case cases[] = {
+        // A count of strings far beyond those there, and a cell that trusts it.
+        {biff_workbook({{"S", shared_string(0) + shared_string(5)}}, one_string),
+         "shared string index out of range in sheet 'S'"},
+        {biff_workbook({{"S", number + biff_record(0x00BD, biff_cell(0, 0) + le16(1))}}),
+         "damaged cell record in sheet 'S'"},
+        {biff_workbook({{"S", biff_record(0x0205, biff_cell(0, 0))}}), "damaged cell record in sheet 'S'"},
+        // A sheet whose records stop inside one, and one that never ends.
+        {biff_workbook({{"S", number + cut_off}}), "damaged records in sheet 'S'"},
+        {whole.substr(0, whole.size() - 4), "damaged records in sheet 'S'"},
+        {globals_only, "no records at the offset of sheet 'S'"},
+        // Encrypted, or the globals cut off: not a workbook that can be read.
+        {biff_workbook({{"S", number}}, biff_record(0x002F, std::string(54, '\0'))), "Cannot detect file format"},
+        {biff_workbook({{"S", number}}, one_string).substr(0, 30), "Cannot detect file format"},
+    };
+    for (const Case& c : cases) {
+        auto sheets = spreadsheet_to_markdown(compound_file_of("Workbook", c.stream));
+        ASSERT_FALSE(sheets) << c.error;
+        EXPECT_EQ(sheets.error().kind,
+                  c.error == "Cannot detect file format" ? DocxError::Kind::spreadsheet : DocxError::Kind::message);
+        EXPECT_TRUE(sheets.error().text().ends_with(c.error)) << sheets.error().text();
+    }
 }
 
 TEST(Xlsb, ACutOffRecordFailsTheSheet) {
