@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <span>
 
 #include "documents/compound_file.hpp"
 #include "documents/workbook.hpp"
@@ -88,14 +89,16 @@ private:
 // preceded there by a new flags byte saying whether they are one or two bytes wide.
 class Fields {
 public:
-    explicit Fields(std::string_view payload) : segments_{payload} {}
-    Fields(std::string_view payload, const std::vector<std::string_view>& continued) : segments_{payload} {
-        segments_.insert(segments_.end(), continued.begin(), continued.end());
-    }
+    // `continued` must outlive the fields.
+    explicit Fields(std::string_view payload, std::span<const std::string_view> continued = {})
+        : here_(payload), rest_(continued) {}
 
     bool u8(std::uint8_t& value) {
-        if (!next_segment_if_done()) return false;
-        value = static_cast<unsigned char>(segments_[segment_][pos_++]);
+        while (here_.empty()) {
+            if (!next_segment()) return false;
+        }
+        value = static_cast<unsigned char>(here_.front());
+        here_.remove_prefix(1);
         return true;
     }
     bool u16(std::uint16_t& value) { return little_endian(value); }
@@ -127,36 +130,30 @@ public:
     bool characters(std::size_t count, bool wide, std::u16string& out) {
         out.clear();
         while (count > 0) {
-            if (pos_ == segments_[segment_].size()) {
-                if (segment_ + 1 == segments_.size()) return false;
-                ++segment_;
-                pos_ = 0;
+            if (here_.empty()) {
                 std::uint8_t flags = 0;
-                if (!u8(flags)) return false;
+                if (!next_segment() || !u8(flags)) return false;
                 wide = flags & 1;
             }
-            const std::string_view here = segments_[segment_].substr(pos_);
-            const std::size_t available = wide ? here.size() / 2 : here.size();
+            const std::size_t available = wide ? here_.size() / 2 : here_.size();
             if (available == 0) return false;
             const std::size_t take = std::min(count, available);
             for (std::size_t i = 0; i < take; ++i) {
-                const auto low = static_cast<unsigned char>(here[wide ? i * 2 : i]);
-                const auto high = wide ? static_cast<unsigned char>(here[i * 2 + 1]) : 0;
+                const auto low = static_cast<unsigned char>(here_[wide ? i * 2 : i]);
+                const auto high = wide ? static_cast<unsigned char>(here_[i * 2 + 1]) : 0;
                 out += static_cast<char16_t>(low | (high << 8));
             }
-            pos_ += wide ? take * 2 : take;
+            here_.remove_prefix(wide ? take * 2 : take);
             count -= take;
         }
         return true;
     }
 
 private:
-    bool next_segment_if_done() {
-        while (pos_ == segments_[segment_].size()) {
-            if (segment_ + 1 == segments_.size()) return false;
-            ++segment_;
-            pos_ = 0;
-        }
+    bool next_segment() {
+        if (rest_.empty()) return false;
+        here_ = rest_.front();
+        rest_ = rest_.subspan(1);
         return true;
     }
     template <typename Unsigned>
@@ -170,9 +167,8 @@ private:
         return true;
     }
 
-    std::vector<std::string_view> segments_;
-    std::size_t segment_ = 0;
-    std::size_t pos_ = 0;
+    std::string_view here_;
+    std::span<const std::string_view> rest_;
 };
 
 std::string utf8_of(std::u16string_view units) {
@@ -238,11 +234,6 @@ private:
     iconv_t converter_;
 };
 
-struct SheetEntry {
-    std::string name;
-    std::uint32_t offset = 0;
-};
-
 class XlsWorkbook final : public WorkbookReader {
 public:
     XlsWorkbook(std::string stream, const SpreadsheetLimits& limits) : stream_(std::move(stream)), limits_(limits) {}
@@ -275,7 +266,10 @@ public:
                 }
                 raw_sheets.emplace_back(offset, std::move(name));
             }
-            if (type == shared_strings && !read_shared_strings(Fields(payload, records.continuations()))) return false;
+            if (type == shared_strings) {
+                const auto continued = records.continuations();
+                if (!read_shared_strings(Fields(payload, continued))) return false;
+            }
         }
         if (records.damaged || type != end_of_substream) return false;
         if (!biff8_) code_page_.emplace(code_page_number);
@@ -306,8 +300,9 @@ public:
             if (depth != 1) continue;
             Fields fields(payload);
             if (type == formula_string) {
+                const auto continued = records.continuations();
                 std::string text;
-                if (!string_value(Fields(payload, records.continuations()), text)) {
+                if (!string_value(Fields(payload, continued), text)) {
                     return std::unexpected("damaged formula text" + where);
                 }
                 if (awaiting_string) cells.push_back({awaiting_string->first, awaiting_string->second, text});
@@ -319,8 +314,9 @@ public:
             std::uint16_t row = 0, column = 0;
             if (!fields.u16(row) || !fields.u16(column)) return std::unexpected("damaged cell record" + where);
             if (type == multiple_rk) {
-                if (!multiple_rk_cells(payload, row, column, cells))
+                if (!multiple_rk_cells(payload, row, column, cells)) {
                     return std::unexpected("damaged cell record" + where);
+                }
             } else {
                 auto text = cell_text(type, fields);
                 if (!text) return std::unexpected(text.error() + where);
