@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "documents/spreadsheet.hpp"
 #include "support/office_fixtures.hpp"
@@ -265,6 +266,24 @@ TEST(Xls, DamagedOrEncryptedWorkbooksFailWithAReason) {
         EXPECT_EQ(sheets.error().kind,
                   c.error == "Cannot detect file format" ? DocxError::Kind::spreadsheet : DocxError::Kind::message);
         EXPECT_TRUE(sheets.error().text().ends_with(c.error)) << sheets.error().text();
+    }
+}
+
+TEST(Xls, BytesDamagedAnywhereGiveTablesOrAnErrorAndNothingIsReadOutsideTheFile) {
+    // Run under the address sanitizer, a read past any record, sector or
+    // string shows here; the seed keeps the damage the same on every run.
+    const std::string workbook = test::read_file(test::test_data_dir() / "documents" / "workbook.xls");
+    std::mt19937 random(33);
+    for (int round = 0; round < 3000; ++round) {
+        std::string damaged = workbook;
+        for (int flips = 1 + static_cast<int>(random() % 4); flips > 0; --flips) {
+            // Half of the damage goes to the header, FAT and directory at the front.
+            const std::size_t at = random() % 2 ? random() % 1536 : random() % damaged.size();
+            damaged[at] = static_cast<char>(random());
+        }
+        if (random() % 8 == 0) damaged.resize(random() % damaged.size());
+        auto sheets = spreadsheet_to_markdown(damaged, {.part_bytes = 1 << 20, .sheet_cells = 100'000});
+        if (!sheets) EXPECT_FALSE(sheets.error().text().empty());
     }
 }
 
