@@ -39,6 +39,7 @@ enum Record : std::uint16_t {
 constexpr std::uint16_t biff8_version = 0x0600;
 constexpr std::uint16_t biff5_version = 0x0500;
 constexpr std::uint16_t globals_substream = 0x0005;
+constexpr std::uint16_t chart_substream = 0x0020;
 
 // The records of the stream from a position on.
 class RecordStream {
@@ -244,10 +245,8 @@ public:
         RecordStream records(stream_, 0);
         std::uint16_t type = 0;
         std::string_view payload;
-        if (!records.next(type, payload) || type != begin_of_substream) return false;
-        Fields bof(payload);
         std::uint16_t version = 0, kind = 0;
-        if (!bof.u16(version) || !bof.u16(kind) || kind != globals_substream) return false;
+        if (!begin_record(records, version, kind) || kind != globals_substream) return false;
         if (version != biff8_version && version != biff5_version) return false;
         biff8_ = version == biff8_version;
 
@@ -287,10 +286,13 @@ public:
         RecordStream records(stream_, offsets_[index]);
         std::uint16_t type = 0;
         std::string_view payload;
-        if (!records.next(type, payload) || type != begin_of_substream) {
+        std::uint16_t version = 0, kind = 0;
+        if (!begin_record(records, version, kind)) {
             return std::unexpected("no records at the offset of sheet '" + names_[index] + "'");
         }
         std::vector<SheetCell> cells;
+        // A chart sheet's number and label records cache its series, not cells.
+        if (kind == chart_substream) return cells;
         // Charts embedded in a sheet nest their own substreams.
         int depth = 1;
         std::optional<std::pair<std::uint16_t, std::uint16_t>> awaiting_string;
@@ -333,6 +335,15 @@ public:
     }
 
 private:
+    // The record that opens a substream: the format version and what the substream holds.
+    static bool begin_record(RecordStream& records, std::uint16_t& version, std::uint16_t& kind) {
+        std::uint16_t type = 0;
+        std::string_view payload;
+        if (!records.next(type, payload) || type != begin_of_substream) return false;
+        Fields fields(payload);
+        return fields.u16(version) && fields.u16(kind);
+    }
+
     static bool is_cell(std::uint16_t type) {
         switch (type) {
         case formula:

@@ -201,15 +201,18 @@ TEST(Xls, TheBinaryWorkbookGivesTheSameTablesAsTheXmlWorkbook) {
 TEST(Xls, SmallStreamsNestedChartsAnd1904DatesKeepTheStoredValues) {
     using namespace test;
     // 1 January 2024 at 18:00 in the 1904 system; a label with its own text;
-    // a chart's substream inside the sheet; a cell after it.
+    // an embedded chart's substream inside the sheet; a cell after it.
     const std::string dates = biff_record(0x0203, biff_cell(0, 0) + le64(43830.75)) +
                               biff_record(0x0204, biff_cell(0, 1) + le16(3) + std::string("\1Z\0o\0\xEB\0", 7)) +
                               biff_bof(biff8, 0x20) + biff_record(0x0203, biff_cell(9, 9) + le64(1)) +
                               biff_record(0x000A, "") + biff_record(0x0205, biff_cell(0, 2) + std::string("\0\0", 2));
-    const std::string stream = biff_workbook({{"Dates", dates}, {"Empty", ""}}, biff_record(0x0022, le16(1)));
+    // A chart sheet's cached series values are no cells.
+    const std::string chart_cache = biff_record(0x0203, biff_cell(0, 0) + le64(7));
+    const std::string stream = biff_workbook({{"Dates", dates}, {"Empty", ""}, {"Chart", chart_cache, 0x20}},
+                                             biff_record(0x0022, le16(1)));
     ASSERT_LT(stream.size(), 4096u);  // so it lives in the mini stream
     const std::vector<std::pair<std::string, std::string>> expected{
-        {"Dates", "| 43830.75 | Zoë | false |\n| --- | --- | --- |\n"}, {"Empty", ""}};
+        {"Dates", "| 43830.75 | Zoë | false |\n| --- | --- | --- |\n"}, {"Empty", ""}, {"Chart", ""}};
     EXPECT_EQ(converted(compound_file_of("Workbook", stream)), expected);
     EXPECT_EQ(converted(compound_file_of("WORKBOOK", stream, 4096)), expected);
 

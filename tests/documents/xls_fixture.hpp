@@ -36,6 +36,7 @@ inline std::string biff_bof(std::uint16_t version, std::uint16_t kind) {
 struct BiffSheet {
     std::string name;  // BIFF8: Latin-1 names only; BIFF5: bytes in the code page
     std::string records;
+    std::uint16_t kind = 0x10;  // a worksheet; 0x20 a chart sheet
 };
 
 // The workbook stream: the globals (BOF, `globals`, one sheet entry per
@@ -53,7 +54,7 @@ inline std::string biff_workbook(const std::vector<BiffSheet>& sheets, std::stri
     std::string substreams;
     for (const BiffSheet& sheet : sheets) {
         out += entry(sheet, static_cast<std::uint32_t>(globals_size + substreams.size()));
-        substreams += biff_bof(version, 0x10) + sheet.records + biff_record(0x000A, "");
+        substreams += biff_bof(version, sheet.kind) + sheet.records + biff_record(0x000A, "");
     }
     return out + biff_record(0x000A, "") + substreams;
 }
