@@ -5,9 +5,10 @@
 #include <optional>
 #include <unordered_map>
 
-#include <nlohmann/json.hpp>
-
 #include "git/text.hpp"
+#include "record/engine.hpp"
+
+KESTROVA_RECORD_WRITER(std::vector<kestrova::git::BlameEntry>)
 
 namespace kestrova::git {
 
@@ -118,20 +119,6 @@ std::expected<std::vector<BlameEntry>, std::string> parse_blame_porcelain(std::s
                                      info.author_time, info.summary});
     }
     return entries;
-}
-
-nlohmann::ordered_json to_json(const std::vector<BlameEntry>& entries) {
-    auto array = nlohmann::ordered_json::array();
-    for (const BlameEntry& e : entries) {
-        array.push_back({{"startLine", e.start_line},
-                         {"endLine", e.end_line},
-                         {"sha", e.sha},
-                         {"author", e.author},
-                         {"authorEmail", e.author_email},
-                         {"authorTime", e.author_time},
-                         {"summary", e.summary}});
-    }
-    return array;
 }
 
 bool is_untracked_blame_error(std::string_view text) {

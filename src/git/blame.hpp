@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include "record/schema.hpp"
 
 // Reader of `git blame --porcelain` output: one entry per group of lines.
 namespace kestrova::git {
@@ -28,10 +28,21 @@ struct BlameEntry {
 // not read.
 std::expected<std::vector<BlameEntry>, std::string> parse_blame_porcelain(std::string_view text);
 
-// [{"startLine","endLine","sha","author","authorEmail","authorTime","summary"}, ...]
-nlohmann::ordered_json to_json(const std::vector<BlameEntry>& entries);
-
 // Whether git's failure means the path or revision is unknown to it.
 bool is_untracked_blame_error(std::string_view display_text);
 
 }  // namespace kestrova::git
+
+namespace kestrova::record {
+
+template <>
+struct Schema<git::BlameEntry> {
+    using E = git::BlameEntry;
+    static constexpr std::string_view type_name = "BlameEntry";
+    static constexpr auto fields = record::fields(field("startLine", &E::start_line), field("endLine", &E::end_line),
+                                                  field("sha", &E::sha), field("author", &E::author),
+                                                  field("authorEmail", &E::author_email),
+                                                  field("authorTime", &E::author_time), field("summary", &E::summary));
+};
+
+}  // namespace kestrova::record

@@ -1,27 +1,16 @@
 #include "git/conflicts_view.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "git/files.hpp"
 #include "git/runner.hpp"
+#include "record/engine.hpp"
 #include "util/blocking_pool.hpp"
 #include "util/logger.hpp"
+
+KESTROVA_RECORD_WRITER(kestrova::git::ConflictContent)
 
 namespace kestrova::git {
 
 namespace fs = std::filesystem;
-
-nlohmann::ordered_json to_json(const ConflictContent& content) {
-    nlohmann::ordered_json object;
-    object["path"] = content.path;
-    object["binary"] = content.binary;
-    if (content.binary) return object;
-    if (content.base) object["base"] = *content.base;
-    if (content.ours) object["ours"] = *content.ours;
-    if (content.theirs) object["theirs"] = *content.theirs;
-    if (content.merged) object["merged"] = *content.merged;
-    return object;
-}
 
 namespace {
 

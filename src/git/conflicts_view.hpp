@@ -5,9 +5,8 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "git/error.hpp"
+#include "record/schema.hpp"
 #include "util/awaitable.hpp"
 
 // The conflicts of a stopped merge: one file's versions, settling it, and
@@ -20,11 +19,8 @@ struct ConflictContent {
     std::optional<std::string> base;    // index stage 1
     std::optional<std::string> ours;    // index stage 2
     std::optional<std::string> theirs;  // index stage 3
-    std::optional<std::string> merged;  // the working file, markers included
+    std::optional<std::string> merged;  // the working file, markers included; none are read for a binary file
 };
-
-// {"path","binary","base","ours","theirs","merged"}, absent versions left out.
-nlohmann::ordered_json to_json(const ConflictContent& content);
 
 // Fills base, ours and theirs from the index stages git can show; a stage it
 // cannot show stays absent.
@@ -42,3 +38,18 @@ Task<std::expected<void, GitError>> stage_resolved(std::filesystem::path dir, st
 Task<std::expected<void, GitError>> abort_merge(std::filesystem::path dir);
 
 }  // namespace kestrova::git
+
+namespace kestrova::record {
+
+// Absent versions are left out.
+template <>
+struct Schema<git::ConflictContent> {
+    using C = git::ConflictContent;
+    static constexpr std::string_view type_name = "ConflictContent";
+    static constexpr auto fields = record::fields(
+        field("path", &C::path), field("binary", &C::binary), field("base", &C::base, omit_if_absent),
+        field("ours", &C::ours, omit_if_absent), field("theirs", &C::theirs, omit_if_absent),
+        field("merged", &C::merged, omit_if_absent));
+};
+
+}  // namespace kestrova::record

@@ -1,11 +1,13 @@
 #include "git/diff_content.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "git/diff_working_file.hpp"
 #include "git/files.hpp"
 #include "git/libgit2.hpp"
 #include "git/read_only.hpp"
+#include "record/engine.hpp"
+
+KESTROVA_RECORD_WRITER(kestrova::git::DiffContent)
+KESTROVA_RECORD_WRITER(kestrova::git::HeadContent)
 
 namespace kestrova::git {
 
@@ -14,10 +16,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view outside_root = "Path is outside project root";
-
-nlohmann::ordered_json text_or_null(const std::optional<std::string>& text) {
-    return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
-}
 
 bool head_has_path(const Repository& repo, const std::string& path) {
     const Libgit2& lib = *libgit2();  // it opened the repository
@@ -41,24 +39,6 @@ std::string presence_letter(bool old_present, bool new_present) {
 }
 
 }  // namespace
-
-nlohmann::ordered_json to_json(const DiffContent& c) {
-    nlohmann::ordered_json object;
-    object["path"] = c.path;
-    object["oldContent"] = text_or_null(c.old_content);
-    object["newContent"] = text_or_null(c.new_content);
-    object["status"] = c.status;
-    object["binary"] = c.binary;
-    return object;
-}
-
-nlohmann::ordered_json to_json(const HeadContent& c) {
-    nlohmann::ordered_json object;
-    object["path"] = c.path;
-    object["content"] = text_or_null(c.content);
-    object["exists"] = c.content.has_value();
-    return object;
-}
 
 std::expected<DiffContent, ContentRefusal> diff_content(const fs::path& repo_dir, const std::string& path,
                                                         bool staged) {
@@ -111,7 +91,9 @@ std::expected<HeadContent, ContentRefusal> head_content(const fs::path& repo_dir
     if (auto refused = validate_relative_path(path)) return std::unexpected(ContentRefusal{400, std::string(*refused)});
     auto repo = Repository::open(repo_dir);
     if (!repo) return std::unexpected(ContentRefusal{400, "not a git repository"});
-    return HeadContent{path, read_head_file(*repo, path)};
+    auto text = read_head_file(*repo, path);
+    const bool exists = text.has_value();
+    return HeadContent{path, std::move(text), exists};
 }
 
 DiffContent compare_content(std::string path, std::optional<std::string> old_text,

@@ -6,9 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "git/paths.hpp"
+#include "record/schema.hpp"
 
 // The old and new text of one file for a side-by-side view.
 namespace kestrova::git {
@@ -21,16 +20,11 @@ struct DiffContent {
     bool binary = false;
 };
 
-// {"path","oldContent","newContent","status","binary"}, absent texts as null.
-nlohmann::ordered_json to_json(const DiffContent& content);
-
 struct HeadContent {
     std::string path;
     std::optional<std::string> content;
+    bool exists = false;  // whether HEAD holds the file
 };
-
-// {"path","content","exists"}.
-nlohmann::ordered_json to_json(const HeadContent& content);
 
 struct ContentRefusal {
     unsigned status;  // 400, or 403 for a working file outside the repository
@@ -56,3 +50,25 @@ std::expected<std::optional<std::string>, PathRefusal> read_compared_working_fil
                                                                                   std::string_view path);
 
 }  // namespace kestrova::git
+
+// Absent texts are answered as null.
+namespace kestrova::record {
+
+template <>
+struct Schema<git::DiffContent> {
+    using C = git::DiffContent;
+    static constexpr std::string_view type_name = "DiffContent";
+    static constexpr auto fields = record::fields(field("path", &C::path), field("oldContent", &C::old_content),
+                                                  field("newContent", &C::new_content), field("status", &C::status),
+                                                  field("binary", &C::binary));
+};
+
+template <>
+struct Schema<git::HeadContent> {
+    using C = git::HeadContent;
+    static constexpr std::string_view type_name = "HeadContent";
+    static constexpr auto fields = record::fields(field("path", &C::path), field("content", &C::content),
+                                                  field("exists", &C::exists));
+};
+
+}  // namespace kestrova::record

@@ -1,8 +1,9 @@
 #include "git/numstat.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "git/text.hpp"
+#include "record/engine.hpp"
+
+KESTROVA_RECORD_WRITER(std::vector<kestrova::git::NameStatusEntry>)
 
 namespace kestrova::git {
 
@@ -44,15 +45,6 @@ std::vector<NameStatusEntry> parse_name_status(std::string_view text) {
     return entries;
 }
 
-nlohmann::ordered_json to_json(const std::vector<NameStatusEntry>& entries) {
-    auto list = nlohmann::ordered_json::array();
-    for (const auto& entry : entries) {
-        nlohmann::ordered_json object = nlohmann::ordered_json::object();
-        object["path"] = entry.path;
-        object["status"] = entry.status;
-        list.push_back(std::move(object));
-    }
-    return list;
-}
+nlohmann::ordered_json to_json(const std::vector<NameStatusEntry>& entries) { return record::to_value(entries); }
 
 }  // namespace kestrova::git

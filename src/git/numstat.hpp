@@ -10,6 +10,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "git/status_record.hpp"
+#include "record/schema.hpp"
 
 // Readers of `git diff --numstat` and `git diff --name-status` output.
 namespace kestrova::git {
@@ -33,7 +34,18 @@ struct NameStatusEntry {
 
 std::vector<NameStatusEntry> parse_name_status(std::string_view text);
 
-// [{"path": ..., "status": ...}, ...] in list order.
+// The list as a document, for callers that inspect it.
 nlohmann::ordered_json to_json(const std::vector<NameStatusEntry>& entries);
 
 }  // namespace kestrova::git
+
+namespace kestrova::record {
+
+template <>
+struct Schema<git::NameStatusEntry> {
+    using E = git::NameStatusEntry;
+    static constexpr std::string_view type_name = "NameStatusEntry";
+    static constexpr auto fields = record::fields(field("path", &E::path), field("status", &E::status));
+};
+
+}  // namespace kestrova::record

@@ -1,23 +1,17 @@
 #include "git/operations.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "git/conflicts.hpp"
 #include "git/probes.hpp"
 #include "git/runner.hpp"
+#include "record/engine.hpp"
 #include "util/blocking_pool.hpp"
 #include "util/logger.hpp"
+
+KESTROVA_RECORD_WRITER(kestrova::git::OperationResult)
 
 namespace kestrova::git {
 
 namespace fs = std::filesystem;
-
-nlohmann::ordered_json to_json(const OperationResult& result) {
-    nlohmann::ordered_json object;
-    object["success"] = result.success;
-    object["conflicts"] = result.conflicts;
-    return object;
-}
 
 namespace {
 

@@ -5,8 +5,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
+#include "record/schema.hpp"
 #include "util/awaitable.hpp"
 #include "util/status_error.hpp"
 
@@ -28,9 +27,6 @@ struct OperationResult {
 };
 
 using OperationOutcome = std::expected<OperationResult, OperationError>;
-
-// {"success":...,"conflicts":[...]}
-nlohmann::ordered_json to_json(const OperationResult& result);
 
 struct MergeOptions {
     bool no_ff = false;
@@ -59,3 +55,14 @@ Task<OperationOutcome> stopped_or_failed(std::filesystem::path dir, bool (*in_pr
                                          OperationError otherwise);
 
 }  // namespace kestrova::git
+
+namespace kestrova::record {
+
+template <>
+struct Schema<git::OperationResult> {
+    using R = git::OperationResult;
+    static constexpr std::string_view type_name = "OperationResult";
+    static constexpr auto fields = record::fields(field("success", &R::success), field("conflicts", &R::conflicts));
+};
+
+}  // namespace kestrova::record

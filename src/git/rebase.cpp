@@ -3,14 +3,15 @@
 #include <fstream>
 #include <memory>
 
-#include <nlohmann/json.hpp>
-
 #include "git/probes.hpp"
 #include "git/runner.hpp"
 #include "git/text.hpp"
 #include "platform/temp_folder.hpp"
+#include "record/engine.hpp"
 #include "util/blocking_pool.hpp"
 #include "util/os_error.hpp"
+
+KESTROVA_RECORD_WRITER(std::vector<kestrova::git::RebaseEntry>)
 
 namespace kestrova::git {
 
@@ -158,15 +159,6 @@ Task<OperationOutcome> continue_rebase(fs::path dir, bool skip) {
     RunOptions options;
     std::string timed_out = "Rebase timed out";
     co_return co_await run_rebase(dir, std::move(args), std::move(options), std::move(timed_out));
-}
-
-nlohmann::ordered_json to_json(const RebaseEntry& entry) {
-    nlohmann::ordered_json object;
-    object["hash"] = entry.hash;
-    object["subject"] = entry.subject;
-    object["authorName"] = entry.author_name;
-    object["authorDate"] = entry.author_date;
-    return object;
 }
 
 Task<std::expected<std::vector<RebaseEntry>, OperationError>> rebase_entries(fs::path dir, std::string upstream) {

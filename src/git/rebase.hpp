@@ -8,9 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "git/operations.hpp"
+#include "record/schema.hpp"
 #include "util/awaitable.hpp"
 
 // Rebases of the checked-out branch: plain, interactive with the caller's
@@ -65,8 +64,6 @@ struct RebaseEntry {
     bool operator==(const RebaseEntry&) const = default;
 };
 
-nlohmann::ordered_json to_json(const RebaseEntry& entry);
-
 // The commits of upstream..HEAD, oldest first, at most 500.
 Task<std::expected<std::vector<RebaseEntry>, OperationError>> rebase_entries(std::filesystem::path dir,
                                                                              std::string upstream);
@@ -76,3 +73,16 @@ Task<std::expected<std::vector<RebaseEntry>, OperationError>> rebase_entries(std
 std::vector<RebaseEntry> parse_rebase_entries(std::string_view output);
 
 }  // namespace kestrova::git
+
+namespace kestrova::record {
+
+template <>
+struct Schema<git::RebaseEntry> {
+    using E = git::RebaseEntry;
+    static constexpr std::string_view type_name = "RebaseEntry";
+    static constexpr auto fields = record::fields(field("hash", &E::hash), field("subject", &E::subject),
+                                                  field("authorName", &E::author_name),
+                                                  field("authorDate", &E::author_date));
+};
+
+}  // namespace kestrova::record

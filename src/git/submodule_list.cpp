@@ -2,9 +2,10 @@
 
 #include <algorithm>
 
-#include <nlohmann/json.hpp>
-
 #include "git/text.hpp"
+#include "record/engine.hpp"
+
+KESTROVA_RECORD_WRITER(std::vector<kestrova::git::SubmoduleListEntry>)
 
 namespace kestrova::git {
 
@@ -22,21 +23,25 @@ std::vector<SubmoduleStatusLine> parse_submodule_status(std::string_view text) {
     return lines;
 }
 
-nlohmann::ordered_json submodule_list_json(const std::vector<GitmoduleEntry>& entries,
-                                           const std::vector<SubmoduleStatusLine>& lines) {
-    auto array = nlohmann::ordered_json::array();
+std::vector<SubmoduleListEntry> submodule_list(const std::vector<GitmoduleEntry>& entries,
+                                               const std::vector<SubmoduleStatusLine>& lines) {
+    std::vector<SubmoduleListEntry> list;
+    list.reserve(entries.size());
     for (const GitmoduleEntry& entry : entries) {
         const auto line = std::find_if(lines.begin(), lines.end(),
                                        [&](const SubmoduleStatusLine& l) { return l.path == entry.path; });
-        nlohmann::ordered_json item;
-        item["name"] = entry.name;
-        item["path"] = entry.path;
-        item["url"] = entry.url.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(entry.url);
-        item["sha"] = line != lines.end() ? line->sha : std::string();
-        item["initialized"] = line != lines.end() && line->initialized;
-        array.push_back(std::move(item));
+        const bool found = line != lines.end();
+        std::optional<std::string> url;
+        if (!entry.url.empty()) url = entry.url;
+        list.push_back(
+            {entry.name, entry.path, std::move(url), found ? line->sha : std::string(), found && line->initialized});
     }
-    return array;
+    return list;
+}
+
+nlohmann::ordered_json submodule_list_json(const std::vector<GitmoduleEntry>& entries,
+                                           const std::vector<SubmoduleStatusLine>& lines) {
+    return record::to_value(submodule_list(entries, lines));
 }
 
 }  // namespace kestrova::git

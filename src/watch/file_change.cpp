@@ -1,33 +1,35 @@
 #include "watch/file_change.hpp"
 
-#include <nlohmann/json.hpp>
+#include "record/engine.hpp"
+
+namespace kestrova::record::detail {
+
+// Each kind of message is written as its type name and its data.
+template <>
+struct Codec<watch::FileWatchMessage> {
+    template <class Sink>
+    static void write(Sink& s, const watch::FileWatchMessage& message, WriteMode mode) {
+        s.begin_object();
+        s.key("type");
+        if (const auto* warning = std::get_if<watch::WatchWarning>(&message)) {
+            s.string("watch_warning");
+            s.key("data");
+            Codec<watch::WatchWarning>::write(s, *warning, mode);
+        } else {
+            s.string("entries_changed");
+            s.key("data");
+            Codec<watch::ChangeBatch>::write(s, std::get<watch::ChangeBatch>(message), mode);
+        }
+        s.end_object();
+    }
+};
+
+}  // namespace kestrova::record::detail
+
+KESTROVA_RECORD_WRITER(kestrova::watch::FileWatchMessage)
 
 namespace kestrova::watch {
 
-using ordered_json = nlohmann::ordered_json;
-
-ordered_json to_json(const EntryChange& change) {
-    ordered_json out{{"path", change.path},
-                     {"parentDir", change.parentDir},
-                     {"name", change.name},
-                     {"kind", change.kind == ChangeKind::created ? "created" : "deleted"},
-                     {"isDir", change.isDir}};
-    if (change.size) out["size"] = *change.size;
-    if (change.hasChildren) out["hasChildren"] = *change.hasChildren;
-    return out;
-}
-
-ordered_json to_json(const FileWatchMessage& message) {
-    if (const auto* warning = std::get_if<WatchWarning>(&message)) {
-        return {{"type", "watch_warning"}, {"data", {{"message", warning->message}}}};
-    }
-    const auto& batch = std::get<ChangeBatch>(message);
-    auto changes = ordered_json::array();
-    for (const auto& change : batch.changes) changes.push_back(to_json(change));
-    ordered_json data{{"changes", std::move(changes)},
-                      {"affected_dirs", batch.affected_dirs},
-                      {"modified_paths", batch.modified_paths}};
-    return {{"type", "entries_changed"}, {"data", std::move(data)}};
-}
+nlohmann::ordered_json to_json(const FileWatchMessage& message) { return record::to_value(message); }
 
 }  // namespace kestrova::watch

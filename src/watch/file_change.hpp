@@ -1,11 +1,16 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "record/schema.hpp"
 
 namespace kestrova::watch {
 
@@ -37,9 +42,44 @@ struct WatchWarning {
 // What a project's watcher tells its subscribers.
 using FileWatchMessage = std::variant<WatchWarning, ChangeBatch>;
 
-// {"type":"watch_warning","data":{"message":..}} or
-// {"type":"entries_changed","data":{"changes":[..],"affected_dirs":[..],"modified_paths":[..]}}
+// The wire form, {"type":"watch_warning","data":{"message":..}} or
+// {"type":"entries_changed","data":{"changes":[..],"affected_dirs":[..],"modified_paths":[..]}},
+// is written by the record writers (record/api.hpp); this is it as a
+// document, for callers that inspect it.
 nlohmann::ordered_json to_json(const FileWatchMessage& message);
-nlohmann::ordered_json to_json(const EntryChange& change);
 
 }  // namespace kestrova::watch
+
+namespace kestrova::record {
+
+template <>
+struct EnumSchema<watch::ChangeKind> {
+    static constexpr std::array<std::string_view, 2> names = {"created", "deleted"};
+};
+
+template <>
+struct Schema<watch::EntryChange> {
+    using C = watch::EntryChange;
+    static constexpr std::string_view type_name = "EntryChange";
+    static constexpr auto fields = record::fields(field("path", &C::path), field("parentDir", &C::parentDir),
+                                                  field("name", &C::name), field("kind", &C::kind),
+                                                  field("isDir", &C::isDir), field("size", &C::size, omit_if_absent),
+                                                  field("hasChildren", &C::hasChildren, omit_if_absent));
+};
+
+template <>
+struct Schema<watch::ChangeBatch> {
+    using B = watch::ChangeBatch;
+    static constexpr std::string_view type_name = "ChangeBatch";
+    static constexpr auto fields = record::fields(field("changes", &B::changes),
+                                                  field("affected_dirs", &B::affected_dirs),
+                                                  field("modified_paths", &B::modified_paths));
+};
+
+template <>
+struct Schema<watch::WatchWarning> {
+    static constexpr std::string_view type_name = "WatchWarning";
+    static constexpr auto fields = record::fields(field("message", &watch::WatchWarning::message));
+};
+
+}  // namespace kestrova::record

@@ -12,6 +12,7 @@
 #include "git/branch_refs.hpp"
 #include "git/commit_entry.hpp"
 #include "git/status_record.hpp"
+#include "record/schema.hpp"
 #include "util/broadcast.hpp"
 
 // What a project's git watcher tells the streams of that project.
@@ -51,7 +52,8 @@ inline void publish(const EventSender& tx, GitWatchEvent event) {
     tx.send(std::make_shared<const GitWatchEvent>(std::move(event)));
 }
 
-// The wire form: {"type": ..., "data": ...}.
+// The wire form, {"type": ..., "data": ...}, is written by the record writers
+// (record/api.hpp); this is it as a document, for callers that inspect it.
 nlohmann::ordered_json to_json(const GitWatchEvent& event);
 
 // Which part of a repository a refresh recomputes. Ordered: two requests for
@@ -68,3 +70,20 @@ inline RefreshKind merge_kinds(RefreshKind a, RefreshKind b) { return a < b ? b 
 using RefreshTarget = std::optional<std::string>;
 
 }  // namespace kestrova::git_watcher
+
+namespace kestrova::record {
+
+template <>
+struct Schema<git_watcher::event::SubmoduleStatus> {
+    using E = git_watcher::event::SubmoduleStatus;
+    static constexpr std::string_view type_name = "SubmoduleStatus";
+    static constexpr auto fields = record::fields(field("path", &E::path), field("status", &E::status));
+};
+
+template <>
+struct Schema<git_watcher::event::WatchWarning> {
+    static constexpr std::string_view type_name = "WatchWarning";
+    static constexpr auto fields = record::fields(field("message", &git_watcher::event::WatchWarning::message));
+};
+
+}  // namespace kestrova::record

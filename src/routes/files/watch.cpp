@@ -1,7 +1,7 @@
 #include "routes/files/watch.hpp"
 
 #include "http/sse.hpp"
-#include "routes/json_answer.hpp"
+#include "record/api.hpp"
 #include "watch/file_watcher_manager.hpp"
 
 namespace kestrova::routes::files {
@@ -19,7 +19,7 @@ Task<void> stream_changes(std::shared_ptr<Subscription> subscription, http::SseS
             if (message.error().kind == util::RecvError::Kind::lagged) continue;
             co_return;
         }
-        http::SseEvent event{.data = json_text(kestrova::watch::to_json(*message))};
+        http::SseEvent event{.data = record::to_json_text(*message)};
         if (!co_await sink.send(event)) co_return;
     }
 }

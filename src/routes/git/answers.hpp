@@ -41,8 +41,8 @@ struct CommitRefused {
     std::optional<std::string> recovery_ref;
 };
 
-// The record as compact JSON; defined for the records above, branch lists and
-// tag lists.
+// The record as compact JSON; defined for the records above, branch and tag
+// lists, and the status, diff, blame, conflict, rebase and operation answers.
 template <class T>
 http::Response record_answer(unsigned status, const T& value);
 

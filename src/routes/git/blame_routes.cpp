@@ -1,11 +1,10 @@
 #include "routes/git/blame_routes.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "git/blame.hpp"
 #include "git/paths.hpp"
 #include "git/runner.hpp"
 #include "http/response.hpp"
+#include "routes/git/answers.hpp"
 #include "routes/git/route_steps.hpp"
 #include "routes/query_params.hpp"
 
@@ -31,7 +30,7 @@ Task<http::Response> get_blame(const GitContext& ctx, http::Request& req) {
     }
     auto entries = kg::parse_blame_porcelain(*out);
     if (!entries) co_return http::error(500, entries.error());
-    co_return http::json_text(200, kg::to_json(*entries).dump());
+    co_return record_answer(200, *entries);
 }
 
 }  // namespace kestrova::routes::git::blame

@@ -1,7 +1,7 @@
 #include "routes/git/branch_steps.hpp"
-#include "http/response.hpp"
 
-#include <nlohmann/json.hpp>
+#include "http/response.hpp"
+#include "routes/git/answers.hpp"
 
 namespace kestrova::routes::git {
 
@@ -16,7 +16,7 @@ http::Response status_failure(const util::StatusError& error) { return http::err
 
 http::Response operation_answer(const kestrova::git::OperationOutcome& outcome) {
     if (!outcome) return status_failure(outcome.error());
-    return http::json_text(200, kestrova::git::to_json(*outcome).dump());
+    return record_answer(200, *outcome);
 }
 
 http::Response success_answer(const std::expected<void, util::StatusError>& result) {

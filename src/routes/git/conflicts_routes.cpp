@@ -1,12 +1,11 @@
 #include "routes/git/conflicts_routes.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "git/conflicts_view.hpp"
 #include "git/diff_working_file.hpp"
 #include "git/paths.hpp"
 #include "http/json_body.hpp"
 #include "http/response.hpp"
+#include "routes/git/answers.hpp"
 #include "routes/git/route_steps.hpp"
 #include "routes/query_params.hpp"
 #include "settings/requests/git.hpp"
@@ -50,7 +49,7 @@ Task<http::Response> get_conflict(const GitContext& ctx, http::Request& req) {
         content.merged = std::move(working->text);
         co_await kg::read_conflict_stages(dirs->repo, content);
     }
-    co_return http::json_text(200, kg::to_json(content).dump());
+    co_return record_answer(200, content);
 }
 
 Task<http::Response> resolve_conflict(const GitContext& ctx, http::Request& req) {

@@ -1,7 +1,5 @@
 #include "routes/git/diff_routes.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "git/compare_refs.hpp"
 #include "git/diff_content.hpp"
 #include "git/paths.hpp"
@@ -74,7 +72,7 @@ Task<http::Response> get_diff_content(const GitContext& ctx, http::Request& req)
     auto read = [&]() noexcept { return kg::diff_content(dirs->repo, *path, *staged); };
     auto content = co_await util::run_blocking(read);
     if (!content) co_return http::error(content.error().status, content.error().message);
-    co_return http::json_text(200, kg::to_json(*content).dump());
+    co_return record_answer(200, *content);
 }
 
 Task<http::Response> get_head_content(const GitContext& ctx, http::Request& req) {
@@ -88,7 +86,7 @@ Task<http::Response> get_head_content(const GitContext& ctx, http::Request& req)
     auto read = [&]() noexcept { return kg::head_content(dirs->repo, *path); };
     auto content = co_await util::run_blocking(read);
     if (!content) co_return http::error(content.error().status, content.error().message);
-    co_return http::json_text(200, kg::to_json(*content).dump());
+    co_return record_answer(200, *content);
 }
 
 Task<http::Response> compare_file_diff(const GitContext& ctx, http::Request& req) {
@@ -143,7 +141,7 @@ Task<http::Response> compare_file_content(const GitContext& ctx, http::Request& 
         if (out) sides[i] = std::move(*out);
     }
     auto content = kg::compare_content(*path, std::move(sides[0]), std::move(sides[1]));
-    co_return http::json_text(200, kg::to_json(content).dump());
+    co_return record_answer(200, content);
 }
 
 Task<http::Response> diff_branch_files(const GitContext& ctx, http::Request& req) {
@@ -183,7 +181,8 @@ Task<http::Response> compare_log(const GitContext& ctx, http::Request& req) {
     if (!from) co_return std::move(from.error());
     auto to = q->required_text("to");
     if (!to) co_return std::move(to.error());
-    if (*from == working_tree_ref || *to == working_tree_ref) co_return http::json_text(200, "[]");
+    if (*from == working_tree_ref || *to == working_tree_ref)
+        co_return log::commit_list_response(std::vector<kg::CommitEntry>{});
     auto submodule = q->text("submodule");
     auto dirs = co_await repo_dirs(ctx, req, std::move(submodule));
     if (!dirs) co_return std::move(dirs.error());
@@ -213,7 +212,7 @@ Task<http::Response> compare_diff(const GitContext& ctx, http::Request& req) {
 
 http::Response file_list_response(std::expected<std::vector<kg::NameStatusEntry>, http::Response> result) {
     if (!result) return std::move(result.error());
-    return http::json_text(200, kg::to_json(*result).dump());
+    return record_answer(200, *result);
 }
 
 }  // namespace kestrova::routes::git::diff

@@ -136,7 +136,7 @@ Task<http::Response> get_log(const GitContext& ctx, http::Request& req) {
         const bool no_commits = e.message.find("does not have any commits") != std::string::npos ||
                                 e.message.find("bad default revision") != std::string::npos;
         if (!no_commits) co_return http::error(400, e.message);
-        co_return http::json_text(200, "[]");
+        co_return commit_list_response(std::vector<kestrova::git::CommitEntry>{});
     }
     co_return commit_list_response(kestrova::git::parse_commit_entries(*output));
 }

@@ -2,11 +2,10 @@
 
 #include <chrono>
 
-#include <nlohmann/json.hpp>
-
 #include "git/rebase.hpp"
 #include "http/json_body.hpp"
 #include "record/schema.hpp"
+#include "routes/git/answers.hpp"
 #include "routes/git/branch_steps.hpp"
 #include "routes/query_params.hpp"
 #include "settings/requests/git.hpp"
@@ -69,9 +68,7 @@ Task<http::Response> rebase_entries(const GitContext& ctx, http::Request& req) {
     if (!guard) co_return internal_error();
     auto entries = co_await kg::rebase_entries(dirs->repo, *upstream);
     if (!entries) co_return status_failure(entries.error());
-    auto answer = nlohmann::ordered_json::array();
-    for (const auto& entry : *entries) answer.push_back(kg::to_json(entry));
-    co_return http::json_text(200, answer.dump());
+    co_return record_answer(200, *entries);
 }
 
 Task<http::Response> continue_rebase(const GitContext& ctx, http::Request& req) {

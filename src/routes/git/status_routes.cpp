@@ -1,7 +1,5 @@
 #include "routes/git/status_routes.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "git/commit_protected.hpp"
 #include "git/files.hpp"
 #include "git/gitmodules.hpp"
@@ -64,7 +62,7 @@ Task<http::Response> get_status(const GitContext& ctx, http::Request& req) {
     auto status = co_await kg::status::read_full_status(dirs->repo, dirs->project, for_submodule);
     if (!status && status.error().git) co_return git_failure(500, *status.error().git);
     if (!status) co_return internal_error();
-    co_return http::json_text(200, kg::status::to_json(*status).dump());
+    co_return record_answer(200, *status);
 }
 
 Task<http::Response> list_submodules(const GitContext& ctx, http::Request& req) {
@@ -75,13 +73,13 @@ Task<http::Response> list_submodules(const GitContext& ctx, http::Request& req) 
         return read_gitmodules(*project);
     };
     auto text = co_await util::run_blocking(read);
-    if (!text) co_return http::json_text(200, "[]");
+    if (!text) co_return record_answer(200, std::vector<kg::SubmoduleListEntry>{});
     if (!*text) co_return http::error(500, text->error());
     const auto entries = kg::parse_gitmodules(**text);
     const kg::Args args{"submodule", "status"};
     auto out = co_await kg::run_git(*project, args);
     const auto lines = kg::parse_submodule_status(out ? std::string_view(*out) : std::string_view());
-    co_return http::json_text(200, kg::submodule_list_json(entries, lines).dump());
+    co_return record_answer(200, kg::submodule_list(entries, lines));
 }
 
 Task<http::Response> stage(const GitContext& ctx, http::Request& req) {

@@ -1,18 +1,17 @@
 #include "routes/git/watch.hpp"
 
-#include <exception>
 #include <optional>
 #include <variant>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
-#include <nlohmann/json.hpp>
 
 #include "git/watch/registry.hpp"
 #include "git/watch/status_cache.hpp"
 #include "http/response.hpp"
 #include "http/sse.hpp"
+#include "record/api.hpp"
 #include "routes/git/log_cache.hpp"
 #include "routes/git/route_steps.hpp"
 #include "settings/app_settings.hpp"
@@ -59,14 +58,6 @@ private:
     std::optional<EventReceiver> receiver_;
 };
 
-std::optional<std::string> wire_text(const GitWatchEvent& event) {
-    try {
-        return git_watcher::to_json(event).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
 Task<void> StreamState::record(const GitWatchEvent& event) {
     co_await log::invalidate_repo_caches(*services_.history_cache, project_id_);
     if (const auto* status = std::get_if<git_watcher::event::Status>(&event)) {
@@ -89,9 +80,7 @@ Task<void> StreamState::run(http::SseSink& sink) {
         }
         const git_watcher::EventPtr event = std::move(*next);
         co_await record(*event);
-        auto text = wire_text(*event);
-        if (!text) continue;
-        const http::SseEvent message{std::nullopt, std::move(*text), std::nullopt};
+        const http::SseEvent message{std::nullopt, record::to_json_text(*event), std::nullopt};
         if (!co_await sink.send(message)) co_return;
     }
 }
