@@ -3,3 +3,4 @@
 #include "record/engine.hpp"
 
 KESTROVA_RECORD_WRITER(kestrova::routes::db::ErLayoutResult)
+KESTROVA_RECORD_WRITER(kestrova::routes::db::DdlAnswer)

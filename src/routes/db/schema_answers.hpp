@@ -14,6 +14,11 @@ struct ErLayoutResult {
     std::size_t count = 0;
 };
 
+// A table's definition text.
+struct DdlAnswer {
+    std::string sql;
+};
+
 }  // namespace kestrova::routes::db
 
 namespace kestrova::record {
@@ -23,5 +28,12 @@ struct Schema<routes::db::ErLayoutResult> {
     static constexpr std::string_view type_name = "ErLayoutResult";
     static constexpr auto fields = record::fields(field("ok", &R::ok), field("key", &R::key),
                                                   field("count", &R::count));
+};
+
+template <>
+struct Schema<routes::db::DdlAnswer> {
+    using R = routes::db::DdlAnswer;
+    static constexpr std::string_view type_name = "DdlAnswer";
+    static constexpr auto fields = record::fields(field("sql", &R::sql));
 };
 }  // namespace kestrova::record

@@ -64,7 +64,7 @@ Task<http::Response> get_table_ddl(const DbContext& ctx, http::Request& req) {
     if (!handle) co_return db_error_response(closed_error);
     auto ddl = co_await introspect::table_ddl(*handle, std::move(table));
     if (!ddl) co_return db_error_response(std::move(ddl.error()));
-    co_return http::json_text(200, "{\"sql\":" + http::json_quote(*ddl) + "}");
+    co_return http::json_text(200, record::to_json_text(DdlAnswer{std::move(*ddl)}));
 }
 
 Task<http::Response> get_er_layout(const DbContext& ctx, http::Request& req) {
