@@ -149,6 +149,10 @@ struct ImportedAnswer {
 };
 
 // The database socket's messages to the browser.
+struct PongMessage {
+    std::string type = "pong";
+};
+
 struct QueryErrorMessage {
     std::string type = "query-error";
     std::string message;
@@ -170,6 +174,12 @@ struct CompleteMessage {
     std::string type = "query-complete";
     std::uint64_t totalRows = 0;
     std::uint64_t durationMs = 0;
+};
+
+// The job socket's answer for an id no job has.
+struct JobSocketError {
+    std::string type = "error";
+    std::string message;
 };
 
 }  // namespace kestrova::routes::db
@@ -349,6 +359,13 @@ struct Schema<routes::db::ImportedAnswer> {
 };
 
 template <>
+struct Schema<routes::db::PongMessage> {
+    using R = routes::db::PongMessage;
+    static constexpr std::string_view type_name = "PongMessage";
+    static constexpr auto fields = record::fields(field("type", &R::type));
+};
+
+template <>
 struct Schema<routes::db::QueryErrorMessage> {
     using R = routes::db::QueryErrorMessage;
     static constexpr std::string_view type_name = "QueryErrorMessage";
@@ -376,6 +393,13 @@ struct Schema<routes::db::CompleteMessage> {
     static constexpr std::string_view type_name = "CompleteMessage";
     static constexpr auto fields = record::fields(field("type", &R::type), field("totalRows", &R::totalRows),
                                                   field("durationMs", &R::durationMs));
+};
+
+template <>
+struct Schema<routes::db::JobSocketError> {
+    using R = routes::db::JobSocketError;
+    static constexpr std::string_view type_name = "JobSocketError";
+    static constexpr auto fields = record::fields(field("type", &R::type), field("message", &R::message));
 };
 
 }  // namespace kestrova::record

@@ -42,7 +42,8 @@ Task<std::string> answer_record(jobs::JobInfo info) {
 Task<void> job_ws_loop(http::WebSocket& socket, std::shared_ptr<jobs::JobRegistry> registry, std::string id) {
     auto job = jobs::get_job(*registry, id);
     if (!job) {
-        (void)co_await socket.send_text(R"({"type":"error","message":"job not found"})");
+        const std::string not_found = record::to_json_text(JobSocketError{"error", "job not found"});
+        (void)co_await socket.send_text(not_found);
         socket.drop();
         co_return;
     }

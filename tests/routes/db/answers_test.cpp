@@ -154,6 +154,12 @@ TEST(DbAnswers, FixedShapesAreWrittenKeyForKey) {
          R"({"sources":[{"source":"table-plus","name":"TablePlus","path":"/home/u/.config/TablePlus",)"
          R"("connections":[]}]})"},
         {"nothing imported", [] { return record::to_json_text(ImportedAnswer{}); }, R"({"imported":[]})"},
+        {"socket pong", [] { return record::to_json_text(PongMessage{}); }, R"({"type":"pong"})"},
+        {"job socket error",
+         [] {
+        return record::to_json_text(JobSocketError{"error", "job not found"});
+         },
+         R"({"type":"error","message":"job not found"})"},
         {"socket error",
          [] {
         return record::to_json_text(QueryErrorMessage{"query-error", "bad json: x"});

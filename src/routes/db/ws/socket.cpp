@@ -154,7 +154,7 @@ Task<void> handle_text(Shared& shared, const std::string& text, const util::Chan
         co_return;
     }
     if (std::holds_alternative<settings::ClientMsg::Ping>(message->message)) {
-        std::string pong = R"({"type":"pong"})";
+        std::string pong = record::to_json_text(PongMessage{});
         co_await send(shared.socket, std::move(pong));
         co_return;
     }
