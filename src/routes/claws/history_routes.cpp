@@ -111,6 +111,10 @@ Task<std::expected<std::invoke_result_t<F&>, std::string>> scan_blocking(F& scan
     co_return co_await util::run_blocking(guarded);
 }
 
+http::Response history_answer(const std::vector<kestrova::claws::HistoryEntry>& entries) {
+    return http::json_text(200, record::to_json_text(entries));
+}
+
 }  // namespace
 
 Task<http::Response> claw_history(const ClawsContext& ctx, http::Request& req) {
@@ -121,11 +125,11 @@ Task<http::Response> claw_history(const ClawsContext& ctx, http::Request& req) {
     std::string name;
     {
         auto doc = co_await ctx.settings->read();
-        if (!doc) co_return http::json_text(200, "[]");
+        if (!doc) co_return history_answer({});
         auto claw = std::find_if(doc->claws.begin(), doc->claws.end(), [&](const auto& c) { return c.id == id; });
-        if (claw == doc->claws.end()) co_return http::json_text(200, "[]");
+        if (claw == doc->claws.end()) co_return history_answer({});
         auto target = scan_target(*doc, *claw, std::nullopt);
-        if (!target) co_return http::json_text(200, "[]");
+        if (!target) co_return history_answer({});
         project_path = std::move(target->project_path);
         name = claw->name;
     }
@@ -135,7 +139,7 @@ Task<http::Response> claw_history(const ClawsContext& ctx, http::Request& req) {
     };
     auto entries = co_await scan_blocking(list);
     if (!entries) co_return http::text(500, entries.error());
-    co_return http::json_text(200, record::to_json_text(*entries));
+    co_return history_answer(*entries);
 }
 
 Task<http::Response> operations_history(const ClawsContext& ctx, http::Request& req) {

@@ -4,3 +4,4 @@
 
 KESTROVA_RECORD_WRITER(kestrova::routes::db::ErLayoutResult)
 KESTROVA_RECORD_WRITER(kestrova::routes::db::DdlAnswer)
+KESTROVA_RECORD_WRITER(std::vector<kestrova::settings::ErNodePosition>)

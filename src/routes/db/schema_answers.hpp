@@ -4,6 +4,7 @@
 #include <string>
 
 #include "record/schema.hpp"
+#include "settings/database.hpp"
 
 namespace kestrova::routes::db {
 
