@@ -2,6 +2,8 @@
 
 #include <map>
 
+#include "telegram/requests.hpp"
+
 namespace kestrova::telegram {
 
 namespace {
@@ -53,7 +55,7 @@ Task<std::expected<std::string, std::string>> BotAccess::get_me(std::string toke
     auto client = build_client(proxy_url, check_timeout_seconds);
     if (!client) co_return std::unexpected(client.error());
     BotApi api = bot(std::move(token), std::move(*client));
-    auto me = co_await api.call("getMe", Json::object());
+    auto me = co_await api.call("getMe", GetMeRequest{});
     if (!me) co_return std::unexpected(me.error().message());
     if (!me->is_object()) co_return std::unexpected(std::string("Decode(\"getMe answered no user\")"));
     if (auto username = text_field(*me, "username")) co_return *username;
@@ -71,11 +73,8 @@ Task<std::expected<std::vector<TelegramChatInfo>, std::string>> BotAccess::fetch
     std::optional<std::int64_t> offset;
     std::map<std::int64_t, TelegramChatInfo> chats;
     for (int pass = 0; pass < max_chat_passes; ++pass) {
-        Json params = Json::object();
-        if (offset) params["offset"] = *offset;
-        params["timeout"] = 0;
-        params["allowed_updates"] = Json::array({"message"});
-        auto updates = co_await api.call("getUpdates", std::move(params));
+        GetUpdatesRequest params{offset, 0, {"message"}};
+        auto updates = co_await api.call("getUpdates", params);
         if (!updates) co_return std::unexpected(updates.error().message());
         if (!updates->is_array() || updates->empty()) break;
         for (const Json& update : *updates) {

@@ -190,12 +190,11 @@ std::string BotApi::mask(std::string_view text) const {
     return out;
 }
 
-Task<BotApiResult<Json>> BotApi::call(std::string method, Json params,
+Task<BotApiResult<Json>> BotApi::post(std::string method, std::string body,
                                       std::optional<util::CancellationToken> cancel) const {
     auto abort = std::make_shared<std::atomic<bool>>(false);
     auto [sender, receiver] = CallSlot::create();
     std::string url = api_base_ + "/bot" + path_segment(token_) + "/" + method;
-    std::string body = params.dump(-1, ' ', false, Json::error_handler_t::replace);
     util::BlockingPool::shared().submit(
         [url = std::move(url), body = std::move(body), client = client_, abort,
          sender = std::move(sender)]() mutable noexcept { sender.send(perform(url, body, client, abort)); });

@@ -15,6 +15,7 @@
 #include "settings/handle.hpp"
 #include "settings/store.hpp"
 #include "telegram/commands.hpp"
+#include "telegram/requests.hpp"
 #include "util/channel.hpp"
 #include "util/logger.hpp"
 #include "util/own_strand.hpp"
@@ -74,11 +75,11 @@ Task<bool> handle_callback_query(const Json& query, const BridgeConfig& config, 
                                  const BotApi& bot) {
     std::string query_id;
     if (auto id = query.find("id"); id != query.end() && id->is_string()) query_id = id->get<std::string>();
-    Json answer{{"callback_query_id", query_id}};
+    AnswerCallbackQueryRequest answer{query_id};
     auto from = query.find("from");
     std::optional<std::int64_t> user = from == query.end() ? std::nullopt : int_at(*from, "id");
     if (!user || !is_allowed(config.allowed_ids, *user)) {
-        co_await bot.call("answerCallbackQuery", std::move(answer));
+        co_await bot.call("answerCallbackQuery", answer);
         co_return false;
     }
     auto data = query.find("data");
@@ -95,7 +96,7 @@ Task<bool> handle_callback_query(const Json& query, const BridgeConfig& config, 
             }
         }
     }
-    auto answered = co_await bot.call("answerCallbackQuery", std::move(answer));
+    auto answered = co_await bot.call("answerCallbackQuery", answer);
     if (!answered) log()->warn("[telegram-bridge] failed to answer callback query: " + answered.error().diagnostic());
     co_return true;
 }
@@ -152,11 +153,8 @@ Task<std::expected<void, std::string>> run_bridge(BridgeConfig config, BridgeSer
         asio::detached);
 
     while (!cancel.is_cancelled()) {
-        Json params = Json::object();
-        if (offset) params["offset"] = *offset;
-        params["timeout"] = services.timings.long_poll_seconds;
-        params["allowed_updates"] = Json::array({"message", "callback_query"});
-        auto updates = co_await bot->call("getUpdates", std::move(params), cancel);
+        GetUpdatesRequest params{offset, services.timings.long_poll_seconds, {"message", "callback_query"}};
+        auto updates = co_await bot->call("getUpdates", params, cancel);
         if (!updates) {
             if (updates.error().kind == BotApiError::Kind::cancelled && cancel.is_cancelled()) {
                 log()->info("[telegram-bridge] cancelled during poll, claw_id=" + config.claw_id);

@@ -1,6 +1,7 @@
 #include "telegram/messages.hpp"
 
 #include "telegram/html.hpp"
+#include "telegram/requests.hpp"
 #include "util/logger.hpp"
 #include "util/utf8.hpp"
 
@@ -16,12 +17,12 @@ std::shared_ptr<spdlog::logger> log() { return logging::get("kestrova::telegram"
 
 Task<void> send_reply(const BotApi& bot, std::string text, std::int64_t chat_id) {
     for (std::string& piece : split_message(to_telegram_html(text))) {
-        Json formatted{{"chat_id", chat_id}, {"text", piece}, {"parse_mode", "HTML"}};
-        auto sent = co_await bot.call("sendMessage", std::move(formatted));
+        SendMessageRequest formatted{chat_id, piece, "HTML", std::nullopt};
+        auto sent = co_await bot.call("sendMessage", formatted);
         if (sent) continue;
         log()->warn("[telegram-bridge] HTML send failed, retrying as plain text: " + sent.error().diagnostic());
-        Json plain{{"chat_id", chat_id}, {"text", std::move(piece)}};
-        auto retried = co_await bot.call("sendMessage", std::move(plain));
+        SendMessageRequest plain{chat_id, std::move(piece), std::nullopt, std::nullopt};
+        auto retried = co_await bot.call("sendMessage", plain);
         if (!retried) log()->error("[telegram-bridge] plain text retry also failed: " + retried.error().diagnostic());
     }
 }
@@ -55,14 +56,12 @@ std::string permission_button_data(std::string_view request_id, bool allow) {
 Task<std::expected<void, std::string>> send_permission_request(const BotApi& bot, std::int64_t chat_id,
                                                                std::string request_id, std::string title,
                                                                std::string action) {
-    Json buttons = Json::array({
-        Json{{"text", "Allow"}, {"callback_data", permission_button_data(request_id, true)}},
-        Json{{"text", "Deny"}, {"callback_data", permission_button_data(request_id, false)}},
-    });
-    Json params{{"chat_id", chat_id},
-                {"text", permission_question(title, action)},
-                {"reply_markup", Json{{"inline_keyboard", Json::array({std::move(buttons)})}}}};
-    auto sent = co_await bot.call("sendMessage", std::move(params));
+    InlineKeyboardMarkup buttons{{{
+        InlineKeyboardButton{"Allow", permission_button_data(request_id, true)},
+        InlineKeyboardButton{"Deny", permission_button_data(request_id, false)},
+    }}};
+    SendMessageRequest params{chat_id, permission_question(title, action), std::nullopt, std::move(buttons)};
+    auto sent = co_await bot.call("sendMessage", params);
     if (!sent) co_return std::unexpected("Failed to send permission message: " + sent.error().diagnostic());
     co_return std::expected<void, std::string>();
 }

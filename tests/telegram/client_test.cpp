@@ -140,6 +140,7 @@ TEST(TelegramClient, ChatListReadsEveryWaitingBatchOnceAndKeepsTheFirstSightOfEa
     EXPECT_EQ(calls[1].params["timeout"], 0);
     EXPECT_EQ(calls[1].params["allowed_updates"], Json::array({"message"}));
     EXPECT_EQ(calls[2].params["offset"], 5);
+    EXPECT_EQ(calls[2].params.dump(), R"({"offset":5,"timeout":0,"allowed_updates":["message"]})");
 }
 
 TEST(TelegramClient, ChatListStopsAfterTenFullBatches) {

@@ -9,7 +9,7 @@
 #include "http/json_body.hpp"
 #include "platform/time.hpp"
 #include "record/api.hpp"
-#include "routes/json_answer.hpp"
+#include "routes/claws/answers.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/handle.hpp"
 #include "settings/store.hpp"
@@ -20,8 +20,6 @@
 namespace kestrova::routes::claws {
 
 namespace {
-
-using Json = nlohmann::ordered_json;
 
 std::string claw_id(const http::Request& req) { return std::string(req.param("id").value_or("")); }
 
@@ -100,14 +98,11 @@ Task<http::Response> update_schedule(const ClawsContext& ctx, http::Request& req
 
 Task<http::Response> list_claws(const ClawsContext& ctx, http::Request&) {
     auto listing = co_await ctx.claws->list_claws();
-    Json out = Json::array();
-    for (const auto& [definition, status] : listing) {
-        Json item;
-        item["definition"] = record::to_value(definition);
-        item["runtime"] = status ? record::to_value(*status) : Json(nullptr);
-        out.push_back(std::move(item));
-    }
-    co_return json_answer(200, out);
+    std::vector<ClawListEntry> entries;
+    entries.reserve(listing.size());
+    for (auto& [definition, status] : listing)
+        entries.push_back(ClawListEntry{std::move(definition), std::move(status)});
+    co_return http::json_text(200, record::to_json_text(entries));
 }
 
 Task<http::Response> create_claw(const ClawsContext& ctx, http::Request& req) {
@@ -191,9 +186,7 @@ Task<http::Response> claw_status(const ClawsContext& ctx, http::Request& req) {
 Task<http::Response> claw_queue(const ClawsContext& ctx, http::Request& req) {
     auto queue = ctx.claws->get_queue(claw_id(req));
     if (!queue) co_return http::text(404, "Claw not found or not started");
-    Json out = Json::array();
-    for (const auto& item : *queue) out.push_back(record::to_value(item));
-    co_return json_answer(200, out);
+    co_return http::json_text(200, record::to_json_text(*queue));
 }
 
 Task<http::Response> trigger_schedule(const ClawsContext& ctx, http::Request& req) {
@@ -220,9 +213,7 @@ Task<http::Response> trigger_schedule(const ClawsContext& ctx, http::Request& re
     auto queued = ctx.claws->trigger_schedule(id, schedule_id, *prompts);
     if (!queued)
         co_return http::text(queued.error().find("not running") != std::string::npos ? 409 : 500, queued.error());
-    Json out;
-    out["triggered"] = *queued;
-    co_return json_answer(200, out);
+    co_return http::json_text(200, record::to_json_text(TriggeredAnswer{*queued}));
 }
 
 }  // namespace kestrova::routes::claws

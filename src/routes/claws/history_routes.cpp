@@ -9,9 +9,9 @@
 #include "claws/history_reader.hpp"
 #include "files/regular_file.hpp"
 #include "record/api.hpp"
+#include "routes/claws/answers.hpp"
 #include "routes/claws/claws_routes.hpp"
 #include "routes/claws/operations.hpp"
-#include "routes/json_answer.hpp"
 #include "routes/query_params.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/handle.hpp"
@@ -22,7 +22,6 @@ namespace kestrova::routes::claws {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
 using kestrova::claws::HistoryRange;
 
 // One claw whose history is read, with what the reading needs copied out of
@@ -112,6 +111,10 @@ Task<std::expected<std::invoke_result_t<F&>, std::string>> scan_blocking(F& scan
     co_return co_await util::run_blocking(guarded);
 }
 
+http::Response history_answer(const std::vector<kestrova::claws::HistoryEntry>& entries) {
+    return http::json_text(200, record::to_json_text(entries));
+}
+
 }  // namespace
 
 Task<http::Response> claw_history(const ClawsContext& ctx, http::Request& req) {
@@ -122,11 +125,11 @@ Task<http::Response> claw_history(const ClawsContext& ctx, http::Request& req) {
     std::string name;
     {
         auto doc = co_await ctx.settings->read();
-        if (!doc) co_return json_answer(200, Json::array());
+        if (!doc) co_return history_answer({});
         auto claw = std::find_if(doc->claws.begin(), doc->claws.end(), [&](const auto& c) { return c.id == id; });
-        if (claw == doc->claws.end()) co_return json_answer(200, Json::array());
+        if (claw == doc->claws.end()) co_return history_answer({});
         auto target = scan_target(*doc, *claw, std::nullopt);
-        if (!target) co_return json_answer(200, Json::array());
+        if (!target) co_return history_answer({});
         project_path = std::move(target->project_path);
         name = claw->name;
     }
@@ -136,9 +139,7 @@ Task<http::Response> claw_history(const ClawsContext& ctx, http::Request& req) {
     };
     auto entries = co_await scan_blocking(list);
     if (!entries) co_return http::text(500, entries.error());
-    Json out = Json::array();
-    for (const auto& entry : *entries) out.push_back(record::to_value(entry));
-    co_return json_answer(200, out);
+    co_return history_answer(*entries);
 }
 
 Task<http::Response> operations_history(const ClawsContext& ctx, http::Request& req) {
@@ -155,10 +156,8 @@ Task<http::Response> operations_history(const ClawsContext& ctx, http::Request& 
     auto collect = [&] { return collect_history(targets, *range); };
     auto records = co_await scan_blocking(collect);
     if (!records) co_return http::text(500, records.error());
-    Json out;
-    out["records"] = Json::array();
-    for (const auto& record : *records) out["records"].push_back(record::to_value(record));
-    co_return json_answer(200, out);
+    RecordsAnswer<ClawHistoryRecord> answer{std::move(*records)};
+    co_return http::json_text(200, record::to_json_text(answer));
 }
 
 Task<http::Response> operations_history_record(const ClawsContext& ctx, http::Request& req) {
@@ -188,12 +187,9 @@ Task<http::Response> operations_history_record(const ClawsContext& ctx, http::Re
     if (!*found) co_return http::text(404, "History record not found");
     const auto& file = **found;
     auto body = kestrova::claws::parse_history_body(file.text, file.frontmatter.success);
-    Json out;
-    out["record"] = record::to_value(history_record(*target, file.frontmatter, file.file_path, body));
-    out["payload"] = body.payload;
-    out["result"] = body.result ? Json(*body.result) : Json(nullptr);
-    out["error"] = body.error ? Json(*body.error) : Json(nullptr);
-    co_return json_answer(200, out);
+    HistoryRecordAnswer answer{history_record(*target, file.frontmatter, file.file_path, body), std::move(body.payload),
+                               std::move(body.result), std::move(body.error)};
+    co_return http::json_text(200, record::to_json_text(answer));
 }
 
 }  // namespace kestrova::routes::claws

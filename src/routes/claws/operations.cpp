@@ -7,8 +7,8 @@
 #include "http/json_body.hpp"
 #include "record/api.hpp"
 #include "record/engine.hpp"
+#include "routes/claws/answers.hpp"
 #include "routes/claws/claws_routes.hpp"
-#include "routes/json_answer.hpp"
 #include "routes/query_params.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/handle.hpp"
@@ -25,7 +25,6 @@ namespace kestrova::routes::claws {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
 using kestrova::claws::ClawStatus;
 
 bool is_blank(std::string_view text) { return text::trim_white_space(text).empty(); }
@@ -51,11 +50,8 @@ bool search_matches(const settings::ClawDefinition& claw, std::string_view proje
 }
 
 template <class T>
-Json records_answer(const std::vector<T>& records) {
-    Json out;
-    out["records"] = Json::array();
-    for (const auto& record : records) out["records"].push_back(record::to_value(record));
-    return out;
+http::Response records_answer(std::vector<T> records) {
+    return http::json_text(200, record::to_json_text(RecordsAnswer<T>{std::move(records)}));
 }
 
 std::uint64_t prompt_count(const std::vector<std::string>& prompts) {
@@ -217,7 +213,7 @@ Task<http::Response> bulk_action(const ClawsContext& ctx, http::Request& req) {
     if (action != "start" && action != "stop" && action != "restart" && action != "trigger")
         co_return http::text(400, "unsupported bulk action: " + action);
 
-    Json out = Json::array();
+    std::vector<BulkActionResult> results;
     for (const std::string& id : body->clawIds) {
         BulkActionResult result{id, true, std::nullopt, std::nullopt};
         if (action == "start") {
@@ -235,16 +231,16 @@ Task<http::Response> bulk_action(const ClawsContext& ctx, http::Request& req) {
             else
                 result = BulkActionResult{id, false, std::nullopt, answered.error()};
         }
-        out.push_back(record::to_value(result));
+        results.push_back(std::move(result));
     }
-    co_return json_answer(200, out);
+    co_return http::json_text(200, record::to_json_text(results));
 }
 
 Task<http::Response> operations_queue(const ClawsContext& ctx, http::Request& req) {
     auto filter = read_operations_filter(req.query);
     if (!filter) co_return std::move(filter.error());
     auto records = co_await queue_record_view(ctx, *filter);
-    co_return json_answer(200, records_answer(records));
+    co_return records_answer(std::move(records));
 }
 
 Task<http::Response> operations_queue_record(const ClawsContext& ctx, http::Request& req) {
@@ -276,7 +272,7 @@ Task<http::Response> operations_schedules(const ClawsContext& ctx, http::Request
             }
         }
     doc.unlock();
-    co_return json_answer(200, records_answer(records));
+    co_return records_answer(std::move(records));
 }
 
 }  // namespace kestrova::routes::claws

@@ -3,9 +3,10 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <nlohmann/json.hpp>
 
 #include "http/json_body.hpp"
+#include "record/api.hpp"
+#include "routes/db/answers.hpp"
 #include "routes/with_context.hpp"
 #include "util/utf8.hpp"
 
@@ -16,16 +17,14 @@ namespace tools = kestrova::db::client_tools;
 
 namespace {
 
-nlohmann::ordered_json version_json(const tools::CliToolVersion& v) {
-    nlohmann::ordered_json out;
-    out["tool"] = tools::tool_text(v.tool);
-    out["version"] = v.version;
-    out["platform"] = tools::platform_text(v.platform);
-    out["downloadUrl"] = v.downloadUrl;
-    out["sha256"] = v.sha256;
-    out["binarySubpath"] = v.binarySubpath;
-    out["archiveKind"] = tools::archive_kind_text(v.archiveKind);
-    return out;
+CliToolVersionAnswer version_answer(const tools::CliToolVersion& v) {
+    return CliToolVersionAnswer{std::string(tools::tool_text(v.tool)),
+                                v.version,
+                                std::string(tools::platform_text(v.platform)),
+                                v.downloadUrl,
+                                v.sha256,
+                                v.binarySubpath,
+                                std::string(tools::archive_kind_text(v.archiveKind))};
 }
 
 // Records the installer's outcome, whatever the job's status is by then.
@@ -52,22 +51,16 @@ Task<void> run_install_job(tools::CliToolVersion version, std::shared_ptr<jobs::
 
 Task<http::Response> list_cli_tools(const DbClientToolsContext& ctx, http::Request&) {
     auto entries = ctx.catalog();
-    auto answer = nlohmann::ordered_json::array();
+    CliToolsAnswer answer;
     for (const auto& entry : entries) {
-        nlohmann::ordered_json package;
-        package["tool"] = tools::tool_text(entry.tool);
-        package["displayName"] = entry.displayName;
-        package["license"] = entry.license;
-        package["versions"] = nlohmann::ordered_json::array();
-        for (const auto& v : entry.versions) package["versions"].push_back(version_json(v));
+        CliToolAnswer package{std::string(tools::tool_text(entry.tool)), entry.displayName, entry.license, {}, {}};
+        for (const auto& v : entry.versions) package.versions.push_back(version_answer(v));
         auto resolving = tools::resolve_dump_tool(entry.tool, ctx.tools);
         auto found = co_await std::move(resolving);
-        package["resolvedPath"] = found ? nlohmann::ordered_json(utf8::to_lossy(found->string())) : nullptr;
-        answer.push_back(std::move(package));
+        if (found) package.resolvedPath = utf8::to_lossy(found->string());
+        answer.tools.push_back(std::move(package));
     }
-    nlohmann::ordered_json body;
-    body["tools"] = std::move(answer);
-    co_return http::json_text(200, body.dump());
+    co_return http::json_text(200, record::to_json_text(answer));
 }
 
 Task<http::Response> install_cli_tool(const DbClientToolsContext& ctx, http::Request& req) {
@@ -97,7 +90,7 @@ Task<http::Response> install_cli_tool(const DbClientToolsContext& ctx, http::Req
     }
     auto task = run_install_job(std::move(*chosen), job, ctx.install);
     asio::co_spawn(co_await asio::this_coro::executor, std::move(task), asio::detached);
-    co_return http::json_text(202, "{\"jobId\":" + http::json_quote(job_id) + "}");
+    co_return http::json_text(202, record::to_json_text(JobStartedAnswer{std::move(job_id)}));
 }
 
 void add_db_client_tools_routes(http::Router& r, std::shared_ptr<const DbClientToolsContext> ctx) {

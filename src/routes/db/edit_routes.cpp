@@ -13,8 +13,9 @@
 #include "db/edit/sql_executor.hpp"
 #include "db/manager.hpp"
 #include "http/json_body.hpp"
+#include "record/api.hpp"
+#include "routes/db/answers.hpp"
 #include "routes/db/data.hpp"
-#include "routes/json_answer.hpp"
 #include "routes/query_params.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/handle.hpp"
@@ -39,7 +40,10 @@ Task<DatabaseSafeMode> resolve_safe_mode(const EditContext& ctx, const std::stri
     co_return edit::effective_safe_mode(it->safeMode, it->environment, doc->databaseSafeModeDefault);
 }
 
-Json mode_json(DatabaseSafeMode mode) { return std::string(settings::safe_mode_text(mode)); }
+template <class Answer>
+http::Response answer(unsigned status, const Answer& body) {
+    return http::json_text(status, record::to_json_text(body));
+}
 
 // The plan of a request by engine; nothing runs.
 std::expected<edit::EditPreview, DbError> plan_edits(DbDriver driver, const edit::KeyCatalog& catalog,
@@ -88,7 +92,7 @@ Task<http::Response> run_edits(const EditContext& ctx, std::string id, std::stri
     if (!catalog) co_return db_error_response(std::move(catalog.error()));
     auto plan = plan_edits(driver, *catalog, table, body.edits);
     if (!plan) co_return db_error_response(std::move(plan.error()));
-    if (preview) co_return json_answer(200, Json{{"preview", record::to_value(*plan)}});
+    if (preview) co_return answer(200, EditPreviewAnswer{std::move(*plan)});
 
     const auto mode = co_await resolve_safe_mode(ctx, id);
     std::vector<edit::StatementClass> classes;
@@ -96,30 +100,23 @@ Task<http::Response> run_edits(const EditContext& ctx, std::string id, std::stri
         classes.push_back(edit::classify_planned_statement(driver, statement));
     auto check = edit::check_safe_mode(mode, classes);
     if (std::holds_alternative<edit::Rejected>(check))
-        co_return json_answer(403, Json{{"error", "ReadOnly mode: writes are blocked"},
-                                        {"outcome", "rejected"},
-                                        {"safeMode", mode_json(mode)}});
+        co_return answer(403, SafeModeRejection{"ReadOnly mode: writes are blocked", "rejected", mode});
     const auto& reasons = std::get<std::vector<std::string>>(check);
     if (!reasons.empty()) {
         auto binding = edit::confirmation_binding(id, table, *plan);
         if (!body.confirmToken) {
             auto token = ctx.confirm_tokens->issue(std::move(binding));
-            co_return json_answer(409, Json{{"outcome", "requires-confirmation"},
-                                            {"confirmToken", token},
-                                            {"reasons", reasons},
-                                            {"preview", record::to_value(*plan)},
-                                            {"safeMode", mode_json(mode)}});
+            co_return answer(409,
+                             ConfirmationRequired{"requires-confirmation", std::move(token), reasons, *plan, mode});
         }
         if (!ctx.confirm_tokens->redeem(*body.confirmToken, binding))
-            co_return json_answer(403,
-                                  Json{{"error", "invalid or expired confirmation token"}, {"outcome", "rejected"}});
+            co_return answer(403, SafeModeRejection{"invalid or expired confirmation token", "rejected", std::nullopt});
     }
 
     auto run = [&]() noexcept { return execute_edits(engine, *catalog, table, body.edits); };
     auto result = co_await util::run_blocking(run);
     if (!result) co_return db_error_response(std::move(result.error()));
-    co_return json_answer(
-        200, Json{{"outcome", "ok"}, {"result", record::to_value(*result)}, {"safeMode", mode_json(mode)}});
+    co_return answer(200, EditAppliedAnswer{"ok", std::move(*result), mode});
 }
 
 // The connection's configured database, when it still has one.
@@ -131,13 +128,9 @@ Task<std::optional<std::string>> configured_database(const EditContext& ctx, con
     co_return it->database;
 }
 
-Json data_page(edit::AggregateRows rows) {
+AggregatePage data_page(edit::AggregateRows rows) {
     const auto count = rows.rows.size();
-    return Json{{"columns", std::move(rows.columns)},
-                {"rows", std::move(rows.rows)},
-                {"offset", 0},
-                {"limit", count},
-                {"hasMore", false}};
+    return AggregatePage{std::move(rows.columns), std::move(rows.rows), 0, count, false};
 }
 
 }  // namespace
@@ -183,7 +176,7 @@ Task<http::Response> run_aggregate(const EditContext& ctx, http::Request& req) {
     auto run = [&]() noexcept { return edit::run_aggregation(**client, *database, collection_name, stages); };
     auto rows = co_await util::run_blocking(run);
     if (!rows) co_return db_error_response(std::move(rows.error()));
-    co_return json_answer(200, data_page(std::move(*rows)));
+    co_return answer(200, data_page(std::move(*rows)));
 }
 
 Task<http::Response> apply_edits(const EditContext& ctx, http::Request& req) {

@@ -8,7 +8,7 @@
 #include "http/json_body.hpp"
 #include "platform/time.hpp"
 #include "record/api.hpp"
-#include "routes/json_answer.hpp"
+#include "routes/db/answers.hpp"
 #include "routes/query_params.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/handle.hpp"
@@ -33,34 +33,13 @@ std::string now_rfc3339() {
                                       static_cast<std::uint32_t>(nanos % 1'000'000'000));
 }
 
-std::string entries_text(const std::vector<FavoriteEntry>& entries) {
-    std::string out = "[";
-    for (const auto& entry : entries) {
-        if (out.size() > 1) out += ',';
-        out += record::to_json_text(entry);
-    }
-    return out + "]";
-}
-
-nlohmann::ordered_json sql_files_json(const std::vector<kestrova::db::SqlFileEntry>& files) {
-    auto out = nlohmann::ordered_json::array();
-    for (const auto& file : files) {
-        nlohmann::ordered_json entry = nlohmann::ordered_json::object();
-        entry["name"] = file.name;
-        entry["path"] = file.path;
-        entry["sizeBytes"] = file.sizeBytes;
-        out.push_back(std::move(entry));
-    }
-    return out;
-}
-
 }  // namespace
 
 Task<http::Response> list_favorites(const FavoritesContext& ctx, http::Request& req) {
     const std::string id = path_param(req, "id");
     auto entries = co_await util::run_blocking([&]() noexcept { return ctx.store->list(id); });
     if (!entries) co_return http::error(500, entries.error());
-    co_return http::json_text(200, entries_text(*entries));
+    co_return http::json_text(200, record::to_json_text(*entries));
 }
 
 Task<http::Response> add_favorite(const FavoritesContext& ctx, http::Request& req) {
@@ -79,7 +58,7 @@ Task<http::Response> delete_favorite(const FavoritesContext& ctx, http::Request&
     const std::string fid = path_param(req, "fid");
     auto removed = co_await util::run_blocking([&]() noexcept { return ctx.store->remove(id, fid); });
     if (!removed) co_return http::error(500, removed.error());
-    co_return http::json_text(200, R"({"ok":true})");
+    co_return http::json_text(200, record::to_json_text(OkAnswer{}));
 }
 
 Task<http::Response> list_sql_folder(const FavoritesContext& ctx, http::Request& req) {
@@ -104,7 +83,7 @@ Task<http::Response> list_sql_folder(const FavoritesContext& ctx, http::Request&
         co_return http::error(403, "path is not a linked SQL folder for this connection");
     auto files = co_await util::run_blocking([&]() noexcept { return kestrova::db::scan_sql_folder(*folder); });
     if (!files) co_return http::error(500, "scan: " + files.error());
-    co_return json_answer(200, sql_files_json(*files));
+    co_return http::json_text(200, record::to_json_text(*files));
 }
 
 }  // namespace kestrova::routes::db

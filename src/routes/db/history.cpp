@@ -15,7 +15,9 @@
 #include "platform/fd.hpp"
 #include "platform/replace_file.hpp"
 #include "platform/time.hpp"
+#include "record/api.hpp"
 #include "record/document.hpp"
+#include "routes/db/answers.hpp"
 #include "routes/query_params.hpp"
 #include "util/blocking_pool.hpp"
 #include "util/logger.hpp"
@@ -131,16 +133,15 @@ std::string history_line(const HistoryEntry& entry) {
     using namespace std::chrono;
     const auto since = entry.ts.time_since_epoch();
     const auto seconds = floor<std::chrono::seconds>(since);
-    Json record;
-    record["ts"] = platform::nanos_to_rfc3339(
-        static_cast<std::uint64_t>(std::max<std::int64_t>(seconds.count(), 0)),
-        static_cast<std::uint32_t>(duration_cast<nanoseconds>(since - seconds).count()));
-    record["sql"] = entry.sql;
-    record["params"] = entry.params.is_array() ? entry.params : Json::array();
-    record["rowCount"] = entry.rowCount;
-    record["durationMs"] = entry.durationMs;
-    record["error"] = entry.error ? Json(*entry.error) : Json(nullptr);
-    return record.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+    QueryHistoryLine line{
+        platform::nanos_to_rfc3339(static_cast<std::uint64_t>(std::max<std::int64_t>(seconds.count(), 0)),
+                                   static_cast<std::uint32_t>(duration_cast<nanoseconds>(since - seconds).count())),
+        entry.sql,
+        entry.params.is_array() ? entry.params : Json::array(),
+        entry.rowCount,
+        entry.durationMs,
+        entry.error};
+    return record::to_json_text(line) + "\n";
 }
 
 std::filesystem::path history_path(const std::filesystem::path& folder, std::string_view connection_id) {
@@ -199,7 +200,8 @@ Task<http::Response> get_query_history(const DbContext&, http::Request& req) {
     auto lines = co_await util::run_blocking([&]() noexcept { return read_history_blocking(path); });
     if (!lines) co_return http::error(500, lines.error().display());
 
-    Json entries = Json::array();
+    QueryHistoryAnswer answer;
+    auto& entries = answer.entries;
     for (auto line = lines->rbegin(); line != lines->rend() && entries.size() < wanted; ++line) {
         auto value = record::parse_document(*line);
         if (!value) continue;
@@ -210,9 +212,7 @@ Task<http::Response> get_query_history(const DbContext&, http::Request& req) {
         }
         entries.push_back(std::move(*value));
     }
-    Json answer;
-    answer["entries"] = std::move(entries);
-    co_return http::json_text(200, answer.dump(-1, ' ', false, Json::error_handler_t::replace));
+    co_return http::json_text(200, record::to_json_text(answer));
 }
 
 Task<http::Response> clear_query_history(const DbContext&, http::Request& req) {

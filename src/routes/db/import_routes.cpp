@@ -4,6 +4,7 @@
 
 #include "http/json_body.hpp"
 #include "record/api.hpp"
+#include "routes/db/answers.hpp"
 #include "routes/db/data.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/handle.hpp"
@@ -17,16 +18,6 @@ namespace kestrova::routes::db {
 namespace {
 
 using settings::DatabaseConnection;
-
-template <class T>
-std::string json_list(const std::vector<T>& values) {
-    std::string out = "[";
-    for (const auto& value : values) {
-        if (out.size() > 1) out += ',';
-        out += record::to_json_text(value);
-    }
-    return out + "]";
-}
 
 // An imported record never carries a credential reference: another tool's
 // host must not be bound to a secret stored here.
@@ -46,7 +37,7 @@ void clear_credential_references(DatabaseConnection& record) {
 Task<http::Response> discover_import_sources(const ImportContext& ctx, http::Request&) {
     const auto folders = ctx.folders();
     auto sources = co_await util::run_blocking([&]() noexcept { return kestrova::db::import::discover(folders); });
-    co_return http::json_text(200, "{\"sources\":" + json_list(sources) + "}");
+    co_return http::json_text(200, record::to_json_text(ImportSourcesAnswer{std::move(sources)}));
 }
 
 Task<http::Response> apply_import(const ImportContext& ctx, http::Request& req) {
@@ -57,7 +48,7 @@ Task<http::Response> apply_import(const ImportContext& ctx, http::Request& req) 
     for (auto& source : body->sources)
         for (auto& connection : source.connections)
             if (selected.contains(connection.record.id)) picked.push_back(std::move(connection.record));
-    if (picked.empty()) co_return http::json_text(200, R"({"imported":[]})");
+    if (picked.empty()) co_return http::json_text(200, record::to_json_text(ImportedAnswer{}));
 
     auto doc = co_await ctx.settings->write();
     std::set<std::string> taken;
@@ -72,7 +63,7 @@ Task<http::Response> apply_import(const ImportContext& ctx, http::Request& req) 
     auto copy = doc.copy();
     doc.unlock();
     if (auto saved = co_await persist_settings(std::move(copy)); !saved) co_return std::move(saved.error());
-    co_return http::json_text(200, "{\"imported\":" + json_list(picked) + "}");
+    co_return http::json_text(200, record::to_json_text(ImportedAnswer{std::move(picked)}));
 }
 
 }  // namespace kestrova::routes::db

@@ -7,6 +7,7 @@
 #include "http/websocket.hpp"
 #include "platform/fd.hpp"
 #include "record/api.hpp"
+#include "routes/db/answers.hpp"
 #include "routes/with_context.hpp"
 #include "util/blocking_pool.hpp"
 #include "util/os_error.hpp"
@@ -41,7 +42,8 @@ Task<std::string> answer_record(jobs::JobInfo info) {
 Task<void> job_ws_loop(http::WebSocket& socket, std::shared_ptr<jobs::JobRegistry> registry, std::string id) {
     auto job = jobs::get_job(*registry, id);
     if (!job) {
-        (void)co_await socket.send_text(R"({"type":"error","message":"job not found"})");
+        const std::string not_found = record::to_json_text(JobSocketError{"error", "job not found"});
+        (void)co_await socket.send_text(not_found);
         socket.drop();
         co_return;
     }
@@ -90,14 +92,10 @@ std::string attachment_disposition(std::optional<std::string_view> file_name) {
 }
 
 Task<http::Response> list_jobs(const DbJobsContext& ctx, http::Request&) {
-    auto records = co_await jobs::list_jobs(*ctx.jobs);
-    std::string body = "{\"jobs\":[";
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        if (i > 0) body += ',';
-        body += co_await answer_record(std::move(records[i]));
-    }
-    body += "]}";
-    co_return http::json_text(200, std::move(body));
+    JobListAnswer answer;
+    answer.jobs = co_await jobs::list_jobs(*ctx.jobs);
+    for (auto& info : answer.jobs) info.outputExists = co_await output_exists(info.outputPath);
+    co_return http::json_text(200, record::to_json_text(answer));
 }
 
 Task<http::Response> get_job(const DbJobsContext& ctx, http::Request& req) {

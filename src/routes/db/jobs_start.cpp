@@ -10,6 +10,8 @@
 #include "http/json_body.hpp"
 #include "http/multipart.hpp"
 #include "platform/config_dir.hpp"
+#include "record/api.hpp"
+#include "routes/db/answers.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/handle.hpp"
 #include "util/blocking_pool.hpp"
@@ -187,7 +189,7 @@ Task<http::Response> start_backup(const DbJobsContext& ctx, http::Request& req) 
     }
     auto task = run_backup_job(job, std::move(*connection), std::move(options), ctx.engine, ctx.open_tunnel);
     asio::co_spawn(co_await asio::this_coro::executor, std::move(task), asio::detached);
-    co_return http::json_text(202, "{\"jobId\":" + http::json_quote(job_id) + "}");
+    co_return http::json_text(202, record::to_json_text(JobStartedAnswer{std::move(job_id)}));
 }
 
 Task<http::Response> start_restore(const DbJobsContext& ctx, http::Request& req) {
@@ -202,7 +204,7 @@ Task<http::Response> start_restore(const DbJobsContext& ctx, http::Request& req)
     auto task = run_restore_job(job, std::move(*connection), std::move(*body), std::nullopt, ctx.engine,
                                 ctx.open_tunnel);
     asio::co_spawn(co_await asio::this_coro::executor, std::move(task), asio::detached);
-    co_return http::json_text(202, "{\"jobId\":" + http::json_quote(job_id) + "}");
+    co_return http::json_text(202, record::to_json_text(JobStartedAnswer{std::move(job_id)}));
 }
 
 Task<http::Response> upload_and_restore(const DbJobsContext& ctx, http::Request& req) {
@@ -258,7 +260,7 @@ Task<http::Response> upload_and_restore(const DbJobsContext& ctx, http::Request&
     co_await jobs::mark_running(*job);
     auto task = run_restore_job(job, std::move(*connection), std::move(request), stored, ctx.engine, ctx.open_tunnel);
     asio::co_spawn(co_await asio::this_coro::executor, std::move(task), asio::detached);
-    co_return http::json_text(202, "{\"jobId\":" + http::json_quote(job_id) + "}");
+    co_return http::json_text(202, record::to_json_text(JobStartedAnswer{std::move(job_id)}));
 }
 
 }  // namespace kestrova::routes::db

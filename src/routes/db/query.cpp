@@ -12,6 +12,8 @@
 #include "db/query/running_queries.hpp"
 #include "db/query/sql_parse.hpp"
 #include "http/json_body.hpp"
+#include "record/api.hpp"
+#include "routes/db/answers.hpp"
 #include "routes/db/history.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/handle.hpp"
@@ -112,44 +114,15 @@ std::string history_line(const settings::ExecuteRequest& body,
     return query::history_line(entry);
 }
 
-// Written piece by piece: a large result is never copied into one JSON tree.
-void append_result_set(std::string& out, const ResultSet& set) {
-    out += "{\"columns\":";
-    out += compact(Json(set.columns));
-    out += ",\"rows\":[";
-    for (std::size_t r = 0; r < set.rows.size(); ++r) {
-        if (r > 0) out += ',';
-        out += '[';
-        const auto& row = set.rows[r];
-        for (std::size_t c = 0; c < row.size(); ++c) {
-            if (c > 0) out += ',';
-            out += compact(row[c]);
-        }
-        out += ']';
-    }
-    out += "],\"durationMs\":" + std::to_string(set.durationMs);
-    out += ",\"rowCount\":" + std::to_string(set.rowCount);
-    out += ",\"rowsAffected\":";
-    out += set.rowsAffected ? std::to_string(*set.rowsAffected) : "null";
-    out += '}';
-}
-
-http::Response query_answer(const std::string& query_id, const std::vector<ResultSet>& sets,
-                            std::uint64_t duration_ms) {
-    std::string out = "{\"queryId\":" + http::json_quote(query_id) + ",\"resultSets\":[";
-    for (std::size_t i = 0; i < sets.size(); ++i) {
-        if (i > 0) out += ',';
-        append_result_set(out, sets[i]);
-    }
-    out += "],\"durationMs\":" + std::to_string(duration_ms) + "}";
-    return http::json_text(200, std::move(out));
+// The record writer streams each cell into the text: a large result is never
+// copied into one JSON tree.
+http::Response query_answer(const std::string& query_id, std::vector<ResultSet> sets, std::uint64_t duration_ms) {
+    return http::json_text(200, record::to_json_text(QueryAnswer{query_id, std::move(sets), duration_ms}));
 }
 
 http::Response query_failure(const std::string& query_id, const DbError& error) {
-    Json body = Json::object();
-    body["queryId"] = query_id;
-    body["error"] = error.display();
-    return http::json_text(static_cast<unsigned>(error.http_status()), compact(body));
+    return http::json_text(static_cast<unsigned>(error.http_status()),
+                           record::to_json_text(QueryFailure{query_id, error.display()}));
 }
 
 // Removes the query's entry however the route ends, an abandoned request included.
@@ -218,7 +191,7 @@ Task<http::Response> execute_query(const DbContext& ctx, http::Request& req) {
         co_await ctx.append_history(id, std::move(line));
     }
     if (!*outcome) co_return query_failure(registered->query_id, outcome->error());
-    co_return query_answer(registered->query_id, **outcome, duration_ms);
+    co_return query_answer(registered->query_id, std::move(**outcome), duration_ms);
 }
 
 Task<http::Response> cancel_query(const DbContext& ctx, http::Request& req) {

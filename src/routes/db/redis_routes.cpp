@@ -7,6 +7,8 @@
 #include "db/edit/confirm_tokens.hpp"
 #include "db/manager.hpp"
 #include "db/redis_browser/value_reader.hpp"
+#include "record/api.hpp"
+#include "routes/db/answers.hpp"
 #include "routes/db/data.hpp"
 #include "routes/json_answer.hpp"
 #include "routes/query_params.hpp"
@@ -20,7 +22,6 @@ namespace {
 
 using kestrova::db::DbError;
 using kestrova::db::driver::RedisClient;
-using nlohmann::ordered_json;
 using settings::DatabaseSafeMode;
 
 constexpr std::string_view strict_reason = "Strict mode: writes require confirmation";
@@ -67,15 +68,15 @@ std::optional<http::Response> confirmation_answer(const RedisContext& ctx, const
     const std::string binding = "redis-delete\n" + id + "\n" + key;
     if (token) {
         if (ctx.confirmations->redeem(*token, binding)) return std::nullopt;
-        ordered_json body = {{"error", "invalid or expired confirmation token"}, {"outcome", "rejected"}};
-        return json_answer(403, body);
+        SafeModeRejection rejection{"invalid or expired confirmation token", "rejected", std::nullopt};
+        return http::json_text(403, record::to_json_text(rejection));
     }
-    ordered_json body = ordered_json::object();
-    body["outcome"] = "requires-confirmation";
-    body["confirmToken"] = ctx.confirmations->issue(binding);
-    body["reasons"] = ordered_json::array({strict_reason});
-    body["safeMode"] = "strict";
-    return json_answer(409, body);
+    ConfirmationRequired required{"requires-confirmation",
+                                  ctx.confirmations->issue(binding),
+                                  {std::string(strict_reason)},
+                                  std::nullopt,
+                                  DatabaseSafeMode::strict};
+    return http::json_text(409, record::to_json_text(required));
 }
 
 }  // namespace
@@ -126,10 +127,7 @@ Task<http::Response> delete_redis_key(const RedisContext& ctx, http::Request& re
     auto deleted = co_await util::run_blocking(
         [&]() noexcept { return kestrova::db::redis_browser::delete_key(**client, *key); });
     if (!deleted) co_return db_error_response(std::move(deleted.error()));
-    ordered_json body = ordered_json::object();
-    body["deleted"] = *deleted;
-    body["key"] = *key;
-    co_return json_answer(200, body);
+    co_return http::json_text(200, record::to_json_text(RedisKeyDeleted{*deleted, std::move(*key)}));
 }
 
 }  // namespace kestrova::routes::db

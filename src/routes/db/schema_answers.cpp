@@ -3,3 +3,5 @@
 #include "record/engine.hpp"
 
 KESTROVA_RECORD_WRITER(kestrova::routes::db::ErLayoutResult)
+KESTROVA_RECORD_WRITER(kestrova::routes::db::DdlAnswer)
+KESTROVA_RECORD_WRITER(std::vector<kestrova::settings::ErNodePosition>)

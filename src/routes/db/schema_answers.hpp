@@ -4,6 +4,7 @@
 #include <string>
 
 #include "record/schema.hpp"
+#include "settings/database.hpp"
 
 namespace kestrova::routes::db {
 
@@ -12,6 +13,11 @@ struct ErLayoutResult {
     bool ok = true;
     std::string key;
     std::size_t count = 0;
+};
+
+// A table's definition text.
+struct DdlAnswer {
+    std::string sql;
 };
 
 }  // namespace kestrova::routes::db
@@ -23,5 +29,12 @@ struct Schema<routes::db::ErLayoutResult> {
     static constexpr std::string_view type_name = "ErLayoutResult";
     static constexpr auto fields = record::fields(field("ok", &R::ok), field("key", &R::key),
                                                   field("count", &R::count));
+};
+
+template <>
+struct Schema<routes::db::DdlAnswer> {
+    using R = routes::db::DdlAnswer;
+    static constexpr std::string_view type_name = "DdlAnswer";
+    static constexpr auto fields = record::fields(field("sql", &R::sql));
 };
 }  // namespace kestrova::record

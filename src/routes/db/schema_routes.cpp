@@ -64,24 +64,18 @@ Task<http::Response> get_table_ddl(const DbContext& ctx, http::Request& req) {
     if (!handle) co_return db_error_response(closed_error);
     auto ddl = co_await introspect::table_ddl(*handle, std::move(table));
     if (!ddl) co_return db_error_response(std::move(ddl.error()));
-    co_return http::json_text(200, "{\"sql\":" + http::json_quote(*ddl) + "}");
+    co_return http::json_text(200, record::to_json_text(DdlAnswer{std::move(*ddl)}));
 }
 
 Task<http::Response> get_er_layout(const DbContext& ctx, http::Request& req) {
     const std::string key = layout_key(connection_id(req), layout_database(req));
-    std::string body = "[";
+    std::vector<settings::ErNodePosition> positions;
     {
         auto doc = co_await ctx.settings->read();
         const auto& layouts = doc->databaseErLayouts;
-        if (auto it = layouts.find(key); it != layouts.end()) {
-            for (std::size_t i = 0; i < it->second.size(); ++i) {
-                if (i > 0) body += ',';
-                body += record::to_json_text(it->second[i]);
-            }
-        }
+        if (auto it = layouts.find(key); it != layouts.end()) positions = it->second;
     }
-    body += ']';
-    co_return http::json_text(200, std::move(body));
+    co_return http::json_text(200, record::to_json_text(positions));
 }
 
 Task<http::Response> patch_er_layout(const DbContext& ctx, http::Request& req) {

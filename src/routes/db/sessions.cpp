@@ -5,12 +5,13 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <nlohmann/json.hpp>
 
 #include "db/connection.hpp"
 #include "db/manager.hpp"
 #include "db/secret_store.hpp"
 #include "http/json_body.hpp"
+#include "record/api.hpp"
+#include "routes/db/answers.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/handle.hpp"
 #include "settings/requests/database.hpp"
@@ -26,7 +27,6 @@ using kestrova::db::DbError;
 using kestrova::db::DbHandle;
 using kestrova::db::ServerVersion;
 using settings::DatabaseConnection;
-using Json = nlohmann::ordered_json;
 using Probe = std::expected<ServerVersion, DbError>;
 
 constexpr std::string_view not_found_text = "connection not found";
@@ -83,10 +83,7 @@ Task<std::optional<Probe>> within(Task<Probe> unit, std::chrono::steady_clock::d
 }
 
 http::Response test_failed(unsigned status, std::string_view text) {
-    Json body = Json::object();
-    body["ok"] = false;
-    body["error"] = text;
-    return http::json_text(status, body.dump());
+    return http::json_text(status, record::to_json_text(ConnectionTestFailed{false, std::string(text)}));
 }
 
 http::Response test_answer(const std::optional<Probe>& outcome, settings::DbDriver driver,
@@ -96,12 +93,8 @@ http::Response test_answer(const std::optional<Probe>& outcome, settings::DbDriv
         return test_failed(504, "test timed out after " + std::to_string(seconds) + "s");
     }
     if (!*outcome) return test_failed(outcome->error().http_status(), outcome->error().display());
-    Json body = Json::object();
-    body["ok"] = true;
-    body["driver"] = settings::driver_text(driver);
-    body["serverVersion"] = (*outcome)->version;
-    body["capabilities"] = (*outcome)->capabilities;
-    return http::json_text(200, body.dump());
+    ConnectionTestPassed passed{true, driver, (*outcome)->version, (*outcome)->capabilities};
+    return http::json_text(200, record::to_json_text(passed));
 }
 
 // Opening answers a refused login 401 and a failed tunnel 502.
@@ -163,11 +156,8 @@ Task<http::Response> open_connection_session(const DbContext& ctx, http::Request
             if (probed) version = std::move(probed->version);
         }
     }
-    Json body = Json::object();
-    body["sessionId"] = (*session)->id();
-    body["driver"] = settings::driver_text(driver);
-    body["serverVersion"] = version ? Json(*version) : Json(nullptr);
-    co_return http::json_text(200, body.dump());
+    SessionOpenedAnswer opened{(*session)->id(), driver, std::move(version)};
+    co_return http::json_text(200, record::to_json_text(opened));
 }
 
 Task<http::Response> close_connection_session(const DbContext& ctx, http::Request& req) {

@@ -1,6 +1,32 @@
 #include "routes/design/design_routes.hpp"
 
-#include <nlohmann/json.hpp>
+#include "record/engine.hpp"
+#include "record/schema.hpp"
+
+namespace kestrova::routes::design {
+
+struct DesignStatusAnswer {
+    std::string state;
+    std::optional<std::string> iframeUrl;
+    std::optional<std::string> error;
+};
+
+}  // namespace kestrova::routes::design
+
+namespace kestrova::record {
+
+template <>
+struct Schema<routes::design::DesignStatusAnswer> {
+    using R = routes::design::DesignStatusAnswer;
+    static constexpr std::string_view type_name = "DesignStatusAnswer";
+    static constexpr auto fields = record::fields(field("state", &R::state),
+                                                  field("iframeUrl", &R::iframeUrl, omit_if_absent),
+                                                  field("error", &R::error, omit_if_absent));
+};
+
+}  // namespace kestrova::record
+
+KESTROVA_RECORD_WRITER(kestrova::routes::design::DesignStatusAnswer)
 
 namespace kestrova::routes::design {
 namespace {
@@ -10,11 +36,8 @@ http::Response answer(const design_process::DesignStatus& status) { return http:
 }  // namespace
 
 std::string status_json(const design_process::DesignStatus& status) {
-    nlohmann::ordered_json json;
-    json["state"] = design_process::state_word(status.state);
-    if (status.iframe_url) json["iframeUrl"] = *status.iframe_url;
-    if (status.error) json["error"] = *status.error;
-    return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    DesignStatusAnswer answer{std::string(design_process::state_word(status.state)), status.iframe_url, status.error};
+    return record::to_json_text(answer);
 }
 
 Task<http::Response> start_design_server(const DesignContext& ctx, http::Request&) {

@@ -3,9 +3,33 @@
 #include "documents/convert.hpp"
 #include "http/json_body.hpp"
 #include "http/multipart.hpp"
+#include "record/engine.hpp"
 #include "record/raw_json.hpp"
+#include "record/schema.hpp"
 #include "routes/documents/documents_routes.hpp"
 #include "util/blocking_pool.hpp"
+
+namespace kestrova::routes::documents {
+
+// The files a conversion wrote, relative to the project.
+struct WrittenFilesAnswer {
+    std::vector<std::string> files;
+};
+
+}  // namespace kestrova::routes::documents
+
+namespace kestrova::record {
+
+template <>
+struct Schema<routes::documents::WrittenFilesAnswer> {
+    using R = routes::documents::WrittenFilesAnswer;
+    static constexpr std::string_view type_name = "WrittenFilesAnswer";
+    static constexpr auto fields = record::fields(field("files", &R::files));
+};
+
+}  // namespace kestrova::record
+
+KESTROVA_RECORD_WRITER(kestrova::routes::documents::WrittenFilesAnswer)
 
 namespace kestrova::routes::documents {
 namespace {
@@ -29,10 +53,8 @@ bool one_of(std::string_view extension, std::initializer_list<std::string_view> 
     return false;
 }
 
-http::Response files_answer(const std::vector<std::string>& files) {
-    Json body;
-    body["files"] = files;
-    return http::json_text(200, body.dump(-1, ' ', false, Json::error_handler_t::replace));
+http::Response files_answer(std::vector<std::string> files) {
+    return http::json_text(200, record::to_json_text(WrittenFilesAnswer{std::move(files)}));
 }
 
 struct ConvertOutcome {
@@ -90,7 +112,7 @@ Task<http::Response> upload_document(const DocumentsContext& ctx, http::Request&
     };
     ConvertOutcome outcome = co_await util::run_blocking(convert);
     if (outcome.status != 200) co_return http::error(outcome.status, outcome.error);
-    co_return files_answer(outcome.files);
+    co_return files_answer(std::move(outcome.files));
 }
 
 Task<http::Response> convert_document(const DocumentsContext& ctx, http::Request& req) {
@@ -122,7 +144,7 @@ Task<http::Response> convert_document(const DocumentsContext& ctx, http::Request
     };
     ConvertOutcome outcome = co_await util::run_blocking(convert);
     if (outcome.status != 200) co_return http::error(outcome.status, outcome.error);
-    co_return files_answer(outcome.files);
+    co_return files_answer(std::move(outcome.files));
 }
 
 }  // namespace kestrova::routes::documents

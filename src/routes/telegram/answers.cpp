@@ -1,9 +1,8 @@
 #include "routes/telegram/answers.hpp"
 
-#include <nlohmann/json.hpp>
+#include "record/engine.hpp"
 
-#include "record/api.hpp"
-#include "routes/json_answer.hpp"
+KESTROVA_RECORD_WRITER(std::vector<kestrova::telegram::TelegramChatInfo>)
 
 namespace kestrova::routes::telegram {
 
@@ -20,9 +19,7 @@ http::Response test_result_answer(const std::expected<std::string, std::string>&
 http::Response chats_answer(
     const std::expected<std::vector<kestrova::telegram::TelegramChatInfo>, std::string>& chats) {
     if (!chats) return http::text(502, chats.error());
-    nlohmann::ordered_json out = nlohmann::ordered_json::array();
-    for (const auto& chat : *chats) out.push_back(record::to_value(chat));
-    return json_answer(200, out);
+    return http::json_text(200, record::to_json_text(*chats));
 }
 
 }  // namespace kestrova::routes::telegram

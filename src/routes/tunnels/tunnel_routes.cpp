@@ -9,10 +9,72 @@
 
 #include "db/ssh_tunnel/tunnel_manager.hpp"
 #include "http/json_body.hpp"
-#include "routes/json_answer.hpp"
+#include "record/engine.hpp"
+#include "record/schema.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/handle.hpp"
 #include "settings/requests/database.hpp"
+
+namespace kestrova::routes::tunnels {
+
+struct TunnelStatusEntry {
+    std::string ruleId;
+    std::string status;
+    std::optional<std::string> errorMessage;
+};
+
+struct TunnelListAnswer {
+    std::vector<TunnelStatusEntry> tunnels;
+};
+
+struct TunnelStateAnswer {
+    std::string status;
+};
+
+struct TestConnectionAnswer {
+    bool success = false;
+    std::optional<std::string> error;
+};
+
+}  // namespace kestrova::routes::tunnels
+
+namespace kestrova::record {
+
+template <>
+struct Schema<routes::tunnels::TunnelStatusEntry> {
+    using R = routes::tunnels::TunnelStatusEntry;
+    static constexpr std::string_view type_name = "TunnelStatusEntry";
+    static constexpr auto fields = record::fields(field("ruleId", &R::ruleId), field("status", &R::status),
+                                                  field("errorMessage", &R::errorMessage));
+};
+
+template <>
+struct Schema<routes::tunnels::TunnelListAnswer> {
+    using R = routes::tunnels::TunnelListAnswer;
+    static constexpr std::string_view type_name = "TunnelListAnswer";
+    static constexpr auto fields = record::fields(field("tunnels", &R::tunnels));
+};
+
+template <>
+struct Schema<routes::tunnels::TunnelStateAnswer> {
+    using R = routes::tunnels::TunnelStateAnswer;
+    static constexpr std::string_view type_name = "TunnelStateAnswer";
+    static constexpr auto fields = record::fields(field("status", &R::status));
+};
+
+template <>
+struct Schema<routes::tunnels::TestConnectionAnswer> {
+    using R = routes::tunnels::TestConnectionAnswer;
+    static constexpr std::string_view type_name = "TestConnectionAnswer";
+    static constexpr auto fields = record::fields(field("success", &R::success),
+                                                  field("error", &R::error, omit_if_absent));
+};
+
+}  // namespace kestrova::record
+
+KESTROVA_RECORD_WRITER(kestrova::routes::tunnels::TunnelListAnswer)
+KESTROVA_RECORD_WRITER(kestrova::routes::tunnels::TunnelStateAnswer)
+KESTROVA_RECORD_WRITER(kestrova::routes::tunnels::TestConnectionAnswer)
 
 namespace kestrova::routes::tunnels {
 
@@ -20,23 +82,20 @@ namespace {
 
 using kestrova::db::ssh_tunnel::TunnelState;
 using kestrova::db::ssh_tunnel::TunnelStatus;
-using nlohmann::ordered_json;
 
 Task<void> sleep_for(std::chrono::milliseconds wait) {
     asio::steady_timer timer(co_await asio::this_coro::executor, wait);
     co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
 }
 
-ordered_json status_json(const TunnelStatus& status) {
-    ordered_json entry;
-    entry["ruleId"] = status.rule_id;
-    entry["status"] = kestrova::db::ssh_tunnel::state_text(status.state);
-    entry["errorMessage"] = status.error_message ? ordered_json(*status.error_message) : ordered_json(nullptr);
-    return entry;
+TunnelStatusEntry status_entry(const TunnelStatus& status) {
+    return TunnelStatusEntry{status.rule_id, std::string(kestrova::db::ssh_tunnel::state_text(status.state)),
+                             status.error_message};
 }
 
 http::Response state_answer(TunnelState state) {
-    return json_answer(200, ordered_json{{"status", kestrova::db::ssh_tunnel::state_text(state)}});
+    TunnelStateAnswer answer{std::string(kestrova::db::ssh_tunnel::state_text(state))};
+    return http::json_text(200, record::to_json_text(answer));
 }
 
 // The jump host to test: the stored one with the body's values over it. The
@@ -80,9 +139,9 @@ Task<http::Response> tunnel_status(const TunnelsContext& ctx, http::Request&) {
                                   [&](const TunnelStatus& s) { return s.rule_id == id; });
         if (!listed) statuses.push_back(TunnelStatus{id, TunnelState::stopped, std::nullopt});
     }
-    ordered_json tunnels = ordered_json::array();
-    for (const auto& status : statuses) tunnels.push_back(status_json(status));
-    co_return json_answer(200, ordered_json{{"tunnels", std::move(tunnels)}});
+    TunnelListAnswer answer;
+    for (const auto& status : statuses) answer.tunnels.push_back(status_entry(status));
+    co_return http::json_text(200, record::to_json_text(answer));
 }
 
 Task<http::Response> start_tunnel(const TunnelsContext& ctx, http::Request& req) {
@@ -124,8 +183,9 @@ Task<http::Response> test_connection(const TunnelsContext& ctx, http::Request& r
     if (config->host.empty() || config->username.empty()) co_return http::error(400, "Host and username are required");
     auto test = ctx.manager->test_connection(std::move(*config));
     auto outcome = co_await std::move(test);
-    if (outcome) co_return json_answer(200, ordered_json{{"success", true}});
-    co_return json_answer(200, ordered_json{{"success", false}, {"error", outcome.error()}});
+    TestConnectionAnswer answer{outcome.has_value(), std::nullopt};
+    if (!outcome) answer.error = outcome.error();
+    co_return http::json_text(200, record::to_json_text(answer));
 }
 
 }  // namespace kestrova::routes::tunnels

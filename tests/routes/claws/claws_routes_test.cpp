@@ -24,6 +24,7 @@ TEST(ClawRoutes, CreateStartTriggerStopDelete) {
 
     auto listed = Json::parse(h.app->client().get("/api/claws").body);
     EXPECT_TRUE(listed[0]["runtime"].is_null());
+    EXPECT_EQ(h.app->client().get("/api/claws").body, R"([{"definition":)" + created.body + R"(,"runtime":null}])");
     EXPECT_EQ(h.app->client().get("/api/claws/" + id + "/status").body, "Claw not found or not started");
     EXPECT_EQ(h.post("/api/claws/" + id + "/trigger", R"({"payload":"x"})").body, "Claw not found");
 

@@ -66,6 +66,8 @@ TEST(ClawHistoryRoutes, RequestsReadBackThroughTheListingsAndById) {
     EXPECT_TRUE(read["payload"].get<std::string>().ends_with(" \n\n  hello\nworld"));
     EXPECT_TRUE(read["result"].get<std::string>().ends_with(" \n\necho:  hello\nworld"));
     EXPECT_TRUE(read["error"].is_null());
+    EXPECT_EQ(one.body, R"({"record":)" + good->dump() + R"(,"payload":)" + read["payload"].dump() + R"(,"result":)" +
+                            read["result"].dump() + R"(,"error":null})");
     auto failure = Json::parse(h.get("/api/claws/operations/history/" + id + ":" + failed_id).body);
     EXPECT_TRUE(failure["result"].is_null());
     EXPECT_TRUE(failure["error"].is_string());

@@ -102,6 +102,7 @@ TEST_F(ConvertDocuments, UploadConvertsTheFirstFilePart) {
         const HttpResponse r = upload(c.parts);
         ASSERT_EQ(r.status, 200u) << r.body;
         EXPECT_EQ(files_of(r), c.files);
+        EXPECT_EQ(r.body, R"({"files":[")" + c.files.front() + R"("]})");
         EXPECT_EQ(read_file(project() / c.files.front()), c.written);
     }
     EXPECT_FALSE(fs::exists(project() / "docs/b.txt"));

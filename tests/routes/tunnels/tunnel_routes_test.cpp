@@ -47,6 +47,9 @@ TEST(TunnelRoutes, StatusListsEachConfiguredRuleOnce) {
     EXPECT_EQ(tunnels(c), Json::parse(R"({"tunnels": [
         {"ruleId": "b", "status": "error", "errorMessage": "Authentication failed"},
         {"ruleId": "a", "status": "stopped", "errorMessage": null}]})"));
+    EXPECT_EQ(c.get("/api/ssh-tunnels/status").body,
+              R"({"tunnels":[{"ruleId":"b","status":"error","errorMessage":"Authentication failed"},)"
+              R"({"ruleId":"a","status":"stopped","errorMessage":null}]})");
 }
 
 TEST(TunnelRoutes, StartNeedsAJumpHostAndAKnownRule) {

@@ -14,11 +14,11 @@
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <nlohmann/json.hpp>
 
 #include "db/browse/page.hpp"
 #include "http/websocket.hpp"
 #include "record/api.hpp"
+#include "routes/db/answers.hpp"
 #include "routes/db/ws/sort_filter.hpp"
 #include "routes/with_context.hpp"
 #include "settings/requests/database.hpp"
@@ -33,7 +33,6 @@ using kestrova::db::DbSession;
 using kestrova::db::browse::DataPage;
 using kestrova::db::browse::FilterItem;
 using kestrova::db::browse::SortItem;
-using nlohmann::ordered_json;
 
 constexpr std::uint64_t chunk_rows = 500;
 constexpr std::uint64_t default_fetch_limit = 5000;
@@ -59,8 +58,8 @@ struct Shared {
     util::CancellationToken ended;
 };
 
-std::string error_message(std::string_view message) {
-    return ordered_json{{"type", "query-error"}, {"message", message}}.dump();
+std::string error_message(std::string message) {
+    return record::to_json_text(QueryErrorMessage{"query-error", std::move(message)});
 }
 
 // A failed send means the peer is gone; the reader notices that on its side.
@@ -110,21 +109,20 @@ Task<void> fetch_rows(Shared& shared, util::Channel<Credit>::Receiver& credits, 
         if (!credit || shared.ended.is_cancelled()) co_return;
         const std::uint64_t received = rows.rows.size();
         const bool more = rows.hasMore;
-        ordered_json message{{"type", "query-row-chunk"}, {"chunk", chunk}};
-        message["columns"] = std::move(rows.columns);
-        message["rows"] = std::move(rows.rows);
+        RowChunkMessage message{"query-row-chunk", chunk, std::move(rows.columns), std::move(rows.rows)};
         ++chunk;
         so_far += received;
         current = saturating_add(current, received);
         std::vector<std::string> texts;
-        texts.push_back(message.dump());
-        texts.push_back(ordered_json{{"type", "query-progress"}, {"rowsSoFar", so_far}}.dump());
+        texts.push_back(record::to_json_text(message));
+        texts.push_back(record::to_json_text(ProgressMessage{"query-progress", so_far}));
         (void)co_await shared.socket.send_texts(texts);
         if (!more || current >= end) break;
     }
     const auto elapsed = std::chrono::steady_clock::now() - started;
     const auto ms = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
-    std::string complete = ordered_json{{"type", "query-complete"}, {"totalRows", so_far}, {"durationMs", ms}}.dump();
+    CompleteMessage done{"query-complete", so_far, static_cast<std::uint64_t>(ms)};
+    std::string complete = record::to_json_text(done);
     co_await send(shared.socket, std::move(complete));
 }
 
@@ -156,7 +154,7 @@ Task<void> handle_text(Shared& shared, const std::string& text, const util::Chan
         co_return;
     }
     if (std::holds_alternative<settings::ClientMsg::Ping>(message->message)) {
-        std::string pong = R"({"type":"pong"})";
+        std::string pong = record::to_json_text(PongMessage{});
         co_await send(shared.socket, std::move(pong));
         co_return;
     }
