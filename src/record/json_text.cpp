@@ -54,9 +54,11 @@ void append_json_string(std::string& out, std::string_view s) {
                 i += n;
                 continue;
             }
+            // One U+FFFD per maximal subpart, as the lossy conversions write.
             out.append(s.data() + run, i - run);
             out += utf8::replacement_character;
-            run = ++i;
+            i += utf8::decode(s, i).length;
+            run = i;
             continue;
         }
         out.append(s.data() + run, i - run);

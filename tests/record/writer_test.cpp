@@ -124,6 +124,7 @@ TEST(Writer, TextEscapes) {
     append_json_string(out, std::string("a\"b\\c\b\f\n\r\t\x01\x1f/\x7f\xc3\xa9", 16));
     EXPECT_EQ(out, "\"a\\\"b\\\\c\\b\\f\\n\\r\\t\\u0001\\u001f/\x7f\xc3\xa9\"");
     out.clear();
+    // One U+FFFD per maximal subpart: two lone bytes, then one cut-off sequence.
     append_json_string(out, "bad \xff\xfe end \xe2\x82");
-    EXPECT_EQ(out, "\"bad \xef\xbf\xbd\xef\xbf\xbd end \xef\xbf\xbd\xef\xbf\xbd\"");
+    EXPECT_EQ(out, "\"bad \xef\xbf\xbd\xef\xbf\xbd end \xef\xbf\xbd\"");
 }
