@@ -1,9 +1,11 @@
 // Bytes through a local SSH forward: kestrova's database tunnel against
-// `ssh -L` to the same sshd (bench/ssh_tunnel/compare runs both).
+// `ssh -L` to the same sshd (bench/ssh_tunnel/compare runs both), each way.
 //   bench_ssh_tunnel sink <port>                 counts what each connection sends, answers the count
+//   bench_ssh_tunnel source <port>               sends each connection the MiB it asks for, then closes
 //   bench_ssh_tunnel push <port> <MiB>           sends MiB through <port>; prints MiB/s
-//   bench_ssh_tunnel tunnel <ssh port> <user> <key file> <known_hosts> <target port> <MiB>
-//                                                opens a tunnel to 127.0.0.1:<target port>, then pushes
+//   bench_ssh_tunnel pull <port> <MiB>           receives MiB through <port>; prints MiB/s
+//   bench_ssh_tunnel tunnel <ssh port> <user> <key file> <known_hosts> <target port> <MiB> <push|pull>
+//                                                opens a tunnel to 127.0.0.1:<target port>, then pushes or pulls
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -52,6 +54,33 @@ int sink(std::uint16_t port) {
     }
 }
 
+int source(std::uint16_t port) {
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    auto address = loopback(port);
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 16) != 0)
+        return 1;
+    for (;;) {
+        int fd = ::accept(listener, nullptr, nullptr);
+        if (fd < 0) continue;
+        std::thread([fd] {
+            static const std::string chunk(1 << 16, 'x');
+            std::uint64_t mib = 0;
+            if (::recv(fd, &mib, sizeof mib, MSG_WAITALL) == sizeof mib) {
+                const std::uint64_t bytes = mib << 20;
+                for (std::uint64_t sent = 0; sent < bytes;) {
+                    const ssize_t n = ::send(fd, chunk.data(), std::min<std::uint64_t>(chunk.size(), bytes - sent),
+                                             MSG_NOSIGNAL);
+                    if (n <= 0) break;
+                    sent += static_cast<std::uint64_t>(n);
+                }
+            }
+            ::close(fd);
+        }).detach();
+    }
+}
+
 // Seconds to send `mib` MiB and hear the sink's count of them.
 double push(std::uint16_t port, std::uint64_t mib) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -71,6 +100,27 @@ double push(std::uint16_t port, std::uint64_t mib) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ::close(fd);
     return answered && counted == bytes ? seconds : -1;
+}
+
+// Seconds from asking the source for `mib` MiB to the end of them.
+double pull(std::uint16_t port, std::uint64_t mib) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    auto address = loopback(port);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return -1;
+    static char chunk[1 << 16];
+    const auto start = std::chrono::steady_clock::now();
+    if (::send(fd, &mib, sizeof mib, MSG_NOSIGNAL) != sizeof mib) return -1;
+    std::uint64_t received = 0;
+    for (ssize_t n; (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) received += static_cast<std::uint64_t>(n);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ::close(fd);
+    return received == mib << 20 ? seconds : -1;
+}
+
+double transfer(const std::string& direction, std::uint16_t port, std::uint64_t mib) {
+    if (direction == "push") return push(port, mib);
+    if (direction == "pull") return pull(port, mib);
+    return -1;
 }
 
 int report(double seconds, std::uint64_t mib) {
@@ -101,7 +151,7 @@ int through_tunnel(char** argv) {
         return 1;
     }
     const auto mib = std::strtoull(argv[7], nullptr, 10);
-    return report(push((*tunnel)->local_address().port, mib), mib);
+    return report(transfer(argv[8], (*tunnel)->local_address().port, mib), mib);
 }
 
 }  // namespace
@@ -109,11 +159,12 @@ int through_tunnel(char** argv) {
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "sink" && argc == 3) return sink(static_cast<std::uint16_t>(std::atoi(argv[2])));
-    if (mode == "push" && argc == 4) {
+    if (mode == "source" && argc == 3) return source(static_cast<std::uint16_t>(std::atoi(argv[2])));
+    if ((mode == "push" || mode == "pull") && argc == 4) {
         const auto mib = std::strtoull(argv[3], nullptr, 10);
-        return report(push(static_cast<std::uint16_t>(std::atoi(argv[2])), mib), mib);
+        return report(transfer(mode, static_cast<std::uint16_t>(std::atoi(argv[2])), mib), mib);
     }
-    if (mode == "tunnel" && argc == 8) return through_tunnel(argv);
+    if (mode == "tunnel" && argc == 9) return through_tunnel(argv);
     std::fprintf(stderr, "usage: see the head of tunnel_throughput.cpp\n");
     return 2;
 }

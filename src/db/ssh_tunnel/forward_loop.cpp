@@ -23,6 +23,9 @@ constexpr std::size_t buffer_limit = 256 * 1024;
 constexpr std::size_t chunk_size = 64 * 1024;
 // How long the loop sleeps when nothing happens; the stop and every socket wake it sooner.
 constexpr int idle_poll_ms = 1000;
+// libssh reads at most 4 KiB of the session's socket per poll step; up to this
+// many steps per wake take what has arrived (128 KiB) before the connections are served.
+constexpr int session_read_steps = 32;
 
 struct Carried {
     platform::Fd local;
@@ -184,7 +187,8 @@ public:
             if (stop_.fired()) return {true, {}};
 
             // Reads and writes what the session's socket allows; a closed socket ends the session.
-            (void)ssh_event_dopoll(event.get(), 0);
+            for (int step = 0; step < session_read_steps && ssh_event_dopoll(event.get(), 0) == SSH_OK; ++step) {
+            }
             // The server sends its window adjustments as small packets held back
             // by Nagle until we acknowledge the previous one; acknowledging at
             // once keeps a full window from stalling for the delayed-ack time.

@@ -121,8 +121,10 @@ void set_options(ssh_session session, const ConnectTarget& target, int fd) {
     ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, target.known_hosts.c_str());
     std::uint64_t rekey_bytes = 1ULL << 30;
     ssh_options_set(session, SSH_OPTIONS_REKEY_DATA, &rekey_bytes);
-    std::uint32_t rekey_ms = 3600U * 1000U;
-    ssh_options_set(session, SSH_OPTIONS_REKEY_TIME, &rekey_ms);
+    // In seconds: libssh keeps it as milliseconds in an int, so a larger
+    // value wraps negative and asks for a new key exchange before every packet.
+    std::uint32_t rekey_seconds = 3600;
+    ssh_options_set(session, SSH_OPTIONS_REKEY_TIME, &rekey_seconds);
     // AES-GCM first: with AES instructions it costs a fraction of ChaCha20-Poly1305.
     const char* ciphers =
         "aes128-gcm@openssh.com,aes256-gcm@openssh.com,chacha20-poly1305@openssh.com,aes256-ctr,aes192-ctr,aes128-ctr";
