@@ -1,5 +1,6 @@
 #include "metrics/gpu.hpp"
 
+#include <cstring>
 #include <vector>
 
 #include "platform/nvml.hpp"

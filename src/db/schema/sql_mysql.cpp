@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <map>
 
 #include "db/schema/catalog_rows.hpp"
