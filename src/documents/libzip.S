@@ -1,4 +1,4 @@
-// libzip, loaded when the first ZIP archive is read or written (see
+// libzip, loaded when the first workbook or document archive is read (see
 // platform/lazy_import.inc).
 #include "platform/lazy_import.inc"
 
