@@ -11,7 +11,7 @@ namespace {
 // name would otherwise show only at the first connection of that kind.
 TEST(ClientLibraries, EveryTableLoads) {
     for (auto* library : {&lazy_import_libpq, &lazy_import_libmariadb, &lazy_import_libmongoc, &lazy_import_libbson,
-                          &lazy_import_libhiredis, &lazy_import_libssh}) {
+                          &lazy_import_libhiredis, &lazy_import_libsqlite3, &lazy_import_libssh}) {
         SCOPED_TRACE(library->soname);
         auto loaded = platform::load_lazy_import(*library);
         EXPECT_TRUE(loaded) << loaded.error();
