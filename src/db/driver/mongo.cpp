@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "db/driver/client_libraries.hpp"
 #include "util/logger.hpp"
 
 namespace kestrova::db::driver {
@@ -48,6 +49,8 @@ MongoClient::MongoClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 MongoClient::~MongoClient() = default;
 
 std::expected<std::shared_ptr<MongoClient>, DbError> MongoClient::connect(const ConnectTarget& target) {
+    if (auto loaded = platform::load_lazy_import(lazy_import_libmongoc); !loaded)
+        return std::unexpected(DbError::driver("mongo client: " + loaded.error()));
     init_library();
     const std::string text = mongo_connection_string(target.record, target.password, target.endpoint);
     bson_error_t error{};

@@ -7,6 +7,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "db/driver/client_libraries.hpp"
+
 namespace kestrova::db::driver {
 
 namespace {
@@ -61,6 +63,7 @@ std::expected<PgConnection, std::string> open_connection(const Keywords& k) {
     }
     keys.push_back(nullptr);
     values.push_back(nullptr);
+    if (auto loaded = platform::load_lazy_import(lazy_import_libpq); !loaded) return std::unexpected(loaded.error());
     PgConnection conn(PQconnectdbParams(keys.data(), values.data(), 0));
     if (!conn) return std::unexpected(std::string("out of memory"));
     if (PQstatus(conn.get()) != CONNECTION_OK) return std::unexpected(message_of(conn.get()));

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "db/ssh_tunnel/libssh.hpp"
 #include "platform/config_dir.hpp"
 #include "platform/fd.hpp"
 
@@ -165,6 +166,8 @@ std::expected<std::unique_ptr<SshSession>, ConnectError> SshSession::connect(con
     const auto deadline = Clock::now() + target.timeout;
     auto fd = tcp_connect(target, deadline, *stop);
     if (!fd) return std::unexpected(fd.error());
+    if (auto loaded = platform::load_lazy_import(lazy_import_libssh); !loaded)
+        return std::unexpected(ConnectError{false, loaded.error()});
     ssh_session raw = ssh_new();
     if (!raw) return std::unexpected(ConnectError{false, "cannot create an SSH session"});
     set_options(raw, target, fd->get());

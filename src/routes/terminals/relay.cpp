@@ -159,6 +159,32 @@ Task<void> run_until_one_ends(Loops... loops) {
     if (failure) std::rethrow_exception(failure);
 }
 
+// The relay's loops as one wait. A plain function, not a coroutine: only the
+// chosen loops' operations are built, and they move into the wait's frame;
+// as locals of the session they would each keep room in its frame for the
+// whole life of the socket.
+Task<void> relay_loops(Relay& relay, const asio::any_io_executor& executor,
+                       util::Broadcast<TerminalEvent>::Receiver output,
+                       std::optional<util::Broadcast<TerminalActivity>::Receiver> activity,
+                       std::optional<Task<void>> alongside) {
+    auto outputs = asio::co_spawn(executor, relay.relay_output(std::move(output)), asio::deferred);
+    auto times = asio::co_spawn(executor, relay.keep_time(), asio::deferred);
+    if (activity && alongside) {
+        auto activities = asio::co_spawn(executor, relay.relay_activity(std::move(*activity)), asio::deferred);
+        auto inputs = asio::co_spawn(executor, std::move(*alongside), asio::deferred);
+        return run_until_one_ends(std::move(outputs), std::move(times), std::move(activities), std::move(inputs));
+    }
+    if (activity) {
+        auto activities = asio::co_spawn(executor, relay.relay_activity(std::move(*activity)), asio::deferred);
+        return run_until_one_ends(std::move(outputs), std::move(times), std::move(activities));
+    }
+    if (alongside) {
+        auto inputs = asio::co_spawn(executor, std::move(*alongside), asio::deferred);
+        return run_until_one_ends(std::move(outputs), std::move(times), std::move(inputs));
+    }
+    return run_until_one_ends(std::move(outputs), std::move(times));
+}
+
 }  // namespace
 
 Task<void> send_output(http::WebSocket& socket, util::Broadcast<TerminalEvent>::Receiver output,
@@ -168,21 +194,8 @@ Task<void> send_output(http::WebSocket& socket, util::Broadcast<TerminalEvent>::
     co_await asio::this_coro::throw_if_cancelled(false);
     auto executor = co_await asio::this_coro::executor;
     Relay relay(socket, timing, executor);
-    auto outputs = asio::co_spawn(executor, relay.relay_output(std::move(output)), asio::deferred);
-    auto times = asio::co_spawn(executor, relay.keep_time(), asio::deferred);
-    if (activity && alongside) {
-        auto activities = asio::co_spawn(executor, relay.relay_activity(std::move(*activity)), asio::deferred);
-        auto inputs = asio::co_spawn(executor, std::move(*alongside), asio::deferred);
-        co_await run_until_one_ends(std::move(outputs), std::move(times), std::move(activities), std::move(inputs));
-    } else if (activity) {
-        auto activities = asio::co_spawn(executor, relay.relay_activity(std::move(*activity)), asio::deferred);
-        co_await run_until_one_ends(std::move(outputs), std::move(times), std::move(activities));
-    } else if (alongside) {
-        auto inputs = asio::co_spawn(executor, std::move(*alongside), asio::deferred);
-        co_await run_until_one_ends(std::move(outputs), std::move(times), std::move(inputs));
-    } else {
-        co_await run_until_one_ends(std::move(outputs), std::move(times));
-    }
+    auto loops = relay_loops(relay, executor, std::move(output), std::move(activity), std::move(alongside));
+    co_await std::move(loops);
     co_await socket.close();
 }
 

@@ -1,0 +1,33 @@
+// cmark-gfm and its extensions, loaded when the first Markdown text is read
+// (see platform/lazy_import.inc).
+#include "platform/lazy_import.inc"
+
+lazy_library libcmark_gfm, "libcmark-gfm.so.0.29.0.gfm.6"
+lazy_function libcmark_gfm, cmark_find_syntax_extension
+lazy_function libcmark_gfm, cmark_iter_free
+lazy_function libcmark_gfm, cmark_iter_get_node
+lazy_function libcmark_gfm, cmark_iter_new
+lazy_function libcmark_gfm, cmark_iter_next
+lazy_function libcmark_gfm, cmark_node_free
+lazy_function libcmark_gfm, cmark_node_get_fence_info
+lazy_function libcmark_gfm, cmark_node_get_heading_level
+lazy_function libcmark_gfm, cmark_node_get_list_start
+lazy_function libcmark_gfm, cmark_node_get_list_tight
+lazy_function libcmark_gfm, cmark_node_get_list_type
+lazy_function libcmark_gfm, cmark_node_get_literal
+lazy_function libcmark_gfm, cmark_node_get_type
+lazy_function libcmark_gfm, cmark_node_get_type_string
+lazy_function libcmark_gfm, cmark_node_get_url
+lazy_function libcmark_gfm, cmark_parser_attach_syntax_extension
+lazy_function libcmark_gfm, cmark_parser_feed
+lazy_function libcmark_gfm, cmark_parser_finish
+lazy_function libcmark_gfm, cmark_parser_free
+lazy_function libcmark_gfm, cmark_parser_new
+lazy_library_end libcmark_gfm
+
+lazy_library libcmark_gfm_extensions, "libcmark-gfm-extensions.so.0.29.0.gfm.6"
+lazy_function libcmark_gfm_extensions, cmark_gfm_core_extensions_ensure_registered
+lazy_function libcmark_gfm_extensions, cmark_gfm_extensions_get_table_alignments
+lazy_function libcmark_gfm_extensions, cmark_gfm_extensions_get_table_columns
+lazy_function libcmark_gfm_extensions, cmark_gfm_extensions_get_tasklist_item_checked
+lazy_library_end libcmark_gfm_extensions
