@@ -35,19 +35,22 @@ std::vector<driver::Param> bound(DbDriver driver, const std::vector<FilterParam>
 // The rows of a Postgres result, read in place.
 class PgSource {
 public:
-    explicit PgSource(const driver::PgResultRows& result) : result_(result) {}
+    explicit PgSource(const driver::PgResultRows& result) : result_(result) {
+        for (int c = 0; c < result.column_count(); ++c) types_.push_back(result.column_type(c));
+    }
     std::uint64_t row_count() const { return static_cast<std::uint64_t>(result_.row_count()); }
-    int width() const { return result_.column_count(); }
+    int width() const { return static_cast<int>(types_.size()); }
     std::string column_name(int c) const { return std::string(result_.column_name(c)); }
     ordered_json value(std::uint64_t r, int c) const {
-        return pg_cell_to_json(result_.column_type(c), result_.value(static_cast<int>(r), c));
+        return pg_cell_to_json(types_[c], result_.value(static_cast<int>(r), c));
     }
     void append(std::string& out, std::uint64_t r, int c) const {
-        append_pg_cell(out, result_.column_type(c), result_.value(static_cast<int>(r), c));
+        append_pg_cell(out, types_[c], result_.value(static_cast<int>(r), c));
     }
 
 private:
     const driver::PgResultRows& result_;
+    std::vector<std::uint32_t> types_;
 };
 
 // The rows a MySQL or SQLite driver collected, with the engine's cell rules.
