@@ -131,13 +131,13 @@ std::string page_text_of(const Source& source, std::uint64_t offset, std::uint64
 }
 
 // A page already built as values (MongoDB) in the same text.
-std::string page_text_of(const DataPage& page) {
+std::string page_text_of(DataPage page) {
     std::string out = "{\"columns\":";
-    append_json(out, ordered_json(page.columns));
+    append_json(out, ordered_json(std::move(page.columns)));
     out += ",\"rows\":[";
     for (std::size_t r = 0; r < page.rows.size(); ++r) {
         if (r != 0) out.push_back(',');
-        append_json(out, ordered_json(page.rows[r]));
+        append_json(out, ordered_json(std::move(page.rows[r])));
     }
     append_page_end(out, page.offset, page.limit, page.hasMore);
     return out;
@@ -308,7 +308,7 @@ Task<std::expected<std::string, DbError>> fetch_table_data_text(DbHandle handle,
         return read_page(
             handle, table, sort, filters, offset, limit,
             [&](const auto& source) { return page_text_of(source, offset, limit); },
-            [](const DataPage& page) { return page_text_of(page); });
+            [](DataPage page) { return page_text_of(std::move(page)); });
     };
     if (handle.index() == redis_index) co_return work();
     co_return co_await util::run_blocking(work);
