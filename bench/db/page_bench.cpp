@@ -1,4 +1,4 @@
-// A 1,000-row table page (statement, cell conversion and the page's JSON text)
+// A 1,000-row table page (statement, cell conversion and the answer's JSON text)
 // against the same SELECT through psql on one PostgreSQL server, which
 // bench/db/compare starts and names in BENCH_PG_HOST, BENCH_PG_PORT,
 // BENCH_PG_USER and BENCH_PG_DATABASE. psql's time per query is the time of a
@@ -123,22 +123,31 @@ void PsqlPage(benchmark::State& state) {
 void KestrovaPage(benchmark::State& state) {
     asio::io_context io;
     const db::DbHandle handle = open_server(io);
-    std::size_t rows = 0;
+    std::string text;
     for (auto _ : state) {
-        auto page = run_task(io, db::browse::fetch_table_data(handle, std::string(table), {}, {}, 0, page_rows));
+        // As the table data route answers: the page's JSON text.
+        auto page = run_task(io, db::browse::fetch_table_data_text(handle, std::string(table), {}, {}, 0, page_rows));
         if (!page) {
             state.SkipWithError(page.error().display().c_str());
-            break;
+            return;
         }
-        // As the table data route answers: the page moved into the body, not copied.
-        rows = page->rows.size();
-        nlohmann::ordered_json body;
-        body["columns"] = std::move(page->columns);
-        body["rows"] = std::move(page->rows);
-        std::string text = body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        text = std::move(*page);
         benchmark::DoNotOptimize(text);
     }
-    if (rows != page_rows) state.SkipWithError("the page does not hold 1,000 rows");
+    // The text measured is the page's values, all 1,000 rows of them.
+    auto values = run_task(io, db::browse::fetch_table_data(handle, std::string(table), {}, {}, 0, page_rows));
+    if (!values || values->rows.size() != page_rows) {
+        state.SkipWithError("the page does not hold 1,000 rows");
+    } else {
+        nlohmann::ordered_json body;
+        body["columns"] = std::move(values->columns);
+        body["rows"] = std::move(values->rows);
+        body["offset"] = values->offset;
+        body["limit"] = values->limit;
+        body["hasMore"] = values->hasMore;
+        if (body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) != text)
+            state.SkipWithError("the page text differs from the page's values");
+    }
     asio::co_spawn(io, db::close_handle(handle), asio::detached);
     io.restart();
     io.run();

@@ -1,9 +1,13 @@
 #include "db/browse/cells.hpp"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <optional>
+
+#include <nlohmann/detail/conversions/to_chars.hpp>
 
 #include "util/utf8.hpp"
 
@@ -13,17 +17,161 @@ namespace {
 
 using nlohmann::ordered_json;
 
-ordered_json number_or_null(double value) {
-    if (!std::isfinite(value)) return nullptr;
-    return value;
+// --- The two writers every rule below feeds ---
+
+// Builds the cell's JSON value.
+struct ValueSink {
+    ordered_json value;
+
+    void null() { value = nullptr; }
+    void boolean(bool flag) { value = flag; }
+    void integer(std::int64_t n) { value = n; }
+    void natural(std::uint64_t n) { value = n; }
+    void real(double d) { value = d; }
+    // Well-formed UTF-8 only.
+    void text(std::string_view t) { value = std::string(t); }
+    void json(ordered_json parsed) { value = std::move(parsed); }
+};
+
+// The bytes an escape adds for each byte JSON text cannot hold as it is (the
+// quote, the backslash and the controls), and the escapes with a letter.
+constexpr std::array<std::uint8_t, 256> escape_extra = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (int c = 0; c < 0x20; ++c) table[c] = 5;  // \u00XX
+    for (unsigned char c : {'"', '\\', '\b', '\t', '\n', '\f', '\r'}) table[c] = 1;
+    return table;
+}();
+constexpr std::array<char, 256> short_escape = [] {
+    std::array<char, 256> table{};
+    table['"'] = '"';
+    table['\\'] = '\\';
+    table['\b'] = 'b';
+    table['\t'] = 't';
+    table['\n'] = 'n';
+    table['\f'] = 'f';
+    table['\r'] = 'r';
+    return table;
+}();
+
+// Appends the cell as the compact JSON text nlohmann would dump for the
+// ValueSink's value; a page of a thousand rows is written this way without a
+// JSON value per cell, which dominated the page's cost.
+struct TextSink {
+    std::string& out;
+
+    void null() { out.append("null"); }
+    void boolean(bool flag) { out.append(flag ? "true" : "false"); }
+    template <class Number>
+    void whole_number(Number n) {
+        char buffer[24];
+        const auto end = std::to_chars(buffer, buffer + sizeof buffer, n).ptr;
+        out.append(buffer, static_cast<std::size_t>(end - buffer));
+    }
+    void integer(std::int64_t n) { whole_number(n); }
+    void natural(std::uint64_t n) { whole_number(n); }
+    // Finite doubles only; nlohmann's own shortest form, so the text matches a dump.
+    void real(double d) {
+        char buffer[64];
+        const char* end = nlohmann::detail::to_chars(buffer, buffer + sizeof buffer, d);
+        out.append(buffer, static_cast<std::size_t>(end - buffer));
+    }
+    // Well-formed UTF-8 only: then only the quote, the backslash and the
+    // control characters need escaping, as nlohmann escapes them. Measured
+    // first, then written in place.
+    void text(std::string_view t) {
+        std::size_t extra = 0;
+        for (const char c : t) extra += escape_extra[static_cast<unsigned char>(c)];
+        const std::size_t start = out.size();
+        // The size handed to the callback is not used: g++ 12's library may
+        // hand over the grown capacity instead of the size asked for.
+        out.resize_and_overwrite(start + t.size() + extra + 2, [&](char* buffer, std::size_t) {
+            char* at = buffer + start;
+            *at++ = '"';
+            if (extra == 0) {
+                at = std::copy(t.begin(), t.end(), at);
+            } else {
+                for (const char c : t) at = put_escaped(at, c);
+            }
+            *at++ = '"';
+            return static_cast<std::size_t>(at - buffer);
+        });
+    }
+    void json(const ordered_json& parsed) { append_json(out, parsed); }
+
+private:
+    static char* put_escaped(char* at, char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (escape_extra[byte] == 0) {
+            *at++ = c;
+        } else if (short_escape[byte] != 0) {
+            *at++ = '\\';
+            *at++ = short_escape[byte];
+        } else {
+            constexpr char hex[] = "0123456789abcdef";
+            at = std::copy_n("\\u00", 4, at);
+            *at++ = hex[byte >> 4];
+            *at++ = hex[byte & 0xf];
+        }
+        return at;
+    }
+};
+
+// A short text built on the stack: dates, times and blob placeholders.
+class Formatted {
+public:
+    void put(char c) { data_[size_++] = c; }
+    void put(std::string_view s) {
+        for (char c : s) put(c);
+    }
+    // `value` in at least `width` digits.
+    void number(std::uint64_t value, int width = 1) {
+        char digits[20];
+        int count = 0;
+        do {
+            digits[count++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        for (int i = count; i < width; ++i) put('0');
+        while (count > 0) put(digits[--count]);
+    }
+    std::string_view view() const { return {data_, size_}; }
+
+private:
+    char data_[64];
+    std::size_t size_ = 0;
+};
+
+Formatted blob_text(std::size_t bytes) {
+    Formatted text;
+    text.put("[BLOB ");
+    text.number(bytes);
+    text.put(" bytes]");
+    return text;
 }
 
-ordered_json text_or_blob(const std::string& bytes) {
-    if (utf8::is_valid(bytes)) return bytes;
-    return blob_placeholder(bytes.size());
+template <class Sink>
+void blob(Sink& sink, std::size_t bytes) {
+    const Formatted text = blob_text(bytes);
+    sink.text(text.view());
 }
 
-std::optional<ordered_json> parse_json(const std::string& bytes) {
+template <class Sink>
+void number_or_null(Sink& sink, double value) {
+    if (std::isfinite(value))
+        sink.real(value);
+    else
+        sink.null();
+}
+
+template <class Sink>
+void text_or_blob(Sink& sink, std::string_view bytes) {
+    if (utf8::is_valid(bytes))
+        sink.text(bytes);
+    else
+        blob(sink, bytes.size());
+}
+
+std::optional<ordered_json> parse_json(std::string_view bytes) {
     if (!utf8::is_valid(bytes)) return std::nullopt;
     auto value = ordered_json::parse(bytes, nullptr, false);
     if (value.is_discarded()) return std::nullopt;
@@ -62,26 +210,27 @@ public:
     // Exactly `count` digits, or at least one when count is 0.
     std::optional<long> digits(std::size_t count = 0) {
         std::size_t end = pos_;
-        while (end < text_.size() && text_[end] >= '0' && text_[end] <= '9' && (count == 0 || end - pos_ < count))
-            ++end;
+        while (end < text_.size() && is_digit(text_[end]) && (count == 0 || end - pos_ < count)) ++end;
         if (end == pos_ || (count != 0 && end - pos_ != count) || end - pos_ > 9) return std::nullopt;
-        auto value = whole<long>(text_.substr(pos_, end - pos_));
-        pos_ = end;
+        long value = 0;
+        for (; pos_ < end; ++pos_) value = value * 10 + (text_[pos_] - '0');
         return value;
     }
     // The digits after a ".", as nanoseconds.
     std::optional<long> fraction() {
         if (!eat('.')) return 0L;
         std::size_t end = pos_;
-        while (end < text_.size() && text_[end] >= '0' && text_[end] <= '9') ++end;
+        while (end < text_.size() && is_digit(text_[end])) ++end;
         if (end == pos_ || end - pos_ > 9) return std::nullopt;
-        std::string padded(text_.substr(pos_, end - pos_));
-        padded.resize(9, '0');
-        pos_ = end;
-        return whole<long>(padded);
+        long value = 0;
+        const std::size_t count = end - pos_;
+        for (; pos_ < end; ++pos_) value = value * 10 + (text_[pos_] - '0');
+        for (std::size_t i = count; i < 9; ++i) value *= 10;
+        return value;
     }
 
 private:
+    static bool is_digit(char c) { return c >= '0' && c <= '9'; }
     std::string_view text_;
     std::size_t pos_ = 0;
 };
@@ -105,7 +254,6 @@ std::optional<std::chrono::year_month_day> read_date(Reader& in) {
 }
 
 std::optional<Clock> read_clock(Reader& in) {
-    Clock clock;
     auto hour = in.digits(2);
     if (!hour || !in.eat(':')) return std::nullopt;
     auto minute = in.digits(2);
@@ -126,54 +274,62 @@ std::optional<std::chrono::year_month_day> apply_era(std::chrono::year_month_day
     return bc;
 }
 
-std::string fraction_text(long nanos) {
-    if (nanos == 0) return "";
-    char buffer[32];
-    if (nanos % 1'000'000 == 0) {
-        std::snprintf(buffer, sizeof buffer, ".%03ld", nanos / 1'000'000);
-    } else if (nanos % 1'000 == 0) {
-        std::snprintf(buffer, sizeof buffer, ".%06ld", nanos / 1'000);
-    } else {
-        std::snprintf(buffer, sizeof buffer, ".%09ld", nanos);
-    }
-    return buffer;
-}
-
-std::string date_text(std::chrono::year_month_day date) {
-    const int year = static_cast<int>(date.year());
-    char buffer[32];
-    if (year >= 0 && year <= 9999)
-        std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u", year, static_cast<unsigned>(date.month()),
-                      static_cast<unsigned>(date.day()));
+void put_fraction(Formatted& out, long nanos) {
+    if (nanos == 0) return;
+    out.put('.');
+    if (nanos % 1'000'000 == 0)
+        out.number(static_cast<std::uint64_t>(nanos / 1'000'000), 3);
+    else if (nanos % 1'000 == 0)
+        out.number(static_cast<std::uint64_t>(nanos / 1'000), 6);
     else
-        std::snprintf(buffer, sizeof buffer, "%+05d-%02u-%02u", year, static_cast<unsigned>(date.month()),
-                      static_cast<unsigned>(date.day()));
-    return buffer;
+        out.number(static_cast<std::uint64_t>(nanos), 9);
 }
 
-std::string clock_text(const Clock& clock) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%02ld:%02ld:%02ld", clock.hour, clock.minute, clock.second);
-    return buffer + fraction_text(clock.nanos);
+// YYYY-MM-DD; a year outside 0 to 9999 carries its sign.
+void put_date(Formatted& out, std::chrono::year_month_day date) {
+    const int year = static_cast<int>(date.year());
+    if (year >= 0 && year <= 9999) {
+        out.number(static_cast<std::uint64_t>(year), 4);
+    } else {
+        out.put(year < 0 ? '-' : '+');
+        out.number(static_cast<std::uint64_t>(year < 0 ? -static_cast<long>(year) : year), 4);
+    }
+    out.put('-');
+    out.number(static_cast<unsigned>(date.month()), 2);
+    out.put('-');
+    out.number(static_cast<unsigned>(date.day()), 2);
 }
 
-std::optional<std::string> date_value(std::string_view text) {
+void put_clock(Formatted& out, const Clock& clock) {
+    out.number(static_cast<std::uint64_t>(clock.hour), 2);
+    out.put(':');
+    out.number(static_cast<std::uint64_t>(clock.minute), 2);
+    out.put(':');
+    out.number(static_cast<std::uint64_t>(clock.second), 2);
+    put_fraction(out, clock.nanos);
+}
+
+std::optional<Formatted> date_value(std::string_view text) {
     Reader in(text);
     auto date = read_date(in);
     if (!date) return std::nullopt;
     date = apply_era(*date, in);
     if (!date || !in.done()) return std::nullopt;
-    return date_text(*date);
+    Formatted out;
+    put_date(out, *date);
+    return out;
 }
 
-std::optional<std::string> time_value(std::string_view text) {
+std::optional<Formatted> time_value(std::string_view text) {
     Reader in(text);
     auto clock = read_clock(in);
     if (!clock || !in.done()) return std::nullopt;
-    return clock_text(*clock);
+    Formatted out;
+    put_clock(out, *clock);
+    return out;
 }
 
-std::optional<std::string> timestamp_value(std::string_view text) {
+std::optional<Formatted> timestamp_value(std::string_view text) {
     Reader in(text);
     auto date = read_date(in);
     if (!date || !in.eat(' ')) return std::nullopt;
@@ -181,11 +337,15 @@ std::optional<std::string> timestamp_value(std::string_view text) {
     if (!clock) return std::nullopt;
     date = apply_era(*date, in);
     if (!date || !in.done()) return std::nullopt;
-    return date_text(*date) + "T" + clock_text(*clock);
+    Formatted out;
+    put_date(out, *date);
+    out.put('T');
+    put_clock(out, *clock);
+    return out;
 }
 
 // The instant in UTC, whatever zone the session shows it in.
-std::optional<std::string> timestamptz_value(std::string_view text) {
+std::optional<Formatted> timestamptz_value(std::string_view text) {
     Reader in(text);
     auto date = read_date(in);
     if (!date || !in.eat(' ')) return std::nullopt;
@@ -209,89 +369,108 @@ std::optional<std::string> timestamptz_value(std::string_view text) {
     }
     date = apply_era(*date, in);
     if (!date || !in.done()) return std::nullopt;
-    using namespace std::chrono;
-    const auto local = sys_days(*date) + hours(clock->hour) + minutes(clock->minute) + seconds(clock->second);
-    const auto utc = local - seconds(sign == '+' ? zone_seconds : -zone_seconds);
-    const auto day = floor<days>(utc);
-    const hh_mm_ss<seconds> time(utc - day);
-    const Clock utc_clock{time.hours().count(), time.minutes().count(), static_cast<long>(time.seconds().count()),
-                          clock->nanos};
-    return date_text(year_month_day(day)) + "T" + clock_text(utc_clock) + "+00:00";
+    Formatted out;
+    if (zone_seconds == 0) {
+        put_date(out, *date);
+        out.put('T');
+        put_clock(out, *clock);
+    } else {
+        using namespace std::chrono;
+        const auto local = sys_days(*date) + hours(clock->hour) + minutes(clock->minute) + seconds(clock->second);
+        const auto utc = local - seconds(sign == '+' ? zone_seconds : -zone_seconds);
+        const auto day = floor<days>(utc);
+        const hh_mm_ss<seconds> time(utc - day);
+        put_date(out, year_month_day(day));
+        out.put('T');
+        put_clock(out, Clock{time.hours().count(), time.minutes().count(), static_cast<long>(time.seconds().count()),
+                             clock->nanos});
+    }
+    out.put("+00:00");
+    return out;
 }
 
 // Postgres type oids with a rule of their own.
 enum PgType : std::uint32_t {
     pg_bool = 16,
     pg_bytea = 17,
-    pg_name = 19,
     pg_int8 = 20,
     pg_int2 = 21,
     pg_int4 = 23,
-    pg_text = 25,
     pg_json = 114,
     pg_float4 = 700,
     pg_float8 = 701,
-    pg_unknown = 705,
-    pg_bpchar = 1042,
-    pg_varchar = 1043,
     pg_date = 1082,
     pg_time = 1083,
     pg_timestamp = 1114,
     pg_timestamptz = 1184,
-    pg_uuid = 2950,
     pg_jsonb = 3802,
 };
 
-std::optional<ordered_json> pg_value(std::uint32_t type, const std::string& text) {
-    auto as_text = [](std::optional<std::string> formatted) -> std::optional<ordered_json> {
-        if (!formatted) return std::nullopt;
-        return ordered_json(std::move(*formatted));
+// Writes the value when its type has a rule of its own that reads it; false
+// leaves the cell to the server's text form.
+template <class Sink>
+bool pg_value(Sink& sink, std::uint32_t type, std::string_view text) {
+    auto formatted = [&](std::optional<Formatted> value) {
+        if (!value) return false;
+        sink.text(value->view());
+        return true;
     };
     switch (type) {
-    case pg_text:
-    case pg_varchar:
-    case pg_bpchar:
-    case pg_name:
-    case pg_unknown:
-    case pg_uuid: return std::nullopt;  // the text form as it stands
-    case pg_timestamptz: return as_text(timestamptz_value(text));
-    case pg_timestamp: return as_text(timestamp_value(text));
-    case pg_date: return as_text(date_value(text));
-    case pg_time: return as_text(time_value(text));
+    case pg_timestamptz: return formatted(timestamptz_value(text));
+    case pg_timestamp: return formatted(timestamp_value(text));
+    case pg_date: return formatted(date_value(text));
+    case pg_time: return formatted(time_value(text));
     case pg_int8:
     case pg_int4:
     case pg_int2:
-        if (auto n = whole<std::int64_t>(text)) return ordered_json(*n);
-        return std::nullopt;
+        if (auto n = whole<std::int64_t>(text)) {
+            sink.integer(*n);
+            return true;
+        }
+        return false;
     case pg_float8:
     case pg_float4: {
-        if (text == "NaN" || text == "Infinity" || text == "-Infinity") return ordered_json(nullptr);
-        if (auto d = whole<double>(text)) return number_or_null(*d);
-        return std::nullopt;
+        if (text == "NaN" || text == "Infinity" || text == "-Infinity") {
+            sink.null();
+            return true;
+        }
+        if (auto d = whole<double>(text)) {
+            number_or_null(sink, *d);
+            return true;
+        }
+        return false;
     }
     case pg_bool:
-        if (text == "t") return ordered_json(true);
-        if (text == "f") return ordered_json(false);
-        return std::nullopt;
+        if (text != "t" && text != "f") return false;
+        sink.boolean(text == "t");
+        return true;
     case pg_json:
-    case pg_jsonb: return parse_json(text);
+    case pg_jsonb:
+        if (auto parsed = parse_json(text)) {
+            sink.json(std::move(*parsed));
+            return true;
+        }
+        return false;
     case pg_bytea:
         // The hex output form: "\x" and two digits per byte.
-        if (text.starts_with("\\x")) return ordered_json(blob_placeholder((text.size() - 2) / 2));
-        return ordered_json(blob_placeholder(text.size()));
-    default: return std::nullopt;
+        blob(sink, text.starts_with("\\x") ? (text.size() - 2) / 2 : text.size());
+        return true;
+    default: return false;  // text types, uuid, and every type without a rule: the text form
     }
+}
+
+template <class Sink>
+void pg_cell(Sink& sink, std::uint32_t type, std::optional<std::string_view> text) {
+    if (!text) return sink.null();
+    if (pg_value(sink, type, *text)) return;
+    // Text types and every type without a rule of its own (numeric, interval,
+    // arrays, enums, ...): the server's text form.
+    if (utf8::is_valid(*text)) return sink.text(*text);
+    sink.null();
 }
 
 // MySQL field types and flags as the protocol numbers them.
 enum MySqlType : std::uint32_t {
-    my_tiny = 1,
-    my_short = 2,
-    my_long = 3,
-    my_float = 4,
-    my_double = 5,
-    my_longlong = 8,
-    my_int24 = 9,
     my_varchar = 15,
     my_bit = 16,
     my_json = 245,
@@ -322,76 +501,122 @@ bool is_mysql_string_type(std::uint32_t type) {
 }
 
 // BIT values arrive as big-endian bytes: one bit is a flag, more are a number.
-ordered_json mysql_bits(const driver::Column& column, const std::string& bytes) {
+template <class Sink>
+void mysql_bits(Sink& sink, const driver::Column& column, std::string_view bytes) {
     std::uint64_t value = 0;
     for (unsigned char byte : bytes) value = (value << 8) | byte;
-    if (column.length == 1) return value != 0;
-    return value;
+    if (column.length == 1)
+        sink.boolean(value != 0);
+    else
+        sink.natural(value);
+}
+
+template <class Sink>
+void mysql_cell(Sink& sink, const driver::Column& column, const driver::Cell& cell) {
+    std::visit(
+        [&](const auto& value) {
+        using T = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+            sink.null();
+        } else if constexpr (std::is_same_v<T, std::int64_t>) {
+            sink.integer(value);
+        } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+            sink.natural(value);
+        } else if constexpr (std::is_same_v<T, double>) {
+            number_or_null(sink, value);
+        } else if constexpr (std::is_same_v<T, driver::Blob>) {
+            blob(sink, value.bytes.size());
+        } else if (column.type == my_bit) {
+            mysql_bits(sink, column, value);
+        } else if (column.type == my_json) {
+            if (auto parsed = parse_json(value))
+                sink.json(std::move(*parsed));
+            else
+                text_or_blob(sink, value);
+        } else if (is_mysql_string_type(column.type)) {
+            // Binary strings are told by their character set, not the binary
+            // flag, which text columns with a binary collation carry too.
+            if (column.charset != my_binary_charset && utf8::is_valid(value))
+                sink.text(value);
+            else if (auto parsed = parse_json(value))
+                sink.json(std::move(*parsed));
+            else
+                blob(sink, value.size());
+        } else {
+            // DECIMAL, dates and times, YEAR: their text; GEOMETRY: its bytes.
+            text_or_blob(sink, value);
+        }
+        },
+        cell);
+}
+
+template <class Sink>
+void sqlite_cell(Sink& sink, const driver::Cell& cell) {
+    std::visit(
+        [&](const auto& value) {
+        using T = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+            sink.null();
+        } else if constexpr (std::is_same_v<T, double>) {
+            number_or_null(sink, value);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+            text_or_blob(sink, value);
+        } else if constexpr (std::is_same_v<T, driver::Blob>) {
+            blob(sink, value.bytes.size());
+        } else if constexpr (std::is_same_v<T, std::int64_t>) {
+            sink.integer(value);
+        } else {
+            sink.natural(value);
+        }
+        },
+        cell);
 }
 
 }  // namespace
 
-std::string blob_placeholder(std::size_t bytes) { return "[BLOB " + std::to_string(bytes) + " bytes]"; }
+std::string blob_placeholder(std::size_t bytes) { return std::string(blob_text(bytes).view()); }
+
+void append_json(std::string& out, const ordered_json& value) {
+    out += value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+ordered_json pg_cell_to_json(std::uint32_t type, std::optional<std::string_view> text) {
+    ValueSink sink;
+    pg_cell(sink, type, text);
+    return std::move(sink.value);
+}
+
+void append_pg_cell(std::string& out, std::uint32_t type, std::optional<std::string_view> text) {
+    TextSink sink{out};
+    pg_cell(sink, type, text);
+}
 
 ordered_json pg_cell_to_json(const driver::Column& column, const driver::Cell& cell) {
     const auto* text = std::get_if<std::string>(&cell);
     if (!text) return nullptr;
-    if (auto value = pg_value(column.type, *text)) return std::move(*value);
-    // Text types and every type without a rule of its own (numeric, interval,
-    // arrays, enums, ...): the server's text form.
-    if (utf8::is_valid(*text)) return *text;
-    return nullptr;
+    return pg_cell_to_json(column.type, std::string_view(*text));
 }
 
 ordered_json mysql_cell_to_json(const driver::Column& column, const driver::Cell& cell) {
-    return std::visit(
-        [&](const auto& value) -> ordered_json {
-            using T = std::decay_t<decltype(value)>;
-            if constexpr (std::is_same_v<T, std::monostate>) {
-                return nullptr;
-            } else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::uint64_t>) {
-                return value;
-            } else if constexpr (std::is_same_v<T, double>) {
-                return number_or_null(value);
-            } else if constexpr (std::is_same_v<T, driver::Blob>) {
-                return blob_placeholder(value.bytes.size());
-            } else {
-                if (column.type == my_bit) return mysql_bits(column, value);
-                if (column.type == my_json) {
-                    if (auto parsed = parse_json(value)) return std::move(*parsed);
-                    return text_or_blob(value);
-                }
-                if (is_mysql_string_type(column.type)) {
-                    // Binary strings are told by their character set, not the binary
-                    // flag, which text columns with a binary collation carry too.
-                    if (column.charset != my_binary_charset && utf8::is_valid(value)) return value;
-                    if (auto parsed = parse_json(value)) return std::move(*parsed);
-                    return blob_placeholder(value.size());
-                }
-                // DECIMAL, dates and times, YEAR: their text; GEOMETRY: its bytes.
-                return text_or_blob(value);
-            }
-        },
-        cell);
+    ValueSink sink;
+    mysql_cell(sink, column, cell);
+    return std::move(sink.value);
+}
+
+void append_mysql_cell(std::string& out, const driver::Column& column, const driver::Cell& cell) {
+    TextSink sink{out};
+    mysql_cell(sink, column, cell);
 }
 
 ordered_json sqlite_cell_to_json(const driver::Cell& cell) {
-    return std::visit(
-        [](const auto& value) -> ordered_json {
-            using T = std::decay_t<decltype(value)>;
-            if constexpr (std::is_same_v<T, std::monostate>) {
-                return nullptr;
-            } else if constexpr (std::is_same_v<T, double>) {
-                return number_or_null(value);
-            } else if constexpr (std::is_same_v<T, std::string>) {
-                return text_or_blob(value);
-            } else if constexpr (std::is_same_v<T, driver::Blob>) {
-                return blob_placeholder(value.bytes.size());
-            } else {
-                return value;
-            }
-        },
-        cell);
+    ValueSink sink;
+    sqlite_cell(sink, cell);
+    return std::move(sink.value);
+}
+
+void append_sqlite_cell(std::string& out, const driver::Cell& cell) {
+    TextSink sink{out};
+    sqlite_cell(sink, cell);
 }
 
 }  // namespace kestrova::db::browse

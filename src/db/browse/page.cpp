@@ -32,30 +32,158 @@ std::vector<driver::Param> bound(DbDriver driver, const std::vector<FilterParam>
     return values;
 }
 
-template <class Pool, class Convert>
-std::expected<DataPage, DbError> sql_page(Pool& pool, DbDriver driver, std::string_view select_list,
-                                          const std::string& table, const std::vector<SortItem>& sort,
-                                          const std::vector<FilterItem>& filters, std::uint64_t offset,
-                                          std::uint64_t limit, Convert convert) {
+// The rows of a Postgres result, read in place.
+class PgSource {
+public:
+    explicit PgSource(const driver::PgResultRows& result) : result_(result) {
+        for (int c = 0; c < result.column_count(); ++c) types_.push_back(result.column_type(c));
+    }
+    std::uint64_t row_count() const { return static_cast<std::uint64_t>(result_.row_count()); }
+    int width() const { return static_cast<int>(types_.size()); }
+    std::string column_name(int c) const { return std::string(result_.column_name(c)); }
+    ordered_json value(std::uint64_t r, int c) const {
+        return pg_cell_to_json(types_[c], result_.value(static_cast<int>(r), c));
+    }
+    void append(std::string& out, std::uint64_t r, int c) const {
+        append_pg_cell(out, types_[c], result_.value(static_cast<int>(r), c));
+    }
+
+private:
+    const driver::PgResultRows& result_;
+    std::vector<std::uint32_t> types_;
+};
+
+// The rows a MySQL or SQLite driver collected, with the engine's cell rules.
+template <class Convert, class Append>
+class RowsSource {
+public:
+    RowsSource(const driver::Rows& rows, Convert convert, Append append)
+        : rows_(rows), convert_(convert), append_(append) {}
+    std::uint64_t row_count() const { return rows_.rows.size(); }
+    int width() const { return static_cast<int>(rows_.columns.size()); }
+    std::string column_name(int c) const { return rows_.columns[c].name; }
+    ordered_json value(std::uint64_t r, int c) const { return convert_(rows_.columns[c], rows_.rows[r][c]); }
+    void append(std::string& out, std::uint64_t r, int c) const { append_(out, rows_.columns[c], rows_.rows[r][c]); }
+
+private:
+    const driver::Rows& rows_;
+    Convert convert_;
+    Append append_;
+};
+
+// The statement read limit + 1 rows: the first `limit` are the page, one more tells that more follow.
+template <class Source>
+DataPage page_of(const Source& source, std::uint64_t offset, std::uint64_t limit) {
+    DataPage page;
+    page.offset = offset;
+    page.limit = limit;
+    page.hasMore = source.row_count() > limit;
+    if (source.row_count() == 0) return page;
+    for (int c = 0; c < source.width(); ++c) page.columns.push_back(source.column_name(c));
+    const auto kept = std::min(source.row_count(), limit);
+    page.rows.reserve(kept);
+    for (std::uint64_t r = 0; r < kept; ++r) {
+        auto& out = page.rows.emplace_back();
+        out.reserve(static_cast<std::size_t>(source.width()));
+        for (int c = 0; c < source.width(); ++c) out.push_back(source.value(r, c));
+    }
+    return page;
+}
+
+void append_number(std::string& out, std::uint64_t n) {
+    char buffer[24];
+    out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, n).ptr);
+}
+
+// Everything of the answer's text after its rows.
+void append_page_end(std::string& out, std::uint64_t offset, std::uint64_t limit, bool has_more) {
+    out += "],\"offset\":";
+    append_number(out, offset);
+    out += ",\"limit\":";
+    append_number(out, limit);
+    out += ",\"hasMore\":";
+    out += has_more ? "true}" : "false}";
+}
+
+template <class Source>
+std::string page_text_of(const Source& source, std::uint64_t offset, std::uint64_t limit) {
+    const bool has_more = source.row_count() > limit;
+    const auto kept = std::min(source.row_count(), limit);
+    const auto width = source.width();
+    ordered_json columns = ordered_json::array();
+    if (source.row_count() > 0)
+        for (int c = 0; c < width; ++c) columns.push_back(source.column_name(c));
+    std::string out;
+    out.reserve(256 + kept * static_cast<std::uint64_t>(width) * 24);
+    out += "{\"columns\":";
+    append_json(out, columns);
+    out += ",\"rows\":[";
+    for (std::uint64_t r = 0; r < kept; ++r) {
+        out += r == 0 ? "[" : ",[";
+        for (int c = 0; c < width; ++c) {
+            if (c != 0) out.push_back(',');
+            source.append(out, r, c);
+        }
+        out.push_back(']');
+    }
+    append_page_end(out, offset, limit, has_more);
+    return out;
+}
+
+// A page already built as values (MongoDB) in the same text.
+std::string page_text_of(DataPage page) {
+    std::string out = "{\"columns\":";
+    append_json(out, ordered_json(std::move(page.columns)));
+    out += ",\"rows\":[";
+    for (std::size_t r = 0; r < page.rows.size(); ++r) {
+        if (r != 0) out.push_back(',');
+        append_json(out, ordered_json(std::move(page.rows[r])));
+    }
+    append_page_end(out, page.offset, page.limit, page.hasMore);
+    return out;
+}
+
+template <class Pool, class Shape, class Convert, class Append>
+auto rows_page(Pool& pool, DbDriver driver, std::string_view select_list, const std::string& table,
+               const std::vector<SortItem>& sort, const std::vector<FilterItem>& filters, std::uint64_t offset,
+               std::uint64_t limit, Shape shape, Convert convert, Append append)
+    -> std::expected<decltype(shape(std::declval<RowsSource<Convert, Append>>())), DbError> {
     auto statement = build_select(driver, table, select_list, offset, limit, sort, filters);
     if (!statement) return std::unexpected(std::move(statement.error()));
     auto rows = pool.select(statement->text, bound(driver, statement->params));
     if (!rows) return std::unexpected(std::move(rows.error()));
-    DataPage page;
-    page.offset = offset;
-    page.limit = limit;
-    page.hasMore = rows->rows.size() > limit;
-    if (rows->rows.empty()) return page;
-    for (const auto& column : rows->columns) page.columns.push_back(column.name);
-    const auto kept = std::min<std::uint64_t>(rows->rows.size(), limit);
-    page.rows.reserve(kept);
-    for (std::uint64_t r = 0; r < kept; ++r) {
-        auto& out = page.rows.emplace_back();
-        out.reserve(rows->columns.size());
-        for (std::size_t c = 0; c < rows->columns.size(); ++c)
-            out.push_back(convert(rows->columns[c], rows->rows[r][c]));
-    }
-    return page;
+    return shape(RowsSource<Convert, Append>(*rows, convert, append));
+}
+
+// The page statement's rows, handed to `shape` with the engine's cell rules.
+template <class Shape>
+auto sql_page(const std::shared_ptr<driver::PostgresPool>& pool, const std::string& table,
+              const std::vector<SortItem>& sort, const std::vector<FilterItem>& filters, std::uint64_t offset,
+              std::uint64_t limit, Shape shape) -> std::expected<decltype(shape(std::declval<PgSource>())), DbError> {
+    auto statement = build_select(DbDriver::postgres, table, "*", offset, limit, sort, filters);
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    auto result = pool->select_result(statement->text, bound(DbDriver::postgres, statement->params));
+    if (!result) return std::unexpected(std::move(result.error()));
+    return shape(PgSource(*result));
+}
+
+template <class Shape>
+auto sql_page(const std::shared_ptr<driver::MySqlPool>& pool, const std::string& table,
+              const std::vector<SortItem>& sort, const std::vector<FilterItem>& filters, std::uint64_t offset,
+              std::uint64_t limit, Shape shape) {
+    return rows_page(*pool, DbDriver::mysql, "*", table, sort, filters, offset, limit, shape, mysql_cell_to_json,
+                     append_mysql_cell);
+}
+
+template <class Shape>
+auto sql_page(const std::shared_ptr<driver::SqlitePool>& pool, const std::string& table,
+              const std::vector<SortItem>& sort, const std::vector<FilterItem>& filters, std::uint64_t offset,
+              std::uint64_t limit, Shape shape) {
+    const std::string select_list = sqlite_select_list(*pool, table);
+    return rows_page(
+        *pool, DbDriver::sqlite, select_list, table, sort, filters, offset, limit, shape,
+        [](const driver::Column&, const driver::Cell& cell) { return sqlite_cell_to_json(cell); },
+        [](std::string& out, const driver::Column&, const driver::Cell& cell) { append_sqlite_cell(out, cell); });
 }
 
 template <class Pool>
@@ -130,34 +258,59 @@ std::string sqlite_select_list(driver::SqlitePool& pool, std::string_view table)
     return "rowid AS __rowid__, *";
 }
 
+namespace {
+
+// One page of `table` on any engine, given to `shape` as the rows of an SQL
+// result (PgSource or RowsSource) or, on MongoDB, as a built DataPage.
+template <class Shape, class ShapeDocuments>
+auto read_page(const DbHandle& handle, const std::string& table, const std::vector<SortItem>& sort,
+               const std::vector<FilterItem>& filters, std::uint64_t offset, std::uint64_t limit, Shape shape,
+               ShapeDocuments shape_documents) {
+    using Result = std::expected<decltype(shape_documents(std::declval<DataPage>())), DbError>;
+    return std::visit(
+        Overloaded{
+            [&](const std::shared_ptr<driver::MongoClient>& client) -> Result {
+                if (!sort.empty() || !filters.empty())
+                    return std::unexpected(DbError::invalid_input(std::string(mongo_sort_filter_refusal)));
+                auto page = mongo_page(*client, table, offset, limit);
+                if (!page) return std::unexpected(std::move(page.error()));
+                return shape_documents(std::move(*page));
+            },
+            [&](const std::shared_ptr<driver::RedisClient>&) -> Result {
+                return std::unexpected(DbError::invalid_input(std::string(redis_page_refusal)));
+            },
+            [&](const auto& pool) -> Result { return sql_page(pool, table, sort, filters, offset, limit, shape); },
+        },
+        handle);
+}
+
+constexpr std::size_t redis_index = 4;
+
+}  // namespace
+
 Task<std::expected<DataPage, DbError>> fetch_table_data(DbHandle handle, std::string table, std::vector<SortItem> sort,
                                                         std::vector<FilterItem> filters, std::uint64_t offset,
                                                         std::uint64_t limit) {
-    auto work = [&]() noexcept -> std::expected<DataPage, DbError> {
-        return std::visit(
-            Overloaded{
-                [&](const std::shared_ptr<driver::PostgresPool>& pool) {
-            return sql_page(*pool, DbDriver::postgres, "*", table, sort, filters, offset, limit, pg_cell_to_json);
-                },
-                [&](const std::shared_ptr<driver::MySqlPool>& pool) {
-            return sql_page(*pool, DbDriver::mysql, "*", table, sort, filters, offset, limit, mysql_cell_to_json);
-            },
-            [&](const std::shared_ptr<driver::SqlitePool>& pool) {
-            const std::string select_list = sqlite_select_list(*pool, table);
-            return sql_page(*pool, DbDriver::sqlite, select_list, table, sort, filters, offset, limit,
-                            [](const driver::Column&, const driver::Cell& cell) { return sqlite_cell_to_json(cell); });
-            },
-            [&](const std::shared_ptr<driver::MongoClient>& client) -> std::expected<DataPage, DbError> {
-                if (!sort.empty() || !filters.empty())
-                    return std::unexpected(DbError::invalid_input(std::string(mongo_sort_filter_refusal)));
-                return mongo_page(*client, table, offset, limit);
-            },
-            [&](const std::shared_ptr<driver::RedisClient>&) -> std::expected<DataPage, DbError> {
-                return std::unexpected(DbError::invalid_input(std::string(redis_page_refusal)));
-            },
-            }, handle);
+    auto work = [&]() noexcept {
+        return read_page(
+            handle, table, sort, filters, offset, limit,
+            [&](const auto& source) { return page_of(source, offset, limit); }, [](DataPage page) { return page; });
     };
-    if (handle.index() == 4) co_return work();
+    if (handle.index() == redis_index) co_return work();
+    co_return co_await util::run_blocking(work);
+}
+
+Task<std::expected<std::string, DbError>> fetch_table_data_text(DbHandle handle, std::string table,
+                                                                std::vector<SortItem> sort,
+                                                                std::vector<FilterItem> filters, std::uint64_t offset,
+                                                                std::uint64_t limit) {
+    auto work = [&]() noexcept {
+        return read_page(
+            handle, table, sort, filters, offset, limit,
+            [&](const auto& source) { return page_text_of(source, offset, limit); },
+            [](DataPage page) { return page_text_of(std::move(page)); });
+    };
+    if (handle.index() == redis_index) co_return work();
     co_return co_await util::run_blocking(work);
 }
 
@@ -186,7 +339,7 @@ Task<std::expected<std::uint64_t, DbError>> count_table_rows(DbHandle handle, st
             },
             }, handle);
     };
-    if (handle.index() == 4) co_return work();
+    if (handle.index() == redis_index) co_return work();
     co_return co_await util::run_blocking(work);
 }
 

@@ -33,6 +33,14 @@ Task<std::expected<DataPage, DbError>> fetch_table_data(DbHandle handle, std::st
                                                         std::vector<FilterItem> filters, std::uint64_t offset,
                                                         std::uint64_t limit);
 
+// The same page written straight as the table data answer's JSON text,
+// {"columns":[..],"rows":[[..]],"offset":n,"limit":n,"hasMore":b}: the bytes
+// that dumping the DataPage under those keys gives, without a JSON value per cell.
+Task<std::expected<std::string, DbError>> fetch_table_data_text(DbHandle handle, std::string table,
+                                                                std::vector<SortItem> sort,
+                                                                std::vector<FilterItem> filters, std::uint64_t offset,
+                                                                std::uint64_t limit);
+
 // COUNT(*) under the filters; on MongoDB the exact count of the collection.
 Task<std::expected<std::uint64_t, DbError>> count_table_rows(DbHandle handle, std::string table,
                                                              std::vector<FilterItem> filters);

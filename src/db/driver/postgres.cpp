@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "db/driver/client_libraries.hpp"
@@ -250,7 +251,37 @@ std::expected<Rows, DbError> PostgresPool::select(std::string_view sql, const st
     return rows;
 }
 
-std::expected<Rows, std::string> select_on(pg_conn* conn, std::string_view sql, const std::vector<Param>& params) {
+std::expected<PgResultRows, DbError> PostgresPool::select_result(std::string_view sql,
+                                                                 const std::vector<Param>& params) {
+    auto rows = on_lent(*this, "", [&](PGconn* conn) { return select_result_on(conn, sql, params); });
+    if (!rows && rows.error().text.starts_with("ERROR:  ")) rows.error().text.erase(0, 8);
+    return rows;
+}
+
+PgResultRows::PgResultRows(pg_result* result) : result_(result) {}
+PgResultRows::PgResultRows(PgResultRows&& other) noexcept : result_(std::exchange(other.result_, nullptr)) {}
+PgResultRows& PgResultRows::operator=(PgResultRows&& other) noexcept {
+    if (this != &other) {
+        if (result_) PQclear(result_);
+        result_ = std::exchange(other.result_, nullptr);
+    }
+    return *this;
+}
+PgResultRows::~PgResultRows() {
+    if (result_) PQclear(result_);
+}
+int PgResultRows::column_count() const { return PQnfields(result_); }
+int PgResultRows::row_count() const { return PQntuples(result_); }
+std::string_view PgResultRows::column_name(int column) const { return PQfname(result_, column); }
+std::uint32_t PgResultRows::column_type(int column) const { return PQftype(result_, column); }
+std::optional<std::string_view> PgResultRows::value(int row, int column) const {
+    if (PQgetisnull(result_, row, column)) return std::nullopt;
+    return std::string_view(PQgetvalue(result_, row, column),
+                            static_cast<std::size_t>(PQgetlength(result_, row, column)));
+}
+
+std::expected<PgResultRows, std::string> select_result_on(pg_conn* conn, std::string_view sql,
+                                                          const std::vector<Param>& params) {
     std::vector<std::string> texts;
     std::vector<Oid> types;
     for (const auto& param : params) {
@@ -275,20 +306,26 @@ std::expected<Rows, std::string> select_on(pg_conn* conn, std::string_view sql, 
     const auto status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
         return std::unexpected(failure_text(result.get(), conn));
+    return PgResultRows(result.release());
+}
+
+std::expected<Rows, std::string> select_on(pg_conn* conn, std::string_view sql, const std::vector<Param>& params) {
+    auto result = select_result_on(conn, sql, params);
+    if (!result) return std::unexpected(std::move(result.error()));
     Rows rows;
-    const int fields = PQnfields(result.get());
-    for (int c = 0; c < fields; ++c) rows.columns.push_back(Column{PQfname(result.get(), c), PQftype(result.get(), c)});
-    const int count = PQntuples(result.get());
+    const int fields = result->column_count();
+    for (int c = 0; c < fields; ++c)
+        rows.columns.push_back(Column{std::string(result->column_name(c)), result->column_type(c)});
+    const int count = result->row_count();
     rows.rows.reserve(static_cast<std::size_t>(count));
     for (int r = 0; r < count; ++r) {
         auto& row = rows.rows.emplace_back();
         row.reserve(static_cast<std::size_t>(fields));
         for (int c = 0; c < fields; ++c) {
-            if (PQgetisnull(result.get(), r, c))
-                row.emplace_back(std::monostate{});
+            if (auto value = result->value(r, c))
+                row.emplace_back(std::string(*value));
             else
-                row.emplace_back(std::string(PQgetvalue(result.get(), r, c),
-                                             static_cast<std::size_t>(PQgetlength(result.get(), r, c))));
+                row.emplace_back(std::monostate{});
         }
     }
     return rows;

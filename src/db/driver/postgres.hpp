@@ -18,6 +18,7 @@
 #include "db/error.hpp"
 
 struct pg_conn;
+struct pg_result;
 
 namespace kestrova::db::driver {
 
@@ -33,6 +34,33 @@ struct PgBinaryRows {
     std::vector<unsigned> types;
     std::vector<std::vector<std::optional<std::string>>> rows;
 };
+
+// A read statement's result as libpq holds it: each cell's text form read in
+// place, for callers that convert rows without a copy of every value.
+class PgResultRows {
+public:
+    PgResultRows(PgResultRows&&) noexcept;
+    PgResultRows& operator=(PgResultRows&&) noexcept;
+    ~PgResultRows();
+
+    int column_count() const;
+    int row_count() const;
+    std::string_view column_name(int column) const;
+    std::uint32_t column_type(int column) const;
+    // The cell's text form; nothing for NULL. Valid while the result lives.
+    std::optional<std::string_view> value(int row, int column) const;
+
+private:
+    friend std::expected<PgResultRows, std::string> select_result_on(pg_conn*, std::string_view,
+                                                                     const std::vector<Param>&);
+    explicit PgResultRows(pg_result* result);
+    pg_result* result_;
+};
+
+// Runs one statement on `conn` and keeps its result as libpq has it; libpq's
+// message on failure. Blocks.
+std::expected<PgResultRows, std::string> select_result_on(pg_conn* conn, std::string_view sql,
+                                                          const std::vector<Param>& params);
 
 // Runs one statement on `conn` with its parameters bound in order (text
 // untyped, numbers typed) and collects every row as the server's text;
@@ -79,6 +107,8 @@ public:
     // Runs one read statement with its parameters bound in order and collects every row;
     // a failure carries the engine's own text.
     std::expected<Rows, DbError> select(std::string_view sql, const std::vector<Param>& params);
+    // The same, the rows left in libpq's result.
+    std::expected<PgResultRows, DbError> select_result(std::string_view sql, const std::vector<Param>& params);
     // Waits (up to the pool's acquire time-out) for a connection of its own.
     std::expected<PostgresLease, std::string> lease();
     // Lends a connection and begins a transaction on it; the driver's text on failure.

@@ -131,16 +131,10 @@ Task<http::Response> get_table_data(const DbContext& ctx, http::Request& req) {
     auto handle = co_await (*session)->lock_handle();
     if (!handle) co_return connection_closed();
     std::string table = table_name(req);
-    auto page = co_await kestrova::db::browse::fetch_table_data(*handle, std::move(table), std::move(sort),
-                                                                std::move(*filters), offset, limit);
+    auto page = co_await kestrova::db::browse::fetch_table_data_text(*handle, std::move(table), std::move(sort),
+                                                                     std::move(*filters), offset, limit);
     if (!page) co_return db_error_response(std::move(page.error()));
-    ordered_json body;
-    body["columns"] = std::move(page->columns);
-    body["rows"] = std::move(page->rows);
-    body["offset"] = page->offset;
-    body["limit"] = page->limit;
-    body["hasMore"] = page->hasMore;
-    co_return json_answer(200, body);
+    co_return http::json_text(200, std::move(*page));
 }
 
 Task<http::Response> count_rows(const DbContext& ctx, http::Request& req) {

@@ -123,5 +123,86 @@ TEST(Cells, SqliteValuesFollowTheirStorageClass) {
     for (const auto& [cell, expected] : cases) EXPECT_EQ(sqlite_cell_to_json(cell), expected) << expected.dump();
 }
 
+// Pages are written as text by the same rules: every cell's text is exactly
+// the dump of its value, escapes, number forms and fallbacks included.
+TEST(Cells, TextWritersGiveTheDumpOfTheValue) {
+    auto dumped = [](const ordered_json& value) {
+        return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+    };
+    const std::string controls = std::string("a\"b\\c\b\f\n\r\t\x01\x1f\x7f \xc3\xa9\xf0\x9f\x98\x80") + '\0' + "z";
+    const std::vector<std::pair<std::uint32_t, std::optional<std::string>>> pg = {
+        {25, controls},
+        {25, "\xff\xfe"},
+        {25, std::nullopt},
+        {20, "-9223372036854775808"},
+        {20, "99999999999999999999"},
+        {701, "-1.5e-10"},
+        {701, "1e+308"},
+        {701, "-0"},
+        {701, "5e-324"},
+        {701, "3"},
+        {701, "Infinity"},
+        {700, "0.1"},
+        {16, "t"},
+        {16, "maybe"},
+        {114, R"({"b":[1.0,2e5,"x\"y\u0001"],"a":{"c":null}})"},
+        {3802, "{broken"},
+        {17, "\\xff00"},
+        {1184, "2024-12-31 23:30:00.000000001-01:30"},
+        {1184, "infinity"},
+        {1114, "0001-01-01 00:00:00 BC"},
+        {1082, "32767-12-31"},
+        {1083, "23:59:59.999999"},
+        {1700, "-0.000"},
+    };
+    for (const auto& [oid, text] : pg) {
+        std::string out;
+        append_pg_cell(out, oid, text);
+        EXPECT_EQ(out, dumped(pg_cell_to_json(oid, text))) << oid << " " << text.value_or("NULL");
+    }
+
+    auto column = [](std::uint32_t type, std::uint32_t charset = 45, std::uint64_t length = 0) {
+        return Column{"c", type, 0, charset, length};
+    };
+    const std::vector<std::pair<Column, Cell>> mysql = {
+        {column(8), Cell(std::int64_t{-9223372036854775807 - 1})},
+        {column(8), Cell(std::uint64_t{18446744073709551615u})},
+        {column(5), Cell(1e300)},
+        {column(5), Cell(-0.0)},
+        {column(5), Cell(std::numeric_limits<double>::quiet_NaN())},
+        {column(4), Cell(static_cast<double>(0.1f))},
+        {column(16, 63, 1), Cell(std::string("\x01", 1))},
+        {column(16, 63, 64), Cell(std::string("\xff\xff\xff\xff\xff\xff\xff\xff", 8))},
+        {column(253), Cell(controls)},
+        {column(253), Cell(std::string("\xc3"))},
+        {column(253, 63), Cell(std::string("[1, 2.50, \"x\"]"))},
+        {column(245), Cell(std::string("not json \"x\""))},
+        {column(245), Cell(std::string(R"({"z":1e2,"a":"\u00e9"})"))},
+        {column(246), Cell(std::string("-10.25"))},
+        {column(255, 63), Cell(Blob{std::string("\x00\x01", 2)})},
+        {column(3), Cell()},
+    };
+    for (const auto& [col, cell] : mysql) {
+        std::string out;
+        append_mysql_cell(out, col, cell);
+        EXPECT_EQ(out, dumped(mysql_cell_to_json(col, cell))) << col.type << " " << out;
+    }
+
+    const std::vector<Cell> sqlite = {
+        Cell(),
+        Cell(std::int64_t{-9223372036854775807 - 1}),
+        Cell(1e-7),
+        Cell(-std::numeric_limits<double>::infinity()),
+        Cell(controls),
+        Cell(std::string("\xc3")),
+        Cell(Blob{std::string(1000, 'x')}),
+    };
+    for (const auto& cell : sqlite) {
+        std::string out;
+        append_sqlite_cell(out, cell);
+        EXPECT_EQ(out, dumped(sqlite_cell_to_json(cell))) << out;
+    }
+}
+
 }  // namespace
 }  // namespace kestrova::db::browse

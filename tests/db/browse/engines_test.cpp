@@ -409,3 +409,83 @@ TEST_F(BrowseEngines, PostgresFilterValuesTakeTheirColumnsType) {
 
 }  // namespace
 }  // namespace kestrova::db::browse
+
+namespace kestrova::db::browse {
+namespace {
+
+// The data route's answer is written straight as text: per engine, a row of
+// awkward values (quotes, backslashes, control characters, emoji, extremes,
+// byte data, text that is not UTF-8) and a row of NULLs, byte for byte, and
+// the same bytes as dumping the page's values.
+TEST_F(BrowseEngines, PageTextIsTheDumpOfThePageValues) {
+    struct Case {
+        std::size_t engine;
+        std::string table;
+        std::vector<std::string> fixture;
+        std::string rows;
+    };
+    const std::string awkward = "q\\\"b\\\\ t\\t n\\n c\\u0001 d\x7f \xc3\xa9\xf0\x9f\x98\x80";
+    const std::vector<Case> cases = {
+        {0,
+         "browse.page_text",
+         {"CREATE TABLE browse.page_text (id int8 PRIMARY KEY, t text, f8 float8, f4 float4, j jsonb, by bytea, "
+          "tz timestamptz, d date, n numeric, b bool)",
+          R"(INSERT INTO browse.page_text VALUES (-9223372036854775808, E'q"b\\ t\t n\n c\x01 d\x7f )"
+          "\xc3\xa9\xf0\x9f\x98\x80"
+          R"(', '-1.5e-10', '0.1', '{"b":[1.0,"x\"y"],"a":null}', '\xff00', '2024-12-31 23:30:00-01:30', '12000-01-01', )"
+          R"(-0.000, false), (1, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL))"},
+         R"({"columns":["id","t","f8","f4","j","by","tz","d","n","b"],"rows":[[-9223372036854775808,")" + awkward +
+             R"(",-1.5e-10,0.1,{"a":null,"b":[1.0,"x\"y"]},"[BLOB 2 bytes]","2025-01-01T01:00:00+00:00",)"
+             R"("+12000-01-01","0.000",false],[1,null,null,null,null,null,null,null,null,null]],)"},
+        {1,
+         test::mariadb_server().database + ".page_text",
+         {"DROP TABLE IF EXISTS page_text",
+          "CREATE TABLE page_text (id bigint PRIMARY KEY, u bigint unsigned, t varchar(60) CHARACTER SET utf8mb4, "
+          "d double, bt bit(1), vb varbinary(8), lb longblob, amount decimal(6,2), dt datetime)",
+          R"(INSERT INTO page_text VALUES (-9223372036854775808, 18446744073709551615, )"
+          R"(CONCAT('q"b\\ t\t n\n c\Z ', _utf8mb4 x'c3a9f09f9880'), 1e300, b'1', x'00ff', '42', -10.25, '2024-05-01 12:30:00'), )"
+          R"((1, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL))"},
+         R"({"columns":["id","u","t","d","bt","vb","lb","amount","dt"],"rows":[[-9223372036854775808,)"
+         R"(18446744073709551615,"q\"b\\ t\t n\n c\u001a )"
+         "\xc3\xa9\xf0\x9f\x98\x80"
+         R"(",1e+300,true,"[BLOB 2 bytes]",42,"-10.25",)"
+         R"("2024-05-01 12:30:00"],[1,null,null,null,null,null,null,null,null]],)"},
+        {2,
+         "page_text",
+         {"CREATE TABLE page_text (id INTEGER PRIMARY KEY, t TEXT, r REAL, b BLOB, bad TEXT)",
+          R"(INSERT INTO page_text VALUES (-9223372036854775808, 'q"b\ t' || char(9) || ' n' || char(10) || )"
+          R"(' c' || char(1) || ' d' || char(127) || ' é😀', 1e300, x'0102ff', CAST(x'c3' AS TEXT)), )"
+          R"((1, NULL, NULL, NULL, NULL))"},
+         R"({"columns":["id","t","r","b","bad"],"rows":[[-9223372036854775808,")" + awkward +
+             R"(",1e+300,"[BLOB 3 bytes]","[BLOB 1 bytes]"],[1,null,null,null,null]],)"},
+    };
+    for (const auto& c : cases) {
+        const auto& engine = engines->at(c.engine);
+        exec(engine.handle, c.fixture);
+        const std::vector<SortItem> sort = {{"id", SortDirection::Asc}};
+        auto text = test::run_task([&]() { return fetch_table_data_text(engine.handle, c.table, sort, {}, 0, 10); });
+        ASSERT_TRUE(text) << engine.name << ": " << text.error().display();
+        EXPECT_EQ(*text, c.rows + R"("offset":0,"limit":10,"hasMore":false})") << engine.name;
+
+        auto values = page(engine, c.table, sort, {}, 0, 10);
+        ASSERT_TRUE(values) << engine.name;
+        ordered_json body;
+        body["columns"] = values->columns;
+        body["rows"] = values->rows;
+        body["offset"] = values->offset;
+        body["limit"] = values->limit;
+        body["hasMore"] = values->hasMore;
+        EXPECT_EQ(*text, body.dump(-1, ' ', false, ordered_json::error_handler_t::replace)) << engine.name;
+
+        // A window that cuts the rows, and one past them.
+        auto first = test::run_task([&]() { return fetch_table_data_text(engine.handle, c.table, sort, {}, 0, 1); });
+        ASSERT_TRUE(first);
+        EXPECT_TRUE(first->ends_with(R"(]],"offset":0,"limit":1,"hasMore":true})")) << *first;
+        auto past = test::run_task([&]() { return fetch_table_data_text(engine.handle, c.table, sort, {}, 5, 0); });
+        ASSERT_TRUE(past);
+        EXPECT_EQ(*past, R"({"columns":[],"rows":[],"offset":5,"limit":0,"hasMore":false})");
+    }
+}
+
+}  // namespace
+}  // namespace kestrova::db::browse
