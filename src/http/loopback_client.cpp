@@ -30,7 +30,12 @@ struct LoopbackExchange::Connection {
     std::uint16_t port = 0;
     Clock::time_point idle_since;
 
-    Connection(asio::any_io_executor executor, std::uint16_t port) : stream(executor), port(port) {}
+    // An empty buffer would be read into 512 bytes at a time, and a body
+    // relayed in pieces of that size.
+    Connection(asio::any_io_executor executor, std::uint16_t port) : stream(executor), port(port) {
+        buffer.reserve(read_bytes);
+    }
+    static constexpr std::size_t read_bytes = 32 * 1024;
 
     // Each exchange reads its answer with a parser of its own.
     void start_exchange(Clock::time_point exchange_deadline) {
@@ -257,10 +262,31 @@ Task<std::expected<std::size_t, LoopbackError>> LoopbackExchange::read_some(std:
         body.clear();
         co_return n;
     }
-    // The whole answer was read: the connection can carry the next request.
-    if (c.parser->keep_alive()) give_idle(std::move(connection_));
-    connection_.reset();
+    finish();
     co_return std::size_t{0};
+}
+
+std::optional<std::string> LoopbackExchange::take_body_if_complete() {
+    if (!connection_) return std::nullopt;
+    auto& c = *connection_;
+    // Only what the head's read left in the buffer is parsed; a fault in it is
+    // left for read_some to report.
+    while (!c.parser->is_done() && c.buffer.size() > 0) {
+        boost::system::error_code ec;
+        auto used = c.parser->put(c.buffer.data(), ec);
+        if (ec) return std::nullopt;
+        c.buffer.consume(used);
+        if (used == 0) break;
+    }
+    if (!c.parser->is_done()) return std::nullopt;
+    std::string body = std::move(c.parser->get().body());
+    finish();
+    return body;
+}
+
+void LoopbackExchange::finish() {
+    if (connection_ && connection_->parser->keep_alive()) give_idle(std::move(connection_));
+    connection_.reset();
 }
 
 }  // namespace kestrova::http

@@ -129,8 +129,12 @@ Task<http::Response> proxy_http(const ProxyContext& ctx, http::Request& req, Tar
     for (const auto& field : exchange->head().headers.fields())
         if (!port_forward::is_hop_by_hop(field.name) && field.name != "content-length")
             answer.headers.add(field.name, field.value);
-    // The server writes the target's length itself.
-    answer.body = relayed_body(exchange, content_length(exchange->head().headers));
+    // The server writes the target's length itself. An answer that is
+    // already here goes out in one write with its head.
+    if (auto whole = exchange->take_body_if_complete())
+        answer.body = std::move(*whole);
+    else
+        answer.body = relayed_body(exchange, content_length(exchange->head().headers));
     co_return answer;
 }
 
