@@ -49,6 +49,8 @@ public:
     ~LoopbackExchange();
 
     const LoopbackHead& head() const { return head_; }
+    // For a caller that passes the headers on without copying them.
+    LoopbackHead& head() { return head_; }
     // Appends the next body bytes to `out`; 0 once the body is complete. An
     // error when the body breaks off or the total time has passed.
     Task<std::expected<std::size_t, LoopbackError>> read_some(std::string& out);
