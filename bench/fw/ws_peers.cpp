@@ -7,7 +7,9 @@
 //       binary messages in flight on each and prints the echoed megabytes per
 //       second after <seconds>.
 // Beast directly, so that the peers cost the same on both paths measured; both
-// ends send at once (no Nagle), so that only the path between them is measured.
+// ends send at once (no Nagle), so that only the path between them is measured,
+// and each message as one frame, as browsers and local services do (Beast
+// would cut it into frames of its 4 KiB write buffer).
 
 #include <atomic>
 #include <chrono>
@@ -35,6 +37,7 @@ void echo_connection(tcp::socket socket) {
         socket.set_option(tcp::no_delay(true));
         websocket::stream<tcp::socket> ws(std::move(socket));
         ws.read_message_max(0);
+        ws.auto_fragment(false);
         ws.accept();
         beast::flat_buffer buffer;
         for (;;) {
@@ -63,6 +66,8 @@ void load_connection(unsigned short port, const std::string& target, std::size_t
     ws.next_layer().connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
     ws.next_layer().set_option(tcp::no_delay(true));
     ws.read_message_max(0);
+    ws.auto_fragment(false);
+    ws.write_buffer_bytes(64 * 1024);  // masked in one piece, sent in one write
     ws.handshake("127.0.0.1:" + std::to_string(port), target);
     ws.binary(true);
     const std::string message(bytes, 'x');

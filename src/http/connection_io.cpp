@@ -2,7 +2,9 @@
 
 #include <sys/socket.h>
 
+#include <array>
 #include <cerrno>
+#include <limits>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -30,6 +32,9 @@ spdlog::logger& http_log() {
 }
 
 namespace {
+
+// As long as Beast lets a field be: clients refuse longer ones too.
+constexpr std::size_t max_field_bytes = std::numeric_limits<std::uint16_t>::max() - 2;
 
 bool status_has_body(unsigned status) { return !(status < 200 || status == 204 || status == 304); }
 
@@ -153,6 +158,35 @@ Task<void> wait_abandoned(beast::tcp_stream& stream, asio::steady_timer& stop_ti
     co_await (wait_peer_closed(stream.socket()) || wait_stop(stop_timer));
 }
 
+std::optional<std::string> response_head(unsigned status, const Headers& headers, bool keep_alive,
+                                         std::optional<std::uint64_t> content_length) {
+    auto trimmed = [](std::string_view v) {
+        while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+        while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+        return v;
+    };
+    std::string out;
+    out.reserve(256);
+    out.append("HTTP/1.1 ");
+    out.push_back(static_cast<char>('0' + status / 100));
+    out.push_back(static_cast<char>('0' + status / 10 % 10));
+    out.push_back(static_cast<char>('0' + status % 10));
+    out.push_back(' ');
+    const auto reason = bhttp::obsolete_reason(static_cast<bhttp::status>(status));
+    out.append(reason.data(), reason.size()).append("\r\n");
+    for (const auto& f : headers.fields()) {
+        if (f.name.size() > max_field_bytes || f.value.size() > max_field_bytes) return std::nullopt;
+        if (!keep_alive && iequals(f.name, "connection")) continue;
+        if (content_length && iequals(f.name, "content-length")) continue;
+        out.append(f.name).append(": ").append(trimmed(f.value)).append("\r\n");
+    }
+    if (!headers.contains("date")) out.append("Date: ").append(http_date_now()).append("\r\n");
+    if (!keep_alive) out.append("Connection: close\r\n");
+    if (content_length) out.append("Content-Length: ").append(std::to_string(*content_length)).append("\r\n");
+    out.append("\r\n");
+    return out;
+}
+
 Task<bool> write_response(beast::tcp_stream& stream, Response& res, bool keep_alive, bool head_only,
                           asio::steady_timer& stop_timer, const bool& stop_requested) {
     if (auto* body = std::get_if<StreamBody>(&res.body)) {
@@ -165,21 +199,18 @@ Task<bool> write_response(beast::tcp_stream& stream, Response& res, bool keep_al
         res.status = 500;
         bytes = {};
     }
-    boost::system::error_code ec;
-    if (head_only || bytes.empty() || !status_has_body(res.status)) {
-        bhttp::response<bhttp::empty_body> msg{static_cast<bhttp::status>(res.status), 11};
-        copy_headers(msg, res.headers, keep_alive);
-        if (status_has_body(res.status)) msg.content_length(bytes.size());
-        auto [e, n] = co_await bhttp::async_write(stream, msg, use_tuple);
-        ec = e;
-    } else {
-        bhttp::response<bhttp::span_body<const char>> msg{static_cast<bhttp::status>(res.status), 11};
-        copy_headers(msg, res.headers, keep_alive);
-        msg.body() = boost::span<const char>(bytes.data(), bytes.size());
-        msg.content_length(bytes.size());
-        auto [e, n] = co_await bhttp::async_write(stream, msg, use_tuple);
-        ec = e;
+    // Head and body in one write, the head put together here: Beast's
+    // serializer cost more than the rest of a small answer.
+    const bool has_body = status_has_body(res.status);
+    const auto head = response_head(res.status, res.headers, keep_alive,
+                                    has_body ? std::optional<std::uint64_t>(bytes.size()) : std::nullopt);
+    if (!head) {
+        http_log().error("answer to a request not sent: a header field is longer than {} bytes", max_field_bytes);
+        co_return false;
     }
+    if (head_only || !has_body) bytes = {};
+    const std::array<asio::const_buffer, 2> out{asio::buffer(*head), asio::buffer(bytes)};
+    auto [ec, n] = co_await asio::async_write(stream.socket(), out, use_tuple);
     co_return !ec && keep_alive;
 }
 

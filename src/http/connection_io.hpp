@@ -83,6 +83,14 @@ private:
 // request's `abandoned`); reads nothing from the socket.
 Task<void> wait_abandoned(boost::beast::tcp_stream& stream, asio::steady_timer& stop_timer, const bool& stop_requested);
 
+// The head of an answer with its fields in their order, written as Beast
+// writes it: Date added when the fields have none, "Connection: close" in
+// place of any Connection field when the connection ends, and the length when
+// given (in place of any Content-Length field). Nullopt when a field is longer
+// than Beast could store.
+std::optional<std::string> response_head(unsigned status, const Headers& headers, bool keep_alive,
+                                         std::optional<std::uint64_t> content_length);
+
 // Writes the answer; false when the connection cannot carry another request.
 Task<bool> write_response(boost::beast::tcp_stream& stream, Response& res, bool keep_alive, bool head_only,
                           asio::steady_timer& stop_timer, const bool& stop_requested);

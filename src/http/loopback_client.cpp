@@ -1,5 +1,6 @@
 #include "http/loopback_client.hpp"
 
+#include <array>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -10,11 +11,11 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/query.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/write.hpp>
 
 namespace kestrova::http {
 
@@ -26,11 +27,17 @@ struct LoopbackExchange::Connection {
     beast::tcp_stream stream;
     beast::flat_buffer buffer;
     std::optional<bhttp::response_parser<bhttp::string_body>> parser;
+    std::string request_head;  // kept for its capacity
     Clock::time_point deadline;
     std::uint16_t port = 0;
     Clock::time_point idle_since;
 
-    Connection(asio::any_io_executor executor, std::uint16_t port) : stream(executor), port(port) {}
+    // An empty buffer would be read into 512 bytes at a time, and a body
+    // relayed in pieces of that size.
+    Connection(asio::any_io_executor executor, std::uint16_t port) : stream(executor), port(port) {
+        buffer.reserve(read_bytes);
+    }
+    static constexpr std::size_t read_bytes = 32 * 1024;
 
     // Each exchange reads its answer with a parser of its own.
     void start_exchange(Clock::time_point exchange_deadline) {
@@ -136,19 +143,34 @@ bool idempotent(std::string_view method) {
            method == "DELETE";
 }
 
+// The request's head as one text, written with the body in a single send.
+// Host is the target's; Content-Length is set as Beast's prepare_payload
+// would: for a body, and for an empty one of POST, PUT and OPTIONS.
+std::expected<void, LoopbackError> write_request_head(std::string& out, const LoopbackRequest& request) {
+    const auto& method = request.method;
+    if (method == "TRACE" && !request.body.empty())
+        return std::unexpected(LoopbackError{false, "a TRACE request carries no body"});
+    const bool sized = !request.body.empty() || method == "POST" || method == "PUT" || method == "OPTIONS";
+    out.clear();
+    out.append(method).append(" ").append(request.target).append(" HTTP/1.1\r\n");
+    for (const auto& field : request.headers.fields()) {
+        if (iequals(field.name, "host") || (sized && iequals(field.name, "content-length"))) continue;
+        out.append(field.name).append(": ").append(field.value).append("\r\n");
+    }
+    out.append("Host: 127.0.0.1:").append(std::to_string(request.port)).append("\r\n");
+    if (sized) out.append("Content-Length: ").append(std::to_string(request.body.size())).append("\r\n");
+    out.append("\r\n");
+    return {};
+}
+
 // Sends the request on an open connection and reads the answer's head.
 Task<std::expected<void, SendFailure>> send_and_read_head(Connection& connection, const LoopbackRequest& request) {
-    bhttp::request<bhttp::string_body> out;
-    out.method_string(request.method);
-    out.target(request.target);
-    out.version(11);
-    for (const auto& field : request.headers.fields()) out.insert(field.name, field.value);
-    out.set(bhttp::field::host, "127.0.0.1:" + std::to_string(request.port));
-    out.body() = request.body;
-    out.prepare_payload();
+    if (auto head = write_request_head(connection.request_head, request); !head)
+        co_return std::unexpected(SendFailure{std::move(head.error()), false});
+    const std::array<asio::const_buffer, 2> out{asio::buffer(connection.request_head), asio::buffer(request.body)};
     connection.stream.expires_at(connection.deadline);
-    auto [write_error, written] = co_await bhttp::async_write(connection.stream, out,
-                                                              asio::as_tuple(asio::use_awaitable));
+    auto [write_error, written] = co_await asio::async_write(connection.stream, out,
+                                                             asio::as_tuple(asio::use_awaitable));
     if (write_error) co_return std::unexpected(SendFailure{failure("error sending request", write_error), true});
     if (request.method == "HEAD") connection.parser->skip(true);
     auto [read_error, read] = co_await bhttp::async_read_header(
@@ -257,10 +279,31 @@ Task<std::expected<std::size_t, LoopbackError>> LoopbackExchange::read_some(std:
         body.clear();
         co_return n;
     }
-    // The whole answer was read: the connection can carry the next request.
-    if (c.parser->keep_alive()) give_idle(std::move(connection_));
-    connection_.reset();
+    finish();
     co_return std::size_t{0};
+}
+
+std::optional<std::string> LoopbackExchange::take_body_if_complete() {
+    if (!connection_) return std::nullopt;
+    auto& c = *connection_;
+    // Only what the head's read left in the buffer is parsed; a fault in it is
+    // left for read_some to report.
+    while (!c.parser->is_done() && c.buffer.size() > 0) {
+        boost::system::error_code ec;
+        auto used = c.parser->put(c.buffer.data(), ec);
+        if (ec) return std::nullopt;
+        c.buffer.consume(used);
+        if (used == 0) break;
+    }
+    if (!c.parser->is_done()) return std::nullopt;
+    std::string body = std::move(c.parser->get().body());
+    finish();
+    return body;
+}
+
+void LoopbackExchange::finish() {
+    if (connection_ && connection_->parser->keep_alive()) give_idle(std::move(connection_));
+    connection_.reset();
 }
 
 }  // namespace kestrova::http

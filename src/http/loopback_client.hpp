@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "http/headers.hpp"
@@ -48,14 +49,21 @@ public:
     ~LoopbackExchange();
 
     const LoopbackHead& head() const { return head_; }
+    // For a caller that passes the headers on without copying them.
+    LoopbackHead& head() { return head_; }
     // Appends the next body bytes to `out`; 0 once the body is complete. An
     // error when the body breaks off or the total time has passed.
     Task<std::expected<std::size_t, LoopbackError>> read_some(std::string& out);
+    // The whole body when it came in with the head, taken without waiting;
+    // nullopt while more is to come (read it with read_some then).
+    std::optional<std::string> take_body_if_complete();
 
     struct Connection;
 
 private:
     LoopbackExchange(std::unique_ptr<Connection> connection, LoopbackHead head);
+    // The answer has been read whole: a kept-alive connection serves the next request.
+    void finish();
     std::unique_ptr<Connection> connection_;
     LoopbackHead head_;
 };

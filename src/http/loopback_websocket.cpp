@@ -60,7 +60,7 @@ Task<std::expected<RelaySocket, std::string>> connect_loopback_websocket(std::ui
     limits.idle_timeout = websocket::stream_base::none();
     limits.keep_alive_pings = false;
     impl->ws.set_option(limits);
-    co_return RelaySocket(std::move(impl));
+    co_return RelaySocket(std::move(impl), options.max_frame_bytes);
 }
 
 }  // namespace kestrova::http

@@ -18,6 +18,7 @@ struct LoopbackWebSocketOptions {
     // Connecting and the handshake together; also the wait for a close reply.
     std::chrono::milliseconds handshake_limit = std::chrono::seconds(10);
     std::size_t max_message_bytes = 64 * 1024 * 1024;
+    std::size_t max_frame_bytes = default_max_frame_bytes;
     // Sent as the handshake's Origin when set.
     std::optional<std::string> origin;
 };

@@ -55,8 +55,10 @@ void close_connection(WebSocket::Impl& impl) {
 
 // Every member is touched only on the socket's executor, which is single-threaded.
 struct RelaySocket::State {
-    explicit State(std::shared_ptr<WebSocket::Impl> socket)
+    State(std::shared_ptr<WebSocket::Impl> socket, std::size_t max_frame_bytes)
         : impl(std::move(socket)),
+          max_message_bytes(impl->ws.read_message_max()),
+          max_frame_bytes(max_frame_bytes),
           wake(impl->ws.get_executor(), asio::steady_timer::time_point::max()),
           taken(impl->ws.get_executor(), asio::steady_timer::time_point::max()) {}
 
@@ -71,6 +73,8 @@ struct RelaySocket::State {
     }
 
     std::shared_ptr<WebSocket::Impl> impl;
+    const std::size_t max_message_bytes;  // 0: none
+    const std::size_t max_frame_bytes;
     std::deque<RelayMessage> ready;
     std::size_t waiting_controls = 0;
     bool data_waiting = false;  // a data message is in `ready`: the next is not read yet
@@ -97,12 +101,31 @@ void watch_controls(const std::shared_ptr<RelaySocket::State>& state) {
     });
 }
 
+// Beast checks its message limit against each frame's header before reading
+// the frame, counting what the message brought so far; lowering the limit to
+// that count plus the frame limit before each read makes it a frame limit too.
+std::size_t limit_for_next_frame(const RelaySocket::State& s, std::size_t received) {
+    const std::size_t frame_end = received + s.max_frame_bytes;
+    return s.max_message_bytes == 0 ? frame_end : std::min(s.max_message_bytes, frame_end);
+}
+
+// One whole message, read a frame's piece at a time.
+Task<boost::system::error_code> read_message(RelaySocket::State& s, std::string& data) {
+    auto& ws = s.impl->ws;
+    auto buffer = asio::dynamic_buffer(data);
+    do {
+        ws.read_message_max(limit_for_next_frame(s, data.size()));
+        auto [ec, n] = co_await ws.async_read_some(buffer, 0, use_tuple);
+        if (ec) co_return ec;
+    } while (!ws.is_message_done());
+    co_return boost::system::error_code{};
+}
+
 Task<void> read_messages(std::shared_ptr<RelaySocket::State> s) {
     auto& ws = s->impl->ws;
     for (;;) {
         RelayMessage message;
-        auto buffer = asio::dynamic_buffer(message.data);
-        auto [ec, n] = co_await ws.async_read(buffer, use_tuple);
+        auto ec = co_await read_message(*s, message.data);
         if (ec) {
             if (auto close = close_received(ws, ec)) s->push(std::move(*close));
             co_return;
@@ -117,9 +140,11 @@ Task<void> read_messages(std::shared_ptr<RelaySocket::State> s) {
 
 }  // namespace
 
-RelaySocket::RelaySocket(WebSocket& accepted) : RelaySocket(accepted.impl_) {}
+RelaySocket::RelaySocket(WebSocket& accepted, std::size_t max_frame_bytes)
+    : RelaySocket(accepted.impl_, max_frame_bytes) {}
 
-RelaySocket::RelaySocket(std::shared_ptr<WebSocket::Impl> impl) : state_(std::make_shared<State>(std::move(impl))) {
+RelaySocket::RelaySocket(std::shared_ptr<WebSocket::Impl> impl, std::size_t max_frame_bytes)
+    : state_(std::make_shared<State>(std::move(impl), max_frame_bytes)) {
     watch_controls(state_);
     asio::co_spawn(state_->impl->ws.get_executor(), read_messages(state_), [state = state_](std::exception_ptr) {
         state->impl->ws.control_callback();

@@ -22,6 +22,9 @@ struct RelayMessage {
     std::optional<std::uint16_t> close_code;
 };
 
+// The largest frame a relayed socket takes; its message limit is the stream's own.
+inline constexpr std::size_t default_max_frame_bytes = 16 * 1024 * 1024;
+
 // One receiver and one sender may use a socket at the same time, from
 // coroutines on the socket's own (single-threaded) executor. The socket keeps
 // answering pings and closes by itself; what it received is handed on as well.
@@ -29,9 +32,11 @@ class RelaySocket {
 public:
     struct State;
 
-    // Takes over an accepted socket: from now on only this reads it.
-    explicit RelaySocket(WebSocket& accepted);
-    explicit RelaySocket(std::shared_ptr<WebSocket::Impl> impl);
+    // Takes over an accepted socket: from now on only this reads it. A frame
+    // over `max_frame_bytes` fails the connection like a message over the
+    // stream's message limit.
+    explicit RelaySocket(WebSocket& accepted, std::size_t max_frame_bytes = default_max_frame_bytes);
+    explicit RelaySocket(std::shared_ptr<WebSocket::Impl> impl, std::size_t max_frame_bytes = default_max_frame_bytes);
 
     // The next message; nullopt once the connection has ended (its closing
     // handshake is complete, it failed, or it was dropped). A close received

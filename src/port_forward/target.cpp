@@ -90,13 +90,26 @@ bool asks_websocket(std::string_view upgrade) {
     return visible_ascii_or_tab(upgrade) && equals_lower(upgrade, "websocket");
 }
 
-bool is_hop_by_hop(std::string_view lower_name) {
-    static constexpr std::array<std::string_view, 8> names = {"connection",          "keep-alive", "proxy-authenticate",
+namespace {
+constexpr std::array<std::string_view, 8> hop_by_hop_names = {"connection",          "keep-alive", "proxy-authenticate",
                                                               "proxy-authorization", "te",         "trailers",
                                                               "transfer-encoding",   "upgrade"};
-    for (auto name : names)
+}  // namespace
+
+bool is_hop_by_hop(std::string_view lower_name) {
+    for (auto name : hop_by_hop_names)
         if (name == lower_name) return true;
     return false;
+}
+
+void remove_hop_by_hop(http::Headers& headers) {
+    // One pass to find them: an answer seldom has more than one or two.
+    std::array<bool, hop_by_hop_names.size()> present{};
+    for (const auto& field : headers.fields())
+        for (std::size_t i = 0; i < hop_by_hop_names.size(); ++i)
+            if (field.name == hop_by_hop_names[i]) present[i] = true;
+    for (std::size_t i = 0; i < hop_by_hop_names.size(); ++i)
+        if (present[i]) headers.remove(hop_by_hop_names[i]);
 }
 
 bool dropped_from_request(std::string_view lower_name) { return lower_name == "host" || is_hop_by_hop(lower_name); }

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "http/headers.hpp"
+
 namespace kestrova::port_forward {
 
 struct Target {
@@ -41,6 +43,8 @@ bool asks_websocket(std::string_view upgrade);
 // Headers never passed on: the hop-by-hop ones, and on the request side also host.
 bool is_hop_by_hop(std::string_view lower_name);
 bool dropped_from_request(std::string_view lower_name);
+// Removes the hop-by-hop fields of an answer whose names are in lower case.
+void remove_hop_by_hop(http::Headers& headers);
 
 // A Cookie value without this server's own session cookie; nullopt when no
 // cookie is left.

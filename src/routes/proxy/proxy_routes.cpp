@@ -125,12 +125,18 @@ Task<http::Response> proxy_http(const ProxyContext& ctx, http::Request& req, Tar
     }
     std::shared_ptr<http::LoopbackExchange> exchange = std::move(*started);
     http::Response answer;
-    answer.status = exchange->head().status;
-    for (const auto& field : exchange->head().headers.fields())
-        if (!port_forward::is_hop_by_hop(field.name) && field.name != "content-length")
-            answer.headers.add(field.name, field.value);
-    // The server writes the target's length itself.
-    answer.body = relayed_body(exchange, content_length(exchange->head().headers));
+    auto& head = exchange->head();
+    answer.status = head.status;
+    const auto length = content_length(head.headers);
+    answer.headers = std::move(head.headers);
+    port_forward::remove_hop_by_hop(answer.headers);
+    answer.headers.remove("content-length");
+    // The server writes the target's length itself. An answer that is
+    // already here goes out in one write with its head.
+    if (auto whole = exchange->take_body_if_complete())
+        answer.body = std::move(*whole);
+    else
+        answer.body = relayed_body(exchange, length);
     co_return answer;
 }
 

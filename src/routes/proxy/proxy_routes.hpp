@@ -19,7 +19,7 @@ struct ProxyContext {
     http::LoopbackLimits limits;
     // The largest request body sent on.
     std::size_t body_limit = 104'857'600;
-    // The relay's connection to the target; the browser's side takes the same message limit.
+    // The relay's connection to the target; the browser's side takes the same message and frame limits.
     http::LoopbackWebSocketOptions websocket;
 };
 

@@ -50,6 +50,7 @@ Task<void> pump(http::RelaySocket from, http::RelaySocket to) {
 Task<void> proxy_websocket(http::WebSocket& browser, port_forward::Target target,
                            http::LoopbackWebSocketOptions options) {
     const auto url = target.ws_url();
+    const auto max_frame_bytes = options.max_frame_bytes;
     auto connected = co_await http::connect_loopback_websocket(target.port, target.path + target.query_suffix,
                                                                std::move(options));
     if (!connected) {
@@ -57,7 +58,7 @@ Task<void> proxy_websocket(http::WebSocket& browser, port_forward::Target target
         co_await http::RelaySocket::close_at_once(browser);
         co_return;
     }
-    http::RelaySocket client(browser);
+    http::RelaySocket client(browser, max_frame_bytes);
     http::RelaySocket service = std::move(*connected);
     DropOnExit drop{client, service};
 

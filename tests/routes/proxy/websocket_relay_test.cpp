@@ -231,5 +231,45 @@ TEST(WebSocketRelay, AMessageOverTheLimitEndsTheRelayWithoutAClose) {
     EXPECT_FALSE(contains(browser->events(), "binary:1001 bytes"));
 }
 
+// Frames are limited one by one and messages as a whole, in both directions.
+TEST(WebSocketRelay, AFrameOrMessageOverItsLimitEndsTheRelayWithoutAClose) {
+    struct Case {
+        bool from_browser;
+        std::size_t frames;
+        std::size_t frame_bytes;
+        bool relayed;
+    };
+    const Case cases[] = {
+        {false, 4, 1000, true}, {false, 1, 1001, false}, {false, 5, 1000, false},
+        {true, 4, 1000, true},  {true, 1, 1001, false},  {true, 5, 1000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << (c.from_browser ? "browser" : "service") << " sends " << c.frames << " x " << c.frame_bytes);
+        WsService service;
+        routes::proxy::ProxyContext ctx;
+        ctx.websocket.max_frame_bytes = 1000;
+        ctx.websocket.max_message_bytes = 4000;
+        auto server = proxy_server(ctx);
+        auto browser = WsPeer::connect(server->port(), "/fw/" + std::to_string(service.port()), {});
+        auto* far_end = service.connection(0);
+        ASSERT_NE(far_end, nullptr);
+        const auto message = "binary:" + std::to_string(c.frames * c.frame_bytes) + " bytes";
+        if (c.from_browser)
+            browser->send_frames(c.frames, c.frame_bytes);
+        else
+            browser->send_text("do:frames " + std::to_string(c.frames) + " " + std::to_string(c.frame_bytes));
+        // The receiving side: the service for what the browser sent, the browser otherwise.
+        WsPeer& receiver = c.from_browser ? *far_end : *browser;
+        if (c.relayed) {
+            EXPECT_TRUE(receiver.wait_for(message));
+            continue;
+        }
+        ASSERT_TRUE(receiver.wait_for("end"));
+        EXPECT_FALSE(has_close(receiver.events())) << ::testing::PrintToString(receiver.events());
+        EXPECT_FALSE(contains(receiver.events(), message));
+    }
+}
+
 }  // namespace
 }  // namespace kestrova::test

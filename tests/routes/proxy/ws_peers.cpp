@@ -78,6 +78,14 @@ struct WsPeer::Impl {
 
 namespace {
 
+// One binary message of `count` frames of `size` bytes each.
+Task<void> write_frames(websocket::stream<beast::tcp_stream>& ws, std::size_t count, std::size_t size) {
+    const std::string frame(size, 'x');
+    ws.binary(true);
+    for (std::size_t i = 0; i < count; ++i)
+        co_await ws.async_write_some(i + 1 == count, asio::buffer(frame), use_tuple);
+}
+
 Task<void> act(WsPeer::Impl& peer, const std::string& command) {
     auto& ws = peer.ws;
     if (command == "close") {
@@ -92,6 +100,9 @@ Task<void> act(WsPeer::Impl& peer, const std::string& command) {
     } else if (command.starts_with("ping ")) {
         websocket::ping_data payload(command.substr(5));
         co_await ws.async_ping(payload, use_tuple);
+    } else if (command.starts_with("frames ")) {
+        auto rest = command.substr(7);
+        co_await write_frames(ws, std::stoul(rest), std::stoul(rest.substr(rest.find(' ') + 1)));
     } else if (command.starts_with("bytes ")) {
         std::string bytes(std::stoul(command.substr(6)), 'x');
         ws.binary(true);
@@ -169,6 +180,10 @@ void WsPeer::send_binary(const std::string& bytes) {
         impl_->ws.binary(true);
         co_await impl_->ws.async_write(asio::buffer(bytes), use_tuple);
     });
+}
+
+void WsPeer::send_frames(std::size_t count, std::size_t size) {
+    run_on(impl_->ws.get_executor(), [&]() -> Task<void> { co_await write_frames(impl_->ws, count, size); });
 }
 
 void WsPeer::ping(const std::string& payload) {

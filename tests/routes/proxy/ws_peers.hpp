@@ -32,6 +32,8 @@ public:
     // Each returns once the message is written (a close: once the reply came or the wait failed).
     void send_text(const std::string& text);
     void send_binary(const std::string& bytes);
+    // One binary message in `count` frames of `size` bytes.
+    void send_frames(std::size_t count, std::size_t size);
     void ping(const std::string& payload);
     void close(std::optional<std::uint16_t> code, const std::string& reason = {});
     // Closes the TCP connection without a close frame.
@@ -55,7 +57,8 @@ struct WsServiceOptions {
 
 // A local WebSocket service on 127.0.0.1. It echoes text and binary messages;
 // a text "do:<command>" makes it act instead: "close" (without status),
-// "close <code> <reason>", "ping <payload>", "bytes <n>" (a binary message of n bytes).
+// "close <code> <reason>", "ping <payload>", "bytes <n>" (a binary message of n bytes),
+// "frames <count> <size>" (a binary message in count frames of size bytes).
 class WsService {
 public:
     explicit WsService(WsServiceOptions options = {});
