@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/strand.hpp>
 #include <nlohmann/json.hpp>
 
 #include "git/numstat.hpp"
@@ -125,7 +126,7 @@ protected:
                 std::optional<fs::path> project = std::nullopt) {
         EventSender tx(event_channel_capacity);
         auto rx = tx.subscribe();
-        kestrova::test::spawn_future(io.executor(), [&] {
+        kestrova::test::spawn_future(boost::asio::make_strand(io.executor()), [&] {
             return run_refresh(project.value_or(repo).string(), std::nullopt, kind, tx, with ? with : memo);
         }).get();
         while (auto event = rx.try_recv()) {

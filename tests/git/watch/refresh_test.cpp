@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/strand.hpp>
 #include <nlohmann/json.hpp>
 
 #include "git/watch/refresh_slots.hpp"
@@ -60,7 +61,9 @@ protected:
         EventSender tx(event_channel_capacity);
         auto rx = tx.subscribe();
         if (project.empty()) project = dir.string();
-        kestrova::test::spawn_future(io.executor(), [&] { return run_refresh(project, target, kind, tx); }).get();
+        kestrova::test::spawn_future(boost::asio::make_strand(io.executor()), [&] {
+            return run_refresh(project, target, kind, tx);
+        }).get();
         std::vector<Json> events;
         while (auto event = rx.try_recv()) events.push_back(to_json(**event));
         return events;
@@ -170,7 +173,7 @@ TEST_F(Refresh, DispatchFollowsASubmoduleWithItsRepositorysStatus) {
     EventSender tx(event_channel_capacity);
     auto rx = tx.subscribe();
     RefreshContext context{repo.string(), tx, std::make_shared<RefreshSlots>()};
-    kestrova::test::spawn_future(io.executor(), [&] {
+    kestrova::test::spawn_future(boost::asio::make_strand(io.executor()), [&] {
         return dispatch_refresh(context, "libs/a", RefreshKind::refs);
     }).get();
     std::vector<std::string> seen;
