@@ -34,7 +34,10 @@ sockaddr_in loopback(std::uint16_t port) {
     return address;
 }
 
-int sink(std::uint16_t port) {
+// Listens on the loopback port and runs `serve` on a thread of its own for
+// each connection; returns only when the port cannot be taken.
+template <typename Serve>
+int serve_connections(std::uint16_t port, Serve serve) {
     int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
     ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -44,41 +47,35 @@ int sink(std::uint16_t port) {
     for (;;) {
         int fd = ::accept(listener, nullptr, nullptr);
         if (fd < 0) continue;
-        std::thread([fd] {
-            static char buffer[1 << 16];
-            std::uint64_t total = 0;
-            for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) total += static_cast<std::uint64_t>(n);
-            (void)!::send(fd, &total, sizeof total, MSG_NOSIGNAL);
-            ::close(fd);
-        }).detach();
+        std::thread(serve, fd).detach();
     }
 }
 
+int sink(std::uint16_t port) {
+    return serve_connections(port, [](int fd) {
+        static char buffer[1 << 16];
+        std::uint64_t total = 0;
+        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) total += static_cast<std::uint64_t>(n);
+        (void)!::send(fd, &total, sizeof total, MSG_NOSIGNAL);
+        ::close(fd);
+    });
+}
+
 int source(std::uint16_t port) {
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    auto address = loopback(port);
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 16) != 0)
-        return 1;
-    for (;;) {
-        int fd = ::accept(listener, nullptr, nullptr);
-        if (fd < 0) continue;
-        std::thread([fd] {
-            static const std::string chunk(1 << 16, 'x');
-            std::uint64_t mib = 0;
-            if (::recv(fd, &mib, sizeof mib, MSG_WAITALL) == sizeof mib) {
-                const std::uint64_t bytes = mib << 20;
-                for (std::uint64_t sent = 0; sent < bytes;) {
-                    const ssize_t n = ::send(fd, chunk.data(), std::min<std::uint64_t>(chunk.size(), bytes - sent),
-                                             MSG_NOSIGNAL);
-                    if (n <= 0) break;
-                    sent += static_cast<std::uint64_t>(n);
-                }
+    return serve_connections(port, [](int fd) {
+        static const std::string chunk(1 << 16, 'x');
+        std::uint64_t mib = 0;
+        if (::recv(fd, &mib, sizeof mib, MSG_WAITALL) == sizeof mib) {
+            const std::uint64_t bytes = mib << 20;
+            for (std::uint64_t sent = 0; sent < bytes;) {
+                const ssize_t n = ::send(fd, chunk.data(), std::min<std::uint64_t>(chunk.size(), bytes - sent),
+                                         MSG_NOSIGNAL);
+                if (n <= 0) break;
+                sent += static_cast<std::uint64_t>(n);
             }
-            ::close(fd);
-        }).detach();
-    }
+        }
+        ::close(fd);
+    });
 }
 
 // Seconds to send `mib` MiB and hear the sink's count of them.
