@@ -1,7 +1,6 @@
 #include "db/browse/cells.hpp"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -9,6 +8,7 @@
 
 #include <nlohmann/detail/conversions/to_chars.hpp>
 
+#include "record/json_text.hpp"
 #include "util/utf8.hpp"
 
 namespace kestrova::db::browse {
@@ -33,26 +33,6 @@ struct ValueSink {
     void json(ordered_json parsed) { value = std::move(parsed); }
 };
 
-// The bytes an escape adds for each byte JSON text cannot hold as it is (the
-// quote, the backslash and the controls), and the escapes with a letter.
-constexpr std::array<std::uint8_t, 256> escape_extra = [] {
-    std::array<std::uint8_t, 256> table{};
-    for (int c = 0; c < 0x20; ++c) table[c] = 5;  // \u00XX
-    for (unsigned char c : {'"', '\\', '\b', '\t', '\n', '\f', '\r'}) table[c] = 1;
-    return table;
-}();
-constexpr std::array<char, 256> short_escape = [] {
-    std::array<char, 256> table{};
-    table['"'] = '"';
-    table['\\'] = '\\';
-    table['\b'] = 'b';
-    table['\t'] = 't';
-    table['\n'] = 'n';
-    table['\f'] = 'f';
-    table['\r'] = 'r';
-    return table;
-}();
-
 // Appends the cell as the compact JSON text nlohmann would dump for the
 // ValueSink's value; a page of a thousand rows is written this way without a
 // JSON value per cell, which dominated the page's cost.
@@ -75,45 +55,9 @@ struct TextSink {
         const char* end = nlohmann::detail::to_chars(buffer, buffer + sizeof buffer, d);
         out.append(buffer, static_cast<std::size_t>(end - buffer));
     }
-    // Well-formed UTF-8 only: then only the quote, the backslash and the
-    // control characters need escaping, as nlohmann escapes them. Measured
-    // first, then written in place.
-    void text(std::string_view t) {
-        std::size_t extra = 0;
-        for (const char c : t) extra += escape_extra[static_cast<unsigned char>(c)];
-        const std::size_t start = out.size();
-        // The size handed to the callback is not used: g++ 12's library may
-        // hand over the grown capacity instead of the size asked for.
-        out.resize_and_overwrite(start + t.size() + extra + 2, [&](char* buffer, std::size_t) {
-            char* at = buffer + start;
-            *at++ = '"';
-            if (extra == 0) {
-                at = std::copy(t.begin(), t.end(), at);
-            } else {
-                for (const char c : t) at = put_escaped(at, c);
-            }
-            *at++ = '"';
-            return static_cast<std::size_t>(at - buffer);
-        });
-    }
+    // Well-formed UTF-8 only: escaped as every written answer is.
+    void text(std::string_view t) { record::append_json_string(out, t); }
     void json(const ordered_json& parsed) { append_json(out, parsed); }
-
-private:
-    static char* put_escaped(char* at, char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (escape_extra[byte] == 0) {
-            *at++ = c;
-        } else if (short_escape[byte] != 0) {
-            *at++ = '\\';
-            *at++ = short_escape[byte];
-        } else {
-            constexpr char hex[] = "0123456789abcdef";
-            at = std::copy_n("\\u00", 4, at);
-            *at++ = hex[byte >> 4];
-            *at++ = hex[byte & 0xf];
-        }
-        return at;
-    }
 };
 
 // A short text built on the stack: dates, times and blob placeholders.
