@@ -8,18 +8,16 @@
 #include "acp/history_file.hpp"
 #include "acp_manager/manager.hpp"
 #include "claws/history.hpp"
+#include "claws/log.hpp"
 #include "claws/skill_file.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/handle.hpp"
 #include "util/blocking_pool.hpp"
-#include "util/logger.hpp"
 #include "util/uuid.hpp"
 
 namespace kestrova::claws {
 
 namespace {
-
-std::shared_ptr<spdlog::logger> log() { return logging::get("kestrova::claws"); }
 
 std::string spawn_error_text(const acp_manager::SpawnError& error) {
     return std::visit([](const auto& e) { return e.message; }, error.value);

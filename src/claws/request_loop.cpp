@@ -6,17 +6,15 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "acp_manager/manager.hpp"
+#include "claws/log.hpp"
 #include "claws/manager.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/handle.hpp"
-#include "util/logger.hpp"
 #include "util/unicode_text.hpp"
 
 namespace kestrova::claws {
 
 namespace {
-
-std::shared_ptr<spdlog::logger> log() { return logging::get("kestrova::claws"); }
 
 bool means_agent_died(std::string_view error) {
     return error.find("closed") != std::string_view::npos || error.find("exit") != std::string_view::npos;

@@ -1,16 +1,10 @@
+#include "claws/log.hpp"
 #include "claws/manager.hpp"
 #include "cron/scheduler.hpp"
-#include "util/logger.hpp"
 #include "util/unicode_text.hpp"
 #include "util/uuid.hpp"
 
 namespace kestrova::claws {
-
-namespace {
-
-std::shared_ptr<spdlog::logger> log() { return logging::get("kestrova::claws"); }
-
-}  // namespace
 
 Task<void> ClawManager::start_scheduler() {
     scheduler_->start();

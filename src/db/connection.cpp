@@ -7,6 +7,7 @@
 #include "db/driver/sqlite.hpp"
 #include "db/secret_store.hpp"
 #include "util/blocking_pool.hpp"
+#include "util/overloaded.hpp"
 
 namespace kestrova::db {
 
@@ -14,10 +15,7 @@ namespace {
 
 using settings::DbDriver;
 
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
+using util::Overloaded;
 
 template <class Driver>
 std::expected<DbHandle, DbError> open_as(const driver::ConnectTarget& target) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "documents/spreadsheet.hpp"
+#include "documents/xml_text.hpp"
 #include "documents/zip_archive.hpp"
 #include "util/unicode_text.hpp"
 #include "util/utf8.hpp"
@@ -178,8 +179,8 @@ std::expected<std::string, DocxError> docx_to_markdown(std::string_view data, st
     // Only the predefined entities and character references are replaced; a
     // document type and the entities it declares are never read.
     pugi::xml_document doc;
-    const pugi::xml_parse_result parsed = doc.load_buffer(
-        xml->data(), xml->size(), pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_utf8);
+    const pugi::xml_parse_result parsed = doc.load_buffer(xml->data(), xml->size(), xml_text_options,
+                                                          pugi::encoding_utf8);
     if (!parsed) {
         return std::unexpected(DocxError{
             DocxError::Kind::xml, std::string(parsed.description()) + " at position " + std::to_string(parsed.offset)});

@@ -6,12 +6,11 @@
 
 #include "documents/package_parts.hpp"
 #include "documents/workbook.hpp"
+#include "documents/xml_text.hpp"
 #include "documents/zip_archive.hpp"
 
 namespace kestrova::documents {
 namespace {
-
-constexpr unsigned xml_options = pugi::parse_default | pugi::parse_ws_pcdata;
 
 std::string_view attr(pugi::xml_node node, const char* name) { return node.attribute(name).value(); }
 
@@ -169,7 +168,7 @@ std::unique_ptr<WorkbookReader> open_ods(std::string_view data, const Spreadshee
     auto xml = archive->read("content.xml", limits.part_bytes);
     if (!xml) return nullptr;
     pugi::xml_document content;
-    if (!content.load_buffer(xml->data(), xml->size(), xml_options, pugi::encoding_utf8)) return nullptr;
+    if (!content.load_buffer(xml->data(), xml->size(), xml_text_options, pugi::encoding_utf8)) return nullptr;
     return std::make_unique<OdsWorkbook>(std::move(content), limits);
 }
 

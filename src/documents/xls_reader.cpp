@@ -15,6 +15,8 @@
 // The stream starts with the workbook globals; each sheet's records follow at
 // the offset the globals give for it.
 namespace kestrova::documents {
+// Apart from the other workbook readers, which name their records alike.
+namespace biff8 {
 namespace {
 
 enum Record : std::uint16_t {
@@ -478,6 +480,7 @@ private:
 };
 
 }  // namespace
+}  // namespace biff8
 
 std::unique_ptr<WorkbookReader> open_xls(std::string_view data, const SpreadsheetLimits& limits) {
     if (!data.starts_with(compound_file_signature)) return nullptr;
@@ -486,7 +489,7 @@ std::unique_ptr<WorkbookReader> open_xls(std::string_view data, const Spreadshee
         stream = read_compound_stream(data, "Book", limits.part_bytes);
     }
     if (!stream) return nullptr;
-    auto workbook = std::make_unique<XlsWorkbook>(std::move(*stream), limits);
+    auto workbook = std::make_unique<biff8::XlsWorkbook>(std::move(*stream), limits);
     if (!workbook->open()) return nullptr;
     return workbook;
 }

@@ -8,6 +8,8 @@
 // The binary workbook: parts are streams of records, each a variable-length
 // type and size followed by its payload.
 namespace kestrova::documents {
+// Apart from the other workbook readers, which name their records alike.
+namespace biff12 {
 namespace {
 
 enum Record : std::uint32_t {
@@ -247,11 +249,12 @@ private:
 };
 
 }  // namespace
+}  // namespace biff12
 
 std::unique_ptr<WorkbookReader> open_xlsb(std::string_view data, const SpreadsheetLimits& limits) {
     auto archive = ZipArchive::open(data);
     if (!archive || !archive->contains("xl/workbook.bin")) return nullptr;
-    auto workbook = std::make_unique<XlsbWorkbook>(std::move(*archive), limits);
+    auto workbook = std::make_unique<biff12::XlsbWorkbook>(std::move(*archive), limits);
     if (!workbook->open()) return nullptr;
     return workbook;
 }

@@ -4,15 +4,15 @@
 
 #include "documents/package_parts.hpp"
 #include "documents/workbook.hpp"
+#include "documents/xml_text.hpp"
 #include "documents/zip_archive.hpp"
 
 namespace kestrova::documents {
 namespace {
 
-constexpr unsigned xml_options = pugi::parse_default | pugi::parse_ws_pcdata;
-
 bool load(pugi::xml_document& doc, const std::string& xml, std::string* error = nullptr) {
-    const pugi::xml_parse_result parsed = doc.load_buffer(xml.data(), xml.size(), xml_options, pugi::encoding_utf8);
+    const pugi::xml_parse_result parsed = doc.load_buffer(xml.data(), xml.size(), xml_text_options,
+                                                          pugi::encoding_utf8);
     if (!parsed && error) *error = parsed.description();
     return static_cast<bool>(parsed);
 }

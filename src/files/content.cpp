@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "files/file_error.hpp"
 #include "files/regular_file.hpp"
 #include "files/resolve.hpp"
 #include "platform/fd.hpp"
@@ -56,8 +57,6 @@ bool is_folder(const std::filesystem::path& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
-
-std::error_code last_error() { return {errno, std::system_category()}; }
 
 // The whole file, its buffer sized from its length; nothing past `max_bytes`.
 std::expected<std::string, FileError> read_whole(int fd, std::uint64_t max_bytes) {

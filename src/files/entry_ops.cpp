@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "files/file_error.hpp"
 #include "files/resolve.hpp"
 #include "files/tree_copy.hpp"
 #include "platform/fd.hpp"
@@ -22,8 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const FileError destination_exists{409, "Destination already exists"};
-
-std::error_code last_error() { return {errno, std::system_category()}; }
 
 bool exists_following_links(const fs::path& path) {
     struct stat st {};

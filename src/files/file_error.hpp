@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cerrno>
 #include <string>
 #include <system_error>
 
@@ -10,6 +11,9 @@
 namespace kestrova::files {
 
 using FileError = util::StatusError;
+
+// The error of the system call that just failed (errno).
+inline std::error_code last_error() { return {errno, std::system_category()}; }
 
 // The display text of a system error: its message and " (os error N)".
 std::string io_error_text(const std::error_code& ec);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <string>
 
+#include "files/file_error.hpp"
 #include "util/utf8.hpp"
 
 namespace kestrova::files {
@@ -19,8 +20,6 @@ public:
     const char* name() const noexcept override { return "files"; }
     std::string message(int) const override { return "Not a regular file"; }
 };
-
-std::error_code last_error() { return {errno, std::system_category()}; }
 
 bool is_other_than_file_or_folder(const std::filesystem::path& path) {
     struct stat st {};

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 
+#include "files/file_error.hpp"
 #include "files/regular_file.hpp"
 #include "files/resolve.hpp"
 
@@ -15,8 +16,6 @@ namespace kestrova::files {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::error_code last_error() { return {errno, std::system_category()}; }
 
 class TreeCopy {
 public:

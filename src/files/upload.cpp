@@ -44,8 +44,6 @@ std::optional<std::string> check_segment(std::string_view part) {
 
 UploadFailure bad_request(std::string text) { return {400, std::move(text), std::nullopt}; }
 UploadFailure io_failure(const std::error_code& ec) { return {500, io_error_text(ec), std::nullopt}; }
-std::error_code last_error() { return {errno, std::system_category()}; }
-
 const char* outside = "path is outside project root";
 
 // The nearest folder of `path` (itself or an ancestor) that exists.

@@ -9,7 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "acp_manager/manager.hpp"
-#include "util/logger.hpp"
+#include "goals/log.hpp"
 
 namespace kestrova::goals {
 
@@ -40,8 +40,6 @@ Task<WaitResult> race(StopSignal::Receiver& stop, acp_manager::RelayReceiver& ev
     if (won.index() == 2) co_return WaitTimedOut{};
     co_return std::move(std::get<1>(won));
 }
-
-void log_line(const std::string& line) { logging::get("kestrova::goals")->warn(line); }
 
 void activity(const acp_manager::AcpManager& manager, const std::string& target, std::string kind,
               std::optional<std::string> content = std::nullopt) {

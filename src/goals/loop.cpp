@@ -4,10 +4,10 @@
 #include <limits>
 
 #include "acp_manager/manager.hpp"
+#include "goals/log.hpp"
 #include "goals/prompts.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/handle.hpp"
-#include "util/logger.hpp"
 #include "util/utf8.hpp"
 
 namespace kestrova::goals {
@@ -28,8 +28,6 @@ std::string spawn_failure_text(const acp_manager::SpawnError& error, bool auth_p
 }
 
 namespace {
-
-void log_line(const std::string& line) { logging::get("kestrova::goals")->warn(line); }
 
 // Where an evaluation leaves the loop.
 enum class Next { wait, end };

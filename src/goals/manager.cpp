@@ -6,11 +6,11 @@
 #include <boost/asio/detached.hpp>
 
 #include "acp_manager/manager.hpp"
+#include "goals/log.hpp"
 #include "goals/loop.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/handle.hpp"
 #include "settings/store.hpp"
-#include "util/logger.hpp"
 #include "util/unicode_text.hpp"
 #include "util/utf8.hpp"
 #include "util/with_timeout.hpp"
@@ -21,8 +21,6 @@ using settings::CriterionStatus;
 using settings::GoalStatus;
 
 namespace {
-
-void log_line(const std::string& line) { logging::get("kestrova::goals")->warn(line); }
 
 GoalError validation(std::string text) { return GoalError{GoalError::Kind::validation, std::move(text)}; }
 

@@ -15,6 +15,7 @@
 #include "http/date.hpp"
 #include "http/strand_lock.hpp"
 #include "util/logger.hpp"
+#include "util/use_tuple.hpp"
 
 namespace kestrova::http {
 
@@ -23,7 +24,7 @@ namespace bhttp = boost::beast::http;
 using namespace asio::experimental::awaitable_operators;
 
 namespace {
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+using util::use_tuple;
 }  // namespace
 
 spdlog::logger& http_log() {

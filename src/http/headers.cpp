@@ -39,4 +39,10 @@ void Headers::remove(std::string_view name) {
     std::erase_if(fields_, [&](const Field& f) { return iequals(f.name, name); });
 }
 
+std::string_view trim_blanks(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
 }  // namespace kestrova::http

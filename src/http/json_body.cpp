@@ -6,12 +6,6 @@ namespace kestrova::http {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
 bool ends_with_ignore_case(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && iequals(s.substr(s.size() - suffix.size()), suffix);
 }
@@ -19,7 +13,7 @@ bool ends_with_ignore_case(std::string_view s, std::string_view suffix) {
 }  // namespace
 
 bool is_json_content_type(std::string_view value) {
-    std::string_view essence = trim(value.substr(0, value.find(';')));
+    std::string_view essence = trim_blanks(value.substr(0, value.find(';')));
     auto slash = essence.find('/');
     if (slash == std::string_view::npos) return false;
     std::string_view type = essence.substr(0, slash);

@@ -5,6 +5,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "http/websocket_impl.hpp"
+#include "util/use_tuple.hpp"
 
 namespace kestrova::http {
 
@@ -12,7 +13,7 @@ namespace beast = boost::beast;
 namespace websocket = boost::beast::websocket;
 
 namespace {
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+using util::use_tuple;
 
 std::string handshake_failure(const websocket::response_type& answer, const boost::system::error_code& ec) {
     if (ec == beast::error::timeout) return "connection or handshake timed out";

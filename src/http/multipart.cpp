@@ -17,12 +17,6 @@ Response parse_error() { return text(400, "Error parsing `multipart/form-data` r
 Response boundary_error() { return text(400, "Invalid `boundary` for `multipart/form-data` request"); }
 Response too_long() { return text(413, "Failed to buffer the request body: length limit exceeded"); }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
 struct Parameter {
     std::string name;
     std::string value;
@@ -32,7 +26,7 @@ struct Parameter {
 // quoted strings unquoted with their backslash escapes).
 std::optional<std::pair<std::string, std::vector<Parameter>>> split_header_value(std::string_view s) {
     auto semicolon = s.find(';');
-    std::pair<std::string, std::vector<Parameter>> out{std::string(trim(s.substr(0, semicolon))), {}};
+    std::pair<std::string, std::vector<Parameter>> out{std::string(trim_blanks(s.substr(0, semicolon))), {}};
     std::size_t i = semicolon == std::string_view::npos ? s.size() : semicolon + 1;
     while (i < s.size()) {
         auto eq = s.find('=', i);
@@ -43,7 +37,7 @@ std::optional<std::pair<std::string, std::vector<Parameter>>> split_header_value
             continue;
         }
         Parameter p;
-        for (char c : trim(s.substr(i, eq - i))) p.name.push_back(c >= 'A' && c <= 'Z' ? char(c + 32) : c);
+        for (char c : trim_blanks(s.substr(i, eq - i))) p.name.push_back(c >= 'A' && c <= 'Z' ? char(c + 32) : c);
         i = eq + 1;
         while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
         if (i < s.size() && s[i] == '"') {
@@ -63,7 +57,7 @@ std::optional<std::pair<std::string, std::vector<Parameter>>> split_header_value
             while (i < s.size() && s[i] != ';') ++i;
         } else {
             auto end = s.find(';', i);
-            p.value = std::string(trim(s.substr(i, end == std::string_view::npos ? end : end - i)));
+            p.value = std::string(trim_blanks(s.substr(i, end == std::string_view::npos ? end : end - i)));
             i = end == std::string_view::npos ? s.size() : end;
         }
         if (i < s.size()) ++i;  // the ';'
@@ -95,7 +89,7 @@ std::optional<MultipartPart> parse_part_head(std::string_view head) {
         auto colon = line.find(':');
         if (colon == std::string_view::npos || colon == 0) return std::nullopt;
         auto name = line.substr(0, colon);
-        auto value = trim(line.substr(colon + 1));
+        auto value = trim_blanks(line.substr(colon + 1));
         if (iequals(name, "content-type")) {
             part.content_type = std::string(value);
         } else if (iequals(name, "content-disposition")) {
@@ -215,7 +209,7 @@ Task<std::expected<std::optional<MultipartPart>, Response>> MultipartReader::rea
         }
         auto line_end = rest.find("\r\n");
         if (line_end != std::string_view::npos) {
-            if (!trim(rest.substr(0, line_end)).empty()) co_return std::unexpected(parse_error());
+            if (!trim_blanks(rest.substr(0, line_end)).empty()) co_return std::unexpected(parse_error());
             auto head_end = rest.find("\r\n\r\n", line_end);
             // A part without any header line has its blank line right after the delimiter's.
             if (rest.substr(line_end, 4) == "\r\n\r\n") co_return std::unexpected(parse_error());

@@ -9,6 +9,7 @@
 #include <boost/asio/write.hpp>
 
 #include "http/websocket_impl.hpp"
+#include "util/use_tuple.hpp"
 
 namespace kestrova::http {
 
@@ -16,7 +17,7 @@ namespace beast = boost::beast;
 namespace websocket = boost::beast::websocket;
 
 namespace {
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+using util::use_tuple;
 
 // Pings and pongs that arrive while the taker is busy wait in the queue; a
 // peer that sends more than this meanwhile loses its connection.

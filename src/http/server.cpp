@@ -20,6 +20,7 @@
 #include <boost/beast/http.hpp>
 
 #include "http/connection_io.hpp"
+#include "util/use_tuple.hpp"
 
 namespace kestrova::http {
 
@@ -34,7 +35,7 @@ struct Upgrade {};
 
 namespace {
 
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+using util::use_tuple;
 constexpr std::chrono::milliseconds first_accept_pause{10};
 constexpr std::chrono::milliseconds longest_accept_pause{1000};
 

@@ -1,4 +1,5 @@
 #include "http/connection_io.hpp"
+#include "util/use_tuple.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -10,7 +11,7 @@ namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 
 namespace {
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+using util::use_tuple;
 constexpr std::size_t read_chunk_bytes = 256 * 1024;
 
 // Adds `n` bytes to `out` for a read to fill; they are not zeroed first.

@@ -11,13 +11,14 @@
 #include <boost/beast/core/flat_buffer.hpp>
 
 #include "http/websocket_impl.hpp"
+#include "util/use_tuple.hpp"
 
 namespace kestrova::http {
 
 namespace websocket = boost::beast::websocket;
 
 namespace {
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+using util::use_tuple;
 
 bool header_has_token(std::optional<std::string_view> value, std::string_view token) {
     if (!value) return false;

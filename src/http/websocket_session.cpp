@@ -7,6 +7,7 @@
 
 #include "http/date.hpp"
 #include "http/websocket_impl.hpp"
+#include "util/use_tuple.hpp"
 
 namespace kestrova::http {
 
@@ -15,7 +16,7 @@ namespace bhttp = boost::beast::http;
 namespace websocket = boost::beast::websocket;
 
 namespace {
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+using util::use_tuple;
 
 Task<void> close_going_away(std::shared_ptr<WebSocket::Impl> impl) {
     WebSocket socket(std::move(impl));

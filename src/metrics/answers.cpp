@@ -1,6 +1,5 @@
 #include "metrics/answers.hpp"
 
-#include "record/codec_float.hpp"
 #include "record/engine.hpp"
 
 KESTROVA_RECORD_WRITER(kestrova::metrics::SystemMetrics)

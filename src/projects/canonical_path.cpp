@@ -15,4 +15,10 @@ std::string canonical_path_string(std::string_view path) {
     return text::path_text(canonical);
 }
 
+bool is_existing_folder(const std::string& path) {
+    if (path.find('\0') != std::string::npos) return false;
+    std::error_code ec;
+    return std::filesystem::is_directory(std::filesystem::path(path), ec);
+}
+
 }  // namespace kestrova::projects

@@ -15,12 +15,6 @@ namespace {
 
 using settings::SettingsProject;
 
-bool is_existing_folder(const std::string& path) {
-    if (path.empty() || path.find('\0') != std::string::npos) return false;
-    std::error_code ec;
-    return std::filesystem::is_directory(path, ec);
-}
-
 // Whether `inner`'s components begin with all of `folder`'s.
 bool lies_in(const std::filesystem::path& inner, const std::filesystem::path& folder) {
     auto [folder_end, inner_at] = std::mismatch(folder.begin(), folder.end(), inner.begin(), inner.end());

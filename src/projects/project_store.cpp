@@ -24,12 +24,6 @@ ProjectError lock_wait_ended() { return ProjectError{500, "Settings lock wait ca
 
 ProjectError save_failed(const settings::SettingsError& error) { return ProjectError{500, error.message}; }
 
-bool is_existing_folder(const std::string& path) {
-    if (path.find('\0') != std::string::npos) return false;
-    std::error_code ec;
-    return std::filesystem::is_directory(std::filesystem::path(path), ec);
-}
-
 }  // namespace
 
 Task<std::vector<SettingsProject>> list_projects(settings::SettingsHandle& settings) {

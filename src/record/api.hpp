@@ -39,3 +39,11 @@ template <class T>
 nlohmann::ordered_json to_value(const T& value);
 
 }  // namespace kestrova::record
+
+// For a record whose writers need a codec that only their source file holds:
+// declared next to the record, it keeps every other unit (a unity unit that
+// sees the engine included) from instantiating the writers without it.
+#define KESTROVA_RECORD_WRITER_ELSEWHERE(T)                                  \
+    extern template std::string kestrova::record::to_file_text<T>(const T&); \
+    extern template std::string kestrova::record::to_json_text<T>(const T&); \
+    extern template nlohmann::ordered_json kestrova::record::to_value<T>(const T&);

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -42,6 +43,7 @@ struct Codec;
 }  // namespace detail
 }  // namespace kestrova::record
 
+#include "record/codec_float.hpp"
 #include "record/codec_record.hpp"
 #include "record/codec_tagged.hpp"
 #include "record/codec_value.hpp"

@@ -1,7 +1,6 @@
 #pragma once
 
-// 32-bit floats in records. Included by the declarations that hold one, before
-// their readers and writers are instantiated.
+// 32-bit floats in records.
 
 #include <charconv>
 #include <cstdlib>

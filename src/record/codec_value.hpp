@@ -307,6 +307,20 @@ struct Codec<OrderedMap<T>> {
     }
 };
 
+// A name-ordered map is written as an object in key order (write only).
+template <class T>
+struct Codec<std::map<std::string, T>> {
+    template <class Sink>
+    static void write(Sink& s, const std::map<std::string, T>& v, WriteMode mode) {
+        s.begin_object();
+        for (const auto& [k, e] : v) {
+            s.key(k);
+            Codec<T>::write(s, e, mode);
+        }
+        s.end_object();
+    }
+};
+
 template <class A, class B>
 struct Codec<std::pair<A, B>> {
     // A two-element array.

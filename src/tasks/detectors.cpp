@@ -22,12 +22,6 @@ bool entry_exists(const fs::path& p) {
     return fs::exists(p, ec);
 }
 
-std::string slashed(std::string_view s) {
-    std::string out(s);
-    std::replace(out.begin(), out.end(), '\\', '/');
-    return out;
-}
-
 // Skips characters with the White_Space property from `i`; how many were skipped.
 std::size_t skip_space(std::string_view s, std::size_t& i) {
     std::size_t from = i;
@@ -172,6 +166,12 @@ fs::path join_task_path(std::string_view project, std::string_view file) {
 std::string_view last_path_segment(std::string_view path) {
     auto slash = path.find_last_of("/\\");
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string slashed(std::string_view s) {
+    std::string out(s);
+    std::replace(out.begin(), out.end(), '\\', '/');
+    return out;
 }
 
 std::string shell_word(std::string_view name) {

@@ -22,6 +22,9 @@ std::filesystem::path join_task_path(std::string_view project, std::string_view 
 // The text after the last "/" or "\" of `path` (all of it without one).
 std::string_view last_path_segment(std::string_view path);
 
+// The text with every "\" turned into "/".
+std::string slashed(std::string_view text);
+
 // A name or path for a command line: as it is when it holds only [A-Za-z0-9._:/@+=-],
 // else in single quotes (a quote inside written '\'').
 std::string shell_word(std::string_view name);

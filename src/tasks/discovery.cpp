@@ -28,11 +28,6 @@ constexpr Probe probes[] = {{"justfile", "justfile"},   {"Justfile", "justfile"}
 
 constexpr std::size_t just_output_cap = 1 << 20;
 
-std::string slashed(std::string text) {
-    std::replace(text.begin(), text.end(), '\\', '/');
-    return text;
-}
-
 // The recipes in `just --list` output: the heading line skipped, then a name
 // and whether parameters follow it, before any "#" comment.
 std::vector<DiscoveredTask> parse_just_list(std::string_view output, std::string_view file_arg) {
@@ -46,8 +41,7 @@ std::vector<DiscoveredTask> parse_just_list(std::string_view output, std::string
         while (end < head.size() && text::white_space_length(head, end) == 0) end += utf8::decode(head, end).length;
         std::string name(head.substr(0, end));
         bool args = !text::trim_white_space(head.substr(end)).empty();
-        out.push_back(
-            {name, "just -f " + shell_word(slashed(std::string(file_arg))) + " " + shell_word(name), 0, args});
+        out.push_back({name, "just -f " + shell_word(slashed(file_arg)) + " " + shell_word(name), 0, args});
     }
     return out;
 }

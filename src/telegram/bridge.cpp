@@ -15,9 +15,9 @@
 #include "settings/handle.hpp"
 #include "settings/store.hpp"
 #include "telegram/commands.hpp"
+#include "telegram/log.hpp"
 #include "telegram/requests.hpp"
 #include "util/channel.hpp"
-#include "util/logger.hpp"
 #include "util/own_strand.hpp"
 
 namespace kestrova::telegram {
@@ -25,8 +25,6 @@ namespace kestrova::telegram {
 namespace {
 
 constexpr std::uint32_t updates_per_offset_save = 100;
-
-std::shared_ptr<spdlog::logger> log() { return logging::get("kestrova::telegram"); }
 
 struct IncomingMessage {
     std::int64_t chat_id = 0;

@@ -7,8 +7,8 @@
 #include "claws/manager.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/handle.hpp"
+#include "telegram/log.hpp"
 #include "telegram/messages.hpp"
-#include "util/logger.hpp"
 #include "util/with_timeout.hpp"
 
 namespace kestrova::telegram {
@@ -17,8 +17,6 @@ namespace {
 
 constexpr std::uint32_t question_timeout_seconds = 15;
 constexpr std::uint32_t cron_report_timeout_seconds = 30;
-
-std::shared_ptr<spdlog::logger> log() { return logging::get("kestrova::telegram"); }
 
 Task<std::optional<settings::ClawDefinition>> find_definition(settings::SettingsHandle& settings,
                                                               const std::string& claw_id) {

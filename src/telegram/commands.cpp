@@ -5,8 +5,8 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "claws/manager.hpp"
+#include "telegram/log.hpp"
 #include "telegram/messages.hpp"
-#include "util/logger.hpp"
 #include "util/unicode_text.hpp"
 
 namespace kestrova::telegram {
@@ -24,8 +24,6 @@ const std::string_view help_text =
 namespace {
 
 constexpr std::string_view source_word = "telegram";
-
-std::shared_ptr<spdlog::logger> log() { return logging::get("kestrova::telegram"); }
 
 std::string with_bare_word_as_command(std::string text) {
     std::string word = text::to_lower(text::trim_white_space(text));

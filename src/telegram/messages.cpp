@@ -1,8 +1,8 @@
 #include "telegram/messages.hpp"
 
 #include "telegram/html.hpp"
+#include "telegram/log.hpp"
 #include "telegram/requests.hpp"
-#include "util/logger.hpp"
 #include "util/utf8.hpp"
 
 namespace kestrova::telegram {
@@ -10,8 +10,6 @@ namespace kestrova::telegram {
 namespace {
 
 constexpr std::size_t max_action_bytes = 200;
-
-std::shared_ptr<spdlog::logger> log() { return logging::get("kestrova::telegram"); }
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "terminal/cli_command.hpp"
 
 #include "terminal/command_path.hpp"
+#include "util/ascii_text.hpp"
 #include "util/logger.hpp"
 
 namespace kestrova::terminal {
@@ -8,13 +9,6 @@ namespace kestrova::terminal {
 namespace {
 
 bool is_word_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
-
-std::string_view trim(std::string_view s) {
-    auto space = [](char c) { return is_word_space(c) || c == '\v'; };
-    while (!s.empty() && space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && space(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 std::optional<std::pair<std::string, std::string>> as_assignment(const std::string& word) {
     auto eq = word.find('=');
@@ -64,8 +58,8 @@ std::expected<CliCommand, std::string> build_agent_cli_command(const std::option
     std::string program_word = default_program;
     std::vector<std::string> args;
     std::vector<std::pair<std::string, std::string>> env;
-    if (command && !trim(*command).empty()) {
-        auto words = split_command_words(trim(*command));
+    if (command && !util::trim_ascii_space(*command).empty()) {
+        auto words = split_command_words(util::trim_ascii_space(*command));
         std::size_t i = 0;
         std::vector<std::pair<std::string, std::string>> assignments;
         for (; i < words.size(); ++i) {

@@ -1,6 +1,7 @@
 #include "terminal/clipboard_responder.hpp"
 
 #include "terminal/utf8_stream.hpp"
+#include "util/ascii_text.hpp"
 #include "util/base64.hpp"
 #include "util/uuid.hpp"
 
@@ -35,13 +36,6 @@ std::string image_answer(std::string_view image) {
         out += sequence("type=read:status=DATA:mime=" + mime + ";" +
                         util::base64_encode(image.substr(at, image_slice)));
     return out + sequence("type=read:status=DONE");
-}
-
-std::string_view trim(std::string_view s) {
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && space(s.back())) s.remove_suffix(1);
-    return s;
 }
 
 std::optional<std::string_view> request_token(std::string_view metadata) {
@@ -100,7 +94,7 @@ std::string ClipboardResponder::answer(std::string_view payload) {
     auto data = semicolon == std::string_view::npos ? std::string_view{} : payload.substr(semicolon + 1);
     auto token = request_token(metadata);
     auto decoded = util::base64_decode(data);
-    const std::string type(trim(decode_utf8_lossy(decoded ? *decoded : std::string())));
+    const std::string type(util::trim_ascii_space(decode_utf8_lossy(decoded ? *decoded : std::string())));
 
     if (type == ".") {
         if (!image_->waiting()) return empty_answer();

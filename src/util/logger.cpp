@@ -11,6 +11,8 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include "util/ascii_text.hpp"
+
 namespace kestrova::logging {
 namespace {
 
@@ -24,12 +26,6 @@ std::optional<spdlog::level::level_enum> parse_level(std::string_view text) {
     if (lower == "debug") return spdlog::level::debug;
     if (lower == "trace") return spdlog::level::trace;
     return std::nullopt;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return s;
 }
 
 // Level names as five-character upper-case words, the layout's fixed column.
@@ -83,7 +79,7 @@ LogFilter LogFilter::parse(std::string_view spec, std::ostream& warnings) {
     LogFilter f;
     while (!spec.empty()) {
         auto comma = spec.find(',');
-        std::string_view part = trim(spec.substr(0, comma));
+        std::string_view part = util::trim_ascii_space(spec.substr(0, comma));
         spec = comma == std::string_view::npos ? std::string_view() : spec.substr(comma + 1);
         if (part.empty()) continue;
 
@@ -96,8 +92,8 @@ LogFilter LogFilter::parse(std::string_view spec, std::ostream& warnings) {
                 f.directives_.push_back({std::string(part), spdlog::level::trace});
             continue;
         }
-        std::string_view target = trim(part.substr(0, eq));
-        std::string_view level_text = trim(part.substr(eq + 1));
+        std::string_view target = util::trim_ascii_space(part.substr(0, eq));
+        std::string_view level_text = util::trim_ascii_space(part.substr(eq + 1));
         auto level = level_text.empty() ? std::optional(spdlog::level::trace) : parse_level(level_text);
         if (target.empty() || level_text.find('=') != std::string_view::npos || !level) {
             warnings << "warning: invalid logging spec '" << part << "', ignoring it\n";

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "record/api.hpp"
 #include "record/schema.hpp"
 
 namespace kestrova::watch {
@@ -83,3 +84,6 @@ struct Schema<watch::WatchWarning> {
 };
 
 }  // namespace kestrova::record
+
+// The message codec lives in the source file that instantiates the writers.
+KESTROVA_RECORD_WRITER_ELSEWHERE(kestrova::watch::FileWatchMessage)

@@ -10,8 +10,6 @@ namespace {
 
 using acp::AcpEvent;
 
-AcpCommand prompt(std::string text) { return AcpCommand::Prompt{std::move(text), {}}; }
-
 std::vector<std::string> error_messages(const std::vector<SequencedEvent>& events) {
     std::vector<std::string> out;
     for (const auto& e : events)

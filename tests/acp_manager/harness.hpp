@@ -161,6 +161,9 @@ public:
     std::shared_ptr<AcpManager> manager;
 };
 
+// A prompt of plain text, without attachments.
+inline AcpCommand prompt(std::string text) { return AcpCommand::Prompt{std::move(text), {}}; }
+
 // Whether any process of the group led by `pid` is still alive.
 inline bool group_alive(std::uint32_t pid) { return platform::detail::group_has_live_members(static_cast<pid_t>(pid)); }
 

@@ -20,8 +20,6 @@ namespace {
 
 using acp::AcpEvent;
 
-AcpCommand prompt(std::string text) { return AcpCommand::Prompt{std::move(text), {}}; }
-
 std::expected<AuthenticatedSession, std::string> authenticate(ManagerHarness& h, const std::string& id,
                                                               const std::string& method) {
     auto [reply, answer] = AuthenticateReply::create();

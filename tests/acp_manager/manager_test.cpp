@@ -22,8 +22,6 @@ Json step_update(const std::string& text) {
     return step;
 }
 
-AcpCommand prompt(std::string text) { return AcpCommand::Prompt{std::move(text), {}}; }
-
 std::vector<std::string> kinds(const std::vector<SequencedEvent>& events) {
     std::vector<std::string> out;
     for (const auto& e : events) out.emplace_back(e.event->kind());

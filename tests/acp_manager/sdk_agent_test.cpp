@@ -12,8 +12,6 @@ namespace {
 namespace fs = std::filesystem;
 using acp::AcpEvent;
 
-AcpCommand prompt(std::string text) { return AcpCommand::Prompt{std::move(text), {}}; }
-
 class SdkAgent : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -12,7 +12,7 @@ using namespace kestrova::record::testing;
 namespace {
 
 template <class T>
-std::string refusal(std::string_view text) {
+std::string text_refusal(std::string_view text) {
     auto r = from_text<T>(text);
     if (r) return "accepted";
     return std::string(r.error().is_syntax() ? "syntax: " : "content: ") + r.error().describe();
@@ -73,7 +73,7 @@ TEST(TextReader, RuleRefusals) {
         {R"({"other":[1,{"x":[true,]}]})", "syntax: other: expected value at line 1 column 24"},
         {R"({"other":01})", "syntax: other: invalid number at line 1 column 11"},
     };
-    for (const auto& c : cases) EXPECT_EQ(refusal<Rule>(c.text), c.expected) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(text_refusal<Rule>(c.text), c.expected) << c.text;
 }
 
 TEST(TextReader, KeysAreMatchedAfterUnescapingAndUnknownKeysAreSkipped) {
@@ -87,16 +87,16 @@ TEST(TextReader, KeysAreMatchedAfterUnescapingAndUnknownKeysAreSkipped) {
 }
 
 TEST(TextReader, PathsNameTheFailingValue) {
-    EXPECT_EQ(refusal<std::vector<Rule>>(R"([{"id":"a","label":"b","direction":"l","localPort":1,"remotePort":2},)"
-                                         R"(["a","b","l",1,"h",99999]])"),
+    EXPECT_EQ(text_refusal<std::vector<Rule>>(R"([{"id":"a","label":"b","direction":"l","localPort":1,"remotePort":2},)"
+                                              R"(["a","b","l",1,"h",99999]])"),
               "content: [1][5]: invalid value: integer `99999`, expected u16 at line 1 column 93");
-    EXPECT_EQ(refusal<std::vector<Rule>>(R"([null])"),
+    EXPECT_EQ(text_refusal<std::vector<Rule>>(R"([null])"),
               "content: [0]: invalid type: null, expected struct SshTunnelRule at line 1 column 5");
-    EXPECT_EQ(refusal<Gadget>(R"({"name":"n","rule":{"id":"a"}})"),
+    EXPECT_EQ(text_refusal<Gadget>(R"({"name":"n","rule":{"id":"a"}})"),
               "content: rule: missing field `label` at line 1 column 29");
-    EXPECT_EQ(refusal<Gadget>(R"({"name":"n","tags":["a",1]})"),
+    EXPECT_EQ(text_refusal<Gadget>(R"({"name":"n","tags":["a",1]})"),
               "content: tags[1]: invalid type: integer `1`, expected a string at line 1 column 25");
-    EXPECT_EQ(refusal<Gadget>(R"({"name":"n","env":{"A":"1","B":2}})"),
+    EXPECT_EQ(text_refusal<Gadget>(R"({"name":"n","env":{"A":"1","B":2}})"),
               "content: env.B: invalid type: integer `2`, expected a string at line 1 column 32");
 }
 
@@ -135,7 +135,7 @@ TEST(TextReader, WidthsAndKindsOfValues) {
         {R"(["n"])", "content: invalid length 1, expected struct Gadget with 14 elements at line 1 column 5"},
         {R"(["n",null])", "accepted"},
     };
-    for (const auto& c : cases) EXPECT_EQ(refusal<Gadget>(c.text), c.expected) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(text_refusal<Gadget>(c.text), c.expected) << c.text;
 }
 
 TEST(TextReader, ValuesReadBack) {
@@ -165,39 +165,41 @@ TEST(TextReader, ThreeStatesStayApart) {
     EXPECT_TRUE(arr->rules.is_null());
     EXPECT_TRUE(arr->delay.is_absent());
 
-    EXPECT_EQ(refusal<Update>(R"({"rules":null,"rules":[]})"), "content: duplicate field `rules` at line 1 column 22");
-    EXPECT_EQ(refusal<Update>(R"({"delay":-1})"),
+    EXPECT_EQ(text_refusal<Update>(R"({"rules":null,"rules":[]})"),
+              "content: duplicate field `rules` at line 1 column 22");
+    EXPECT_EQ(text_refusal<Update>(R"({"delay":-1})"),
               "content: delay: invalid value: integer `-1`, expected u64 at line 1 column 11");
-    EXPECT_EQ(refusal<Update>(R"(["a",[],1,"redis",5])"), "syntax: trailing characters at line 1 column 19");
-    EXPECT_EQ(refusal<Update>(R"({"rules":[{"id":"a"}]})"),
+    EXPECT_EQ(text_refusal<Update>(R"(["a",[],1,"redis",5])"), "syntax: trailing characters at line 1 column 19");
+    EXPECT_EQ(text_refusal<Update>(R"({"rules":[{"id":"a"}]})"),
               "content: rules[0]: missing field `label` at line 1 column 20");
-    EXPECT_EQ(refusal<Update>(R"(true)"),
+    EXPECT_EQ(text_refusal<Update>(R"(true)"),
               "content: invalid type: boolean `true`, expected struct Update at line 1 column 4");
 }
 
 TEST(TextReader, OneKeyRecordsUseTheSingularLengthText) {
-    EXPECT_EQ(refusal<Single>("[]"),
+    EXPECT_EQ(text_refusal<Single>("[]"),
               "content: invalid length 0, expected struct KeyBody with 1 element at line 1 column 2");
-    EXPECT_EQ(refusal<Single>("{}"), "content: missing field `key` at line 1 column 2");
+    EXPECT_EQ(text_refusal<Single>("{}"), "content: missing field `key` at line 1 column 2");
 }
 
 TEST(TextReader, IntermediateFormsConvertAfterReading) {
     auto c = from_text<Counted>(R"({"text":"t","count":-4})");
     ASSERT_TRUE(c);
     EXPECT_EQ(c->count, 0u);
-    EXPECT_EQ(refusal<Counted>(R"({"text":""})"), "content: record has no text at line 1 column 11");
-    EXPECT_EQ(refusal<Counted>(R"(7)"), "content: invalid type: integer `7`, expected struct Raw at line 1 column 1");
+    EXPECT_EQ(text_refusal<Counted>(R"({"text":""})"), "content: record has no text at line 1 column 11");
+    EXPECT_EQ(text_refusal<Counted>(R"(7)"),
+              "content: invalid type: integer `7`, expected struct Raw at line 1 column 1");
 }
 
 TEST(TextReader, DeclaredNestingIsLimitedUnknownNestingIsNot) {
     std::string deep_unknown = R"({"name":"n","skip":)" + std::string(5000, '[') + std::string(5000, ']') + "}";
-    EXPECT_EQ(refusal<Gadget>(deep_unknown), "accepted");
+    EXPECT_EQ(text_refusal<Gadget>(deep_unknown), "accepted");
 
     // 127 arrays inside the record's own object: 128 levels in all.
     std::string layout_ok = R"({"name":"n","layout":)" + std::string(127, '[') + std::string(127, ']') + "}";
-    EXPECT_EQ(refusal<Gadget>(layout_ok), "accepted");
+    EXPECT_EQ(text_refusal<Gadget>(layout_ok), "accepted");
     std::string layout_deep = R"({"name":"n","layout":)" + std::string(128, '[') + std::string(128, ']') + "}";
-    EXPECT_EQ(refusal<Gadget>(layout_deep), "syntax: layout: recursion limit exceeded at line 1 column 149");
+    EXPECT_EQ(text_refusal<Gadget>(layout_deep), "syntax: layout: recursion limit exceeded at line 1 column 149");
 }
 
 TEST(TextReader, TruncatedText) {
@@ -217,7 +219,7 @@ TEST(TextReader, TruncatedText) {
         {R"(["a","b")", "syntax: EOF while parsing a list at line 1 column 8"},
         {"{", "syntax: EOF while parsing an object at line 1 column 1"},
     };
-    for (const auto& c : cases) EXPECT_EQ(refusal<Rule>(c.text), c.expected) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(text_refusal<Rule>(c.text), c.expected) << c.text;
 }
 
 // Long strings are scanned several bytes at a time: a byte that ends a plain
@@ -243,11 +245,11 @@ TEST(TextReader, LongStringsDecodeEveryStopAtEveryOffset) {
     }
     for (std::size_t at = 0; at < 20; ++at) {
         auto id = std::string(at, 'a') + "\x1f" + std::string(21 - at, 'z');
-        EXPECT_EQ(refusal<Rule>(rule_with_id(id)),
+        EXPECT_EQ(text_refusal<Rule>(rule_with_id(id)),
                   "syntax: id: control character (\\u0000-\\u001F) found while parsing a string at line 1 column " +
                       std::to_string(at + 8))
             << at;
-        EXPECT_EQ(refusal<Rule>(R"({"id":")" + std::string(at + 30, 'a')),
+        EXPECT_EQ(text_refusal<Rule>(R"({"id":")" + std::string(at + 30, 'a')),
                   "syntax: id: EOF while parsing a string at line 1 column " + std::to_string(at + 37))
             << at;
     }

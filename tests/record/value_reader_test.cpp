@@ -15,7 +15,7 @@ using namespace kestrova::record::testing;
 namespace {
 
 template <class T>
-std::string refusal(std::string_view text) {
+std::string value_refusal(std::string_view text) {
     auto doc = parse_document(text);
     if (!doc) return "not JSON: " + doc.error().describe();
     auto r = from_value<T>(std::move(*doc));
@@ -34,7 +34,7 @@ TEST(ValueReader, RefusalsCarryPathsButNoPosition) {
          "localPort: invalid value: integer `65536`, expected u16"},
         {R"(null)", "invalid type: null, expected struct SshTunnelRule"},
     };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(refusal<Rule>(text), expected) << text;
+    for (const auto& [text, expected] : cases) EXPECT_EQ(value_refusal<Rule>(text), expected) << text;
 }
 
 TEST(ValueReader, EnumerationsReadFromTextsOrOneKeyObjects) {
@@ -51,7 +51,7 @@ TEST(ValueReader, EnumerationsReadFromTextsOrOneKeyObjects) {
         {R"({"name":"n","engine":{"x":null}})",
          "engine: unknown variant `x`, expected one of `mysql`, `postgres`, `redis`"},
     };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(refusal<Gadget>(text), expected) << text;
+    for (const auto& [text, expected] : cases) EXPECT_EQ(value_refusal<Gadget>(text), expected) << text;
 }
 
 TEST(ValueReader, RepeatedKeysKeepTheirFirstPlaceAndLastValue) {

@@ -10,6 +10,7 @@
 #include "db/driver/postgres.hpp"
 #include "db/driver/sqlite.hpp"
 #include "util/blocking_pool.hpp"
+#include "util/overloaded.hpp"
 
 namespace kestrova::db::browse {
 
@@ -19,10 +20,7 @@ using driver::Cell;
 using driver::Param;
 using nlohmann::ordered_json;
 
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
+using util::Overloaded;
 
 // Catalogue values read leniently: a value of another kind gives the default.
 std::optional<std::string> text_of(const Cell& cell) {

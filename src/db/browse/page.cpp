@@ -12,6 +12,7 @@
 #include "db/driver/postgres.hpp"
 #include "db/driver/sqlite.hpp"
 #include "util/blocking_pool.hpp"
+#include "util/overloaded.hpp"
 
 namespace kestrova::db::browse {
 
@@ -20,10 +21,7 @@ namespace {
 using nlohmann::ordered_json;
 using settings::DbDriver;
 
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
+using util::Overloaded;
 
 std::vector<driver::Param> bound(DbDriver driver, const std::vector<FilterParam>& params) {
     std::vector<driver::Param> values;

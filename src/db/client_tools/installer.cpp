@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "db/client_tools/archive.hpp"
+#include "db/client_tools/resolve.hpp"
 #include "platform/config_dir.hpp"
 #include "platform/curl_library.hpp"
 #include "util/async_mutex.hpp"
@@ -50,11 +51,6 @@ std::shared_ptr<util::AsyncMutex> install_lock(const CliToolVersion& version) {
     auto& slot = locks[key];
     if (!slot) slot = std::make_shared<util::AsyncMutex>();
     return slot;
-}
-
-bool path_exists(const fs::path& path) {
-    std::error_code error;
-    return fs::exists(path, error);
 }
 
 struct Transfer {

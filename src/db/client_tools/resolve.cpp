@@ -74,11 +74,6 @@ Task<std::optional<fs::path>> read_override(Field field) {
     co_return fs::path(std::string(trimmed));
 }
 
-bool path_exists(const fs::path& path) {
-    std::error_code error;
-    return fs::exists(path, error);
-}
-
 std::optional<fs::path> on_search_path(std::string_view name, const ToolSources& sources) {
     if (sources.search_path) return platform::find_program(name, *sources.search_path);
     const char* path = std::getenv("PATH");
@@ -87,6 +82,11 @@ std::optional<fs::path> on_search_path(std::string_view name, const ToolSources&
 }
 
 }  // namespace
+
+bool path_exists(const fs::path& path) {
+    std::error_code error;
+    return fs::exists(path, error);
+}
 
 fs::path ToolSources::default_postgres_bin_dir() { return KESTROVA_POSTGRES_BIN_DIR; }
 

@@ -12,6 +12,7 @@
 #include "db/driver/sqlite.hpp"
 #include "db/redis_browser/conversions.hpp"
 #include "platform/time.hpp"
+#include "util/overloaded.hpp"
 
 namespace kestrova::db::dashboard {
 
@@ -20,10 +21,7 @@ namespace {
 using nlohmann::ordered_json;
 using Cell = std::optional<std::string>;
 
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
+using util::Overloaded;
 
 // PostgreSQL binary integers are big-endian.
 template <class T>

@@ -172,8 +172,9 @@ Task<Outcome> backup_redis(const settings::DatabaseConnection& c, const fs::path
     });
 }
 
-Task<Outcome> run_engine(const settings::DatabaseConnection& c, const BackupOptions& options, const fs::path& working,
-                         std::shared_ptr<CancelHandle> cancel, const EngineServices& services) {
+Task<Outcome> run_dump_engine(const settings::DatabaseConnection& c, const BackupOptions& options,
+                              const fs::path& working, std::shared_ptr<CancelHandle> cancel,
+                              const EngineServices& services) {
     switch (c.driver) {
     case DbDriver::postgres: co_return co_await dump_postgres(c, options, working, std::move(cancel), services);
     case DbDriver::mysql:
@@ -231,7 +232,7 @@ Task<std::expected<std::string, DbError>> run_backup(const settings::DatabaseCon
         fs::remove_all(working, ignored);
     };
 
-    auto engine = co_await run_engine(connection, options, working, std::move(cancel), services);
+    auto engine = co_await run_dump_engine(connection, options, working, std::move(cancel), services);
     if (!engine) {
         co_await util::run_blocking([&]() noexcept { cleanup(); });
         co_return std::unexpected(engine.error());

@@ -2,7 +2,6 @@
 
 #include <chrono>
 
-#include "record/codec_float.hpp"
 #include "record/engine.hpp"
 #include "util/uuid.hpp"
 

@@ -191,8 +191,9 @@ Task<Outcome> restore_sqlite(const settings::DatabaseConnection& c, const fs::pa
     co_return co_await util::run_blocking([&]() noexcept { return copy_sqlite(working, database); });
 }
 
-Task<Outcome> run_engine(const settings::DatabaseConnection& c, const RestoreRequest& request, const fs::path& working,
-                         std::shared_ptr<CancelHandle> cancel, const EngineServices& services) {
+Task<Outcome> run_restore_engine(const settings::DatabaseConnection& c, const RestoreRequest& request,
+                                 const fs::path& working, std::shared_ptr<CancelHandle> cancel,
+                                 const EngineServices& services) {
     switch (c.driver) {
     case DbDriver::postgres: co_return co_await restore_postgres(c, request, working, std::move(cancel), services);
     case DbDriver::mysql:
@@ -231,7 +232,7 @@ Task<std::expected<void, DbError>> run_restore(const settings::DatabaseConnectio
         auto decrypted = co_await decrypt_to(input, working, *request.decryptionPassphrase);
         if (!decrypted) co_return std::unexpected(decrypted.error());
     }
-    auto restored = co_await run_engine(connection, request, working, std::move(cancel), services);
+    auto restored = co_await run_restore_engine(connection, request, working, std::move(cancel), services);
     if (request.decryptionPassphrase) co_await util::run_blocking([&]() noexcept { remove_quietly(working); });
     co_return restored;
 }

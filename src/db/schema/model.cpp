@@ -20,28 +20,6 @@ void link_single_column_keys(TableSchema& table) {
 
 }  // namespace kestrova::db::introspect
 
-namespace kestrova::record {
-
-namespace detail {
-
-// A name-ordered map is written as an object in key order.
-template <class T>
-struct Codec<std::map<std::string, T>> {
-    template <class Sink>
-    static void write(Sink& s, const std::map<std::string, T>& v, WriteMode mode) {
-        s.begin_object();
-        for (const auto& [k, e] : v) {
-            s.key(k);
-            Codec<T>::write(s, e, mode);
-        }
-        s.end_object();
-    }
-};
-
-}  // namespace detail
-
-}  // namespace kestrova::record
-
 KESTROVA_RECORD_WRITER(kestrova::db::introspect::SchemaDocument)
 KESTROVA_RECORD_WRITER(kestrova::db::introspect::ColumnSchema)
 KESTROVA_RECORD_WRITER(kestrova::db::introspect::ColumnForeignKey)

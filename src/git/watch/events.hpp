@@ -12,6 +12,7 @@
 #include "git/branch_refs.hpp"
 #include "git/commit_entry.hpp"
 #include "git/status_record.hpp"
+#include "record/api.hpp"
 #include "record/schema.hpp"
 #include "util/broadcast.hpp"
 
@@ -87,3 +88,6 @@ struct Schema<git_watcher::event::WatchWarning> {
 };
 
 }  // namespace kestrova::record
+
+// The message codec lives in the source file that instantiates the writers.
+KESTROVA_RECORD_WRITER_ELSEWHERE(kestrova::git_watcher::GitWatchEvent)

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 
 #include "http/request.hpp"
 #include "http/response.hpp"
@@ -32,6 +33,11 @@ namespace kestrova::routes::acp {
 // The largest client message the session socket takes: a prompt carrying
 // several screenshots in base64. A larger one closes the socket (1009).
 inline constexpr std::size_t max_client_message_bytes = 32 * 1024 * 1024;
+
+// The session id in the route's path, empty when absent.
+inline std::string path_session_id(const http::Request& req) {
+    return std::string(req.param("session_id").value_or(""));
+}
 
 // What the agent routes need of the server.
 struct AcpContext {

@@ -19,8 +19,6 @@ namespace {
 using http::Request;
 using http::Response;
 
-std::string path_session_id(const Request& req) { return std::string(req.param("session_id").value_or("")); }
-
 Response missing_query_field(std::string_view key) {
     return http::text(400, "Failed to deserialize query string: missing field `" + std::string(key) + "`");
 }

@@ -5,11 +5,11 @@
 #include "record/api.hpp"
 #include "routes/acp/acp.hpp"
 #include "routes/acp/answers.hpp"
+#include "routes/acp/log.hpp"
 #include "settings/handle.hpp"
 #include "settings/requests/agents.hpp"
 #include "settings/store.hpp"
 #include "util/debug_text.hpp"
-#include "util/logger.hpp"
 #include "util/uuid.hpp"
 
 namespace kestrova::routes::acp {
@@ -28,12 +28,6 @@ Response record_answer(unsigned status, const T& value) {
 std::optional<record::RawJson> raw_of(const std::optional<Json>& value) {
     if (!value) return std::nullopt;
     return record::RawJson(*value);
-}
-
-std::string path_session_id(const Request& req) { return std::string(req.param("session_id").value_or("")); }
-
-void log_line(const std::string& line, spdlog::level::level_enum level) {
-    logging::get("kestrova::acp")->log(level, line);
 }
 
 }  // namespace

@@ -15,8 +15,8 @@
 #include "routes/acp/acp.hpp"
 #include "routes/acp/client_message.hpp"
 #include "routes/acp/event_json.hpp"
+#include "routes/acp/log.hpp"
 #include "routes/query_params.hpp"
-#include "util/logger.hpp"
 
 namespace kestrova::routes::acp {
 
@@ -29,10 +29,6 @@ constexpr auto ping_interval = std::chrono::seconds(15);
 // Events sent in one corked write at most; bounds what a slow client holds up.
 constexpr std::size_t burst_limit = 256;
 constexpr std::string_view session_not_found = R"({"type":"error","message":"Session not found"})";
-
-void log_line(const std::string& line, spdlog::level::level_enum level) {
-    logging::get("kestrova::acp")->log(level, line);
-}
 
 // `after_seq` as the query gives it: an unsigned 64-bit decimal, "+" allowed in front.
 std::optional<std::uint64_t> parse_seq(std::string_view text) {

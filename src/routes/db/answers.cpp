@@ -1,6 +1,5 @@
 #include "routes/db/answers.hpp"
 
-#include "record/codec_float.hpp"
 #include "record/engine.hpp"
 
 KESTROVA_RECORD_WRITER(kestrova::routes::db::OkAnswer)

@@ -38,7 +38,6 @@ std::expected<std::optional<std::uint64_t>, http::Response> number_key(const Que
     return value;
 }
 
-std::string connection_id(const http::Request& req) { return std::string(req.param("id").value_or("")); }
 std::string table_name(const http::Request& req) { return std::string(req.param("t").value_or("")); }
 
 Task<std::expected<std::shared_ptr<DbSession>, http::Response>> used_session(const DbContext& ctx,

@@ -29,8 +29,6 @@ constexpr std::string_view not_found_text = "connection not found";
 
 using kestrova::db::password_reference;
 
-std::string connection_id(const http::Request& req) { return std::string(req.param("id").value_or("")); }
-
 http::Response record_answer(unsigned status, const DatabaseConnection& record) {
     return http::json_text(status, record::to_json_text(record));
 }

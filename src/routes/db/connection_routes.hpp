@@ -46,6 +46,9 @@ struct DbContext {
     std::function<Task<void>(std::string connection_id, std::string line)> append_history;
 };
 
+// The saved connection's id in the route's path, empty when absent.
+inline std::string connection_id(const http::Request& req) { return std::string(req.param("id").value_or("")); }
+
 Task<http::Response> list_connections(const DbContext& ctx, http::Request& req);
 Task<http::Response> create_connection(const DbContext& ctx, http::Request& req);
 Task<http::Response> parse_connection_url(const DbContext& ctx, http::Request& req);

@@ -14,8 +14,6 @@ namespace {
 
 using kestrova::db::DbError;
 
-std::string connection_id(const http::Request& req) { return std::string(req.param("id").value_or("")); }
-
 }  // namespace
 
 http::Response dashboard_error(DbError error) { return http::error(400, error.display()); }

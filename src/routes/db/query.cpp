@@ -34,8 +34,6 @@ namespace sql_parse = kestrova::db::query::sql_parse;
 
 constexpr std::size_t max_query_id_length = 64;
 
-std::string connection_id(const http::Request& req) { return std::string(req.param("id").value_or("")); }
-
 // What the routes read of the saved connection; a connection removed while its
 // session stays open has neither.
 struct SavedSettings {

@@ -26,8 +26,6 @@ using settings::DatabaseSafeMode;
 
 constexpr std::string_view strict_reason = "Strict mode: writes require confirmation";
 
-std::string connection_id(const http::Request& req) { return std::string(req.param("id").value_or("")); }
-
 // A decimal signed 64-bit number with an optional sign, as the query reader takes it.
 std::expected<std::optional<std::int64_t>, http::Response> integer_param(const QueryRecord& query,
                                                                          std::string_view key) {

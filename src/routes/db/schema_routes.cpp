@@ -22,8 +22,6 @@ namespace introspect = kestrova::db::introspect;
 
 const DbError closed_error = DbError::driver("connection already closed");
 
-std::string connection_id(const http::Request& req) { return std::string(req.param("id").value_or("")); }
-
 // The database of GET and DELETE: "db" when given (even empty), else
 // "dbName", else empty; of a repeated key the last value counts.
 std::string layout_database(const http::Request& req) {

@@ -31,8 +31,6 @@ using Probe = std::expected<ServerVersion, DbError>;
 
 constexpr std::string_view not_found_text = "connection not found";
 
-std::string connection_id(const http::Request& req) { return std::string(req.param("id").value_or("")); }
-
 Task<std::optional<DatabaseConnection>> saved_connection(const DbContext& ctx, const std::string& id) {
     auto doc = co_await ctx.settings->read();
     const auto& list = doc->databaseConnections;

@@ -17,7 +17,7 @@ namespace fs = kestrova::files;
 
 namespace {
 
-constexpr std::size_t piece_bytes = 256 * 1024;
+constexpr std::size_t content_piece_bytes = 256 * 1024;
 
 // The next piece of the file at `offset`; empty at its end.
 std::expected<std::string, std::error_code> read_piece(int fd, std::uint64_t offset, std::size_t max) noexcept {
@@ -36,7 +36,7 @@ std::expected<std::string, std::error_code> read_piece(int fd, std::uint64_t off
 Task<void> send_file(std::shared_ptr<fs::RawFile> file, http::BodyWriter& out) {
     std::uint64_t sent = 0;
     while (sent < file->size) {
-        auto want = static_cast<std::size_t>(std::min<std::uint64_t>(piece_bytes, file->size - sent));
+        auto want = static_cast<std::size_t>(std::min<std::uint64_t>(content_piece_bytes, file->size - sent));
         auto read = [&]() noexcept { return read_piece(file->fd.get(), sent, want); };
         auto piece = co_await util::run_blocking(read);
         // A file that shrank or failed mid-way cannot fill the announced length:

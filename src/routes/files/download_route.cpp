@@ -14,7 +14,7 @@ namespace fs = kestrova::files;
 
 namespace {
 
-constexpr std::size_t piece_bytes = 256 * 1024;
+constexpr std::size_t archive_piece_bytes = 256 * 1024;
 
 struct ArchiveRun {
     std::error_code error;
@@ -30,7 +30,7 @@ Task<void> send_archive(std::shared_ptr<const fs::FolderArchive> plan, http::Bod
         std::string piece;
         auto sink = [&](std::string_view bytes) {
             piece.append(bytes);
-            if (piece.size() < piece_bytes) return true;
+            if (piece.size() < archive_piece_bytes) return true;
             return sender.blocking_send(std::exchange(piece, {}));
         };
         run->error = fs::write_folder_zip(*plan, sink, stamp);

@@ -12,8 +12,6 @@ namespace {
 using http::Request;
 using http::Response;
 
-std::string path_id(const Request& req) { return std::string(req.param("id").value_or("")); }
-
 Task<bool> has_tab(const SessionsContext& ctx, const std::string& id) {
     auto doc = co_await ctx.settings->read();
     co_return session_tabs::find_tab(doc->sessions, id) != nullptr;

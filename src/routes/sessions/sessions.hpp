@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "http/request.hpp"
 #include "http/response.hpp"
@@ -22,6 +23,9 @@ class AcpManager;
 // programs started in terminal tabs. A tab's id is also its terminal's id and
 // its agent connection's session id.
 namespace kestrova::routes::sessions {
+
+// The id in the route's path, empty when absent.
+inline std::string path_id(const http::Request& req) { return std::string(req.param("id").value_or("")); }
 
 // What the session tab routes need of the server.
 struct SessionsContext {

@@ -16,8 +16,6 @@ using http::Request;
 using http::Response;
 using session_tabs::Tabs;
 
-std::string path_id(const Request& req) { return std::string(req.param("id").value_or("")); }
-
 }  // namespace
 
 Task<Response> list_project_sessions(const SessionsContext& ctx, Request& req) {

@@ -15,7 +15,7 @@ using test::run_task;
 // comment, a check, composite keys declared out of column order, single- and
 // two-column foreign keys, a view, a trigger, a function and a procedure of
 // one name, an empty database sorting first, and names with backticks and dots.
-constexpr const char* fixture_sql = R"sql(
+constexpr const char* mariadb_fixture_sql = R"sql(
 CREATE DATABASE shop;
 CREATE DATABASE Zeta;
 USE shop;
@@ -50,7 +50,7 @@ CREATE PROCEDURE twice() SELECT 1;
 
 class MariaDbSchema : public testing::Test {
 protected:
-    static void SetUpTestSuite() { test::schema::run_mariadb(test::mariadb_server(), fixture_sql); }
+    static void SetUpTestSuite() { test::schema::run_mariadb(test::mariadb_server(), mariadb_fixture_sql); }
 
     MariaDbSchema() {
         const auto& server = test::mariadb_server();

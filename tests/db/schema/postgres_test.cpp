@@ -14,7 +14,7 @@ using test::run_task;
 // two-column foreign keys, covering, partial and expression indexes, a check,
 // a trigger, overloaded routines, a procedure, an aggregate, comments, and names holding
 // quotes and dots.
-constexpr const char* fixture_sql = R"sql(
+constexpr const char* postgres_fixture_sql = R"sql(
 CREATE SCHEMA app;
 CREATE SCHEMA "Zeta";
 CREATE TYPE app.mood AS ENUM ('sad', 'ok', 'happy');
@@ -64,7 +64,7 @@ protected:
     static void SetUpTestSuite() {
         const auto& server = test::postgres_server();
         test::schema::run_psql(server, server.database, std::string("CREATE DATABASE ") + database);
-        test::schema::run_psql(server, database, fixture_sql);
+        test::schema::run_psql(server, database, postgres_fixture_sql);
     }
 
     PostgresSchema() {

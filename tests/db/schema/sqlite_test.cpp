@@ -16,7 +16,7 @@ using test::run_task;
 // column order, single- and two-column foreign keys, an expression index, a
 // view with an instead-of trigger, triggers whose name or body holds other
 // event words, and names holding quotes, backticks and dots.
-constexpr const char* fixture_sql = R"sql(
+constexpr const char* sqlite_fixture_sql = R"sql(
 CREATE TABLE authors (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE, born DATE DEFAULT '1900-01-01');
 CREATE TABLE pairs (a TEXT NOT NULL, b INTEGER NOT NULL, note, PRIMARY KEY (b, a)) WITHOUT ROWID;
 CREATE TABLE loans (
@@ -41,7 +41,7 @@ protected:
         sqlite3* db = nullptr;
         sqlite3_open((folder.path() / "fixture.db").c_str(), &db);
         char* message = nullptr;
-        const int rc = sqlite3_exec(db, fixture_sql, nullptr, nullptr, &message);
+        const int rc = sqlite3_exec(db, sqlite_fixture_sql, nullptr, nullptr, &message);
         EXPECT_EQ(rc, SQLITE_OK) << (message ? message : "");
         sqlite3_free(message);
         sqlite3_close(db);

@@ -14,22 +14,21 @@
 
 // The application with a secret store in memory, for the edit and aggregate
 // routes; connections are saved through the connection routes.
-namespace kestrova::routes::db::test {
-
-using nlohmann::json;
+namespace kestrova::test {
 
 class EditRouteApp : public testing::Test {
 protected:
+    using json = nlohmann::json;
+
     explicit EditRouteApp(settings::AppSettings document = settings::default_settings()) {
-        kestrova::test::TestAppOptions options;
+        TestAppOptions options;
         options.document = std::move(document);
-        app = std::make_unique<kestrova::test::TestApp>(
-            kestrova::test::with_memory_secrets(keys.path(), store, std::move(options)));
+        app = std::make_unique<TestApp>(with_memory_secrets(keys.path(), store, std::move(options)));
     }
 
     std::string create(json body) {
         if (!body.contains("name")) body["name"] = "edited";
-        auto res = app->client().send(kestrova::test::json_request("POST", "/api/db/connections", body.dump()));
+        auto res = app->client().send(json_request("POST", "/api/db/connections", body.dump()));
         EXPECT_EQ(res.status, 201u) << res.body;
         return json::parse(res.body).value("id", "");
     }
@@ -47,8 +46,7 @@ protected:
         return create(extra);
     }
 
-    std::string server_connection(const std::string& driver, const kestrova::test::DbServer& server,
-                                  json extra = json::object()) {
+    std::string server_connection(const std::string& driver, const DbServer& server, json extra = json::object()) {
         extra["driver"] = driver;
         extra["host"] = server.host;
         extra["port"] = server.port;
@@ -65,7 +63,7 @@ protected:
     };
     Answer post(const std::string& target, const std::string& body,
                 std::optional<std::string> content_type = "application/json") {
-        kestrova::test::HttpRequest req{"POST", target, {}, body};
+        HttpRequest req{"POST", target, {}, body};
         if (content_type) req.headers.emplace_back("content-type", *content_type);
         auto res = app->client().send(req);
         return {res.status, json::parse(res.body, nullptr, false), res.body};
@@ -74,10 +72,10 @@ protected:
         return post("/api/db/connections/" + id + "/tables/" + table + "/edit" + query, body.dump());
     }
 
-    kestrova::test::TempDir keys;
-    kestrova::test::FakeCredentialStore store;
-    std::unique_ptr<kestrova::test::TestApp> app;
+    TempDir keys;
+    FakeCredentialStore store;
+    std::unique_ptr<TestApp> app;
     int files = 0;
 };
 
-}  // namespace kestrova::routes::db::test
+}  // namespace kestrova::test

@@ -1,12 +1,10 @@
 #include "routes/proxy/proxy_routes.hpp"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include "http/body.hpp"
-#include "platform/fd.hpp"
 #include "support/io_threads.hpp"
+#include "support/loopback_port.hpp"
 #include "support/test_app.hpp"
 #include "support/test_server.hpp"
 #include "ws_peers.hpp"
@@ -31,17 +29,6 @@ http::Handler local_service() {
     http::Router r;
     r.fallback(echo);
     return std::move(r).handler();
-}
-
-std::uint16_t closed_port() {
-    platform::Fd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(probe.get(), reinterpret_cast<sockaddr*>(&addr), len);
-    ::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&addr), &len);
-    return ntohs(addr.sin_port);
 }
 
 bool has_line(const std::string& text, const std::string& line) {
@@ -92,7 +79,7 @@ TEST(ProxyRoutes, OwnErrorsArePlainText) {
         {"/fw/0/app", 400, "Invalid port number"},
         {"/fw/65536/app", 400, "Invalid port number"},
         {"/fw/abc", 400, "Invalid port number"},
-        {"/fw/" + std::to_string(closed_port()), 502,
+        {"/fw/" + std::to_string(free_loopback_port()), 502,
          "localhost target is not reachable: error sending request for url (http://127.0.0.1:"},
     };
     for (const auto& c : cases) {
@@ -171,7 +158,8 @@ TEST(ProxyHttp, ABodyOverTheLimitIsNeverSent) {
     EXPECT_EQ(answer.status, 400u);
     EXPECT_EQ(answer.body_text(), "Failed to read request body: length limit exceeded");
     auto exact = run_task([&]() -> Task<http::Response> {
-        auto req = http::Request::make("POST", "/fw/" + std::to_string(closed_port()) + "/x", std::string(10, 'x'));
+        auto req = http::Request::make("POST", "/fw/" + std::to_string(free_loopback_port()) + "/x",
+                                       std::string(10, 'x'));
         co_return co_await routes::proxy::forward(ctx, req);
     });
     EXPECT_EQ(exact.status, 502u) << exact.body_text();

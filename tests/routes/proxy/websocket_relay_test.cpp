@@ -9,6 +9,7 @@
 #include "routes/proxy/proxy_routes.hpp"
 #include "routes/proxy/register.hpp"
 #include "support/log_capture.hpp"
+#include "support/loopback_port.hpp"
 #include "support/test_server.hpp"
 #include "ws_peers.hpp"
 
@@ -30,12 +31,6 @@ struct SilentListener {
         port = ntohs(addr.sin_port);
     }
 };
-
-std::uint16_t closed_port() {
-    SilentListener probe;
-    const auto port = probe.port;
-    return port;  // closed when the probe goes
-}
 
 // The proxy routes and the Referer fallback without an access check, with
 // limits a test can wait out.
@@ -200,7 +195,7 @@ TEST(WebSocketRelay, AnUnreachableTargetIsLoggedAndTheBrowserClosedWithoutStatus
         std::string error;
     };
     const std::vector<Case> cases = {
-        {closed_port(), "connection failed: Connection refused"},
+        {free_loopback_port(), "connection failed: Connection refused"},
         {refusing.port(), "handshake refused: HTTP 404"},
         {naming_a_protocol.port(), "subprotocol"},
         {silent.port, "timed out"},

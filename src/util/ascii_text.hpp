@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string_view>
+
+namespace kestrova::util {
+
+// Whether `c` is ASCII white space: space, tab, line feed, vertical tab, form
+// feed or carriage return (the C locale's isspace, without its locale lookup).
+constexpr bool is_ascii_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The text without the ASCII white space around it.
+constexpr std::string_view trim_ascii_space(std::string_view s) {
+    while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_ascii_space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+}  // namespace kestrova::util
