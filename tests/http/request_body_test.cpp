@@ -11,6 +11,7 @@
 #include <boost/asio/write.hpp>
 
 #include "http/body.hpp"
+#include "http/echo_body.hpp"
 #include "http/multipart.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
@@ -23,6 +24,7 @@ namespace kestrova::http {
 namespace {
 
 using asio::ip::tcp;
+using test::echo_body;
 using test::HttpClient;
 
 // A connection the test drives itself: it sends without ending its side, so
@@ -63,14 +65,6 @@ private:
     asio::io_context context_;
     tcp::socket socket_;
 };
-
-Handler echo_body() {
-    return [](Request& req) -> Task<Response> {
-        auto body = co_await read_body(req);
-        if (!body) co_return body.error();
-        co_return text(200, "got " + std::to_string(body->size()));
-    };
-}
 
 std::string chunked_post(std::string_view chunks) {
     return "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n" +

@@ -10,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "http/body.hpp"
+#include "http/echo_body.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
 #include "http/sse.hpp"
@@ -22,16 +23,9 @@
 namespace kestrova::http {
 namespace {
 
+using test::echo_body;
 using test::HttpClient;
 using test::HttpRequest;
-
-Handler echo_body() {
-    return [](Request& req) -> Task<Response> {
-        auto body = co_await read_body(req);
-        if (!body) co_return body.error();
-        co_return text(200, "got " + std::to_string(body->size()));
-    };
-}
 
 // Completes when `promise` is fulfilled, checking on the executor so no thread blocks.
 Task<void> wait_for(std::shared_future<void> f) {

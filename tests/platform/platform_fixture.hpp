@@ -2,13 +2,22 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "platform/process_spec.hpp"
+
 namespace kestrova::test {
+
+// A limit that only a hang reaches.
+inline constexpr auto long_enough = std::chrono::seconds(60);
+
+// A /bin/sh script as a process to start.
+inline platform::ProcessSpec shell(const std::string& script) { return {.program = "/bin/sh", .args = {"-c", script}}; }
 
 // A scratch folder for the process tests' own shell scripts.
 class ScriptDir {

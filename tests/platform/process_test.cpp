@@ -22,9 +22,9 @@ namespace {
 using namespace std::chrono_literals;
 using test::ScriptDir;
 
-constexpr auto long_enough = 60s;  // a limit that only a hang reaches
+using test::long_enough;
 
-ProcessSpec shell(const std::string& script) { return {.program = "/bin/sh", .args = {"-c", script}}; }
+using test::shell;
 
 CapturedRun run(ProcessSpec spec) {
     auto result = run_captured_blocking(std::move(spec), long_enough, 1 << 20);

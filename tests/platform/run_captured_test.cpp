@@ -17,9 +17,9 @@ namespace {
 using namespace std::chrono_literals;
 using test::ScriptDir;
 
-constexpr auto long_enough = 60s;  // a limit that only a hang reaches
+using test::long_enough;
 
-ProcessSpec shell(const std::string& script) { return {.program = "/bin/sh", .args = {"-c", script}}; }
+using test::shell;
 
 TEST(RunCaptured, CollectsBothStreamsAndTheStatus) {
     auto result = run_captured_blocking(shell("echo out; echo err >&2; exit 2"), long_enough, 1024);
