@@ -8,7 +8,7 @@
 # between neighbouring files of a folder. Sources with their own compile settings (include
 # folders, no precompiled header) are compiled alone by CMake.
 option(KESTROVA_UNITY_BUILD "Compile the sources of a top-level folder together, eight per unit" ON)
-set(KESTROVA_UNITY_GROUP_SIZE 8)
+set(KESTROVA_UNITY_GROUP_SIZE 16)
 
 function(kestrova_unity_groups target)
   if(NOT KESTROVA_UNITY_BUILD)

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "files/resolve.hpp"
+#include "util/ascii_text.hpp"
 #include "util/unicode_text.hpp"
 #include "util/utf8.hpp"
 
@@ -22,9 +23,7 @@ std::u32string code_points(std::string_view s) {
     return out;
 }
 
-bool is_ascii(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
+using util::is_ascii;
 
 std::u32string lower_sequence(std::string_view s) {
     if (is_ascii(s)) {

@@ -7,6 +7,8 @@
 #include <limits>
 #include <memory>
 
+#include "util/ascii_text.hpp"
+
 namespace kestrova::files {
 
 namespace {
@@ -27,11 +29,7 @@ void put64(std::string& out, std::uint64_t v) {
     for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
-bool is_ascii(std::string_view s) {
-    for (char c : s)
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
-    return true;
-}
+using util::is_ascii;
 
 std::uint32_t clamp32(std::uint64_t v) { return v >= u32_max ? u32_max : static_cast<std::uint32_t>(v); }
 

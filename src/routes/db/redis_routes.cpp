@@ -52,7 +52,7 @@ std::expected<std::shared_ptr<RedisClient>, DbError> redis_client(const kestrova
 }
 
 // The connection's own safe mode, else the settings' default.
-Task<DatabaseSafeMode> effective_safe_mode(const DbContext& ctx, const std::string& id) {
+Task<DatabaseSafeMode> saved_safe_mode(const DbContext& ctx, const std::string& id) {
     auto doc = co_await ctx.settings->read();
     for (const auto& connection : doc->databaseConnections)
         if (connection.id == id) co_return connection.safeMode.value_or(doc->databaseSafeModeDefault);
@@ -112,7 +112,7 @@ Task<http::Response> delete_redis_key(const RedisContext& ctx, http::Request& re
     auto session = co_await session_for_connection(ctx.db, id);
     if (!session) co_return std::move(session.error());
     ctx.db.manager->touch_session(**session);
-    const DatabaseSafeMode mode = co_await effective_safe_mode(ctx.db, id);
+    const DatabaseSafeMode mode = co_await saved_safe_mode(ctx.db, id);
     if (mode == DatabaseSafeMode::read_only)
         co_return http::error(403, "connection is in read-only Safe Mode; DEL is blocked");
     if (mode == DatabaseSafeMode::strict) {

@@ -23,8 +23,8 @@ std::string_view kind_name(terminal::ActivityKind kind) {
 
 }  // namespace
 
-std::optional<settings::WsClientMessage> parse_client_message(std::string_view text) {
-    auto message = record::from_text<settings::WsClientMessage>(text);
+std::optional<kestrova::settings::WsClientMessage> parse_client_message(std::string_view text) {
+    auto message = record::from_text<kestrova::settings::WsClientMessage>(text);
     if (!message) return std::nullopt;
     return std::move(*message);
 }

@@ -92,7 +92,7 @@ Task<void> handle_input(http::WebSocket& socket, std::shared_ptr<TerminalManager
         auto message = parse_client_message(frame->data);
         if (!message) continue;
         // Each action ends, pauses included, before the next frame is read; its outcome is not reported.
-        using M = settings::WsClientMessage;
+        using M = kestrova::settings::WsClientMessage;
         if (auto* input = std::get_if<M::Input>(&message->message)) {
             co_await manager->write(id, std::move(input->data));
         } else if (auto* submit = std::get_if<M::Submit>(&message->message)) {

@@ -114,7 +114,7 @@ Task<Response> save_temp_image(Request& req, std::filesystem::path folder) {
     co_return http::json_text(200, record::to_json_text(answer));
 }
 
-Task<Response> open_project_from_path(settings::SettingsHandle& settings, std::string path,
+Task<Response> open_project_from_path(kestrova::settings::SettingsHandle& settings, std::string path,
                                       std::optional<std::filesystem::path> worktrees) {
     auto opened = co_await kestrova::projects::open_project_from_path(settings, std::move(path), std::move(worktrees));
     if (!opened) co_return http::error(opened.error().status, opened.error().message);
@@ -139,7 +139,7 @@ Task<Response> create_terminal(const TerminalsContext& ctx, Request&) {
 }
 
 Task<Response> create_project_terminal(const TerminalsContext& ctx, Request& req) {
-    auto body = co_await http::optional_json_body<settings::CreateTerminalRequest>(req);
+    auto body = co_await http::optional_json_body<kestrova::settings::CreateTerminalRequest>(req);
     if (!body) co_return std::move(body.error());
     std::optional<std::string> cwd = *body ? (*body)->cwd : std::nullopt;
     std::string id = param(req, "id");
@@ -171,7 +171,7 @@ Task<Response> save_temp_image(const TerminalsContext&, Request& req) {
 }
 
 Task<Response> open_project_from_path(const TerminalsContext& ctx, Request& req) {
-    auto body = co_await http::json_body<settings::OpenProjectFromPathRequest>(req);
+    auto body = co_await http::json_body<kestrova::settings::OpenProjectFromPathRequest>(req);
     if (!body) co_return std::move(body.error());
     co_return co_await terminals::open_project_from_path(*ctx.settings, std::move(body->path), worktrees_folder());
 }

@@ -31,11 +31,6 @@ PartialAppSettings accepted(std::string_view text) {
     return r ? std::move(*r) : PartialAppSettings{};
 }
 
-struct Case {
-    const char* text;
-    const char* expected;
-};
-
 constexpr const char* data_prefix = "422 Failed to deserialize the JSON body into the target type: ";
 constexpr const char* syntax_prefix = "400 Failed to parse the request body as JSON: ";
 
