@@ -1,13 +1,13 @@
 # Unity builds: the sources of one top-level folder (src/db, src/routes, a test
-# program) are compiled together, eight per unit, in path order. Most of the build's time goes into generating the same template
-# code (Asio, Beast, the JSON library, the standard library, records) in every
-# unit that uses it; a unit of eight generates it once. A fresh build takes
-# about half the CPU time; an edit recompiles the eight files of its group.
-# Units group by top-level folder, so a new file moves only its own folder's
-# units. Names at file scope (anonymous namespaces) must therefore differ
-# between neighbouring files of a folder. Sources with their own compile settings (include
-# folders, no precompiled header) are compiled alone by CMake.
-option(KESTROVA_UNITY_BUILD "Compile the sources of a top-level folder together, eight per unit" ON)
+# program) are compiled together, sixteen per unit, in path order. Most of a
+# fresh build's time goes into generating the same template code (Asio, Beast,
+# the JSON library, the standard library, records) in every unit that uses it;
+# a unit of sixteen generates it once. An edit recompiles the sixteen files of
+# its unit. Units group by top-level folder, so a new file moves only its own
+# folder's units. Names at file scope (anonymous namespaces) must therefore
+# differ between neighbouring files of a folder. Sources with their own compile
+# settings (include folders, no precompiled header) are compiled alone by CMake.
+option(KESTROVA_UNITY_BUILD "Compile the sources of a top-level folder together, sixteen per unit" ON)
 set(KESTROVA_UNITY_GROUP_SIZE 16)
 
 function(kestrova_unity_groups target)
