@@ -5,10 +5,13 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <future>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <sstream>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <variant>
@@ -191,10 +194,21 @@ std::optional<std::string> load_config_env_file() {
 
 constexpr int lowest_priority = 19;
 
+// Starting systemctl is a process start of its own: it waits until the server
+// has had a moment to answer its first requests instead of competing with them.
+constexpr auto logon_check_delay = std::chrono::milliseconds(250);
+
 // Asking systemctl can take a while; the server answers meanwhile. A thread of
 // its own, not the blocking pool: it needs nothing of the I/O context, so a
 // shutdown before systemctl answers has nothing to hand the answer back to.
-void print_tip_unless_logon_task() {
+void print_tip_unless_logon_task(std::stop_token stop) {
+    {
+        std::mutex idle;
+        std::condition_variable_any wake;
+        std::unique_lock lock(idle);
+        wake.wait_for(lock, stop, logon_check_delay, [] { return false; });
+        if (stop.stop_requested()) return;
+    }
     // Only a tip depends on it: this thread and the systemctl it starts (which
     // inherits the value) yield the CPU to the first requests.
     ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), lowest_priority);
