@@ -46,6 +46,7 @@
 #include "http/server.hpp"
 #include "platform/config_dir.hpp"
 #include "platform/nvml.hpp"
+#include "platform/openssl_setup.hpp"
 #include "platform/signals.hpp"
 #include "settings/handle.hpp"
 #include "settings/legacy_import.hpp"
@@ -334,6 +335,8 @@ int run(int argc, char** argv) {
 
     std::vector<std::thread> workers;
     for (unsigned i = 1; i < worker_threads(); ++i) workers.emplace_back([&ioc] { ioc.run(); });
+    // Not before: the other threads serve meanwhile.
+    platform::set_up_openssl();
     ioc.run();
     for (auto& t : workers) t.join();
     connection_contexts.join();
