@@ -195,21 +195,8 @@ std::optional<std::string> load_config_env_file() {
 
 constexpr int lowest_priority = 19;
 
-// Starting systemctl is a process start of its own: it waits until the server
-// has had a moment to answer its first requests instead of competing with them.
-constexpr auto logon_check_delay = std::chrono::milliseconds(250);
-
-// Asking systemctl can take a while; the server answers meanwhile. A thread of
-// its own, not the blocking pool: it needs nothing of the I/O context, so a
-// shutdown before systemctl answers has nothing to hand the answer back to.
-void print_tip_unless_logon_task(std::stop_token stop) {
-    {
-        std::mutex idle;
-        std::condition_variable_any wake;
-        std::unique_lock lock(idle);
-        wake.wait_for(lock, stop, logon_check_delay, [] { return false; });
-        if (stop.stop_requested()) return;
-    }
+// Asking systemctl can take a while; the server answers meanwhile.
+void print_tip_unless_logon_task() {
     // Only a tip depends on it: this thread and the systemctl it starts (which
     // inherits the value) yield the CPU to the first requests.
     ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), lowest_priority);
@@ -222,6 +209,27 @@ void print_tip_unless_logon_task(std::stop_token stop) {
     std::ostringstream tip;  // one write, not interleaved with other output
     print_logon_task_tip(tip);
     std::cout << tip.str() << std::flush;
+}
+
+// How long the work no client needs waits after serving begins: loading
+// libcrypto or starting systemctl meanwhile delayed the first answers by
+// milliseconds.
+constexpr auto after_first_answers = std::chrono::milliseconds(250);
+
+// That work, on a thread of its own rather than the blocking pool: OpenSSL's
+// set-up wants a thread that ends before the process (platform/openssl_setup.hpp),
+// and the logon check needs nothing of the I/O context, so a shutdown before
+// systemctl answers has nothing to hand the answer back to.
+void finish_start_up(std::stop_token stop) {
+    {
+        std::mutex idle;
+        std::condition_variable_any wake;
+        std::unique_lock lock(idle);
+        wake.wait_for(lock, stop, after_first_answers, [] { return false; });
+        if (stop.stop_requested()) return;
+    }
+    platform::set_up_openssl();
+    print_tip_unless_logon_task();
 }
 
 }  // namespace
@@ -331,12 +339,10 @@ int run(int argc, char** argv) {
         connection_contexts.stop();
     });
     // Joined before the context and the state it outlives are gone.
-    std::jthread logon_check(print_tip_unless_logon_task);
+    std::jthread start_up_rest(finish_start_up);
 
     std::vector<std::thread> workers;
     for (unsigned i = 1; i < worker_threads(); ++i) workers.emplace_back([&ioc] { ioc.run(); });
-    // Not before: the other threads serve meanwhile.
-    platform::set_up_openssl();
     ioc.run();
     for (auto& t : workers) t.join();
     connection_contexts.join();
