@@ -3,6 +3,18 @@ find_package(Threads REQUIRED)
 find_package(Boost 1.81 EXACT REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(spdlog REQUIRED)
+# The compiled parts of spdlog and fmt are built into the library
+# (src/util/spdlog_library.cpp, src/util/fmt_library.cpp) rather than loaded
+# from libspdlog.so and libfmt.so at every start. The headers keep the
+# definitions of the packaged libraries' targets, so every unit compiles as before.
+add_library(kestrova_spdlog INTERFACE)
+target_compile_definitions(kestrova_spdlog INTERFACE
+  $<TARGET_PROPERTY:spdlog::spdlog,INTERFACE_COMPILE_DEFINITIONS>
+  $<TARGET_PROPERTY:fmt::fmt,INTERFACE_COMPILE_DEFINITIONS>)
+target_include_directories(kestrova_spdlog SYSTEM INTERFACE
+  $<TARGET_PROPERTY:spdlog::spdlog,INTERFACE_INCLUDE_DIRECTORIES>
+  $<TARGET_PROPERTY:fmt::fmt,INTERFACE_INCLUDE_DIRECTORIES>)
+target_link_libraries(kestrova_spdlog INTERFACE Threads::Threads)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
 pkg_check_modules(LIBGIT2 REQUIRED IMPORTED_TARGET libgit2)

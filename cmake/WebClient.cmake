@@ -4,7 +4,7 @@
 # content types and offsets. The server executable links the result; with the
 # tests on, the shared library holds it (the web client's tests read it there).
 add_executable(kestrova_embed_web_assets ${PROJECT_SOURCE_DIR}/tools/embed_web_assets.cpp)
-target_link_libraries(kestrova_embed_web_assets PRIVATE PkgConfig::BROTLI PkgConfig::OPENSSL)
+target_link_libraries(kestrova_embed_web_assets PRIVATE PkgConfig::BROTLI PkgConfig::OPENSSL PkgConfig::ZLIB)
 
 set(KESTROVA_WEB_DIR ${PROJECT_SOURCE_DIR}/web)
 set(KESTROVA_WEB_GEN ${CMAKE_BINARY_DIR}/web_assets)

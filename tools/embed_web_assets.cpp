@@ -7,7 +7,8 @@
 // with .incbin, so no giant array goes through the compiler) and web_assets.cpp
 // (the table of routes, digests, content types and offsets into the blob,
 // sorted by route). Text formats are stored brotli-compressed when that makes
-// them smaller.
+// them smaller; for those the blob also holds the gzip form the server answers
+// clients without brotli, made here so that no start of the server pays for it.
 
 #include <algorithm>
 #include <cstdio>
@@ -21,6 +22,7 @@
 
 #include <brotli/encode.h>
 #include <openssl/evp.h>
+#include <zlib.h>
 
 namespace fs = std::filesystem;
 
@@ -51,6 +53,7 @@ struct Entry {
     const char* content_type;
     std::size_t offset = 0, size = 0;
     bool compressed = false;
+    std::size_t gzip_offset = 0, gzip_size = 0;
 };
 
 std::string read_file(const fs::path& p) {
@@ -88,6 +91,23 @@ std::string brotli(const std::string& data) {
                                reinterpret_cast<uint8_t*>(out.data())))
         throw std::runtime_error("brotli compression failed");
     out.resize(size);
+    return out;
+}
+
+// gzip at the highest level, as the server answers "Content-Encoding: gzip".
+std::string gzip(const std::string& data) {
+    z_stream zs{};
+    if (deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("gzip compression failed");
+    std::string out(deflateBound(&zs, data.size()), '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    zs.avail_in = static_cast<uInt>(data.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    const int rc = deflate(&zs, Z_FINISH);
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    if (rc != Z_STREAM_END) throw std::runtime_error("gzip compression failed");
     return out;
 }
 
@@ -140,6 +160,12 @@ int run(const fs::path& web, const fs::path& out_dir) {
         e.offset = blob.size();
         e.size = stored.size();
         blob += stored;
+        if (e.compressed) {
+            std::string gzipped = gzip(content);
+            e.gzip_offset = blob.size();
+            e.gzip_size = gzipped.size();
+            blob += gzipped;
+        }
     }
 
     fs::create_directories(out_dir);
@@ -177,7 +203,9 @@ int run(const fs::path& web, const fs::path& out_dir) {
     for (const auto& e : entries) {
         cpp << "    {" << literal(e.route) << ", " << literal(e.source.string()) << ", " << literal(e.digest) << ", "
             << literal(e.content_type) << ", {kestrova_web_blob + " << e.offset << ", " << e.size << "}, "
-            << (e.compressed ? "true" : "false") << "},\n";
+            << (e.compressed ? "true" : "false");
+        if (e.compressed) cpp << ", {kestrova_web_blob + " << e.gzip_offset << ", " << e.gzip_size << "}";
+        cpp << "},\n";
     }
     if (entries.empty()) cpp << "    {},\n";
     cpp << "};\n"

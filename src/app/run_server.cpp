@@ -5,10 +5,13 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <future>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <sstream>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <variant>
@@ -43,6 +46,7 @@
 #include "http/server.hpp"
 #include "platform/config_dir.hpp"
 #include "platform/nvml.hpp"
+#include "platform/openssl_setup.hpp"
 #include "platform/signals.hpp"
 #include "settings/handle.hpp"
 #include "settings/legacy_import.hpp"
@@ -191,9 +195,7 @@ std::optional<std::string> load_config_env_file() {
 
 constexpr int lowest_priority = 19;
 
-// Asking systemctl can take a while; the server answers meanwhile. A thread of
-// its own, not the blocking pool: it needs nothing of the I/O context, so a
-// shutdown before systemctl answers has nothing to hand the answer back to.
+// Asking systemctl can take a while; the server answers meanwhile.
 void print_tip_unless_logon_task() {
     // Only a tip depends on it: this thread and the systemctl it starts (which
     // inherits the value) yield the CPU to the first requests.
@@ -207,6 +209,27 @@ void print_tip_unless_logon_task() {
     std::ostringstream tip;  // one write, not interleaved with other output
     print_logon_task_tip(tip);
     std::cout << tip.str() << std::flush;
+}
+
+// How long the work no client needs waits after serving begins: loading
+// libcrypto or starting systemctl meanwhile delayed the first answers by
+// milliseconds.
+constexpr auto after_first_answers = std::chrono::milliseconds(250);
+
+// That work, on a thread of its own rather than the blocking pool: OpenSSL's
+// set-up wants a thread that ends before the process (platform/openssl_setup.hpp),
+// and the logon check needs nothing of the I/O context, so a shutdown before
+// systemctl answers has nothing to hand the answer back to.
+void finish_start_up(std::stop_token stop) {
+    {
+        std::mutex idle;
+        std::condition_variable_any wake;
+        std::unique_lock lock(idle);
+        wake.wait_for(lock, stop, after_first_answers, [] { return false; });
+        if (stop.stop_requested()) return;
+    }
+    platform::set_up_openssl();
+    print_tip_unless_logon_task();
 }
 
 }  // namespace
@@ -316,7 +339,7 @@ int run(int argc, char** argv) {
         connection_contexts.stop();
     });
     // Joined before the context and the state it outlives are gone.
-    std::jthread logon_check(print_tip_unless_logon_task);
+    std::jthread start_up_rest(finish_start_up);
 
     std::vector<std::thread> workers;
     for (unsigned i = 1; i < worker_threads(); ++i) workers.emplace_back([&ioc] { ioc.run(); });

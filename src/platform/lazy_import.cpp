@@ -1,7 +1,6 @@
 #include "platform/lazy_import.hpp"
 
 #include <dlfcn.h>
-#include <openssl/crypto.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,14 +12,6 @@ namespace kestrova::platform {
 namespace {
 
 std::mutex binding;
-
-// libssh and the database clients, when linked, initialised OpenSSL while
-// the program loaded. Bound on first use they no longer do, and OpenSSL's
-// first use could then fall on a pool thread that outlives its clean-up at
-// exit, which frees only the exiting thread's state: that thread's share of
-// the set-up would be left behind. So it is still set up here, at load, on
-// the main thread.
-[[maybe_unused]] const bool openssl_ready = OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr) == 1;
 
 std::string loader_error(const std::string& fallback) {
     const char* why = ::dlerror();

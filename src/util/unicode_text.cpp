@@ -1,11 +1,8 @@
 #include "util/unicode_text.hpp"
 
-#include <unicode/locid.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 
-#include <cstdint>
-
+#include "util/case_mapping.hpp"
 #include "util/utf8.hpp"
 
 namespace kestrova::text {
@@ -41,15 +38,10 @@ std::string_view trim_white_space(std::string_view utf8) {
 std::string to_lower(std::string_view utf8) {
     bool ascii = true;
     for (unsigned char ch : utf8) ascii = ascii && ch < 0x80;
+    if (!ascii) return map_case(utf8, CaseMapping::lower, "");
     std::string out;
-    if (ascii) {
-        out.reserve(utf8.size());
-        for (char ch : utf8) out += (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
-        return out;
-    }
-    auto text = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<std::int32_t>(utf8.size())));
-    text.toLower(icu::Locale::getRoot());
-    text.toUTF8String(out);
+    out.reserve(utf8.size());
+    for (char ch : utf8) out += (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
     return out;
 }
 

@@ -13,6 +13,7 @@ struct EmbeddedAsset {
     std::string_view content_type;  // chosen from the extension
     std::string_view stored;        // the content, or its brotli stream when compressed
     bool stored_compressed = false;
+    std::string_view gzip;  // a compressed file's content gzipped at the highest level; made by the build
 };
 
 // The table the build generated, sorted by route in byte order. Defined by the

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include <brotli/decode.h>
-#include <zlib.h>
 
 #include "util/logger.hpp"
 
@@ -19,11 +18,11 @@ constexpr unsigned fallback_status = 200;
 constexpr std::string_view html_cache_control = "max-age=300, private";
 constexpr std::string_view asset_cache_control = "max-age=31536000, immutable";
 
-// One asset with the forms it is answered in, made once at start-up.
+// One asset with the forms it is answered in; the identity bytes of a
+// compressed asset are decoded once at start-up, its gzip form comes with the table.
 struct PreparedAsset {
     const EmbeddedAsset* asset;
     std::string decoded;  // identity bytes of a compressed asset
-    std::string gzip;     // empty when the asset is stored as is
 
     std::string_view identity() const { return asset->stored_compressed ? std::string_view(decoded) : asset->stored; }
     std::optional<std::string_view> brotli() const {
@@ -31,8 +30,8 @@ struct PreparedAsset {
         return asset->stored;
     }
     std::optional<std::string_view> gzipped() const {
-        if (!asset->stored_compressed) return std::nullopt;
-        return std::string_view(gzip);
+        if (!asset->stored_compressed || asset->gzip.empty()) return std::nullopt;
+        return asset->gzip;
     }
 };
 
@@ -61,25 +60,11 @@ std::optional<std::string> brotli_decode(std::string_view in) {
     }
 }
 
-std::string gzip_encode(std::string_view in) {
-    z_stream zs{};
-    deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&zs, in.size()), '\0');
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    zs.avail_in = static_cast<uInt>(in.size());
-    zs.next_out = reinterpret_cast<Bytef*>(out.data());
-    zs.avail_out = static_cast<uInt>(out.size());
-    deflate(&zs, Z_FINISH);
-    out.resize(zs.total_out);
-    deflateEnd(&zs);
-    return out;
-}
-
 std::shared_ptr<const WebClient> prepare(std::span<const EmbeddedAsset> table) {
     auto log = logging::get("kestrova::web_client");
     auto wc = std::make_shared<WebClient>();
     for (const auto& asset : table) {
-        auto prepared = std::make_unique<PreparedAsset>(PreparedAsset{&asset, {}, {}});
+        auto prepared = std::make_unique<PreparedAsset>(PreparedAsset{&asset, {}});
         if (asset.stored_compressed) {
             auto decoded = brotli_decode(asset.stored);
             if (!decoded) {
@@ -88,7 +73,6 @@ std::shared_ptr<const WebClient> prepare(std::span<const EmbeddedAsset> table) {
                 continue;
             }
             prepared->decoded = std::move(*decoded);
-            prepared->gzip = gzip_encode(prepared->decoded);
             log->info("serving {} {} -> {} bytes (compressed)", asset.route, prepared->decoded.size(),
                       asset.stored.size());
         } else {

@@ -11,8 +11,9 @@ namespace kestrova::web_client {
 
 // Answers the embedded web client: GET and HEAD on "/" and on every asset route;
 // every other path, whatever the method, gets index.html with 200 so that the
-// client's own navigation works. Assets are decoded and gzip-compressed once
-// here; answers only point at those bytes. Wrapped in `no_cache_middleware`.
+// client's own navigation works. Compressed assets are decoded once here and
+// come with their gzip form; answers only point at those bytes. Wrapped in
+// `no_cache_middleware`.
 http::Handler handler();
 // The same over a given table, which must outlive the handler.
 http::Handler handler(std::span<const EmbeddedAsset> table);

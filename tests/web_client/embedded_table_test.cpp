@@ -6,6 +6,7 @@
 #include <brotli/decode.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <zlib.h>
 
 #include "support/test_paths.hpp"
 #include "web_client/asset.hpp"
@@ -28,6 +29,20 @@ std::string sha256_hex(std::string_view data) {
         std::snprintf(buf, sizeof buf, "%02x", md[i]);
         out += buf;
     }
+    return out;
+}
+
+std::string gunzip(std::string_view in) {
+    z_stream zs{};
+    inflateInit2(&zs, 15 + 16);
+    std::string out(1 << 22, '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    zs.avail_in = static_cast<uInt>(in.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(inflate(&zs, Z_FINISH), Z_STREAM_END);
+    out.resize(zs.total_out);
+    inflateEnd(&zs);
     return out;
 }
 
@@ -65,6 +80,11 @@ TEST(EmbeddedAssets, TableMatchesTheWebFolder) {
         EXPECT_EQ(a.digest, sha256_hex(content));
         EXPECT_EQ(a.content_type, types.at(source.extension().string()));
         EXPECT_EQ(a.stored_compressed ? unbrotli(a.stored) : std::string(a.stored), content);
+        // The gzip form clients without brotli get, made by the build for every compressed file.
+        if (a.stored_compressed)
+            EXPECT_EQ(gunzip(a.gzip), content);
+        else
+            EXPECT_TRUE(a.gzip.empty());
         bool text = a.content_type.starts_with("text/") || a.content_type == "application/json" ||
                     a.content_type == "image/svg+xml";
         if (!text) {

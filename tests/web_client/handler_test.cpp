@@ -18,6 +18,21 @@ std::string brotli(std::string_view in) {
     return out;
 }
 
+// As the build makes the gzip forms of the embedded table.
+std::string gzip(std::string_view in) {
+    z_stream zs{};
+    deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&zs, in.size()), '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    zs.avail_in = static_cast<uInt>(in.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    return out;
+}
+
 std::string gunzip(std::string_view in) {
     z_stream zs{};
     inflateInit2(&zs, 15 + 16);
@@ -37,13 +52,14 @@ const std::string script_js = "console.log('hello');" + std::string(300, '/');
 const std::string worker_js = "self.addEventListener('fetch', () => {});" + std::string(100, ' ');
 const std::string icon_png = "\x89PNG not really";
 const std::string index_br = brotli(index_html), script_br = brotli(script_js), worker_br = brotli(worker_js);
+const std::string index_gz = gzip(index_html), script_gz = gzip(script_js), worker_gz = gzip(worker_js);
 const std::string index_digest(64, 'a'), script_digest(64, 'b'), worker_digest(64, 'c'), icon_digest(64, 'd');
 
 const EmbeddedAsset asset_table[] = {
-    {"/assets/app-12345678.js", "", script_digest, "text/javascript", script_br, true},
+    {"/assets/app-12345678.js", "", script_digest, "text/javascript", script_br, true, script_gz},
     {"/icons/icon-192x192.png", "", icon_digest, "image/png", icon_png, false},
-    {"/index.html", "", index_digest, "text/html", index_br, true},
-    {"/sw.js", "", worker_digest, "text/javascript", worker_br, true},
+    {"/index.html", "", index_digest, "text/html", index_br, true, index_gz},
+    {"/sw.js", "", worker_digest, "text/javascript", worker_br, true, worker_gz},
 };
 
 class WebClientTest : public ::testing::Test {

@@ -1,22 +1,16 @@
 #include "db/schema/trigger_head.hpp"
 
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
+
+#include "util/case_mapping.hpp"
 
 namespace kestrova::db::introspect {
 
 namespace {
 
-std::string upper_case(std::string_view text) {
-    std::string out;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
-        .toUpper()
-        .toUTF8String(out);
-    return out;
-}
+std::string upper_case(std::string_view sql) { return text::map_case(sql, text::CaseMapping::upper, nullptr); }
 
 bool identifier_byte(char c) {
     const auto b = static_cast<unsigned char>(c);

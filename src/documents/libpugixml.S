@@ -1,0 +1,46 @@
+// pugixml, loaded when the first workbook or Word document part is parsed (see
+// platform/lazy_import.inc). Its C++ functions are named as the compiler
+// mangles them; the readers use no data of the library (no vtables, no
+// type information), only functions.
+#include "platform/lazy_import.inc"
+
+lazy_library libpugixml, "libpugixml.so.1"
+lazy_function libpugixml, _ZN4pugi12xml_document11load_bufferEPKvmjNS_12xml_encodingE
+lazy_function libpugixml, _ZN4pugi12xml_documentC1EOS0_
+lazy_function libpugixml, _ZN4pugi12xml_documentC1Ev
+lazy_function libpugixml, _ZN4pugi12xml_documentD1Ev
+lazy_function libpugixml, _ZN4pugi13xml_attributeC1Ev
+lazy_function libpugixml, _ZN4pugi17xml_node_iteratorppEv
+lazy_function libpugixml, _ZN4pugi22xml_attribute_iteratorppEv
+lazy_function libpugixml, _ZN4pugi23xml_named_node_iteratorppEv
+lazy_function libpugixml, _ZN4pugi8xml_nodeC1Ev
+lazy_function libpugixml, _ZNK4pugi12xml_document16document_elementEv
+lazy_function libpugixml, _ZNK4pugi13xml_attribute4nameEv
+lazy_function libpugixml, _ZNK4pugi13xml_attribute5valueEv
+lazy_function libpugixml, _ZNK4pugi13xml_attribute9as_ullongEy
+lazy_function libpugixml, _ZNK4pugi13xml_attributecvPFvPPPS0_EEv
+lazy_function libpugixml, _ZNK4pugi16xml_parse_result11descriptionEv
+lazy_function libpugixml, _ZNK4pugi16xml_parse_resultcvbEv
+lazy_function libpugixml, _ZNK4pugi17xml_node_iteratordeEv
+lazy_function libpugixml, _ZNK4pugi17xml_node_iteratorneERKS0_
+lazy_function libpugixml, _ZNK4pugi22xml_attribute_iteratordeEv
+lazy_function libpugixml, _ZNK4pugi22xml_attribute_iteratorneERKS0_
+lazy_function libpugixml, _ZNK4pugi23xml_named_node_iteratordeEv
+lazy_function libpugixml, _ZNK4pugi23xml_named_node_iteratorneERKS0_
+lazy_function libpugixml, _ZNK4pugi8xml_node10attributesEv
+lazy_function libpugixml, _ZNK4pugi8xml_node11first_childEv
+lazy_function libpugixml, _ZNK4pugi8xml_node12next_siblingEv
+lazy_function libpugixml, _ZNK4pugi8xml_node4nameEv
+lazy_function libpugixml, _ZNK4pugi8xml_node4textEv
+lazy_function libpugixml, _ZNK4pugi8xml_node4typeEv
+lazy_function libpugixml, _ZNK4pugi8xml_node5childEPKc
+lazy_function libpugixml, _ZNK4pugi8xml_node5valueEv
+lazy_function libpugixml, _ZNK4pugi8xml_node6parentEv
+lazy_function libpugixml, _ZNK4pugi8xml_node8childrenEPKc
+lazy_function libpugixml, _ZNK4pugi8xml_node8childrenEv
+lazy_function libpugixml, _ZNK4pugi8xml_node9attributeEPKc
+lazy_function libpugixml, _ZNK4pugi8xml_nodecvPFvPPPS0_EEv
+lazy_function libpugixml, _ZNK4pugi8xml_nodeeqERKS0_
+lazy_function libpugixml, _ZNK4pugi8xml_nodentEv
+lazy_function libpugixml, _ZNK4pugi8xml_text3getEv
+lazy_library_end libpugixml
