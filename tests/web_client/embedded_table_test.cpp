@@ -10,6 +10,7 @@
 
 #include "support/test_paths.hpp"
 #include "web_client/asset.hpp"
+#include "web_client/gunzip.hpp"
 
 namespace kestrova::web_client {
 namespace {
@@ -32,19 +33,7 @@ std::string sha256_hex(std::string_view data) {
     return out;
 }
 
-std::string gunzip(std::string_view in) {
-    z_stream zs{};
-    inflateInit2(&zs, 15 + 16);
-    std::string out(1 << 22, '\0');
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    zs.avail_in = static_cast<uInt>(in.size());
-    zs.next_out = reinterpret_cast<Bytef*>(out.data());
-    zs.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(inflate(&zs, Z_FINISH), Z_STREAM_END);
-    out.resize(zs.total_out);
-    inflateEnd(&zs);
-    return out;
-}
+using test::gunzip;
 
 std::string unbrotli(std::string_view in) {
     std::string out(1 << 22, '\0');

@@ -6,6 +6,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "web_client/gunzip.hpp"
+
 namespace kestrova::web_client {
 namespace {
 
@@ -33,19 +35,7 @@ std::string gzip(std::string_view in) {
     return out;
 }
 
-std::string gunzip(std::string_view in) {
-    z_stream zs{};
-    inflateInit2(&zs, 15 + 16);
-    std::string out(1 << 20, '\0');
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    zs.avail_in = static_cast<uInt>(in.size());
-    zs.next_out = reinterpret_cast<Bytef*>(out.data());
-    zs.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(inflate(&zs, Z_FINISH), Z_STREAM_END);
-    out.resize(zs.total_out);
-    inflateEnd(&zs);
-    return out;
-}
+using test::gunzip;
 
 const std::string index_html = "<!doctype html><title>t</title>" + std::string(200, ' ') + "<p>index</p>";
 const std::string script_js = "console.log('hello');" + std::string(300, '/');
