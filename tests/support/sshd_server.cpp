@@ -1,6 +1,7 @@
 #include "support/sshd_server.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
@@ -13,6 +14,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/fd.hpp"
 #include "platform/process_table.hpp"
 #include "platform/run_captured.hpp"
 #include "support/eventually.hpp"
@@ -158,9 +160,12 @@ void SshdServer::stop() {
     for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
         const auto name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(entry.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (auto parsed = platform::parse_process_stat(stat))
+        // Read without a stream: a process that ends meanwhile fails the read (ESRCH).
+        platform::Fd file(::open((entry.path() / "stat").c_str(), O_RDONLY | O_CLOEXEC));
+        char stat[1024];
+        const ssize_t got = file ? ::read(file.get(), stat, sizeof stat) : -1;
+        if (got <= 0) continue;
+        if (auto parsed = platform::parse_process_stat(std::string_view(stat, static_cast<std::size_t>(got))))
             parents[static_cast<pid_t>(std::stoi(name))] = parsed->ppid;
     }
     std::vector<pid_t> connections;
