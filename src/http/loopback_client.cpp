@@ -6,16 +6,16 @@
 #include <unordered_map>
 #include <vector>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/query.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
+
+#include "util/use_tuple.hpp"
 
 namespace kestrova::http {
 
@@ -169,12 +169,11 @@ Task<std::expected<void, SendFailure>> send_and_read_head(Connection& connection
         co_return std::unexpected(SendFailure{std::move(head.error()), false});
     const std::array<asio::const_buffer, 2> out{asio::buffer(connection.request_head), asio::buffer(request.body)};
     connection.stream.expires_at(connection.deadline);
-    auto [write_error, written] = co_await asio::async_write(connection.stream, out,
-                                                             asio::as_tuple(asio::use_awaitable));
+    auto [write_error, written] = co_await asio::async_write(connection.stream, out, util::use_tuple);
     if (write_error) co_return std::unexpected(SendFailure{failure("error sending request", write_error), true});
     if (request.method == "HEAD") connection.parser->skip(true);
-    auto [read_error, read] = co_await bhttp::async_read_header(
-        connection.stream, connection.buffer, *connection.parser, asio::as_tuple(asio::use_awaitable));
+    auto [read_error, read] = co_await bhttp::async_read_header(connection.stream, connection.buffer,
+                                                                *connection.parser, util::use_tuple);
     if (read_error) {
         const bool nothing_came = !connection.parser->got_some();
         co_return std::unexpected(
@@ -198,7 +197,7 @@ Task<Connected> exchange_head(const LoopbackRequest& request, const LoopbackLimi
     connection->start_exchange(deadline);
     const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), request.port);
     connection->stream.expires_at(std::min(deadline, Clock::now() + limits.connect));
-    auto [connect_error] = co_await connection->stream.async_connect(endpoint, asio::as_tuple(asio::use_awaitable));
+    auto [connect_error] = co_await connection->stream.async_connect(endpoint, util::use_tuple);
     if (connect_error) {
         LoopbackError error{true, "error sending request for url (http://127.0.0.1:" + std::to_string(request.port) +
                                       request.target + "): " + connect_error.message()};
@@ -269,8 +268,7 @@ Task<std::expected<std::size_t, LoopbackError>> LoopbackExchange::read_some(std:
     auto& c = *connection_;
     while (!c.parser->is_done()) {
         c.stream.expires_at(c.deadline);
-        auto [error, read] = co_await bhttp::async_read_some(c.stream, c.buffer, *c.parser,
-                                                             asio::as_tuple(asio::use_awaitable));
+        auto [error, read] = co_await bhttp::async_read_some(c.stream, c.buffer, *c.parser, util::use_tuple);
         if (error) co_return std::unexpected(failure("error reading body", error));
         auto& body = c.parser->get().body();
         if (body.empty()) continue;

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
+
+#include "util/use_tuple.hpp"
 
 namespace kestrova::http {
 
@@ -52,7 +52,7 @@ Task<void> until_abandoned(const Request& req) {
         co_return;
     }
     asio::steady_timer never(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
-    co_await never.async_wait(asio::as_tuple(asio::use_awaitable));
+    co_await never.async_wait(util::use_tuple);
 }
 
 }  // namespace kestrova::http

@@ -1,9 +1,9 @@
 #include "http/sse.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
+
+#include "util/use_tuple.hpp"
 
 namespace kestrova::http {
 
@@ -63,7 +63,7 @@ Task<void> keep_alive(SseSink& sink, const TimedWriter& writer, std::chrono::mil
     asio::steady_timer timer(co_await asio::this_coro::executor);
     for (;;) {
         timer.expires_at(writer.last_write + interval);
-        auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+        auto [ec] = co_await timer.async_wait(util::use_tuple);
         if (ec) co_return;
         if (Clock::now() < writer.last_write + interval) continue;
         if (!co_await sink.send_comment(text)) co_return;

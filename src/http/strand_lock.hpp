@@ -3,11 +3,10 @@
 #include <list>
 #include <memory>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "util/awaitable.hpp"
+#include "util/use_tuple.hpp"
 
 namespace kestrova::http::detail {
 
@@ -23,7 +22,7 @@ public:
         }
         auto waiter = std::make_shared<Waiter>(co_await asio::this_coro::executor);
         waiters_.push_back(waiter);
-        co_await waiter->timer.async_wait(asio::as_tuple(asio::use_awaitable));
+        co_await waiter->timer.async_wait(util::use_tuple);
         if (waiter->granted) co_return true;
         std::erase(waiters_, waiter);
         co_return false;

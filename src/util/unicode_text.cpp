@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include "util/ascii_text.hpp"
 #include "util/case_mapping.hpp"
 #include "util/utf8.hpp"
 
@@ -36,9 +37,7 @@ std::string_view trim_white_space(std::string_view utf8) {
 }
 
 std::string to_lower(std::string_view utf8) {
-    bool ascii = true;
-    for (unsigned char ch : utf8) ascii = ascii && ch < 0x80;
-    if (!ascii) return map_case(utf8, CaseMapping::lower, "");
+    if (!util::is_ascii(utf8)) return map_case(utf8, CaseMapping::lower, "");
     std::string out;
     out.reserve(utf8.size());
     for (char ch : utf8) out += (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
