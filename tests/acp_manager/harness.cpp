@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 
+#include "support/pattern.hpp"
 #include "util/channel.hpp"
 
 namespace kestrova::acp_manager::test {
@@ -21,11 +21,9 @@ std::vector<Json> records(const std::filesystem::path& file) {
 }
 
 std::uint32_t agent_pid(const Lines& log, const std::string& id) {
-    std::regex line("process spawned id=" + id + " pid=([0-9]+)");
-    for (const auto& l : log.all()) {
-        std::smatch m;
-        if (std::regex_search(l, m, line)) return static_cast<std::uint32_t>(std::stoul(m[1]));
-    }
+    const std::string line = "process spawned id=" + id + " pid=([0-9]+)";
+    for (const auto& l : log.all())
+        if (auto m = kestrova::test::search_groups(l, line)) return static_cast<std::uint32_t>(std::stoul((*m)[1]));
     return 0;
 }
 

@@ -2,12 +2,12 @@
 
 #include <chrono>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/run_captured.hpp"
+#include "support/pattern.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 #include "support/test_paths.hpp"
@@ -26,20 +26,16 @@ struct DocRow {
 
 // The rows of the document's route table: "| GET | `/path` | public | ... |".
 std::vector<DocRow> doc_rows(const std::string& doc) {
-    static const std::regex row(R"(^\| ([A-Z]+|any) \| `([^`]+)` \| (public|protected) \|.*\|$)");
     std::vector<DocRow> rows;
     std::istringstream in(doc);
-    for (std::string line; std::getline(in, line);) {
-        std::smatch m;
-        if (std::regex_match(line, m, row)) rows.push_back({m[1], m[2], m[3]});
-    }
+    for (std::string line; std::getline(in, line);)
+        if (auto m = match_groups(line, R"(^\| ([A-Z]+|any) \| `([^`]+)` \| (public|protected) \|.*\|$)"))
+            rows.push_back({(*m)[1], (*m)[2], (*m)[3]});
     return rows;
 }
 
 // A concrete path for a pattern: every parameter gets a value no literal route uses.
-std::string sample_path(const std::string& pattern) {
-    return std::regex_replace(pattern, std::regex(R"(\{\*?[a-z_]+\})"), "p1");
-}
+std::string sample_path(const std::string& pattern) { return replace_all(pattern, R"(\{\*?[a-z_]+\})", "p1"); }
 
 TEST(ApiDoc, CheckedInDocumentIsWhatTheToolWritesFromTheRouteTable) {
     platform::ProcessSpec spec;

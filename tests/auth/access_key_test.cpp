@@ -1,10 +1,9 @@
 #include <argon2.h>
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "auth/access_key.hpp"
 #include "support/io_threads.hpp"
+#include "support/pattern.hpp"
 #include "util/base64.hpp"
 
 namespace kestrova::auth {
@@ -25,8 +24,7 @@ TEST(AccessKey, NewHashIsAStandardPhcStringThatVerifiesOnlyItsKey) {
     auto hash = hash_key("correct horse");
     ASSERT_TRUE(hash) << hash.error();
     EXPECT_EQ(hash->size(), 97u);
-    EXPECT_TRUE(std::regex_match(
-        *hash, std::regex(R"(\$argon2id\$v=19\$m=19456,t=2,p=1\$[A-Za-z0-9+/]{22}\$[A-Za-z0-9+/]{43})")))
+    EXPECT_TRUE(test::matches(*hash, R"(\$argon2id\$v=19\$m=19456,t=2,p=1\$[A-Za-z0-9+/]{22}\$[A-Za-z0-9+/]{43})"))
         << *hash;
     EXPECT_TRUE(verify_key("correct horse", *hash));
     for (const char* wrong : {"correct horse ", " correct horse", "Correct horse", "", "correct hors"})
@@ -56,9 +54,9 @@ TEST(AccessKey, VerificationReadsWhatTheStringSays) {
         }
     // Version and parameters may be left out: 19 and m=19456,t=2,p=1 then.
     auto full = reference_hash(Argon2_id, ARGON2_VERSION_13, key, 19456, 2, 1);
-    auto without_version = std::regex_replace(full, std::regex(R"(\$v=19)"), "");
+    auto without_version = test::replace_all(full, R"(\$v=19)", "");
     EXPECT_TRUE(verify_key(key, without_version)) << without_version;
-    auto without_params = std::regex_replace(without_version, std::regex(R"(\$m=19456,t=2,p=1)"), "");
+    auto without_params = test::replace_all(without_version, R"(\$m=19456,t=2,p=1)", "");
     EXPECT_TRUE(verify_key(key, without_params)) << without_params;
     // An output of another length is compared at its own length.
     EXPECT_TRUE(verify_key(key, reference_hash(Argon2_id, ARGON2_VERSION_13, key, 8, 1, 1, 10)));
@@ -123,7 +121,7 @@ TEST(AccessKey, TasksRunOnTheBlockingPoolAndNewSecretsAreHex) {
 
     auto a = new_session_secret();
     auto b = new_session_secret();
-    EXPECT_TRUE(std::regex_match(a, std::regex("[0-9a-f]{64}"))) << a;
+    EXPECT_TRUE(test::matches(a, "[0-9a-f]{64}")) << a;
     EXPECT_NE(a, b);
 }
 

@@ -2,10 +2,9 @@
 
 #include <openssl/hmac.h>
 
-#include <regex>
-
 #include "auth/session_cookie.hpp"
 #include "http/request.hpp"
+#include "support/pattern.hpp"
 
 namespace kestrova::auth {
 namespace {
@@ -29,7 +28,7 @@ TEST(SessionToken, IsTheHmacOfTheLabelUnderTheSecretBytes) {
     const std::string long_secret(100, 's');
     for (std::string secret : {std::string("abc"), std::string(), long_secret}) {
         auto token = sign_session(secret);
-        EXPECT_TRUE(std::regex_match(token, std::regex("[0-9a-f]{64}"))) << token;
+        EXPECT_TRUE(test::matches(token, "[0-9a-f]{64}")) << token;
         EXPECT_EQ(token, hmac_hex(secret, "kestrova-auth"));
     }
     EXPECT_NE(sign_session("a"), sign_session("b"));

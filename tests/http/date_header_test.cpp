@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -11,6 +9,7 @@
 #include "http/sse.hpp"
 #include "http/websocket.hpp"
 #include "support/http_client.hpp"
+#include "support/pattern.hpp"
 #include "support/test_server.hpp"
 
 namespace kestrova::http {
@@ -35,10 +34,9 @@ bool names_a_second_between(const std::string& date, std::chrono::system_clock::
 
 // The Date line of a raw answer's head, empty when it has none.
 std::string date_line(const std::string& answer) {
-    static const std::regex date(R"(\r\nDate: ([^\r]*)\r\n)", std::regex::icase);
-    std::smatch m;
     auto head = answer.substr(0, answer.find("\r\n\r\n") + 2);
-    return std::regex_search(head, m, date) ? m[1].str() : std::string();
+    auto m = test::search_groups(head, R"(\r\nDate: ([^\r]*)\r\n)", test::LetterCase::ignored);
+    return m ? (*m)[1] : std::string();
 }
 
 TEST(DateHeader, EveryKindOfAnswerCarriesIt) {

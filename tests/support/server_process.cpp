@@ -9,13 +9,13 @@
 
 #include <condition_variable>
 #include <mutex>
-#include <regex>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "support/pattern.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_paths.hpp"
 
@@ -180,18 +180,18 @@ ServerProcess::ServerProcess(Options options) : impl_(std::make_unique<Impl>()) 
     impl_->out_reader = std::thread([this] { impl_->read_into(impl_->child.out_fd, impl_->out, true); });
     impl_->err_reader = std::thread([this] { impl_->read_into(impl_->child.err_fd, impl_->err, false); });
 
-    static const std::regex banner(R"(Server running on http://[^\s]*:(\d+)\n)");
+    constexpr std::string_view banner = R"(Server running on http://[^\s]*:(\d+)\n)";
     std::unique_lock lk(impl_->mu);
-    std::smatch m;
     impl_->cv.wait_for(lk, std::chrono::seconds(60),
-                       [&] { return std::regex_search(impl_->out, m, banner) || impl_->out_closed; });
-    if (!std::regex_search(impl_->out, m, banner)) {
+                       [&] { return contains_match(impl_->out, banner) || impl_->out_closed; });
+    auto m = search_groups(impl_->out, banner);
+    if (!m) {
         std::string why = "server did not start\nstdout:\n" + impl_->out + "\nstderr:\n" + impl_->err;
         lk.unlock();
         stop(SIGKILL);
         throw std::runtime_error(why);
     }
-    port_ = static_cast<std::uint16_t>(std::stoi(m[1]));
+    port_ = static_cast<std::uint16_t>(std::stoi((*m)[1]));
 }
 
 ServerProcess::~ServerProcess() { stop(SIGKILL); }

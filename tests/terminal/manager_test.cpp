@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 
 #include "fixture.hpp"
+#include "support/pattern.hpp"
 
 namespace kestrova::test {
 namespace {
@@ -22,8 +22,7 @@ bool gone(const std::string& pid) {
 // The pids a shell printed as "PID=<n>" (not its echo of the command, which shows "PID=$!").
 std::vector<std::string> printed_pids(const std::string& text) {
     std::vector<std::string> pids;
-    std::regex pattern("PID=([0-9]+)");
-    for (std::sregex_iterator it(text.begin(), text.end(), pattern), end; it != end; ++it) pids.push_back((*it)[1]);
+    for (const auto& m : all_matches(text, "PID=([0-9]+)")) pids.push_back(m[1]);
     return pids;
 }
 
@@ -241,7 +240,7 @@ TEST_F(ManagerTest, TwoTerminalsOfOneFolderGetTwoIds) {
     auto a = start("/bin/sh");
     auto b = start("/bin/sh");
     EXPECT_NE(a, b);
-    EXPECT_TRUE(std::regex_match(a, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+    EXPECT_TRUE(matches(a, uuid_v4_pattern));
     auto ids = manager->project_terminal_ids("p");
     std::sort(ids.begin(), ids.end());
     auto expected = std::vector<std::string>{a, b};

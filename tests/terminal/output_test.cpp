@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <regex>
-
+#include "support/pattern.hpp"
 #include "terminal/output_processor.hpp"
 #include "terminal/replay.hpp"
 #include "terminal/scrollback.hpp"
@@ -179,9 +178,9 @@ TEST(OutputProcessor, ClipboardListingThenImageThenRefusal) {
     auto listing = p.feed("a" + request("type=read", ".") + "b");
     EXPECT_EQ(listing.output, "ab");
     ASSERT_EQ(listing.replies.size(), 1u);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(listing.replies[0], m, std::regex("status=OK:pw=([A-Za-z0-9+/=]+)")));
-    std::string token = m[1];
+    auto m = test::search_groups(listing.replies[0], "status=OK:pw=([A-Za-z0-9+/=]+)");
+    ASSERT_TRUE(m);
+    std::string token = (*m)[1];
     EXPECT_EQ(util::base64_decode(token)->size(), 36u);
     EXPECT_NE(listing.replies[0].find("type=read:status=DATA:mime=" + util::base64_encode("image/png")),
               std::string::npos);
@@ -192,9 +191,11 @@ TEST(OutputProcessor, ClipboardListingThenImageThenRefusal) {
     std::string got;
     std::size_t slices = 0;
     const std::string& reply = answer.replies[0];
-    std::regex data("DATA:mime=" + util::base64_encode("image/png") + ";([A-Za-z0-9+/=]+)");
-    for (std::sregex_iterator it(reply.begin(), reply.end(), data), end; it != end; ++it, ++slices)
-        got += *util::base64_decode((*it)[1].str());
+    const std::string data = "DATA:mime=" + util::base64_encode("image/png") + ";([A-Za-z0-9+/=]+)";
+    for (const auto& m : test::all_matches(reply, data)) {
+        got += *util::base64_decode(m[1]);
+        ++slices;
+    }
     EXPECT_EQ(slices, 3u);
     EXPECT_EQ(got, image);
     EXPECT_FALSE(p.image->waiting());

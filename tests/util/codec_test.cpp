@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <random>
-#include <regex>
 #include <set>
 
+#include "support/pattern.hpp"
 #include "util/base64.hpp"
 #include "util/os_error.hpp"
 #include "util/uuid.hpp"
@@ -93,11 +93,10 @@ TEST(Base64, RefusesMalformedTextWithTheDecodersMessages) {
 }
 
 TEST(Uuid, IsARandomVersion4InCanonicalForm) {
-    const std::regex form("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
     std::set<std::string> seen;
     for (int i = 0; i < 10000; ++i) {
         auto id = uuid_v4();
-        ASSERT_TRUE(std::regex_match(id, form)) << id;
+        ASSERT_TRUE(test::matches(id, test::uuid_v4_pattern)) << id;
         seen.insert(id);
     }
     EXPECT_EQ(seen.size(), 10000u);

@@ -1,11 +1,12 @@
 #include "util/logger.hpp"
 
-#include <regex>
 #include <sstream>
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
+
+#include "support/pattern.hpp"
 
 namespace kestrova::logging {
 namespace {
@@ -60,18 +61,18 @@ TEST(Logger, LineLayoutAndFiltering) {
     std::vector<std::string> got;
     for (std::string line; std::getline(lines, line);) got.push_back(line);
     ASSERT_EQ(got.size(), 3u) << out.str();
-    const std::regex stamp(R"(\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ (.{5}) ([^\]]+)\] (.*))");
+    constexpr std::string_view stamp = R"(\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ (.{5}) ([^\]]+)\] (.*))";
     const std::vector<std::array<std::string, 3>> want = {
         {"WARN ", "kestrova::test_quiet", "shown 1"},
         {"DEBUG", "kestrova::test_verbose", "details"},
         {"ERROR", "kestrova::test_verbose", "broken"},
     };
     for (std::size_t i = 0; i < want.size(); ++i) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(got[i], m, stamp)) << got[i];
-        EXPECT_EQ(m[1], want[i][0]);
-        EXPECT_EQ(m[2], want[i][1]);
-        EXPECT_EQ(m[3], want[i][2]);
+        auto m = test::match_groups(got[i], stamp);
+        ASSERT_TRUE(m) << got[i];
+        EXPECT_EQ((*m)[1], want[i][0]);
+        EXPECT_EQ((*m)[2], want[i][1]);
+        EXPECT_EQ((*m)[3], want[i][2]);
     }
 }
 
@@ -89,11 +90,10 @@ TEST(Logger, InstallingAgainReachesEveryLogger) {
     kept->warn("three");
     spdlog::warn("four");
 
-    const std::regex message(R"(\[[^ ]+ (.{5}) ([^\]]+)\] (.*)\n)");
     auto messages = [&](const std::string& text) {
         std::vector<std::string> out;
-        for (std::sregex_iterator it(text.begin(), text.end(), message), end; it != end; ++it)
-            out.push_back((*it)[1].str() + (*it)[2].str() + " " + (*it)[3].str());
+        for (const auto& m : test::all_matches(text, R"(\[[^ ]+ (.{5}) ([^\]]+)\] (.*)\n)"))
+            out.push_back(m[1] + m[2] + " " + m[3]);
         return out;
     };
     EXPECT_EQ(messages(first.str()), (std::vector<std::string>{"INFO kestrova::test_kept one", "INFO kestrova two"}));

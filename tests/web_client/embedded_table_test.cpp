@@ -1,13 +1,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 #include <brotli/decode.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <zlib.h>
 
+#include "support/pattern.hpp"
 #include "support/test_paths.hpp"
 #include "web_client/asset.hpp"
 #include "web_client/gunzip.hpp"
@@ -89,13 +89,12 @@ TEST(EmbeddedAssets, TableMatchesTheWebFolder) {
 // Browsers keep /assets/ files for a year, so a changed file must get a new
 // name: each carries the start of its digest (tools/hash-web-assets renames).
 TEST(EmbeddedAssets, AssetNamesCarryTheirDigest) {
-    const std::regex hashed(R"(/assets/.+-([0-9a-f]{8})\.[a-z0-9]+)");
     for (const auto& a : embedded_assets()) {
         if (!a.route.starts_with("/assets/")) continue;
-        std::smatch m;
         std::string route(a.route);
-        ASSERT_TRUE(std::regex_match(route, m, hashed)) << route;
-        EXPECT_EQ(m[1].str(), a.digest.substr(0, 8)) << route << ": run tools/hash-web-assets";
+        auto m = test::match_groups(route, R"(/assets/.+-([0-9a-f]{8})\.[a-z0-9]+)");
+        ASSERT_TRUE(m) << route;
+        EXPECT_EQ((*m)[1], a.digest.substr(0, 8)) << route << ": run tools/hash-web-assets";
     }
 }
 

@@ -1,8 +1,8 @@
 #include "worktrees/names.hpp"
 
-#include <regex>
-
 #include <gtest/gtest.h>
+
+#include "support/pattern.hpp"
 
 namespace kestrova::worktrees {
 namespace {
@@ -52,12 +52,11 @@ TEST(WorktreeNames, FromBranch) {
 }
 
 TEST(WorktreeNames, GeneratedNamesAreFreeAdjectiveNounPairs) {
-    const std::regex form("[a-z]+-[a-z]+");
     std::vector<std::string> taken;
     for (int i = 0; i < 200; ++i) {
         auto name = generate_unique_name(taken);
         ASSERT_TRUE(name) << "200 of 900 taken still leaves room";
-        EXPECT_TRUE(std::regex_match(*name, form)) << *name;
+        EXPECT_TRUE(test::matches(*name, "[a-z]+-[a-z]+")) << *name;
         EXPECT_LE(name->size(), 13u);
         EXPECT_EQ(std::count(taken.begin(), taken.end(), *name), 0);
         taken.push_back(*name);

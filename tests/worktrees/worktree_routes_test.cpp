@@ -1,5 +1,4 @@
 #include <map>
-#include <regex>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -9,6 +8,7 @@
 #include "support/eventually.hpp"
 #include "support/git_repo.hpp"
 #include "support/io_threads.hpp"
+#include "support/pattern.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
@@ -116,7 +116,7 @@ TEST_F(WorktreeRoutes, NamesFromBranchesAndGeneratedNames) {
     auto no_body = app->client().send({"POST", "/api/projects/p1/worktrees", {}, std::nullopt});
     ASSERT_EQ(no_body.status, 201u) << no_body.body;
     auto generated = json::parse(no_body.body);
-    EXPECT_TRUE(std::regex_match(generated["name"].get<std::string>(), std::regex("[a-z]+-[a-z]+")));
+    EXPECT_TRUE(test::matches(generated["name"].get<std::string>(), "[a-z]+-[a-z]+"));
     EXPECT_EQ(finished(generated["id"])->status, "ready");
 
     auto from_start = json::parse(create(R"({"name": "a/b", "startPoint": "HEAD~1"})").body);
@@ -227,7 +227,7 @@ TEST_F(WorktreeRoutes, ARepositoryThatCannotBeReadKeepsItsWorktrees) {
 TEST_F(WorktreeRoutes, SuggestsAFreeName) {
     auto res = app->client().get("/api/projects/p1/worktrees/suggest-name");
     ASSERT_EQ(res.status, 200u);
-    EXPECT_TRUE(std::regex_match(json::parse(res.body)["name"].get<std::string>(), std::regex("[a-z]+-[a-z]+")));
+    EXPECT_TRUE(test::matches(json::parse(res.body)["name"].get<std::string>(), "[a-z]+-[a-z]+"));
     auto unknown = app->client().get("/api/projects/nope/worktrees/suggest-name");
     EXPECT_EQ(unknown.status, 404u);
     EXPECT_EQ(unknown.body, R"({"error":"Project not found"})");

@@ -3,10 +3,10 @@
 #include <signal.h>
 
 #include <optional>
-#include <regex>
 #include <sstream>
 
 #include "support/http_client.hpp"
+#include "support/pattern.hpp"
 #include "support/server_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -39,7 +39,8 @@ TEST(ServerLogging, KestrovaLogDecidesWhatReachesStandardError) {
         bool debug;
     };
     const Case cases[] = {{std::nullopt, true, false}, {"off", false, false}, {"debug", true, true}};
-    const std::regex logger_line(R"(\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ (ERROR|WARN |INFO |DEBUG|TRACE) [^\]]+\] .*)");
+    constexpr std::string_view logger_line =
+        R"(\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ (ERROR|WARN |INFO |DEBUG|TRACE) [^\]]+\] .*)";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.filter.value_or("unset"));
         TempDir home;
@@ -52,7 +53,7 @@ TEST(ServerLogging, KestrovaLogDecidesWhatReachesStandardError) {
         EXPECT_EQ(server.stop(SIGINT), 0);
 
         const auto lines = lines_of(server.err());
-        for (const auto& line : lines) EXPECT_TRUE(std::regex_match(line, logger_line)) << line;
+        for (const auto& line : lines) EXPECT_TRUE(matches(line, logger_line)) << line;
         if (!c.filter) {
             for (const auto& line : lines) EXPECT_NE(line.find("Z ERROR "), std::string::npos) << line;
         }

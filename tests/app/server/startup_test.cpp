@@ -9,13 +9,13 @@
 #include <future>
 #include <map>
 #include <optional>
-#include <regex>
 #include <thread>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 #include "support/http_client.hpp"
+#include "support/pattern.hpp"
 #include "support/server_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -47,10 +47,7 @@ TEST(ServerBinary, ServesAndStopsGracefully) {
     HttpClient client(server.port());
     auto health = client.get("/health");
     EXPECT_EQ(health.status, 200u);
-    EXPECT_TRUE(std::regex_match(
-        health.body,
-        std::regex(
-            R"(\{"status":"ok","bootId":"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"\})")))
+    EXPECT_TRUE(matches(health.body, R"(\{"status":"ok","bootId":")" + std::string(uuid_v4_pattern) + R"("\})"))
         << health.body;
     EXPECT_EQ(server.out().rfind("Server running on http://127.0.0.1:" + std::to_string(server.port()) + "\n"),
               server.out().find("Server running"));
@@ -152,13 +149,12 @@ TEST(ServerBinary, RaisesTheOpenFileLimitToTheHardLimit) {
 
     std::ifstream limits("/proc/" + std::to_string(server->pid()) + "/limits");
     std::string line;
-    std::smatch m;
     bool found = false;
     while (std::getline(limits, line))
-        if (std::regex_search(line, m, std::regex(R"(^Max open files\s+(\S+)\s+(\S+))"))) {
+        if (auto m = search_groups(line, R"(^Max open files\s+(\S+)\s+(\S+))")) {
             found = true;
-            EXPECT_EQ(m[1].str(), m[2].str()) << line;
-            EXPECT_NE(m[1].str(), "256") << line;
+            EXPECT_EQ((*m)[1], (*m)[2]) << line;
+            EXPECT_NE((*m)[1], "256") << line;
         }
     EXPECT_TRUE(found);
 }

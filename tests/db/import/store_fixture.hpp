@@ -3,13 +3,13 @@
 #include <sqlite3.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "record/api.hpp"
 #include "settings/requests/database.hpp"
+#include "support/pattern.hpp"
 
 namespace kestrova::db::import::test_support {
 
@@ -27,8 +27,7 @@ inline void make_store(const std::filesystem::path& path, const std::string& scr
 
 // The record with its id checked (a version-4 UUID) and blanked, as compact JSON.
 inline std::string without_id(settings::DiscoveredConnection found) {
-    static const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
-    EXPECT_TRUE(std::regex_match(found.record.id, uuid)) << found.record.id;
+    EXPECT_TRUE(test::matches(found.record.id, test::uuid_v4_pattern)) << found.record.id;
     found.record.id.clear();
     return record::to_json_text(found.record);
 }

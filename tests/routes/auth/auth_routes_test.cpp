@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <regex>
 
 #include "auth/access_key.hpp"
 #include "auth/login_guard.hpp"
@@ -9,6 +8,7 @@
 #include "routes/auth/auth.hpp"
 #include "settings/store.hpp"
 #include "support/io_threads.hpp"
+#include "support/pattern.hpp"
 #include "support/server_process.hpp"
 #include "support/test_app.hpp"
 
@@ -18,7 +18,7 @@ namespace {
 // The "name=value" part of a Set-Cookie value.
 std::string cookie_pair(const std::string& set_cookie) { return set_cookie.substr(0, set_cookie.find(';')); }
 
-const std::regex session_cookie_re(R"(kestrova_session=[0-9a-f]{64}; HttpOnly; SameSite=Lax; Path=/)");
+constexpr std::string_view session_cookie_pattern = R"(kestrova_session=[0-9a-f]{64}; HttpOnly; SameSite=Lax; Path=/)";
 const std::string cleared_cookie = "kestrova_session=; HttpOnly; SameSite=Lax; Path=/; Max-Age=0";
 
 HttpResponse set_key(HttpClient& c, const std::string& key, const std::string& cookie = "") {
@@ -71,13 +71,13 @@ TEST(AuthRoutes, KeyLifecycle) {
     ASSERT_EQ(first.status, 200u) << first.body;
     EXPECT_EQ(first.body, R"({"success":true})");
     auto first_cookie = first.header("set-cookie").value_or("");
-    EXPECT_TRUE(std::regex_match(first_cookie, session_cookie_re)) << first_cookie;
+    EXPECT_TRUE(matches(first_cookie, session_cookie_pattern)) << first_cookie;
     const auto session = cookie_pair(first_cookie);
 
     // The file holds the hash and the secret, never the key.
     auto saved = read_file(app.settings_file());
     EXPECT_NE(saved.find("\"accessKeyHash\": \"$argon2id$v=19$m=19456,t=2,p=1$"), std::string::npos);
-    EXPECT_TRUE(std::regex_search(saved, std::regex(R"("sessionSecret": "[0-9a-f]{64}")")));
+    EXPECT_TRUE(contains_match(saved, R"("sessionSecret": "[0-9a-f]{64}")"));
     EXPECT_EQ(saved.find("s3cret"), std::string::npos);
 
     // Protected routes need the cookie now; the public ones do not.
@@ -200,7 +200,7 @@ TEST(AuthRoutes, ParallelGuessesFromOnePeerSpendOneBudget) {
             ++checked;
         } else {
             EXPECT_EQ(r.status, 429u) << r.body;
-            EXPECT_TRUE(std::regex_match(r.header("retry-after").value_or(""), std::regex("[1-9][0-9]*")));
+            EXPECT_TRUE(matches(r.header("retry-after").value_or(""), "[1-9][0-9]*"));
             EXPECT_FALSE(r.header("set-cookie"));
             ++refused;
         }

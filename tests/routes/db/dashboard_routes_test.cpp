@@ -1,5 +1,3 @@
-#include <regex>
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -9,6 +7,7 @@
 #include "redis_dashboard_app.hpp"
 #include "support/db_fake_mongo.hpp"
 #include "support/eventually.hpp"
+#include "support/pattern.hpp"
 
 namespace kestrova::routes::db {
 namespace {
@@ -95,11 +94,11 @@ TEST_F(DashboardRoutes, PostgresShowsItsSessionsAndEndsOneById) {
     EXPECT_TRUE(stats["version"].get<std::string>().starts_with("PostgreSQL 15"));
     EXPECT_GT(stats["databaseSize"].get<std::int64_t>(), 0);
     bool seen = false;
-    const std::regex rfc3339(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6})?\+00:00)");
+    constexpr std::string_view rfc3339 = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6})?\+00:00)";
     for (const auto& session : stats["activeSessions"]) {
         if (std::to_string(session["pid"].get<int>()) == victim) seen = true;
         if (session["queryStart"].is_string())
-            EXPECT_TRUE(std::regex_match(session["queryStart"].get<std::string>(), rfc3339)) << session.dump();
+            EXPECT_TRUE(test::matches(session["queryStart"].get<std::string>(), rfc3339)) << session.dump();
     }
     EXPECT_TRUE(seen) << res.body;
 

@@ -1,11 +1,10 @@
 #include <unistd.h>
 
-#include <regex>
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "redis_dashboard_app.hpp"
+#include "support/pattern.hpp"
 
 namespace kestrova::routes::db {
 namespace {
@@ -40,9 +39,7 @@ TEST_F(FavoritesRoutes, AddListAndDeleteKeepTheFileOrder) {
     EXPECT_EQ(one["name"], "  spaced  ");
     EXPECT_FALSE(one.contains("pinned"));
     EXPECT_EQ(one["id"].get<std::string>().size(), 36u);
-    EXPECT_TRUE(std::regex_match(one["createdAt"].get<std::string>(),
-                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)")))
-        << one["createdAt"];
+    EXPECT_TRUE(test::matches(one["createdAt"].get<std::string>(), test::utc_offset_time_pattern)) << one["createdAt"];
     auto second = add("c1", {{"name", "b"}, {"sql", ""}, {"pinned", false}});
     ASSERT_EQ(second.status, 200u);
     EXPECT_EQ(json::parse(second.body)["pinned"], false);

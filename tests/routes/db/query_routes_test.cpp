@@ -1,10 +1,10 @@
 #include <sqlite3.h>
 
 #include <future>
-#include <regex>
 
 #include "routes/db/db_routes_fixture.hpp"
 #include "support/eventually.hpp"
+#include "support/pattern.hpp"
 
 namespace kestrova::routes::db {
 namespace {
@@ -43,7 +43,7 @@ protected:
 
 // Durations vary from run to run; everything else of an answer is fixed.
 std::string without_durations(std::string text) {
-    return std::regex_replace(text, std::regex(R"("durationMs":\d+)"), R"("durationMs":0)");
+    return test::replace_all(text, R"("durationMs":\d+)", R"("durationMs":0)");
 }
 
 TEST_F(QueryRoutes, AnswersEveryResultSetUnderItsQueryIdAndKeepsOneHistoryLine) {
@@ -54,8 +54,7 @@ TEST_F(QueryRoutes, AnswersEveryResultSetUnderItsQueryIdAndKeepsOneHistoryLine) 
     ASSERT_EQ(res.status, 200u) << res.body;
     const json answer = json::parse(res.body);
     const std::string qid = answer["queryId"];
-    EXPECT_TRUE(
-        std::regex_match(qid, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+    EXPECT_TRUE(test::matches(qid, test::uuid_v4_pattern));
     EXPECT_EQ(without_durations(res.body),
               R"({"queryId":")" + qid +
                   R"(","resultSets":[{"columns":["id","body"],"rows":[[1,"a"]],"durationMs":0,"rowCount":1,)"
@@ -69,9 +68,8 @@ TEST_F(QueryRoutes, AnswersEveryResultSetUnderItsQueryIdAndKeepsOneHistoryLine) 
     ASSERT_TRUE(lines[0].second.ends_with("}\n"));
     const json line = json::parse(lines[0].second);
     // The keys' written order is checked on the text.
-    EXPECT_TRUE(
-        std::regex_search(lines[0].second, std::regex(R"(^\{"ts":"[^"]+\+00:00","sql":".*","params":\[\],"rowCount":4,)"
-                                                      R"("durationMs":\d+,"error":null\}\n$)")))
+    EXPECT_TRUE(test::contains_match(lines[0].second, R"(^\{"ts":"[^"]+\+00:00","sql":".*","params":\[\],"rowCount":4,)"
+                                                      R"("durationMs":\d+,"error":null\}\n$)"))
         << lines[0].second;
     EXPECT_EQ(line["durationMs"], answer["durationMs"]);
 

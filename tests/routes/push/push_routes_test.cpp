@@ -6,8 +6,8 @@
 #include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
-#include <regex>
 
+#include "support/pattern.hpp"
 #include "support/test_app.hpp"
 #include "util/base64.hpp"
 
@@ -155,9 +155,7 @@ TEST(PushRoutes, SubscriptionsAreKeptOncePerEndpointInOrder) {
     auto first = app.saved().value().pushSubscriptions;
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(first[0].keys.p256dh, "");
-    EXPECT_TRUE(std::regex_match(first[0].createdAt,
-                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)")))
-        << first[0].createdAt;
+    EXPECT_TRUE(matches(first[0].createdAt, utc_offset_time_pattern)) << first[0].createdAt;
 
     subscribe(app, "https://push.example/B");
     subscribe(app, "https://push.example/a");  // another endpoint: letter case counts

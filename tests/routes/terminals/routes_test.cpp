@@ -3,13 +3,13 @@
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
-#include <regex>
 
 #include "routes/terminals/terminals.hpp"
 #include "settings/handle.hpp"
 #include "settings/store.hpp"
 #include "support/eventually.hpp"
 #include "support/http_client.hpp"
+#include "support/pattern.hpp"
 #include "support/test_app.hpp"
 #include "support/ws_client.hpp"
 #include "terminal/fixture.hpp"
@@ -69,14 +69,12 @@ protected:
     HttpClient client = app.client();
 };
 
-const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
-
 TEST_F(RoutesTest, EachGlobalTerminalIsNew) {
     auto first = post("/api/terminals", R"({"rows":40})", {{"Content-Type", "application/json"}});
     ASSERT_EQ(first.status, 201u) << first.body;
     EXPECT_EQ(first.header("content-type"), "application/json");
     std::string id = json::parse(first.body)["id"];
-    EXPECT_TRUE(std::regex_match(id, uuid));
+    EXPECT_TRUE(matches(id, uuid_v4_pattern));
     EXPECT_EQ(first.body, R"({"id":")" + id + R"("})");
     auto second = post("/api/terminals");
     ASSERT_EQ(second.status, 201u);
@@ -129,7 +127,7 @@ TEST_F(RoutesTest, ProjectTerminalsStartInTheProjectFolderOrTheGivenOne) {
     auto shell_info = [&](HttpResponse answer) {
         EXPECT_EQ(answer.status, 201u) << answer.body;
         auto body = nlohmann::ordered_json::parse(answer.body);
-        EXPECT_TRUE(std::regex_match(body["id"].get<std::string>(), uuid));
+        EXPECT_TRUE(matches(body["id"].get<std::string>(), uuid_v4_pattern));
         EXPECT_EQ(answer.body, body.dump());
         EXPECT_EQ(body.begin().key(), "id");
         return body["shellInfo"];
@@ -274,7 +272,7 @@ TEST_F(RoutesTest, TemporaryImagesArePrivateFiles) {
         ASSERT_EQ(answer.status, 200u) << answer.body_text();
         std::filesystem::path path = json::parse(answer.body_text())["path"].get<std::string>();
         EXPECT_EQ(path.parent_path(), folder);
-        EXPECT_TRUE(std::regex_match(path.stem().string(), uuid));
+        EXPECT_TRUE(matches(path.stem().string(), uuid_v4_pattern));
         EXPECT_EQ(path.extension(), "." + c.extension) << c.type.value_or("(none)");
         EXPECT_EQ(read_file(path), "bytes");
         struct stat st {};

@@ -2,12 +2,11 @@
 
 #include <sys/stat.h>
 
-#include <regex>
-
 #include "platform/config_dir.hpp"
 #include "platform/paths.hpp"
 #include "platform/text.hpp"
 #include "platform/time.hpp"
+#include "support/pattern.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
@@ -114,8 +113,7 @@ TEST(TimeFormats, Rfc3339FromMilliseconds) {
 }
 
 TEST(TimeFormats, RecordTimeStamp) {
-    EXPECT_TRUE(std::regex_match(now_timestamp(), std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})")))
-        << now_timestamp();
+    EXPECT_TRUE(test::matches(now_timestamp(), R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})")) << now_timestamp();
 }
 
 TEST(TextFormats, PreviewIsCutAtACharacterBoundary) {

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <functional>
-#include <regex>
 #include <thread>
 
 #include <boost/asio/io_context.hpp>
@@ -13,6 +12,7 @@
 #include "settings/write.hpp"
 #include "support/io_threads.hpp"
 #include "support/log_capture.hpp"
+#include "support/pattern.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrova::settings {
@@ -55,7 +55,7 @@ TEST(LoadSettings, UnusableFilesAreMovedAsideNotOverwritten) {
         auto message = log.all()[0];
         auto names = names_in(dir.path());
         ASSERT_EQ(names.size(), 1u) << text;
-        EXPECT_TRUE(std::regex_match(names[0], std::regex(R"(settings\.json\.corrupt-\d{8}T\d{6}Z)"))) << names[0];
+        EXPECT_TRUE(test::matches(names[0], R"(settings\.json\.corrupt-\d{8}T\d{6}Z)")) << names[0];
         EXPECT_EQ(read_file(dir / names[0]), text);
         EXPECT_NE(message.find("Warning: " + file.string() + " could not be read"), std::string::npos) << message;
         EXPECT_NE(message.find(names[0]), std::string::npos) << message;
