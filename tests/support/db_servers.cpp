@@ -1,10 +1,7 @@
 #include "support/db_servers.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <pwd.h>
 #include <sqlite3.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/fd.hpp"
 #include "platform/process.hpp"
 #include "platform/run_captured.hpp"
 #include "support/temp_dir.hpp"
@@ -86,15 +82,6 @@ void wait_until_ready(const std::string& what, F ready) {
         if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error(what + " did not become ready");
         std::this_thread::sleep_for(50ms);
     }
-}
-
-bool accepts_connections(std::uint16_t port) {
-    platform::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
 }
 
 // One server process and its folder; the process is ended before the folder goes.
@@ -185,7 +172,7 @@ std::unique_ptr<Running> start_redis() {
            "--requirepass", server->address.password, "--save", "", "--appendonly", "no", "--user",
            server->address.user, "on", ">" + std::string(redis_acl_password), "~*", "&*", "+@all"});
     const auto port = server->address.port;
-    wait_until_ready("redis-server", [port] { return accepts_connections(port); });
+    wait_until_ready("redis-server", [port] { return accepts_loopback_connections(port); });
     return server;
 }
 

@@ -22,4 +22,13 @@ std::uint16_t free_loopback_port() {
     return ntohs(address.sin_port);
 }
 
+bool accepts_loopback_connections(std::uint16_t port) {
+    platform::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
 }  // namespace kestrova::test

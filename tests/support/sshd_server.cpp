@@ -18,6 +18,7 @@
 #include "platform/process_table.hpp"
 #include "platform/run_captured.hpp"
 #include "support/eventually.hpp"
+#include "support/loopback_port.hpp"
 
 namespace kestrova::test {
 
@@ -46,14 +47,6 @@ int listen_on_loopback(std::uint16_t& port) {
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     port = ntohs(address.sin_port);
     return fd;
-}
-
-bool accepts_connections(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    auto address = loopback(port);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
 }
 
 void make_readable_by_all(const std::filesystem::path& path) {
@@ -147,7 +140,7 @@ void SshdServer::start() {
     auto started = platform::spawn(spec);
     if (!started) return;
     sshd_.emplace(std::move(*started));
-    eventually([&] { return accepts_connections(port_); }, std::chrono::seconds(30));
+    eventually([&] { return accepts_loopback_connections(port_); }, std::chrono::seconds(30));
 }
 
 void SshdServer::stop() {
@@ -182,7 +175,7 @@ void SshdServer::stop() {
     sshd_->terminate_group(std::chrono::milliseconds(500));
     for (pid_t pid : connections) ::kill(pid, SIGKILL);
     sshd_.reset();
-    eventually([&] { return !accepts_connections(port_); }, std::chrono::seconds(30));
+    eventually([&] { return !accepts_loopback_connections(port_); }, std::chrono::seconds(30));
 }
 
 EchoServer::EchoServer() {
