@@ -1,14 +1,24 @@
 #include "support/pattern.hpp"
 
+#include <map>
+#include <mutex>
 #include <regex>
+#include <utility>
 
 namespace kestrova::test {
 namespace {
 
-std::regex compiled(std::string_view pattern, LetterCase letter_case = LetterCase::counts) {
+// Tests check many texts against one pattern: each pattern is compiled once.
+const std::regex& compiled(std::string_view pattern, LetterCase letter_case = LetterCase::counts) {
+    static std::mutex mutex;
+    static std::map<std::pair<std::string, LetterCase>, std::regex, std::less<>> cache;
+    std::lock_guard lock(mutex);
+    auto key = std::pair(std::string(pattern), letter_case);
+    auto found = cache.find(key);
+    if (found != cache.end()) return found->second;
     auto flags = std::regex::ECMAScript;
     if (letter_case == LetterCase::ignored) flags |= std::regex::icase;
-    return std::regex(pattern.begin(), pattern.end(), flags);
+    return cache.emplace(std::move(key), std::regex(pattern.begin(), pattern.end(), flags)).first->second;
 }
 
 std::vector<std::string> groups_of(const std::cmatch& match) {
@@ -43,7 +53,7 @@ std::optional<std::vector<std::string>> search_groups(std::string_view text, std
 }
 
 std::vector<std::vector<std::string>> all_matches(std::string_view text, std::string_view pattern) {
-    const auto regex = compiled(pattern);
+    const auto& regex = compiled(pattern);
     std::vector<std::vector<std::string>> found;
     for (std::cregex_iterator it(text.data(), text.data() + text.size(), regex), end; it != end; ++it)
         found.push_back(groups_of(*it));

@@ -1,8 +1,11 @@
 #pragma once
 
 // Precompiled once with the support library and shared by every test program:
-// the library's set plus the test frameworks and the Asio parts most tests use.
+// the library's set plus the test frameworks, the Asio parts most tests use and
+// the JSON library's instances that the support library compiles once.
 #include "precompiled.hpp"
+
+#include "support/json_instances.hpp"
 
 #include <future>
 

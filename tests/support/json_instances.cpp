@@ -1,0 +1,3 @@
+#include "support/json_instances.hpp"
+
+KESTROVA_JSON_INSTANCES()
