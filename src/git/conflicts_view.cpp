@@ -1,7 +1,7 @@
 #include "git/conflicts_view.hpp"
 
-#include "git/files.hpp"
 #include "git/runner.hpp"
+#include "platform/paths.hpp"
 #include "record/engine.hpp"
 #include "util/blocking_pool.hpp"
 #include "util/logger.hpp"
@@ -51,7 +51,7 @@ Task<std::expected<void, GitError>> abort_merge(fs::path dir) {
     auto aborted = co_await run_git(dir, abort);
     if (aborted) co_return std::expected<void, GitError>{};
     auto merge_recorded = co_await util::run_blocking(
-        [&]() noexcept { return path_exists(git_dir(dir) / "MERGE_HEAD"); });
+        [&]() noexcept { return platform::path_exists(git_dir(dir) / "MERGE_HEAD"); });
     if (!merge_recorded) co_return std::unexpected(std::move(aborted.error()));
     logging::get("kestrova::git")
         ->warn("[git] merge --abort failed, attempting reset fallback: " + aborted.error().display());

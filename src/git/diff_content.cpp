@@ -1,9 +1,9 @@
 #include "git/diff_content.hpp"
 
 #include "git/diff_working_file.hpp"
-#include "git/files.hpp"
 #include "git/libgit2.hpp"
 #include "git/read_only.hpp"
+#include "platform/paths.hpp"
 #include "record/engine.hpp"
 
 KESTROVA_RECORD_WRITER(kestrova::git::DiffContent)
@@ -80,7 +80,7 @@ std::expected<DiffContent, ContentRefusal> diff_content(const fs::path& repo_dir
 
     const bool in_index = index_has_path(*repo, path);
     const bool old_present = staged ? head_has_path(*repo, path) : in_index;
-    const bool new_present = staged ? in_index : working_file_usable && path_exists(working_file);
+    const bool new_present = staged ? in_index : working_file_usable && platform::path_exists(working_file);
     if (!old_present && !new_present) return std::unexpected(ContentRefusal{400, "File not found: " + path});
     out.status = presence_letter(old_present, new_present);
     out.binary = true;

@@ -8,6 +8,7 @@
 
 #include "git/files.hpp"
 #include "platform/fd.hpp"
+#include "platform/paths.hpp"
 #include "util/os_error.hpp"
 #include "util/utf8.hpp"
 
@@ -33,7 +34,7 @@ std::optional<std::string> read_text_file(const fs::path& path) {
 
 std::expected<WorkingFile, std::string> read_working_file(const fs::path& path) {
     WorkingFile file;
-    if (path_exists(path)) {
+    if (platform::path_exists(path)) {
         const platform::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
         if (!fd) return std::unexpected("Cannot open file: " + util::os_error_text(errno));
         char buffer[binary_probe_bytes];

@@ -9,11 +9,6 @@
 
 namespace kestrova::git {
 
-bool path_exists(const std::filesystem::path& path) {
-    std::error_code error;
-    return std::filesystem::exists(path, error);
-}
-
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path) {
     auto failure = [] { return std::unexpected(std::error_code(errno, std::generic_category())); };
     const platform::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));

@@ -7,9 +7,6 @@
 
 namespace kestrova::git {
 
-// A query of the path's metadata succeeds (file, folder or anything else).
-bool path_exists(const std::filesystem::path& path);
-
 // The whole file; the error of the failed open or read (a folder fails too).
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
 

@@ -13,6 +13,7 @@
 #include "git/runner.hpp"
 #include "git/text.hpp"
 #include "platform/fd.hpp"
+#include "platform/paths.hpp"
 #include "util/os_error.hpp"
 #include "util/utf8.hpp"
 
@@ -62,7 +63,7 @@ std::expected<bool, std::string> add_ignore_pattern(const fs::path& project_dir,
     }
     const std::lock_guard guard(lock_for(file));
     std::string content;
-    if (path_exists(file)) {
+    if (platform::path_exists(file)) {
         auto read = read_file(file);
         if (!read) return std::unexpected("Failed to read .gitignore: " + util::os_error_text(read.error().value()));
         if (!utf8::is_valid(*read))

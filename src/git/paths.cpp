@@ -2,6 +2,7 @@
 
 #include "git/files.hpp"
 #include "git/gitmodules.hpp"
+#include "platform/paths.hpp"
 #include "util/os_error.hpp"
 
 namespace kestrova::git {
@@ -45,14 +46,14 @@ bool is_within(const fs::path& path, const fs::path& root) {
 
 }  // namespace
 
-bool has_dot_git(const fs::path& dir) { return path_exists(dir / ".git"); }
+bool has_dot_git(const fs::path& dir) { return platform::path_exists(dir / ".git"); }
 
 std::expected<fs::path, std::string> resolve_submodule_dir(const fs::path& project_dir,
                                                            std::optional<std::string_view> submodule) {
     if (!submodule) return project_dir;
     if (is_unsafe_submodule_path(*submodule)) return std::unexpected("Invalid submodule path");
     const fs::path gitmodules = project_dir / ".gitmodules";
-    if (!path_exists(gitmodules)) return std::unexpected("No .gitmodules file found");
+    if (!platform::path_exists(gitmodules)) return std::unexpected("No .gitmodules file found");
     auto text = read_file(gitmodules);
     if (!text) return std::unexpected("Cannot read .gitmodules: " + util::os_error_text(text.error().value()));
     bool registered = false;
@@ -82,7 +83,7 @@ std::optional<PathRefusal> resolve_path_in_project(const fs::path& root, std::st
     // parent of a name that does not exist at all that stands in for it.
     fs::path to_resolve = target;
     const bool target_present = fs::symlink_status(target, error).type() != fs::file_type::not_found && !error;
-    if (!target_present && path_exists(target.parent_path())) to_resolve = target.parent_path();
+    if (!target_present && platform::path_exists(target.parent_path())) to_resolve = target.parent_path();
     const fs::path canonical = fs::canonical(to_resolve, error);
     if (error) return PathRefusal{400, "Path does not exist"};
     if (!is_within(canonical, canonical_root)) return PathRefusal{403, "Path is outside project root"};

@@ -3,6 +3,7 @@
 #include "git/files.hpp"
 #include "git/runner.hpp"
 #include "git/text.hpp"
+#include "platform/paths.hpp"
 
 namespace kestrova::git {
 
@@ -40,20 +41,20 @@ std::optional<std::string> trimmed_output(const fs::path& repo_dir, const Args& 
 
 }  // namespace
 
-bool is_merging(const fs::path& git_dir) { return path_exists(git_dir / "MERGE_HEAD"); }
+bool is_merging(const fs::path& git_dir) { return platform::path_exists(git_dir / "MERGE_HEAD"); }
 
 bool is_rebasing(const fs::path& git_dir) {
-    return path_exists(git_dir / "rebase-merge") || path_exists(git_dir / "rebase-apply");
+    return platform::path_exists(git_dir / "rebase-merge") || platform::path_exists(git_dir / "rebase-apply");
 }
 
-bool is_cherry_picking(const fs::path& git_dir) { return path_exists(git_dir / "CHERRY_PICK_HEAD"); }
+bool is_cherry_picking(const fs::path& git_dir) { return platform::path_exists(git_dir / "CHERRY_PICK_HEAD"); }
 
-bool is_reverting(const fs::path& git_dir) { return path_exists(git_dir / "REVERT_HEAD"); }
+bool is_reverting(const fs::path& git_dir) { return platform::path_exists(git_dir / "REVERT_HEAD"); }
 
 std::optional<status::RebaseProgress> rebase_progress(const fs::path& git_dir) {
     fs::path folder = git_dir / "rebase-merge";
-    if (!path_exists(folder)) folder = git_dir / "rebase-apply";
-    if (!path_exists(folder)) return std::nullopt;
+    if (!platform::path_exists(folder)) folder = git_dir / "rebase-apply";
+    if (!platform::path_exists(folder)) return std::nullopt;
     return status::RebaseProgress{read_counter(folder / "msgnum"), read_counter(folder / "end")};
 }
 

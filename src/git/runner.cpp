@@ -8,9 +8,9 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "git/child.hpp"
-#include "git/files.hpp"
 #include "git/index_lock.hpp"
 #include "git/text.hpp"
+#include "platform/paths.hpp"
 #include "util/blocking_pool.hpp"
 #include "util/logger.hpp"
 #include "util/utf8.hpp"
@@ -141,7 +141,7 @@ Task<std::expected<std::string, GitError>> run_git(fs::path dir, Args args, RunO
     auto remove_stale_lock = [&]() -> Task<void> {
         if (!options.changes_repository) co_return;
         const fs::path lock = co_await index_lock();
-        if (!path_exists(lock)) co_return;
+        if (!platform::path_exists(lock)) co_return;
         co_await util::run_blocking([&]() noexcept { remove_stale_index_lock(dir, lock, options.stale_lock_age); });
     };
 
@@ -149,7 +149,7 @@ Task<std::expected<std::string, GitError>> run_git(fs::path dir, Args args, RunO
     for (int attempt = 0;; ++attempt) {
         if (attempt > 0) {
             const auto wait = options.retry_base_delay * (1 << (attempt - 1));
-            const bool lock_exists = path_exists(co_await index_lock());
+            const bool lock_exists = platform::path_exists(co_await index_lock());
             log->info("[GIT_RETRY] attempt " + std::to_string(attempt) + "/" + std::to_string(max_retries) +
                       " for `git " + arg_text + "` in " + dir_text + " | sleeping " + std::to_string(wait.count()) +
                       "ms | index.lock exists: " + flag(lock_exists));
@@ -170,7 +170,7 @@ Task<std::expected<std::string, GitError>> run_git(fs::path dir, Args args, RunO
         }
         if (!is_lock_contention(result.error())) co_return result;
         if (attempt == max_retries) {
-            const bool lock_exists = path_exists(co_await index_lock());
+            const bool lock_exists = platform::path_exists(co_await index_lock());
             log->error("[GIT_RETRY] `git " + arg_text + "` FAILED after " + std::to_string(max_retries) +
                        " retries in " + dir_text + " \u2014 index.lock exists: " + flag(lock_exists) +
                        " | error: " + result.error().display());

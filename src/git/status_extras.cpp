@@ -1,12 +1,12 @@
 #include "git/status_extras.hpp"
 
 #include "git/child.hpp"
-#include "git/files.hpp"
 #include "git/porcelain.hpp"
 #include "git/probes.hpp"
 #include "git/runner.hpp"
 #include "git/submodule_summary.hpp"
 #include "git/text.hpp"
+#include "platform/paths.hpp"
 #include "util/utf8.hpp"
 
 namespace kestrova::git::status {
@@ -26,7 +26,7 @@ fs::path hooks_folder(const fs::path& repo_dir, const fs::path& git_dir) {
 
 bool hooks_detected(const fs::path& repo_dir, const fs::path& git_dir) {
     const fs::path folder = hooks_folder(repo_dir, git_dir);
-    return path_exists(folder / "pre-commit") || path_exists(folder / "commit-msg");
+    return platform::path_exists(folder / "pre-commit") || platform::path_exists(folder / "commit-msg");
 }
 
 GitStatus git_state_extras(const fs::path& repo_dir, std::string_view status_text, const fs::path& project_dir,

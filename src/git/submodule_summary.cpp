@@ -11,6 +11,7 @@
 #include "git/probes.hpp"
 #include "git/runner.hpp"
 #include "git/text.hpp"
+#include "platform/paths.hpp"
 
 namespace kestrova::git {
 
@@ -63,7 +64,7 @@ void count_status_lines(std::string_view output, status::SubmoduleSummary& summa
 status::SubmoduleSummary submodule_summary(const fs::path& repo_dir, const GitmoduleEntry& entry) {
     status::SubmoduleSummary summary{entry.name, entry.path};
     const fs::path folder = repo_dir / entry.path;
-    if (!path_exists(folder) || !has_dot_git(folder)) return summary;
+    if (!platform::path_exists(folder) || !has_dot_git(folder)) return summary;
     summary.initialized = true;
     auto output = run_git_sync(folder, {"status", "--porcelain=v2", "--branch", "-uall"});
     if (auto git_dir = submodule_git_dir(folder)) summary.merging = is_merging(*git_dir);

@@ -19,4 +19,9 @@ std::expected<std::filesystem::path, std::string> refreshed_path(std::string_vie
     return std::unexpected("Could not find '" + std::string(name) + "' in PATH");
 }
 
+bool path_exists(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::exists(path, error);
+}
+
 }  // namespace kestrova::platform

@@ -17,4 +17,8 @@ std::string refreshed_search_path();
 // or "Could not find '<name>' in PATH".
 std::expected<std::filesystem::path, std::string> refreshed_path(std::string_view name);
 
+// A query of the path's metadata succeeds (file, folder or anything else);
+// false when that cannot be told.
+bool path_exists(const std::filesystem::path& path);
+
 }  // namespace kestrova::platform

@@ -6,6 +6,7 @@
 
 #include "files/regular_file.hpp"
 #include "files/resolve.hpp"
+#include "platform/paths.hpp"
 #include "record/document.hpp"
 #include "util/text_lines.hpp"
 #include "util/unicode_text.hpp"
@@ -16,11 +17,6 @@ namespace kestrova::tasks {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool entry_exists(const fs::path& p) {
-    std::error_code ec;
-    return fs::exists(p, ec);
-}
 
 // Skips characters with the White_Space property from `i`; how many were skipped.
 std::size_t skip_space(std::string_view s, std::size_t& i) {
@@ -211,7 +207,7 @@ std::vector<DiscoveredTask> read_package_scripts(std::string_view project, std::
     std::string runner = "npm";
     for (auto [lock, name] : {std::pair{"bun.lockb", "bun"}, std::pair{"bun.lock", "bun"},
                               std::pair{"pnpm-lock.yaml", "pnpm"}, std::pair{"yarn.lock", "yarn"}}) {
-        if (entry_exists(folder / lock)) {
+        if (platform::path_exists(folder / lock)) {
             runner = name;
             break;
         }
@@ -259,7 +255,7 @@ std::vector<DiscoveredTask> find_python_entry_scripts(std::string_view project, 
     std::string interpreter = "python";
     for (const auto& dir : folders_up_to(parent_or(script, project), fs::path(project))) {
         for (const char* venv : {"venv", ".venv"}) {
-            if (entry_exists(dir / venv / "bin" / "python")) {
+            if (platform::path_exists(dir / venv / "bin" / "python")) {
                 interpreter = (dir / venv / "bin" / "python").string();
                 break;
             }
@@ -279,7 +275,7 @@ std::vector<DiscoveredTask> find_cargo_binaries(std::string_view project, std::s
     while (n < lines.size() && (skipped(lines[n]) || !is_main_fn(lines[n]))) ++n;
     if (n == lines.size()) return {};
     for (const auto& dir : folders_up_to(parent_or(source, project), fs::path(project))) {
-        if (!entry_exists(dir / "Cargo.toml")) continue;
+        if (!platform::path_exists(dir / "Cargo.toml")) continue;
         auto manifest = files::read_regular_text(dir / "Cargo.toml");
         if (!manifest) return {};
         std::optional<std::string> relative;

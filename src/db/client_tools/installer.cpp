@@ -12,6 +12,7 @@
 #include "db/client_tools/resolve.hpp"
 #include "platform/config_dir.hpp"
 #include "platform/curl_library.hpp"
+#include "platform/paths.hpp"
 #include "util/async_mutex.hpp"
 #include "util/blocking_pool.hpp"
 
@@ -158,7 +159,7 @@ std::expected<void, DbError> unpack(std::string_view body, const fs::path& folde
     }
     std::error_code error;
     // A folder left without its program by an older install is replaced.
-    if (path_exists(folder)) fs::remove_all(folder, error);
+    if (platform::path_exists(folder)) fs::remove_all(folder, error);
     fs::rename(staging, folder, error);
     if (error) {
         discard();
@@ -176,10 +177,10 @@ Task<std::expected<fs::path, DbError>> install(CliToolVersion version) {
 Task<std::expected<fs::path, DbError>> install(CliToolVersion version, InstallOptions options) {
     const fs::path folder = install_folder(version);
     const fs::path target = folder / version.binarySubpath;
-    if (path_exists(target)) co_return target;
+    if (platform::path_exists(target)) co_return target;
     auto lock = install_lock(version);
     auto guard = co_await lock->lock();
-    if (path_exists(target)) co_return target;
+    if (platform::path_exists(target)) co_return target;
     auto body = co_await util::run_blocking([&]() noexcept { return download(version.downloadUrl, options); });
     if (!body) co_return std::unexpected(body.error());
     if (auto checked = verify(version, *body); !checked) co_return std::unexpected(checked.error());

@@ -5,6 +5,7 @@
 
 #include "platform/config_dir.hpp"
 #include "platform/find_program.hpp"
+#include "platform/paths.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/handle.hpp"
 #include "util/async_rwlock.hpp"
@@ -83,11 +84,6 @@ std::optional<fs::path> on_search_path(std::string_view name, const ToolSources&
 
 }  // namespace
 
-bool path_exists(const fs::path& path) {
-    std::error_code error;
-    return fs::exists(path, error);
-}
-
 fs::path ToolSources::default_postgres_bin_dir() { return KESTROVA_POSTGRES_BIN_DIR; }
 
 Task<void> set_cli_tools_config(settings::CliToolsConfig config) {
@@ -106,19 +102,19 @@ Task<void> cli_tools_init_task(std::shared_ptr<settings::SettingsHandle> setting
 }
 
 Task<std::expected<fs::path, DbError>> resolve_dump_tool(CliTool tool, ToolSources sources) {
-    if (auto chosen = co_await read_override(dump_override_field(tool)); chosen && path_exists(*chosen))
+    if (auto chosen = co_await read_override(dump_override_field(tool)); chosen && platform::path_exists(*chosen))
         co_return std::move(*chosen);
     if (sources.use_cache) {
         if (auto version = version_for_current_platform(tool)) {
             auto installed = installed_program(*version);
-            if (path_exists(installed)) co_return installed;
+            if (platform::path_exists(installed)) co_return installed;
         }
     }
     for (auto name : dump_program_names(tool))
         if (auto found = on_search_path(name, sources)) co_return std::move(*found);
     if (tool == CliTool::postgres_client && !sources.postgres_bin_dir.empty()) {
         auto bundled = sources.postgres_bin_dir / "pg_dump";
-        if (path_exists(bundled)) co_return bundled;
+        if (platform::path_exists(bundled)) co_return bundled;
     }
     co_return std::unexpected(
         DbError::driver(std::string(tool_variant_name(tool)) + " not available — install via the CLI tools dialog"));
@@ -133,14 +129,14 @@ Task<std::expected<fs::path, DbError>> resolve_named_tool(std::string name, CliT
 }
 
 Task<std::expected<fs::path, DbError>> resolve_named_tool(std::string name, CliTool tool, ToolSources sources) {
-    if (auto chosen = co_await read_override(named_override_field(name)); chosen && path_exists(*chosen))
+    if (auto chosen = co_await read_override(named_override_field(name)); chosen && platform::path_exists(*chosen))
         co_return std::move(*chosen);
     auto resolving = resolve_dump_tool(tool, sources);
     auto dump = co_await std::move(resolving);
     if (!dump) co_return std::unexpected(dump.error());
     auto folder = dump->parent_path();
     if (folder.empty()) co_return std::unexpected(DbError::driver("no parent dir for " + dump->string()));
-    if (auto beside = folder / name; path_exists(beside)) co_return beside;
+    if (auto beside = folder / name; platform::path_exists(beside)) co_return beside;
     if (auto found = on_search_path(name, sources)) co_return std::move(*found);
     co_return std::unexpected(DbError::driver(name + " not found alongside " + std::string(tool_variant_name(tool))));
 }

@@ -49,7 +49,4 @@ Task<std::expected<std::filesystem::path, DbError>> resolve_named_tool(std::stri
                                                                        ToolSources sources);
 Task<std::expected<std::filesystem::path, DbError>> resolve_named_tool(std::string name, CliTool tool);
 
-// Whether something exists at the path; false when that cannot be told.
-bool path_exists(const std::filesystem::path& path);
-
 }  // namespace kestrova::db::client_tools

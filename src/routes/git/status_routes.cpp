@@ -11,6 +11,7 @@
 #include "git/text.hpp"
 #include "http/json_body.hpp"
 #include "http/response.hpp"
+#include "platform/paths.hpp"
 #include "routes/git/answers.hpp"
 #include "routes/git/route_steps.hpp"
 #include "routes/query_params.hpp"
@@ -44,7 +45,7 @@ http::Response unit_answer(const std::expected<void, kg::GitError>& result) {
 // the read failure.
 std::optional<std::expected<std::string, std::string>> read_gitmodules(const fs::path& project) {
     const fs::path file = project / ".gitmodules";
-    if (!kg::path_exists(file)) return std::nullopt;
+    if (!platform::path_exists(file)) return std::nullopt;
     auto bytes = kg::read_file(file);
     if (!bytes) return std::unexpected("Cannot read .gitmodules: " + util::os_error_text(bytes.error().value()));
     if (!utf8::is_valid(*bytes)) return std::unexpected("Cannot read .gitmodules: stream did not contain valid UTF-8");
