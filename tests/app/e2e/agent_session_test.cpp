@@ -3,12 +3,14 @@
 // socket, as the web client drives them.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "support/eventually.hpp"
 #include "support/http_client.hpp"
 #include "support/process_probe.hpp"
 #include "support/server_process.hpp"
@@ -57,7 +59,15 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(fs::exists(sdk_agent.parent_path() / "node_modules" / "@agentclientprotocol" / "sdk"))
             << "run scripts/test-setup first";
-        server = std::make_unique<ServerProcess>();
+        // The server's own start-up child (systemctl, asked a moment after it
+        // serves) is over before the test counts the server's children.
+        write_file(bin.path() / "systemctl", "#!/bin/sh\nexit 1\n");
+        fs::permissions(bin.path() / "systemctl", fs::perms::owner_all, fs::perm_options::add);
+        const char* path = std::getenv("PATH");
+        server = std::make_unique<ServerProcess>(
+            ServerProcess::Options{{}, {{"PATH", bin.path().string() + ":" + (path ? path : "")}}, std::nullopt});
+        ASSERT_TRUE(eventually([&] { return server->out().find("Tip: closing this terminal") != std::string::npos; }))
+            << server->out();
         HttpClient c(server->port());
         auto created = c.send(json("POST", "/api/projects", {{"path", folder.path().string()}}));
         ASSERT_EQ(created.status, 201u) << created.body;
@@ -93,6 +103,7 @@ protected:
     HttpClient client() const { return HttpClient(server->port()); }
 
     TempDir folder;
+    TempDir bin;
     std::unique_ptr<ServerProcess> server;
     std::string project_id;
 };
