@@ -69,7 +69,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 std::expected<std::string, DbError> download(const std::string& url, const InstallOptions& options) {
     const auto& loaded = platform::curl_library();
     if (!loaded) return std::unexpected(DbError::driver("HTTP client: " + loaded.error()));
-    const platform::CurlLibrary& api = *loaded;
+    const platform::CurlLibrary& api = **loaded;
     std::unique_ptr<CURL, decltype(api.easy_cleanup)> curl(api.easy_init(), api.easy_cleanup);
     if (!curl) return std::unexpected(DbError::driver("HTTP client: cannot create a transfer handle"));
     CURL* c = curl.get();

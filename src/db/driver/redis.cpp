@@ -13,7 +13,6 @@
 #include <optional>
 #include <vector>
 
-#include "db/driver/client_libraries.hpp"
 #include "util/unicode_text.hpp"
 
 namespace kestrova::db::driver {
@@ -152,8 +151,6 @@ struct Login {
 };
 
 std::expected<RedisContext, std::string> open_connection(const Login& login) {
-    if (auto loaded = platform::load_lazy_import(lazy_import_libhiredis); !loaded)
-        return std::unexpected(loaded.error());
     RedisContext context(redisConnectWithTimeout(login.host.c_str(), login.port, connect_timeout));
     if (!context) return std::unexpected(std::string("out of memory"));
     if (context->err) return std::unexpected(std::string(context->errstr));
