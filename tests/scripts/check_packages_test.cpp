@@ -2,26 +2,14 @@
 
 #include <string>
 
-#include "platform/process_spec.hpp"
-#include "platform/run_captured.hpp"
+#include "script_check.hpp"
 #include "support/temp_dir.hpp"
-#include "support/test_paths.hpp"
 
 namespace kestrova::test {
 namespace {
 
-struct PackageCheck {
-    bool passed = false;
-    std::string output;
-};
-
-PackageCheck check_packages(const std::filesystem::path& packages) {
-    platform::ProcessSpec spec;
-    spec.program = (source_dir() / "scripts" / "check-packages").string();
-    spec.args = {server_binary().parent_path().string(), packages.string()};
-    auto run = platform::run_captured_blocking(std::move(spec), std::chrono::seconds(120), 1 << 20);
-    if (!run) return {false, "the check did not run"};
-    return {run->status.success(), run->stdout_text};
+ScriptCheck check_packages(const std::filesystem::path& packages) {
+    return run_script_check("check-packages", {server_binary().parent_path().string(), packages.string()});
 }
 
 // The run group names every package whose library the server or a module

@@ -234,6 +234,10 @@ ChannelPtr Session::take_forwarded_channel() {
     return ChannelPtr(ssh_channel_open_forward_port(session_, 0, nullptr, nullptr, nullptr));
 }
 
+void Session::disconnect() {
+    if (ssh_is_connected(session_)) ssh_disconnect(session_);
+}
+
 bool Session::alive() const {
     // libssh closes the socket when the server goes away.
     return ssh_get_fd(session_) >= 0 && ssh_is_connected(session_) != 0 &&

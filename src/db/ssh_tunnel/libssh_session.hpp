@@ -22,6 +22,7 @@ public:
     AuthResult authenticate_key(const KeyPtr& key) override;
     std::expected<void, std::string> listen_forward(const std::string& address, std::uint16_t port) override;
     void cancel_forward(const std::string& address, std::uint16_t port) override;
+    void disconnect() override;
     bool alive() const override;
 
     // A "direct-tcpip" channel to host:port, waiting for the server's answer.

@@ -63,6 +63,8 @@ public:
     // "tcpip-forward" and "cancel-tcpip-forward" with their replies.
     virtual std::expected<void, std::string> listen_forward(const std::string& address, std::uint16_t port) = 0;
     virtual void cancel_forward(const std::string& address, std::uint16_t port) = 0;
+    // Sends the disconnect message (reason: by application).
+    virtual void disconnect() = 0;
     // False once the session is gone (the server closed it, or it failed).
     virtual bool alive() const = 0;
 };
