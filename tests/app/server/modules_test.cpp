@@ -6,6 +6,7 @@
 #include "support/http_client.hpp"
 #include "support/server_process.hpp"
 #include "support/temp_dir.hpp"
+#include "text_count.hpp"
 
 namespace kestrova::test {
 namespace {
@@ -14,12 +15,6 @@ using nlohmann::json;
 
 HttpResponse test_connection(std::uint16_t port, const json& connection) {
     return HttpClient(port).send(json_request("POST", "/api/db/connections/test", connection.dump()));
-}
-
-std::size_t count_of(const std::string& text, const std::string& needle) {
-    std::size_t n = 0;
-    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
-    return n;
 }
 
 // The server finds its modules beside it and they resolve against it.
