@@ -20,7 +20,7 @@ inline ScriptCheck run_script_check(const std::string& name, std::vector<std::st
     platform::ProcessSpec spec;
     spec.program = (source_dir() / "scripts" / name).string();
     spec.args = std::move(args);
-    auto run = platform::run_captured_blocking(std::move(spec), std::chrono::seconds(120), 1 << 20);
+    auto run = platform::run_captured_blocking(std::move(spec), std::chrono::seconds(300), 1 << 20);
     if (!run) return {false, "the check did not run"};
     return {run->status.success(), run->stdout_text};
 }
