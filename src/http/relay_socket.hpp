@@ -46,6 +46,9 @@ public:
     // Writes and flushes one message; false when that failed. Sending a close
     // waits for the peer's close in reply.
     Task<bool> send(const RelayMessage& message);
+    // A close came from the peer: it is handed out as soon as its frame
+    // arrived, before the connection's closing handshake is over.
+    bool received_close() const;
     // Ends the connection without a close frame.
     void drop();
 

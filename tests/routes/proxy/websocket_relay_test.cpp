@@ -73,7 +73,7 @@ bool has_close(const std::vector<std::string>& events) {
     return std::any_of(events.begin(), events.end(), [](const auto& e) { return e.starts_with("close:"); });
 }
 
-TEST(WebSocketRelay, TheTargetSeesThePathTheHandshakeHeadersAndTheOriginOnly) {
+TEST(WebSocketRelay, TheTargetSeesThePathTheHandshakeHeadersTheOriginAndTheForwardedMarkOnly) {
     WsService service;
     auto app = proxy_server();
     const auto port = std::to_string(service.port());
@@ -102,13 +102,14 @@ TEST(WebSocketRelay, TheTargetSeesThePathTheHandshakeHeadersAndTheOriginOnly) {
         ASSERT_NE(service.connection(i), nullptr);
         auto [line, seen] = split_request(service.requests().at(i));
         EXPECT_EQ(line, c.request_line);
-        ASSERT_EQ(seen.size(), 6u) << ::testing::PrintToString(seen);
+        ASSERT_EQ(seen.size(), 7u) << ::testing::PrintToString(seen);
         EXPECT_EQ(seen[0], "connection: upgrade");
         EXPECT_EQ(seen[1], "host: 127.0.0.1:" + port);
         EXPECT_EQ(seen[2], "origin: " + own_origin);
         EXPECT_TRUE(seen[3].starts_with("sec-websocket-key: "));
         EXPECT_EQ(seen[4], "sec-websocket-version: 13");
         EXPECT_EQ(seen[5], "upgrade: websocket");
+        EXPECT_EQ(seen[6], "x-kestrova-forwarded: 1");
     }
 }
 
@@ -167,6 +168,35 @@ TEST(WebSocketRelay, TheTargetsCloseReachesTheBrowser) {
         ASSERT_FALSE(got.empty());
         EXPECT_EQ(got.size() >= 2 ? got[got.size() - 2] : std::string(), cases[i].browser_sees)
             << ::testing::PrintToString(got);
+    }
+}
+
+// While messages flow the other way, the side that closes has its close
+// handshake done and the relay's writes to it fail: the close still reaches
+// the other side, and then both connections end.
+TEST(WebSocketRelay, ACloseFromEitherSideReachesTheOtherWhileMessagesFlow) {
+    using namespace std::chrono_literals;
+    for (const bool browser_closes : {true, false}) {
+        SCOPED_TRACE(browser_closes ? "the browser closes" : "the target closes");
+        WsService service;
+        auto app = proxy_server();
+        auto browser = WsPeer::connect(app->port(), "/fw/" + std::to_string(service.port()), {});
+        auto* target = service.connection(0);
+        ASSERT_NE(target, nullptr);
+        if (browser_closes) {
+            browser->send_text("do:flood 5000");
+            ASSERT_TRUE(browser->wait_for("text:flood"));
+            browser->close(4001, "bye");
+        } else {
+            browser->send_text("do:close 4001 bye");
+            for (int i = 0; i < 200; ++i) browser->send_text("late");
+        }
+        WsPeer& closer = browser_closes ? *browser : *target;
+        WsPeer& other = browser_closes ? *target : *browser;
+        EXPECT_TRUE(other.wait_for("close:4001:bye")) << ::testing::PrintToString(other.events());
+        // Well within the relay's limits on a closing handshake (10 s).
+        EXPECT_TRUE(other.wait_for("end", 5s));
+        EXPECT_TRUE(closer.wait_for("end", 5s));
     }
 }
 
