@@ -5,10 +5,13 @@
 #include <array>
 #include <cerrno>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
@@ -102,12 +105,17 @@ Task<void> wait_stop(asio::steady_timer& stop_timer) { co_await stop_timer.async
 // without an exception, so a producer that throws would otherwise leave the
 // answer waiting for its client or the shutdown.
 Task<void> produce(StreamBody& body, SocketWriter& writer) {
+    std::optional<std::string> failure;
     try {
         co_await body.produce(writer);
     } catch (const std::exception& e) {
-        http_log().error("streamed answer failed: {}", e.what());
+        failure = e.what();
         writer.cut();
     }
+    // One cancelled because its client went or the server stops has not failed.
+    auto state = co_await asio::this_coro::cancellation_state;
+    if (failure && state.cancelled() == asio::cancellation_type::none)
+        http_log().error("streamed answer failed: {}", *failure);
 }
 
 // Completes when the peer has closed its side or the socket failed, reading

@@ -224,7 +224,10 @@ Task<boost::system::error_code> write_message(websocket::stream<beast::tcp_strea
 
 Task<bool> RelaySocket::send(const RelayMessage& message) {
     auto s = state_;
-    if (s->impl->dropped) co_return false;
+    // A peer that sent its close takes nothing more: Beast would still write
+    // during its closing handshake, and a browser that has left answers a
+    // frame after the close with a reset, which fails that handshake.
+    if (s->impl->dropped || s->close_received) co_return false;
     const bool locked = co_await s->impl->write_lock.lock();
     if (!locked) co_return false;
     auto ec = co_await write_message(s->impl->ws, message);
