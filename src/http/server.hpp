@@ -7,6 +7,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include "http/listening_ports.hpp"
 #include "http/router.hpp"
 
 namespace kestrova::http {
@@ -33,7 +34,8 @@ struct ServerLimits {
 // handler, write the answer, loop.
 class Server {
 public:
-    explicit Server(Handler app, ServerLimits limits = {});
+    // The port of each listener it serves goes into `listening_ports` when given.
+    explicit Server(Handler app, ServerLimits limits = {}, std::shared_ptr<ListeningPorts> listening_ports = nullptr);
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
