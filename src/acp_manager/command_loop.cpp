@@ -48,7 +48,13 @@ public:
             if (auto* arrived = std::get_if<ActorInput::Command>(&input->value)) {
                 co_await handle(std::move(arrived->command));
             } else if (auto* done = std::get_if<ActorInput::PromptDone>(&input->value)) {
-                if (prompting_ && done->turn == turn_) co_await end_turn(done->answer);
+                if (prompting_ && done->turn == turn_) {
+                    // An answer lost with the transport means the agent is gone.
+                    // Watchers learn it before the turn's end, as they do when
+                    // the agent's exit is seen first.
+                    if (!done->answer && s_.rpc->closed()) s_.inbox.agent_unreachable();
+                    co_await end_turn(done->answer);
+                }
             } else if (auto* flushed = std::get_if<ActorInput::FlushDone>(&input->value)) {
                 if (prompting_ && flushed->turn == turn_) flushing_ = false;
             } else if (auto* failed = std::get_if<ActorInput::TransportFailed>(&input->value)) {
