@@ -86,4 +86,22 @@ void commit_file(const fs::path& repo, const std::string& name, std::string_view
     git(repo, {"commit", "-q", "-m", message});
 }
 
+void name_commands_in_config(const fs::path& repo, const fs::path& marker) {
+    const fs::path script = marker.parent_path() / (marker.filename().string() + ".sh");
+    write_file(script, "#!/bin/sh\necho \"$1\" >> '" + marker.string() + "'\ncat\n");
+    fs::permissions(script, fs::perms::owner_all);
+    const std::string command = script.string();
+    const std::pair<std::string, std::string> settings[] = {
+        {"core.fsmonitor", command + " fsmonitor"},
+        {"diff.external", command + " external"},
+        {"diff.shown.textconv", command + " textconv"},
+        {"filter.cleaned.clean", command + " clean"},
+        {"filter.cleaned.smudge", command + " smudge"},
+        {"filter.cleaned.process", command + " process"},
+        {"filter.cleaned.required", "true"},
+    };
+    for (const auto& [key, value] : settings) git(repo, {"config", key, value});
+    write_file(repo / ".gitattributes", "*.txt diff=shown\n*.bin filter=cleaned\n");
+}
+
 }  // namespace kestrova::test
