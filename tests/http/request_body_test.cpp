@@ -176,7 +176,7 @@ TEST(RequestBody, TheHandlersOwnTimeBetweenReadsDoesNotCountAgainstTheClient) {
         asio::steady_timer pause(co_await asio::this_coro::executor);
         for (;;) {
             auto n = co_await req.body->read(body, 1);
-            if (!n) co_return text(n.error().status, n.error().message);
+            if (!n) co_return text(n.error().status, n.error().reason);
             if (*n == 0) co_return text(200, body);
             pause.expires_after(std::chrono::milliseconds(50));
             co_await pause.async_wait(asio::use_awaitable);
