@@ -129,7 +129,7 @@ TEST(GoalRun, ASilentJudgeEndsTheGoalAndLeavesNoProcess) {
 TEST(GoalRun, AJudgeThatDiesMidTurnEndsTheGoalAsExited) {
     TempDir marks;
     const auto holder_file = marks.path() / "holder.pid";
-    const ordered_json exit = {{"exit", 3}};
+    const ordered_json exit_now = {{"exit", 3}};
     const ordered_json close_output = {{"close_output", true}};
     const ordered_json stay = {{"sleep", 600}};
     const ordered_json lend_output = {{"lend_output", holder_file.string()}};
@@ -139,13 +139,13 @@ TEST(GoalRun, AJudgeThatDiesMidTurnEndsTheGoalAsExited) {
         ordered_json steps;
     };
     const Case cases[] = {
-        {"exits", {exit}},
-        {"says a little, then exits", {some_text, exit}},
+        {"exits", {exit_now}},
+        {"says a little, then exits", {some_text, exit_now}},
         // The turn's end arrives before the agent's end.
         {"closes its output and stays", {close_output, stay}},
         {"says a little, closes its output and stays", {some_text, close_output, stay}},
         // The agent's end arrives before the turn's end.
-        {"says a little and exits, its output held open", {some_text, lend_output, exit}},
+        {"says a little and exits, its output held open", {some_text, lend_output, exit_now}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
