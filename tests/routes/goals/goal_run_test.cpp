@@ -139,13 +139,13 @@ TEST(GoalRun, AJudgeThatDiesMidTurnEndsTheGoalAsExited) {
         ordered_json steps;
     };
     const Case cases[] = {
-        {"exits", {exit_now}},
-        {"says a little, then exits", {some_text, exit_now}},
+        {"exits", ordered_json::array({exit_now})},
+        {"says a little, then exits", ordered_json::array({some_text, exit_now})},
         // The turn's end arrives before the agent's end.
-        {"closes its output and stays", {close_output, stay}},
-        {"says a little, closes its output and stays", {some_text, close_output, stay}},
+        {"closes its output and stays", ordered_json::array({close_output, stay})},
+        {"says a little, closes its output and stays", ordered_json::array({some_text, close_output, stay})},
         // The agent's end arrives before the turn's end.
-        {"says a little and exits, its output held open", {some_text, lend_output, exit_now}},
+        {"says a little and exits, its output held open", ordered_json::array({some_text, lend_output, exit_now})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
