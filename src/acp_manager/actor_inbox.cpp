@@ -24,10 +24,7 @@ ActorInbox::ActorInbox(CommandInbox commands, LocalTasks& tasks)
                  util::Channel<bool>::create(1), std::move(commands), tasks) {}
 
 ActorInbox::ActorInbox(Inputs inputs, Acks acks, CommandInbox commands, LocalTasks& tasks)
-    : sender_(std::move(inputs.first)),
-      receiver_(std::move(inputs.second)),
-      handled_(std::move(acks.first)),
-      alive_(commands.alive_flag()) {
+    : sender_(std::move(inputs.first)), receiver_(std::move(inputs.second)), handled_(std::move(acks.first)) {
     tasks.spawn(pump_commands(std::move(commands), sender_, std::move(acks.second)));
 }
 

@@ -1,9 +1,7 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <expected>
-#include <memory>
 #include <string>
 #include <utility>
 #include <variant>
@@ -54,11 +52,6 @@ public:
     Task<ActorInput> next();
     // Where the actor's own tasks report their ends.
     ActorPoster poster() const { return sender_; }
-    // The agent can answer nothing any more: the connection stops counting as
-    // alive at once, while the actor winds down.
-    void agent_unreachable() {
-        if (alive_) alive_->store(false);
-    }
 
 private:
     using Inputs = std::pair<util::Channel<ActorInput>::Sender, util::Channel<ActorInput>::Receiver>;
@@ -68,7 +61,6 @@ private:
     util::Channel<ActorInput>::Sender sender_;
     util::Channel<ActorInput>::Receiver receiver_;
     util::Channel<bool>::Sender handled_;
-    std::shared_ptr<std::atomic<bool>> alive_;
     bool command_out_ = false;
 };
 

@@ -65,7 +65,7 @@ ExchangeOutcome parsed(const std::string& reply) {
 ExchangeOutcome judged(const std::string& reply, const acp_manager::AcpManager& manager,
                        const std::string& goal_session) {
     ExchangeOutcome outcome = parsed(reply);
-    if (outcome.kind == ExchangeOutcome::Kind::no_action && !manager.is_alive(goal_session))
+    if (outcome.kind == ExchangeOutcome::Kind::no_action && !manager.can_answer(goal_session))
         return {ExchangeOutcome::Kind::agent_gone, std::nullopt};
     return outcome;
 }
