@@ -22,10 +22,11 @@ std::size_t subcommand_index(const Args& args) {
     return i;
 }
 
-// What a read never needs and a repository could name a command for.
+// What a read never needs and a repository could name a command for (a
+// signature check runs the configured gpg program).
 std::vector<std::string> read_options(std::string_view subcommand) {
-    if (subcommand == "diff" || subcommand == "log" || subcommand == "show" || subcommand == "diff-tree")
-        return {"--no-ext-diff", "--no-textconv"};
+    if (subcommand == "log" || subcommand == "show") return {"--no-ext-diff", "--no-textconv", "--no-show-signature"};
+    if (subcommand == "diff" || subcommand == "diff-tree") return {"--no-ext-diff", "--no-textconv"};
     if (subcommand == "blame") return {"--no-textconv"};
     return {};
 }

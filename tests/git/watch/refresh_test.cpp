@@ -119,6 +119,7 @@ TEST_F(Refresh, ARepositorysOwnConfigRunsNoCommand) {
     write_file(repo / "a.txt", "a\n");
     git(repo, {"add", "-A"});
     git(repo, {"commit", "-q", "-m", "files"});
+    kestrova::test::sign_head(repo);
     const fs::path marker = tmp.path() / "ran";
     kestrova::test::name_commands_in_config(repo, marker);
     for (int i = 0; i < binaries; ++i) write_file(repo / ("f" + std::to_string(i) + ".bin"), "RAW\n");

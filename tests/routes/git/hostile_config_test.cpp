@@ -1,6 +1,6 @@
 // A repository whose own config names commands (a file-system monitor, an
-// external diff, a text conversion and a filter driver) runs none of them
-// when the server reads it.
+// external diff, a text conversion, a filter driver and a signature checker)
+// runs none of them when the server reads it.
 
 #include "git_route_fixture.hpp"
 
@@ -15,6 +15,7 @@ protected:
         write("g.bin", "raw\n");
         run({"add", "-A"});
         run({"commit", "-q", "-m", "binary"});
+        sign_head(repo_);
         run({"branch", "side"});
         marker_ = tmp_.path() / "ran";
         name_commands_in_config(repo_, marker_);
