@@ -22,11 +22,10 @@ std::size_t subcommand_index(const Args& args) {
     return i;
 }
 
-// What a read never needs and a repository could name a command for (a
-// signature check runs the configured gpg program).
+// What a read never needs and a repository could name a command for.
 std::vector<std::string> read_options(std::string_view subcommand) {
-    if (subcommand == "log" || subcommand == "show") return {"--no-ext-diff", "--no-textconv", "--no-show-signature"};
-    if (subcommand == "diff" || subcommand == "diff-tree") return {"--no-ext-diff", "--no-textconv"};
+    if (subcommand == "diff" || subcommand == "log" || subcommand == "show" || subcommand == "diff-tree")
+        return {"--no-ext-diff", "--no-textconv"};
     if (subcommand == "blame") return {"--no-textconv"};
     return {};
 }
@@ -60,7 +59,9 @@ std::optional<std::string> driver_name(std::string_view key) {
 }  // namespace
 
 Args command_line(const Args& args) {
-    Args line{"git", "-c", "core.quotePath=false", "-c", "core.fsmonitor=false"};
+    // A signature check would run the configured gpg program on every signed
+    // commit shown. Settings given so reach the git runs git starts itself.
+    Args line{"git", "-c", "core.quotePath=false", "-c", "core.fsmonitor=false", "-c", "log.showSignature=false"};
     const auto subcommand = args.begin() + static_cast<std::ptrdiff_t>(subcommand_index(args));
     line.insert(line.end(), args.begin(), subcommand);
     if (subcommand == args.end()) return line;

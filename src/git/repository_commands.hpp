@@ -16,9 +16,9 @@
 namespace kestrova::git {
 
 // The argument vector of a run: "git", settings that turn the file-system
-// monitor off (and quote no path), then `args`, in which a diff gets no
-// external diff and no text conversion, a log or show no signature check
-// either, and a blame no text conversion.
+// monitor and the signature checks of logs off (and quote no path), then
+// `args`, in which a diff, log or show gets no external diff and no text
+// conversion and a blame no text conversion.
 Args command_line(const Args& args);
 
 // Runs in which git may pass work-tree files through a filter driver's clean

@@ -20,14 +20,14 @@ std::string joined(const std::vector<std::string>& words) {
 }
 
 TEST(RepositoryCommands, ReadsGetNoExternalDiffAndNoTextConversion) {
-    const std::string settings = "git -c core.quotePath=false -c core.fsmonitor=false";
+    const std::string settings = "git -c core.quotePath=false -c core.fsmonitor=false -c log.showSignature=false";
     const std::pair<Args, std::string> cases[] = {
         {{"status", "--porcelain=v2"}, "status --porcelain=v2"},
         {{"diff", "--numstat"}, "diff --no-ext-diff --no-textconv --numstat"},
         {{"-c", "core.splitIndex=false", "diff", "--", "a"},
          "-c core.splitIndex=false diff --no-ext-diff --no-textconv -- a"},
-        {{"log", "-1", "--format=%H"}, "log --no-ext-diff --no-textconv --no-show-signature -1 --format=%H"},
-        {{"show", ":1:a.txt"}, "show --no-ext-diff --no-textconv --no-show-signature :1:a.txt"},
+        {{"log", "-1", "--format=%H"}, "log --no-ext-diff --no-textconv -1 --format=%H"},
+        {{"show", ":1:a.txt"}, "show --no-ext-diff --no-textconv :1:a.txt"},
         {{"diff-tree", "-r", "HEAD"}, "diff-tree --no-ext-diff --no-textconv -r HEAD"},
         {{"blame", "--porcelain", "--", "diff"}, "blame --no-textconv --porcelain -- diff"},
         {{"commit", "-m", "diff"}, "commit -m diff"},

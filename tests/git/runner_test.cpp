@@ -130,11 +130,13 @@ TEST_F(FakeGit, ChildGetsAQuietEnvironmentNoInputAndItsOwnSession) {
         "echo \"$@\"\n");
     auto result = run({"log", "--", "a b"}, RunOptions{.env = {{"EXTRA", "x"}, {"GIT_LITERAL_PATHSPECS", "0"}}});
     EXPECT_EQ(result,
-              "C|0|true|no|0|0|x\nstdin: eof\nown session\n-c core.quotePath=false -c core.fsmonitor=false "
-              "log --no-ext-diff --no-textconv --no-show-signature -- a b\n");
+              "C|0|true|no|0|0|x\nstdin: eof\nown session\n"
+              "-c core.quotePath=false -c core.fsmonitor=false -c log.showSignature=false "
+              "log --no-ext-diff --no-textconv -- a b\n");
     auto blocking = run_git_blocking(repo, {"status"});
     EXPECT_EQ(blocking,
-              "C|0|true|no|1|0|\nstdin: eof\nown session\n-c core.quotePath=false -c core.fsmonitor=false status\n");
+              "C|0|true|no|1|0|\nstdin: eof\nown session\n"
+              "-c core.quotePath=false -c core.fsmonitor=false -c log.showSignature=false status\n");
 }
 
 TEST_F(FakeGit, WorkTreeReadsTurnTheRepositorysFilterDriversOff) {
