@@ -20,8 +20,13 @@ struct SheetCell {
 
 // Bounds that keep a small hostile workbook from taking the machine's memory.
 struct SpreadsheetLimits {
-    // Largest decompressed size of one part of a zipped workbook.
-    std::uint64_t part_bytes = 256ull << 20;
+    // Largest decompressed size of a part that holds cells (a sheet, the shared
+    // strings, an ODS document's content, an XLS workbook stream). Its XML tree
+    // takes five to ten times its size again while it is read.
+    std::uint64_t part_bytes = 32ull << 20;
+    // Largest decompressed size of a part that lists the sheets or the
+    // relationships between parts: a real one is a few kilobytes.
+    std::uint64_t listing_part_bytes = 4ull << 20;
     // Most cells a sheet's table may have (its range, rows times columns), and
     // most cells a reader expands from repeated rows and columns.
     std::uint64_t sheet_cells = 20'000'000;

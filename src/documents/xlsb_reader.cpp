@@ -123,10 +123,10 @@ public:
     XlsbWorkbook(ZipArchive archive, const SpreadsheetLimits& limits) : archive_(std::move(archive)), limits_(limits) {}
 
     bool open() {
-        auto workbook = archive_.read("xl/workbook.bin", limits_.part_bytes);
+        auto workbook = archive_.read("xl/workbook.bin", limits_.listing_part_bytes);
         if (!workbook) return false;
         std::map<std::string, std::string> targets;
-        if (auto rels = archive_.read("xl/_rels/workbook.bin.rels", limits_.part_bytes)) {
+        if (auto rels = archive_.read("xl/_rels/workbook.bin.rels", limits_.listing_part_bytes)) {
             auto parsed = read_relationships(*rels);
             if (!parsed) return false;
             targets = std::move(*parsed);

@@ -50,12 +50,12 @@ public:
     XlsxWorkbook(ZipArchive archive, const SpreadsheetLimits& limits) : archive_(std::move(archive)), limits_(limits) {}
 
     bool open() {
-        auto workbook_xml = archive_.read("xl/workbook.xml", limits_.part_bytes);
+        auto workbook_xml = archive_.read("xl/workbook.xml", limits_.listing_part_bytes);
         if (!workbook_xml) return false;
         pugi::xml_document workbook;
         if (!load(workbook, *workbook_xml)) return false;
         std::map<std::string, std::string> targets;
-        if (auto rels = archive_.read("xl/_rels/workbook.xml.rels", limits_.part_bytes)) {
+        if (auto rels = archive_.read("xl/_rels/workbook.xml.rels", limits_.listing_part_bytes)) {
             auto parsed = read_relationships(*rels);
             if (!parsed) return false;
             targets = std::move(*parsed);
