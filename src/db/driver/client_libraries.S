@@ -166,4 +166,5 @@ lazy_function libhiredis, freeReplyObject
 lazy_function libhiredis, redisCommandArgv
 lazy_function libhiredis, redisConnectWithTimeout
 lazy_function libhiredis, redisFree
+lazy_function libhiredis, sdsRemoveFreeSpace
 lazy_library_end libhiredis

@@ -31,6 +31,14 @@ using RedisReply = std::unique_ptr<redisReply, ReplyFree>;
 
 constexpr timeval connect_timeout{10, 0};
 
+// The reader keeps the buffer a reply was read into, as large as the reply,
+// until the next reply arrives: once it is all read, that buffer goes back.
+void release_read_buffer(redisContext* context) {
+    redisReader* reader = context->reader;
+    if (reader->len != 0 || sdsavail(reader->buf) <= reader->maxbuf) return;
+    if (sds smaller = sdsRemoveFreeSpace(reader->buf)) reader->buf = smaller;
+}
+
 // Sends one command from its arguments; no reply means the exchange failed.
 template <typename Args>
 RedisReply send_argv(redisContext* context, const Args& args) {
@@ -40,8 +48,10 @@ RedisReply send_argv(redisContext* context, const Args& args) {
         argv.push_back(arg.data());
         lengths.push_back(arg.size());
     }
-    return RedisReply(static_cast<redisReply*>(
+    RedisReply reply(static_cast<redisReply*>(
         redisCommandArgv(context, static_cast<int>(argv.size()), argv.data(), lengths.data())));
+    release_read_buffer(context);
+    return reply;
 }
 
 // The same exchange; a failed exchange or an error reply is the text.
