@@ -32,11 +32,15 @@ using RedisReply = std::unique_ptr<redisReply, ReplyFree>;
 constexpr timeval connect_timeout{10, 0};
 
 // The reader keeps the buffer a reply was read into, as large as the reply,
-// until the next reply arrives: once it is all read, that buffer goes back.
+// until the next reply arrives: once it is all read, a fresh reader takes
+// the place of one left holding a large buffer.
 void release_read_buffer(redisContext* context) {
-    redisReader* reader = context->reader;
+    const redisReader* reader = context->reader;
     if (reader->len != 0 || sdsavail(reader->buf) <= reader->maxbuf) return;
-    if (sds smaller = sdsRemoveFreeSpace(reader->buf)) reader->buf = smaller;
+    redisReader* fresh = redisReaderCreate();
+    if (!fresh) return;
+    redisReaderFree(context->reader);
+    context->reader = fresh;
 }
 
 // Sends one command from its arguments; no reply means the exchange failed.
