@@ -3,7 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
+// The address sanitizer's count of the bytes allocated and not yet freed.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 #include "db/redis_browser/value_reader.hpp"
