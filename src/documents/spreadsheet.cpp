@@ -61,12 +61,12 @@ std::expected<std::string, std::string> sheet_table(std::vector<SheetCell> cells
         }
         for (; column <= last_column; ++column) out += "  |";
         out += '\n';
-        if (out.size() > max_bytes) return std::unexpected(too_long);
         if (row == first_row) {
             out += '|';
             for (std::uint64_t i = 0; i < width; ++i) out += " --- |";
             out += '\n';
         }
+        if (out.size() > max_bytes) return std::unexpected(too_long);
     }
     return out;
 }

@@ -86,12 +86,8 @@ KeyQuery key_query(DbDriver driver, std::string_view table) {
             "WHERE i.indisprimary AND i.indrelid = to_regclass($1) ORDER BY k.ord",
             {browse::quote_qualified(driver, table)}};
     case DbDriver::sqlite:
-        // Only the attached databases are asked: an unknown one has no tables.
         if (name.schema)
-            return {
-                "SELECT p.name FROM pragma_database_list d, pragma_table_info(?1, d.name) p "
-                "WHERE d.name = ?2 AND p.pk > 0 ORDER BY p.pk",
-                {name.table, *name.schema}};
+            return {"SELECT name FROM pragma_table_info(?, ?) WHERE pk > 0 ORDER BY pk", {name.table, *name.schema}};
         return {"SELECT name FROM pragma_table_info(?) WHERE pk > 0 ORDER BY pk", {name.table}};
     default: {
         constexpr std::string_view head =
@@ -113,6 +109,27 @@ std::optional<std::string> single_row_fault(const EditOp& op, SqlStrategies stra
            std::to_string(matched) + " rows";
 }
 
+std::expected<driver::Rows, DbError> select_on(const DbHandle& handle, const KeyQuery& query) {
+    return std::visit(
+        [&](const auto& pool) -> std::expected<driver::Rows, DbError> {
+            if constexpr (requires { pool->select(query.sql, query.params); })
+                return pool->select(query.sql, query.params);
+            else
+                return driver::Rows{};
+        },
+        handle);
+}
+
+// SQLite fails a question about a database it has not attached: no such
+// database holds the table.
+std::expected<bool, DbError> names_unknown_database(const DbHandle& handle, DbDriver driver, std::string_view table) {
+    const auto name = browse::split_table_name(table);
+    if (driver != DbDriver::sqlite || !name.schema) return false;
+    auto attached = select_on(handle, {"SELECT 1 FROM pragma_database_list WHERE name = ?", {*name.schema}});
+    if (!attached) return std::unexpected(std::move(attached.error()));
+    return attached->rows.empty();
+}
+
 }  // namespace
 
 DbDriver engine_code(const DbHandle& handle) {
@@ -123,17 +140,14 @@ DbDriver engine_code(const DbHandle& handle) {
 
 std::expected<std::vector<std::string>, DbError> read_table_keys(const DbHandle& handle, std::string_view table) {
     const auto driver = engine_code(handle);
-    const auto query = key_query(driver, table);
-    auto rows = std::visit(
-        [&](const auto& pool) -> std::expected<driver::Rows, DbError> {
-            if constexpr (requires { pool->select(query.sql, query.params); })
-                return pool->select(query.sql, query.params);
-            else
-                return driver::Rows{};
-        },
-        handle);
-    if (!rows)
-        return std::unexpected(DbError::driver(std::string(engine_word(driver)) + " keys: " + rows.error().text));
+    auto fail = [&](const DbError& error) {
+        return std::unexpected(DbError::driver(std::string(engine_word(driver)) + " keys: " + error.text));
+    };
+    auto unknown = names_unknown_database(handle, driver, table);
+    if (!unknown) return fail(unknown.error());
+    if (*unknown) return std::vector<std::string>{};
+    auto rows = select_on(handle, key_query(driver, table));
+    if (!rows) return fail(rows.error());
     std::vector<std::string> keys;
     for (const auto& row : rows->rows)
         if (const auto* column = row.empty() ? nullptr : std::get_if<std::string>(&row.front()))

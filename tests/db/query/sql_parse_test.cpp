@@ -194,7 +194,8 @@ TEST(SqlParse, NamesTheKindOfObjectACreateAlterOrDropNames) {
         {"DROP TABLE IF EXISTS t CASCADE", "table"},
         {"ALTER TABLE t ADD COLUMN b int", "table"},
         {"DROP OWNED BY someone", "owned"},
-        {"CREATE POLICY p ON t USING (true)", ""},
+        {"CREATE POLICY p ON t USING (true)", "policy"},
+        {"DROP TRIGGER tr ON t", "trigger"},
         {"SELECT 1 FROM t", ""},
         {"TRUNCATE TABLE t", ""},
     };
