@@ -36,7 +36,8 @@ constexpr timeval connect_timeout{10, 0};
 // the place of one left holding a large buffer.
 void release_read_buffer(redisContext* context) {
     const redisReader* reader = context->reader;
-    if (reader->len != 0 || sdsavail(reader->buf) <= reader->maxbuf) return;
+    // A failed read has dropped the buffer already.
+    if (reader->err || !reader->buf || reader->len != 0 || sdsavail(reader->buf) <= reader->maxbuf) return;
     redisReader* fresh = redisReaderCreate();
     if (!fresh) return;
     redisReaderFree(context->reader);
