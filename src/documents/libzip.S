@@ -15,5 +15,6 @@ lazy_function libzip, zip_name_locate
 lazy_function libzip, zip_open_from_source
 lazy_function libzip, zip_source_buffer_create
 lazy_function libzip, zip_source_free
+lazy_function libzip, zip_stat_index
 lazy_function libzip, zip_strerror
 lazy_library_end libzip

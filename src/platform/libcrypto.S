@@ -24,9 +24,14 @@ lazy_function libcrypto, EVP_DecryptFinal_ex
 lazy_function libcrypto, EVP_DecryptInit_ex
 lazy_function libcrypto, EVP_DecryptUpdate
 lazy_function libcrypto, EVP_Digest
+lazy_function libcrypto, EVP_DigestFinal_ex
+lazy_function libcrypto, EVP_DigestInit_ex
+lazy_function libcrypto, EVP_DigestUpdate
 lazy_function libcrypto, EVP_EncryptFinal_ex
 lazy_function libcrypto, EVP_EncryptInit_ex
 lazy_function libcrypto, EVP_EncryptUpdate
+lazy_function libcrypto, EVP_MD_CTX_free
+lazy_function libcrypto, EVP_MD_CTX_new
 lazy_function libcrypto, EVP_aes_256_cbc
 lazy_function libcrypto, EVP_aes_256_gcm
 lazy_function libcrypto, EVP_sha1

@@ -30,7 +30,7 @@ struct LibArchive {
     decltype(&archive_read_free) read_free;
     decltype(&archive_read_new) read_new;
     decltype(&archive_read_next_header) read_next_header;
-    decltype(&archive_read_open_memory) read_open_memory;
+    decltype(&archive_read_open_fd) read_open_fd;
     decltype(&archive_read_support_filter_gzip) support_filter_gzip;
     decltype(&archive_read_support_format_tar) support_format_tar;
     decltype(&archive_read_support_format_zip) support_format_zip;
@@ -50,7 +50,7 @@ std::expected<LibArchive, std::string> load_libarchive() {
     bind(api.read_free, "archive_read_free");
     bind(api.read_new, "archive_read_new");
     bind(api.read_next_header, "archive_read_next_header");
-    bind(api.read_open_memory, "archive_read_open_memory");
+    bind(api.read_open_fd, "archive_read_open_fd");
     bind(api.support_filter_gzip, "archive_read_support_filter_gzip");
     bind(api.support_format_tar, "archive_read_support_format_tar");
     bind(api.support_format_zip, "archive_read_support_format_zip");
@@ -136,8 +136,7 @@ std::optional<fs::path> safe_entry_path(std::string_view name, ArchiveKind kind)
     return kind == ArchiveKind::zip ? safe_zip_path(name) : safe_tar_path(name);
 }
 
-std::expected<void, DbError> extract_archive(std::span<const std::uint8_t> bytes, const fs::path& folder,
-                                             ArchiveKind kind) {
+std::expected<void, DbError> extract_archive(int archive_fd, const fs::path& folder, ArchiveKind kind) {
     const bool zip = kind == ArchiveKind::zip;
     auto fail = [zip](std::string_view step, std::string text) {
         return std::unexpected(DbError::driver(zip ? std::string(step) + text : "untar: " + text));
@@ -161,7 +160,8 @@ std::expected<void, DbError> extract_archive(std::span<const std::uint8_t> bytes
         la.support_filter_gzip(reader.get());
         la.support_format_tar(reader.get());
     }
-    if (la.read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) return fail("open zip: ", text());
+    if (::lseek(archive_fd, 0, SEEK_SET) != 0) return io_fail(last_error());
+    if (la.read_open_fd(reader.get(), archive_fd, 64 * 1024) != ARCHIVE_OK) return fail("open zip: ", text());
 
     std::vector<char> buffer(64 * 1024);
     for (;;) {

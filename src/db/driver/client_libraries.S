@@ -166,4 +166,6 @@ lazy_function libhiredis, freeReplyObject
 lazy_function libhiredis, redisCommandArgv
 lazy_function libhiredis, redisConnectWithTimeout
 lazy_function libhiredis, redisFree
+lazy_function libhiredis, redisReaderCreate
+lazy_function libhiredis, redisReaderFree
 lazy_library_end libhiredis
