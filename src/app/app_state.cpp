@@ -14,6 +14,7 @@
 #include "git/watch/status_cache.hpp"
 #include "git/worktree_removal.hpp"
 #include "git/write_lock.hpp"
+#include "http/listening_ports.hpp"
 #include "platform/config_dir.hpp"
 #include "projects/project_cleanup.hpp"
 #include "registry/fetch.hpp"
@@ -72,6 +73,8 @@ std::shared_ptr<git_watcher::GitStatusCache> make_status_cache() {
 std::shared_ptr<design_process::DesignProcess> make_design_process() {
     return std::make_shared<design_process::DesignProcess>(design_process::default_design_options());
 }
+
+std::shared_ptr<http::ListeningPorts> make_listening_ports() { return std::make_shared<http::ListeningPorts>(); }
 
 std::shared_ptr<db::ssh_tunnel::SshTunnelManager> make_ssh_tunnel_manager() {
     return std::make_shared<db::ssh_tunnel::SshTunnelManager>(db::ssh_tunnel::JumpHostEnvironment::system());

@@ -65,6 +65,9 @@ struct ProjectCleanup;
 namespace design_process {
 class DesignProcess;
 }  // namespace design_process
+namespace http {
+class ListeningPorts;
+}  // namespace http
 
 // The long-lived objects the state starts with (app_state.cpp), so that this
 // header names their types only.
@@ -78,6 +81,8 @@ std::shared_ptr<git_watcher::GitStatusCache> make_status_cache();
 std::shared_ptr<terminal::TerminalManager> make_terminal_manager();
 // The design tool holder, idle; nothing runs until its start route is called.
 std::shared_ptr<design_process::DesignProcess> make_design_process();
+// Empty until the server starts listening.
+std::shared_ptr<http::ListeningPorts> make_listening_ports();
 // Terminals are ended through `terminals`, worktrees removed through the git layer.
 std::shared_ptr<const projects::ProjectCleanup> make_project_cleanup(
     std::shared_ptr<terminal::TerminalManager> terminals);
@@ -146,6 +151,8 @@ struct AppState {
     std::shared_ptr<design_process::DesignProcess> design_process = app::make_design_process();
     // Where the Telegram Bot API is and which bot tokens the claws' bridges poll.
     std::shared_ptr<telegram::BotAccess> telegram_bots = app::make_bot_access();
+    // The ports the HTTP server listens on, which port forwarding never sends to.
+    std::shared_ptr<http::ListeningPorts> listening_ports = app::make_listening_ports();
 };
 
 }  // namespace kestrova

@@ -11,6 +11,7 @@
 #include "db/ssh_tunnel/db_tunnel.hpp"
 #include "db/ssh_tunnel/tunnel_manager.hpp"
 #include "files/git_status_source.hpp"
+#include "http/listening_ports.hpp"
 #include "platform/config_dir.hpp"
 #include "routes/acp/register.hpp"
 #include "routes/agents/register.hpp"
@@ -76,9 +77,10 @@ auto project_lookup(const AppState& state) {
     };
 }
 
-// Port forwarding holds nothing of the server's state.
-std::shared_ptr<const routes::proxy::ProxyContext> proxy_context() {
-    static const auto ctx = std::make_shared<const routes::proxy::ProxyContext>();
+// Port forwarding holds nothing of the server's state but the ports it must not send to.
+std::shared_ptr<const routes::proxy::ProxyContext> proxy_context(const AppState& state) {
+    auto ctx = std::make_shared<routes::proxy::ProxyContext>();
+    ctx->own_ports = state.listening_ports;
     return ctx;
 }
 
@@ -306,7 +308,7 @@ http::Router protected_routes(const std::shared_ptr<AppState>& shared_state,
     auto git = git_context(state);
     http::Router r;
     // First, so that they follow the public routes in the table.
-    routes::proxy::add_proxy_routes(r, proxy_context());
+    routes::proxy::add_proxy_routes(r, proxy_context(state));
     routes::auth::add_auth_routes(r, auth_ctx);
     routes::system::add_system_routes(r, system_context(state));
     routes::settings::add_settings_routes(r, settings_context(state));
@@ -344,6 +346,15 @@ http::Router protected_routes(const std::shared_ptr<AppState>& shared_state,
     return r;
 }
 
+// A mistyped API path must not read as success: only the client's own pages
+// fall through to the web client.
+http::Handler unknown_api_paths_refused(http::Handler web_client) {
+    return [web_client = std::move(web_client)](http::Request& req) -> Task<http::Response> {
+        if (req.path.starts_with("/api/")) co_return http::error(404, "Not found");
+        co_return co_await web_client(req);
+    };
+}
+
 }  // namespace
 
 RouteTable route_table(const std::shared_ptr<AppState>& state) {
@@ -357,8 +368,9 @@ std::expected<http::Handler, std::vector<std::string>> build_application(std::sh
     auto [app, guarded] = route_table(state);
     guarded.layer_routes(auth::require_session(state->settings, state->listen_host));
     app.merge(std::move(guarded));
+    http::Handler pages = unknown_api_paths_refused(std::move(web_client));
     app.fallback(routes::proxy::referer_fallback(
-        proxy_context(), auth::require_session(state->settings, state->listen_host), std::move(web_client)));
+        proxy_context(*state), auth::require_session(state->settings, state->listen_host), std::move(pages)));
     if (!app.errors().empty()) return std::unexpected(app.errors());
     return with_request_log(http::cors(auth::cross_site_guard(std::move(app).handler())));
 }

@@ -314,7 +314,7 @@ int run(int argc, char** argv) {
             return stop_with("failed to spawn thread", opened.error());
     }
 
-    http::Server server(std::move(*app));
+    http::Server server(std::move(*app), {}, state->listening_ports);
     // Closing the terminal (SIGHUP) drains like Ctrl+C and SIGTERM.
     asio::signal_set signals(ioc, SIGINT, SIGTERM, SIGHUP);
     int signals_seen = 0;

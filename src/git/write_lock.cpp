@@ -40,11 +40,11 @@ Task<WriteLocks::Guard> WriteLocks::acquire(std::filesystem::path dir) {
     const auto log = logging::get("kestrova::git");
     log->debug("[GIT_LOCK] acquiring write lock for " + dir_text +
                " | index.lock exists before acquire: " + flag(platform::path_exists(probe)));
-    const auto started = std::chrono::steady_clock::now();
+    const auto started = clock_();
     auto mutex = mutex_for(dir_text);
     auto guard = co_await mutex->lock();
     if (!guard) co_return Guard(std::move(mutex), std::move(guard));
-    const auto waited = std::max(std::chrono::steady_clock::now() - started, std::chrono::steady_clock::duration{});
+    const auto waited = std::max(clock_() - started, std::chrono::steady_clock::duration{});
     const std::string after = " | index.lock exists after acquire: " + flag(platform::path_exists(probe));
     if (std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() <= 5)
         log->debug("[GIT_LOCK] acquired write lock for " + dir_text + " immediately" + after);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,11 +32,18 @@ public:
         util::AsyncMutex::Guard guard_;
     };
 
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    // The clock measures the waits the log lines report (tests pass their own).
+    explicit WriteLocks(Clock clock = std::chrono::steady_clock::now) : clock_(std::move(clock)) {}
+
     // Waits in arrival order without blocking a thread, logging the wait.
     Task<Guard> acquire(std::filesystem::path dir);
 
 private:
     std::shared_ptr<util::AsyncMutex> mutex_for(const std::string& key);
+
+    Clock clock_;
 
     std::mutex map_mutex_;
     std::unordered_map<std::string, std::shared_ptr<util::AsyncMutex>> locks_;

@@ -5,10 +5,13 @@
 #include <array>
 #include <cerrno>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
@@ -70,13 +73,16 @@ public:
     }
 
     bool client_gone() const override { return gone_; }
+    void cut() override { cut_ = true; }
     void set_gone() { gone_ = true; }
+    bool was_cut() const { return cut_; }
     std::uint64_t written() const { return written_; }
 
 private:
     beast::tcp_stream& stream_;
     bool chunked_;
     bool gone_ = false;
+    bool cut_ = false;
     std::uint64_t written_ = 0;
     detail::StrandLock lock_;
 };
@@ -94,6 +100,23 @@ Task<void> watch_client(beast::tcp_stream& stream, SocketWriter& writer) {
 }
 
 Task<void> wait_stop(asio::steady_timer& stop_timer) { co_await stop_timer.async_wait(use_tuple); }
+
+// The producer's end as a value: `||` waits for an operand that completes
+// without an exception, so a producer that throws would otherwise leave the
+// answer waiting for its client or the shutdown.
+Task<void> produce(StreamBody& body, SocketWriter& writer) {
+    std::optional<std::string> failure;
+    try {
+        co_await body.produce(writer);
+    } catch (const std::exception& e) {
+        failure = e.what();
+        writer.cut();
+    }
+    // One cancelled because its client went or the server stops has not failed.
+    auto state = co_await asio::this_coro::cancellation_state;
+    if (failure && state.cancelled() == asio::cancellation_type::none)
+        http_log().error("streamed answer failed: {}", *failure);
+}
 
 // Completes when the peer has closed its side or the socket failed, reading
 // nothing. Bytes that arrive meanwhile (a pipelined request) stay for the
@@ -129,12 +152,8 @@ Task<bool> write_stream(beast::tcp_stream& stream, Response& res, StreamBody& bo
     SocketWriter writer(stream, chunked);
     bool completed = false;
     if (!stop_requested) {
-        try {
-            auto first = co_await (body.produce(writer) || watch_client(stream, writer) || wait_stop(stop_timer));
-            completed = first.index() == 0;
-        } catch (const std::exception& e) {
-            http_log().error("streamed answer failed: {}", e.what());
-        }
+        auto first = co_await (produce(body, writer) || watch_client(stream, writer) || wait_stop(stop_timer));
+        completed = first.index() == 0 && !writer.was_cut();
     }
     if (!completed || writer.client_gone()) co_return false;
     if (chunked) {
@@ -201,15 +220,17 @@ Task<bool> write_response(beast::tcp_stream& stream, Response& res, bool keep_al
         bytes = {};
     }
     // Head and body in one write, the head put together here: Beast's
-    // serializer cost more than the rest of a small answer.
-    const bool has_body = status_has_body(res.status);
+    // serializer cost more than the rest of a small answer. An answer to HEAD
+    // without its body may name the length GET would get; it stays.
+    const bool measured = status_has_body(res.status) &&
+                          !(head_only && bytes.empty() && res.headers.contains("content-length"));
     const auto head = response_head(res.status, res.headers, keep_alive,
-                                    has_body ? std::optional<std::uint64_t>(bytes.size()) : std::nullopt);
+                                    measured ? std::optional<std::uint64_t>(bytes.size()) : std::nullopt);
     if (!head) {
         http_log().error("answer to a request not sent: a header field is longer than {} bytes", max_field_bytes);
         co_return false;
     }
-    if (head_only || !has_body) bytes = {};
+    if (head_only || !status_has_body(res.status)) bytes = {};
     const std::array<asio::const_buffer, 2> out{asio::buffer(*head), asio::buffer(bytes)};
     auto [ec, n] = co_await asio::async_write(stream.socket(), out, use_tuple);
     co_return !ec && keep_alive;

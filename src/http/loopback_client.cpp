@@ -42,6 +42,10 @@ struct LoopbackExchange::Connection {
     // Each exchange reads its answer with a parser of its own.
     void start_exchange(Clock::time_point exchange_deadline) {
         deadline = exchange_deadline;
+        new_parser();
+    }
+    // A parser for the next head: the answer's, or one after an interim answer.
+    void new_parser() {
         parser.emplace();
         parser->body_limit(boost::none);
     }
@@ -127,6 +131,9 @@ LoopbackError failure(std::string_view what, const boost::system::error_code& ec
     return LoopbackError{false, std::string(what) + ": " + ec.message()};
 }
 
+// 100 Continue, 103 Early Hints and the like precede the answer; 101 is one.
+bool is_interim(unsigned status) { return status >= 100 && status < 200 && status != 101; }
+
 bool is_redirect(unsigned status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -154,10 +161,13 @@ std::expected<void, LoopbackError> write_request_head(std::string& out, const Lo
     out.clear();
     out.append(method).append(" ").append(request.target).append(" HTTP/1.1\r\n");
     for (const auto& field : request.headers.fields()) {
-        if (iequals(field.name, "host") || (sized && iequals(field.name, "content-length"))) continue;
+        if (iequals(field.name, "host") || iequals(field.name, forwarded_field) ||
+            (sized && iequals(field.name, "content-length")))
+            continue;
         out.append(field.name).append(": ").append(field.value).append("\r\n");
     }
     out.append("Host: 127.0.0.1:").append(std::to_string(request.port)).append("\r\n");
+    out.append(forwarded_field).append(": 1\r\n");
     if (sized) out.append("Content-Length: ").append(std::to_string(request.body.size())).append("\r\n");
     out.append("\r\n");
     return {};
@@ -171,15 +181,18 @@ Task<std::expected<void, SendFailure>> send_and_read_head(Connection& connection
     connection.stream.expires_at(connection.deadline);
     auto [write_error, written] = co_await asio::async_write(connection.stream, out, util::use_tuple);
     if (write_error) co_return std::unexpected(SendFailure{failure("error sending request", write_error), true});
-    if (request.method == "HEAD") connection.parser->skip(true);
-    auto [read_error, read] = co_await bhttp::async_read_header(connection.stream, connection.buffer,
-                                                                *connection.parser, util::use_tuple);
-    if (read_error) {
-        const bool nothing_came = !connection.parser->got_some();
-        co_return std::unexpected(
-            SendFailure{failure("error reading response", read_error), nothing_came && idempotent(request.method)});
+    for (bool interim_came = false;; interim_came = true) {
+        if (request.method == "HEAD") connection.parser->skip(true);
+        auto [read_error, read] = co_await bhttp::async_read_header(connection.stream, connection.buffer,
+                                                                    *connection.parser, util::use_tuple);
+        if (read_error) {
+            const bool nothing_came = !interim_came && !connection.parser->got_some();
+            co_return std::unexpected(
+                SendFailure{failure("error reading response", read_error), nothing_came && idempotent(request.method)});
+        }
+        if (!is_interim(connection.parser->get().result_int())) co_return std::expected<void, SendFailure>{};
+        connection.new_parser();
     }
-    co_return std::expected<void, SendFailure>{};
 }
 
 // Connects (or takes a kept-alive connection), sends the request and reads the answer's head.
@@ -198,11 +211,7 @@ Task<Connected> exchange_head(const LoopbackRequest& request, const LoopbackLimi
     const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), request.port);
     connection->stream.expires_at(std::min(deadline, Clock::now() + limits.connect));
     auto [connect_error] = co_await connection->stream.async_connect(endpoint, util::use_tuple);
-    if (connect_error) {
-        LoopbackError error{true, "error sending request for url (http://127.0.0.1:" + std::to_string(request.port) +
-                                      request.target + "): " + connect_error.message()};
-        co_return std::unexpected(std::move(error));
-    }
+    if (connect_error) co_return std::unexpected(connect_failure(request.port, request.target));
     // A request goes out as head and body in separate writes; with Nagle's
     // algorithm the second would wait for the service's delayed acknowledgement.
     boost::system::error_code ignored;
@@ -220,6 +229,11 @@ LoopbackHead head_of(const bhttp::response_parser<bhttp::string_body>& parser) {
 }
 
 }  // namespace
+
+LoopbackError connect_failure(std::uint16_t port, std::string_view target) {
+    return LoopbackError{
+        true, "error sending request for url (http://127.0.0.1:" + std::to_string(port) + std::string(target) + ")"};
+}
 
 std::string same_port_redirect(std::string_view location, std::uint16_t port) {
     if (location.starts_with("/") && !location.starts_with("//")) return std::string(location);
@@ -300,7 +314,10 @@ std::optional<std::string> LoopbackExchange::take_body_if_complete() {
 }
 
 void LoopbackExchange::finish() {
-    if (connection_ && connection_->parser->keep_alive()) give_idle(std::move(connection_));
+    // Bytes after the answer would be taken for the next request's answer;
+    // after a switch of protocols the connection no longer speaks HTTP.
+    if (connection_ && connection_->parser->keep_alive() && connection_->buffer.size() == 0 && head_.status != 101)
+        give_idle(std::move(connection_));
     connection_.reset();
 }
 

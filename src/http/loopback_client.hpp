@@ -15,11 +15,16 @@
 
 namespace kestrova::http {
 
+// Every request the loopback clients send carries this field (value "1"), so
+// that one arriving here through port forwarding is known and never
+// forwarded again, however many hops it took.
+inline constexpr std::string_view forwarded_field = "x-kestrova-forwarded";
+
 struct LoopbackRequest {
     std::uint16_t port = 0;
     std::string method;
     std::string target;  // path and query, sent as given
-    Headers headers;     // sent as given; Host is set to the target's
+    Headers headers;     // sent as given; Host is set to the target's, and the forwarded field added
     std::string body;
 };
 
@@ -40,8 +45,13 @@ struct LoopbackHead {
     Headers headers;  // names in lower case, in the target's order
 };
 
+// The failure of a request whose connection could not be set up: "error
+// sending request for url (http://127.0.0.1:<port><target>)".
+LoopbackError connect_failure(std::uint16_t port, std::string_view target);
+
 // One exchange. Redirects to the same 127.0.0.1 port are followed; any other
-// redirect is the answer.
+// redirect is the answer. Interim answers (1xx but 101) are read past. A
+// connection goes back to the pool only once its answer was read to the end.
 class LoopbackExchange {
 public:
     static Task<std::expected<std::unique_ptr<LoopbackExchange>, LoopbackError>> start(LoopbackRequest request,
@@ -52,7 +62,8 @@ public:
     // For a caller that passes the headers on without copying them.
     LoopbackHead& head() { return head_; }
     // Appends the next body bytes to `out`; 0 once the body is complete. An
-    // error when the body breaks off or the total time has passed.
+    // error when the body breaks off or the total time has passed; the
+    // connection is closed then.
     Task<std::expected<std::size_t, LoopbackError>> read_some(std::string& out);
     // The whole body when it came in with the head, taken without waiting;
     // nullopt while more is to come (read it with read_some then).
@@ -62,7 +73,8 @@ public:
 
 private:
     LoopbackExchange(std::unique_ptr<Connection> connection, LoopbackHead head);
-    // The answer has been read whole: a kept-alive connection serves the next request.
+    // The answer has been read whole: a kept-alive connection with nothing
+    // more in it serves the next request.
     void finish();
     std::unique_ptr<Connection> connection_;
     LoopbackHead head_;

@@ -4,6 +4,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "http/loopback_client.hpp"
 #include "http/websocket_impl.hpp"
 #include "util/use_tuple.hpp"
 
@@ -14,6 +15,11 @@ namespace websocket = boost::beast::websocket;
 
 namespace {
 using util::use_tuple;
+
+std::string connect_failure(const boost::system::error_code& ec) {
+    if (ec == beast::error::timeout) return "connection timed out";
+    return "connection failed: " + ec.message();
+}
 
 std::string handshake_failure(const websocket::response_type& answer, const boost::system::error_code& ec) {
     if (ec == beast::error::timeout) return "connection or handshake timed out";
@@ -32,10 +38,7 @@ Task<std::expected<RelaySocket, std::string>> connect_loopback_websocket(std::ui
     tcp.expires_after(options.handshake_limit);
     const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
     auto [connect_error] = co_await tcp.async_connect(endpoint, use_tuple);
-    if (connect_error) {
-        if (connect_error == beast::error::timeout) co_return std::unexpected(std::string("connection timed out"));
-        co_return std::unexpected("connection failed: " + connect_error.message());
-    }
+    if (connect_error) co_return std::unexpected(connect_failure(connect_error));
     // A client masks a message into several writes; with Nagle's algorithm the
     // last one would wait for the service's delayed acknowledgement.
     boost::system::error_code ignored;
@@ -43,6 +46,7 @@ Task<std::expected<RelaySocket, std::string>> connect_loopback_websocket(std::ui
 
     impl->ws.set_option(websocket::stream_base::decorator([origin = options.origin](websocket::request_type& req) {
         if (origin) req.set(beast::http::field::origin, *origin);
+        req.set(forwarded_field, "1");
     }));
     impl->ws.read_message_max(options.max_message_bytes);
     // A client masks what it sends into this buffer: a larger one takes fewer writes.
@@ -63,5 +67,7 @@ Task<std::expected<RelaySocket, std::string>> connect_loopback_websocket(std::ui
     impl->ws.set_option(limits);
     co_return RelaySocket(std::move(impl), options.max_frame_bytes);
 }
+
+std::string refused_connection_error() { return connect_failure(asio::error::connection_refused); }
 
 }  // namespace kestrova::http

@@ -28,6 +28,14 @@ bool allowed_close_code(std::uint16_t code) { return code < 5000; }
 
 RelayMessage protocol_violation() { return {RelayMessage::Kind::close, "Protocol violation", 1002}; }
 
+// The close the peer sent, as Beast read it.
+RelayMessage close_message(const websocket::close_reason& reason) {
+    if (reason.code == websocket::close_code::none) return RelayMessage{RelayMessage::Kind::close, {}, std::nullopt};
+    if (!allowed_close_code(reason.code)) return protocol_violation();
+    return RelayMessage{RelayMessage::Kind::close, std::string(reason.reason.data(), reason.reason.size()),
+                        reason.code};
+}
+
 // The close message a failed read stands for, if any.
 std::optional<RelayMessage> close_received(const websocket::stream<beast::tcp_stream>& ws,
                                            const boost::system::error_code& ec) {
@@ -35,11 +43,7 @@ std::optional<RelayMessage> close_received(const websocket::stream<beast::tcp_st
         ec == websocket::error::bad_close_payload)
         return protocol_violation();
     if (ec != websocket::error::closed) return std::nullopt;
-    const auto& reason = ws.reason();
-    if (reason.code == websocket::close_code::none) return RelayMessage{RelayMessage::Kind::close, {}, std::nullopt};
-    if (!allowed_close_code(reason.code)) return protocol_violation();
-    return RelayMessage{RelayMessage::Kind::close, std::string(reason.reason.data(), reason.reason.size()),
-                        reason.code};
+    return close_message(ws.reason());
 }
 
 bool is_data(const RelayMessage& message) {
@@ -67,6 +71,12 @@ struct RelaySocket::State {
         ready.push_back(std::move(message));
         wake.cancel();
     }
+    // The peer's close, once: seen when its frame arrives, or when the read fails on it.
+    void push_close(RelayMessage close) {
+        if (close_received) return;
+        close_received = true;
+        push(std::move(close));
+    }
     void end() {
         ended = true;
         wake.cancel();
@@ -80,19 +90,26 @@ struct RelaySocket::State {
     std::size_t waiting_controls = 0;
     bool data_waiting = false;  // a data message is in `ready`: the next is not read yet
     bool ended = false;         // nothing more comes after `ready`
-    asio::steady_timer wake;    // the receiver waits here for `ready` or `ended`
-    asio::steady_timer taken;   // the reader waits here for the data message to be taken
+    bool close_received = false;
+    asio::steady_timer wake;   // the receiver waits here for `ready` or `ended`
+    asio::steady_timer taken;  // the reader waits here for the data message to be taken
 };
 
 namespace {
 
 // Pings and pongs are seen while a read waits for the next data message, so
-// they are queued from Beast's callback at once.
+// they are queued from Beast's callback at once. So is a close: Beast ends the
+// read only once the closing handshake is over, and the other direction may
+// end the relay meanwhile (its writes here fail once the reply is out).
 void watch_controls(const std::shared_ptr<RelaySocket::State>& state) {
     std::weak_ptr<RelaySocket::State> weak = state;
     state->impl->ws.control_callback([weak](websocket::frame_type kind, beast::string_view payload) {
         auto s = weak.lock();
-        if (!s || kind == websocket::frame_type::close) return;
+        if (!s) return;
+        if (kind == websocket::frame_type::close) {
+            s->push_close(close_message(s->impl->ws.reason()));
+            return;
+        }
         if (++s->waiting_controls > max_waiting_controls) {
             close_connection(*s->impl);
             return;
@@ -128,7 +145,7 @@ Task<void> read_messages(std::shared_ptr<RelaySocket::State> s) {
         RelayMessage message;
         auto ec = co_await read_message(*s, message.data);
         if (ec) {
-            if (auto close = close_received(ws, ec)) s->push(std::move(*close));
+            if (auto close = close_received(ws, ec)) s->push_close(std::move(*close));
             co_return;
         }
         message.kind = ws.got_text() ? RelayMessage::Kind::text : RelayMessage::Kind::binary;
@@ -207,13 +224,18 @@ Task<boost::system::error_code> write_message(websocket::stream<beast::tcp_strea
 
 Task<bool> RelaySocket::send(const RelayMessage& message) {
     auto s = state_;
-    if (s->impl->dropped) co_return false;
+    // A peer that sent its close takes nothing more: Beast would still write
+    // during its closing handshake, and a browser that has left answers a
+    // frame after the close with a reset, which fails that handshake.
+    if (s->impl->dropped || s->close_received) co_return false;
     const bool locked = co_await s->impl->write_lock.lock();
     if (!locked) co_return false;
     auto ec = co_await write_message(s->impl->ws, message);
     s->impl->write_lock.unlock();
     co_return !ec;
 }
+
+bool RelaySocket::received_close() const { return state_->close_received; }
 
 void RelaySocket::drop() {
     close_connection(*state_->impl);

@@ -43,9 +43,12 @@ public:
     // is the last message. The next data message is read only after the
     // previous one was taken, so a slow taker holds back the peer.
     Task<std::optional<RelayMessage>> receive();
-    // Writes and flushes one message; false when that failed. Sending a close
-    // waits for the peer's close in reply.
+    // Writes and flushes one message; false when that failed, or once the
+    // peer has sent its close. Sending a close waits for the peer's close in reply.
     Task<bool> send(const RelayMessage& message);
+    // A close came from the peer: it is handed out as soon as its frame
+    // arrived, before the connection's closing handshake is over.
+    bool received_close() const;
     // Ends the connection without a close frame.
     void drop();
 

@@ -22,6 +22,10 @@ public:
     virtual ~BodyWriter() = default;
     virtual Task<bool> write(std::string_view bytes) = 0;
     virtual bool client_gone() const = 0;
+    // The body cannot be completed (its source broke off): once the producer
+    // returns, the answer is cut off and its connection closed, so the client
+    // sees it end unfinished. A producer that throws is taken the same way.
+    virtual void cut() = 0;
 };
 
 // Bytes that live as long as the process (the embedded web client).
@@ -73,5 +77,7 @@ Response ok();
 std::string json_quote(std::string_view s);
 // The same, appended to `out`.
 void append_json_quoted(std::string& out, std::string_view s);
+// The length of json_quote(s), found without writing it.
+std::size_t json_quoted_size(std::string_view s);
 
 }  // namespace kestrova::http

@@ -94,6 +94,7 @@ void split_target(Request& req) {
 struct Server::State {
     Handler app;
     ServerLimits limits;
+    std::shared_ptr<ListeningPorts> listening_ports;
     std::atomic<bool> stopping{false};
 
     mutable std::mutex mu;
@@ -212,7 +213,8 @@ Task<Exchange> serve_one(Server::State& st, Conn& conn, beast::tcp_stream& strea
 
     bool has_body = head.chunked() || (head.content_length() && *head.content_length() > 0);
     if (has_body) {
-        conn.body = std::make_shared<SocketBody>(stream, buffer, std::move(head), st.limits.body_idle_timeout);
+        const BodyPace pace{st.limits.body_idle_timeout, st.limits.body_min_bytes_per_second};
+        conn.body = std::make_shared<SocketBody>(stream, buffer, std::move(head), pace);
         if (st.stopping || conn.stop_requested) conn.body->stop();
         req.body = conn.body->source();
     }
@@ -289,9 +291,11 @@ void log_connection_failure(std::exception_ptr failure) {
 
 }  // namespace
 
-Server::Server(Handler app, ServerLimits limits) : state_(std::make_shared<State>()) {
+Server::Server(Handler app, ServerLimits limits, std::shared_ptr<ListeningPorts> listening_ports)
+    : state_(std::make_shared<State>()) {
     state_->app = std::move(app);
     state_->limits = limits;
+    state_->listening_ports = std::move(listening_ports);
 }
 
 Server::~Server() = default;
@@ -306,6 +310,7 @@ Task<void> Server::serve(tcp::acceptor listener, std::vector<asio::any_io_execut
     auto base = co_await asio::this_coro::executor;
     auto strand = asio::make_strand(base);
     auto protocol = listener.local_endpoint().protocol();
+    if (st->listening_ports) st->listening_ports->add(listener.local_endpoint().port());
     auto acceptor = std::make_shared<tcp::acceptor>(strand, protocol, listener.release());
     auto drained = std::make_shared<asio::steady_timer>(strand, asio::steady_timer::time_point::max());
     auto accept_pause = std::make_shared<asio::steady_timer>(strand);

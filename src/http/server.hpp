@@ -2,11 +2,13 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include "http/listening_ports.hpp"
 #include "http/router.hpp"
 
 namespace kestrova::http {
@@ -18,6 +20,11 @@ struct ServerLimits {
     // Each read of a request body must make progress within this; a stalled
     // body ends its connection.
     std::chrono::milliseconds body_idle_timeout = std::chrono::seconds(30);
+    // Once a body's reads have waited longer than the idle limit in all, the
+    // body must keep arriving at this rate (every byte buys this much more
+    // waiting), so a trickle cannot hold a connection for ever either. 0: no
+    // minimum.
+    std::uint32_t body_min_bytes_per_second = 500;
     // After answering a request whose body was not read, keep reading (and
     // dropping) the rest for at most this long and this much, so the client can
     // finish sending and read the answer instead of meeting a reset.
@@ -33,7 +40,8 @@ struct ServerLimits {
 // handler, write the answer, loop.
 class Server {
 public:
-    explicit Server(Handler app, ServerLimits limits = {});
+    // The port of each listener it serves goes into `listening_ports` when given.
+    explicit Server(Handler app, ServerLimits limits = {}, std::shared_ptr<ListeningPorts> listening_ports = nullptr);
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;

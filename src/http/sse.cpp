@@ -51,6 +51,7 @@ public:
         return inner_.write(bytes);
     }
     bool client_gone() const override { return inner_.client_gone(); }
+    void cut() override { inner_.cut(); }
     Clock::time_point last_write = Clock::now();
 
 private:

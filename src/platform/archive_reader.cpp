@@ -9,11 +9,10 @@ std::expected<std::unique_ptr<ArchiveReader>, std::string> open_archive(const st
     return (*archives)->open_file(file, format);
 }
 
-std::expected<std::unique_ptr<ArchiveReader>, std::string> open_archive(std::span<const std::uint8_t> bytes,
-                                                                        ArchiveFormat format) {
+std::expected<std::unique_ptr<ArchiveReader>, std::string> open_archive(int fd, ArchiveFormat format) {
     auto archives = load_module<ArchiveModule>();
     if (!archives) return std::unexpected(std::move(archives.error()));
-    return (*archives)->open_memory(bytes, format);
+    return (*archives)->open_descriptor(fd, format);
 }
 
 }  // namespace kestrova::platform

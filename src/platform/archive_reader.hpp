@@ -1,12 +1,10 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 
 #include "platform/module.hpp"
@@ -42,16 +40,14 @@ struct ArchiveModule {
 
     std::expected<std::unique_ptr<ArchiveReader>, std::string> (*open_file)(const std::filesystem::path& file,
                                                                             ArchiveFormat format);
-    // The reader reads `bytes` in place: they must outlive it.
-    std::expected<std::unique_ptr<ArchiveReader>, std::string> (*open_memory)(std::span<const std::uint8_t> bytes,
-                                                                              ArchiveFormat format);
+    // Reads `fd` from where it stands; the caller keeps it open while the reader lives.
+    std::expected<std::unique_ptr<ArchiveReader>, std::string> (*open_descriptor)(int fd, ArchiveFormat format);
 };
 
 // The archive in `file`, or why it cannot be read (the module's failure included).
 std::expected<std::unique_ptr<ArchiveReader>, std::string> open_archive(const std::filesystem::path& file,
                                                                         ArchiveFormat format);
-// The archive held in `bytes`, which must outlive the reader.
-std::expected<std::unique_ptr<ArchiveReader>, std::string> open_archive(std::span<const std::uint8_t> bytes,
-                                                                        ArchiveFormat format);
+// The archive open as `fd`, read from where it stands; `fd` must outlive the reader.
+std::expected<std::unique_ptr<ArchiveReader>, std::string> open_archive(int fd, ArchiveFormat format);
 
 }  // namespace kestrova::platform

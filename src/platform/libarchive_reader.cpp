@@ -83,16 +83,15 @@ std::expected<std::unique_ptr<ArchiveReader>, std::string> open_file(const std::
     return opened(std::move(*a), status);
 }
 
-std::expected<std::unique_ptr<ArchiveReader>, std::string> open_memory(std::span<const std::uint8_t> bytes,
-                                                                       ArchiveFormat format) {
+std::expected<std::unique_ptr<ArchiveReader>, std::string> open_descriptor(int fd, ArchiveFormat format) {
     auto a = new_reader(format);
     if (!a) return std::unexpected(std::move(a.error()));
-    const int status = archive_read_open_memory(a->get(), bytes.data(), bytes.size());
+    const int status = archive_read_open_fd(a->get(), fd, 1 << 16);
     return opened(std::move(*a), status);
 }
 
 const ArchiveModule* archive_functions() {
-    static const ArchiveModule functions{.open_file = open_file, .open_memory = open_memory};
+    static const ArchiveModule functions{.open_file = open_file, .open_descriptor = open_descriptor};
     return &functions;
 }
 

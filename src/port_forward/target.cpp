@@ -1,7 +1,9 @@
 #include "port_forward/target.hpp"
 
+#include <algorithm>
 #include <array>
 
+#include "auth/request_origin.hpp"
 #include "auth/session_cookie.hpp"
 
 namespace kestrova::port_forward {
@@ -76,12 +78,21 @@ std::expected<Target, TargetError> route_target(std::string_view request_target)
     return with_path_and_query(*port, after.substr(port_end));
 }
 
-std::optional<Target> referer_target(std::string_view referer, std::string_view request_target) {
+std::optional<Target> referer_target(std::string_view referer, std::string_view host, std::string_view request_target) {
     if (!visible_ascii_or_tab(referer)) return std::nullopt;
-    auto at = referer.find("/fw/");
-    if (at == std::string_view::npos) return std::nullopt;
-    auto rest = referer.substr(at + 4);
-    auto port = parse_port(rest.substr(0, rest.find_first_of("/?")));
+    auto scheme_end = referer.find("://");
+    if (scheme_end == std::string_view::npos) return std::nullopt;
+    auto scheme = referer.substr(0, scheme_end);
+    // Behind a TLS proxy the page's address is https.
+    if (!equals_lower(scheme, "http") && !equals_lower(scheme, "https")) return std::nullopt;
+    auto path_at = referer.find_first_of("/?#", scheme_end + 3);
+    if (path_at == std::string_view::npos) return std::nullopt;
+    if (!auth::origin_matches_host(referer.substr(0, path_at), host)) return std::nullopt;
+    constexpr std::string_view prefix = "/fw/";
+    auto path = referer.substr(path_at);
+    if (!path.starts_with(prefix)) return std::nullopt;
+    auto rest = path.substr(prefix.size());
+    auto port = parse_port(rest.substr(0, rest.find_first_of("/?#")));
     if (!port) return std::nullopt;
     return with_path_and_query(*port, request_target);
 }
@@ -128,6 +139,26 @@ std::optional<std::string> without_session_cookie(std::string_view cookie) {
     }
     if (kept.empty()) return std::nullopt;
     return kept;
+}
+
+namespace {
+bool sets_session_cookie(const http::Headers::Field& field) {
+    return http::iequals(field.name, "set-cookie") &&
+           trim(std::string_view(field.value).substr(0, field.value.find('='))) == auth::session_cookie_name;
+}
+}  // namespace
+
+void remove_session_cookie_sets(http::Headers& headers) {
+    const auto& fields = headers.fields();
+    if (std::none_of(fields.begin(), fields.end(), sets_session_cookie)) return;
+    http::Headers kept;
+    for (const auto& field : fields)
+        if (!sets_session_cookie(field)) kept.add(field.name, field.value);
+    headers = std::move(kept);
+}
+
+bool answer_has_body(std::string_view method, unsigned status) {
+    return method != "HEAD" && status >= 200 && status != 204 && status != 304;
 }
 
 }  // namespace kestrova::port_forward

@@ -33,9 +33,11 @@ std::optional<std::uint16_t> parse_port(std::string_view text);
 // A request target "/fw/<port>[/<rest>][?query]" to its target.
 std::expected<Target, TargetError> route_target(std::string_view request_target);
 
-// The request's own path and query sent to the port a Referer names after its
-// first "/fw/"; nullopt when it names none.
-std::optional<Target> referer_target(std::string_view referer, std::string_view request_target);
+// The request's own path and query sent to the port a Referer names: only a
+// page forwarded by this server needs that, so the Referer must name this
+// server's origin (the request's `host`) with a path that begins with
+// "/fw/<port>". Nullopt otherwise.
+std::optional<Target> referer_target(std::string_view referer, std::string_view host, std::string_view request_target);
 
 // An Upgrade value that asks for a WebSocket: "websocket" in any letter case, nothing around it.
 bool asks_websocket(std::string_view upgrade);
@@ -49,5 +51,13 @@ void remove_hop_by_hop(http::Headers& headers);
 // A Cookie value without this server's own session cookie; nullopt when no
 // cookie is left.
 std::optional<std::string> without_session_cookie(std::string_view cookie);
+
+// Removes the Set-Cookie fields of an answer that would set or clear this
+// server's own session cookie, whatever their Path or Domain.
+void remove_session_cookie_sets(http::Headers& headers);
+
+// Whether an answer to `method` with `status` has a body; without one, its
+// Content-Length tells the length of what GET would get.
+bool answer_has_body(std::string_view method, unsigned status);
 
 }  // namespace kestrova::port_forward

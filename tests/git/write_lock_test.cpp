@@ -34,7 +34,10 @@ TEST(WriteLock, SerialisesWritersOfOneRepository) {
     const fs::path other = tmp.path() / "repo" / "sub";
     test::write_file(repo / "a.txt", "a");
     test::write_file(repo / "b.txt", "b");
-    WriteLocks locks;
+    // The waits are measured on this clock, so a loaded machine cannot make an
+    // uncontended lock look contended.
+    std::chrono::steady_clock::time_point now{};
+    WriteLocks locks([&now] { return now; });
     asio::io_context io;
     std::vector<std::string> events;
     bool second_waiting = false;
@@ -56,8 +59,7 @@ TEST(WriteLock, SerialisesWritersOfOneRepository) {
                 timer.expires_after(1ms);
                 co_await timer.async_wait(asio::use_awaitable);
             }
-            timer.expires_after(10ms);
-            co_await timer.async_wait(asio::use_awaitable);
+            now += 10ms;
         }
         Args args{"add", file};
         RunOptions options{.changes_repository = true};

@@ -193,6 +193,38 @@ TEST(LoopbackClient, TheTotalTimeEndsALongBodyAfterItsFirstBytes) {
     ASSERT_TRUE(endless.body_error);
 }
 
+// Our server answers "100 Continue" when the handler starts reading the body
+// of a request that expects it, before the answer itself.
+TEST(LoopbackClient, AnInterimAnswerIsNeverTheAnswerOfItsOwnOrOfALaterRequest) {
+    Backend backend;
+    auto request = get(backend.port(), "/echo?n=expect");
+    request.method = "POST";
+    request.headers.add("expect", "100-continue");
+    request.body = std::string(2048, 'x');
+    auto answers = test::run_task([&]() -> Task<std::vector<std::string>> {
+        std::vector<std::string> seen;
+        // One context throughout: later requests take the connection the first one leaves.
+        for (int n = 0; n <= 10; ++n) {
+            if (n > 0) request = get(backend.port(), "/echo?n=" + std::to_string(n));
+            auto exchange = co_await LoopbackExchange::start(request, {});
+            if (!exchange) {
+                seen.push_back("failed: " + exchange.error().message);
+                continue;
+            }
+            std::string body;
+            while (true) {
+                auto got = co_await (*exchange)->read_some(body);
+                if (!got || *got == 0) break;
+            }
+            seen.push_back(std::to_string((*exchange)->head().status) + " " + body.substr(0, body.find('\n')));
+        }
+        co_return seen;
+    });
+    std::vector<std::string> expected = {"200 POST /echo?n=expect"};
+    for (int n = 1; n <= 10; ++n) expected.push_back("200 GET /echo?n=" + std::to_string(n));
+    EXPECT_EQ(answers, expected);
+}
+
 TEST(LoopbackClient, NothingListeningIsAConnectFailureNamingTheUrl) {
     std::uint16_t port = 0;
     {
@@ -208,9 +240,8 @@ TEST(LoopbackClient, NothingListeningIsAConnectFailureNamingTheUrl) {
     auto got = fetch(get(port, "/"));
     ASSERT_FALSE(got.head);
     EXPECT_TRUE(got.head.error().connect_failed);
-    EXPECT_TRUE(got.head.error().message.starts_with(
-        "error sending request for url (http://127.0.0.1:" + std::to_string(port) + "/)"))
-        << got.head.error().message;
+    EXPECT_EQ(got.head.error().message,
+              "error sending request for url (http://127.0.0.1:" + std::to_string(port) + "/)");
 }
 
 TEST(SamePortRedirect, StaysOnTheTargetPort) {

@@ -207,6 +207,34 @@ TEST(Server, EventStreamsFlowAndTheProducerStopsWhenTheClientLeaves) {
     EXPECT_EQ(stopped_future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
 
+// A streamed body that cannot be completed, cut by its producer or broken by
+// an exception, ends its answer unfinished: the connection closes rather than
+// leaving the client waiting for the rest.
+TEST(Server, AStreamedAnswerThatBreaksOffClosesItsConnection) {
+    Router r;
+    r.route("/cut").get([](Request&) -> Task<Response> {
+        co_return Response{200, {}, StreamBody{std::nullopt, [](BodyWriter& out) -> Task<void> {
+                                                   co_await out.write("part");
+                                                   out.cut();
+                                               }}};
+    });
+    r.route("/throws").get([](Request&) -> Task<Response> {
+        co_return Response{200, {}, StreamBody{std::nullopt, [](BodyWriter& out) -> Task<void> {
+                                                   co_await out.write("part");
+                                                   throw std::runtime_error("the source broke off");
+                                               }}};
+    });
+    test::TestServer server(std::move(r).handler());
+    for (std::string target : {"/cut", "/throws"}) {
+        SCOPED_TRACE(target);
+        HttpClient client(server.port());
+        auto res = client.stream({"GET", target, {}, std::nullopt}, [](const std::string&) { return true; });
+        EXPECT_EQ(res.status, 200u);
+        EXPECT_EQ(res.body, "part");
+        EXPECT_FALSE(res.complete);
+    }
+}
+
 TEST(Server, EventStreamSendsKeepAliveComments) {
     Router r;
     r.route("/quiet").get([](Request&) -> Task<Response> {

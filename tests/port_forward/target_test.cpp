@@ -41,7 +41,9 @@ TEST(RouteTarget, PortPathAndRawQuery) {
         EXPECT_EQ(route_target(bad).error(), TargetError::invalid_path) << bad;
 }
 
-TEST(RefererTarget, FirstFwSegmentNamesThePort) {
+// Only a page this server forwarded, at its own origin under /fw/<port>, leads
+// the fallback.
+TEST(RefererTarget, APageOfThisOriginUnderFwNamesThePort) {
     struct Case {
         std::string_view referer;
         std::optional<std::uint16_t> port;
@@ -50,7 +52,17 @@ TEST(RefererTarget, FirstFwSegmentNamesThePort) {
         {"http://localhost:3100/fw/5173/src/", 5173},
         {"http://localhost:3100/fw/5173", 5173},
         {"http://localhost:3100/fw/5173?tab=1", 5173},
-        {"http://localhost:3100/?next=/fw/8080", 8080},
+        {"http://LOCALHOST:3100/fw/5173/", 5173},
+        {"https://localhost:3100/fw/5173/", 5173},
+        {"http://localhost:3100/?next=/fw/8080", {}},
+        {"http://localhost:3100/app/fw/8080/", {}},
+        {"http://evil.example/fw/5173/", {}},
+        {"http://localhost:3101/fw/5173/", {}},
+        {"http://localhost/fw/5173/", {}},
+        {"http://localhost:3100.evil.example/fw/5173/", {}},
+        {"ftp://localhost:3100/fw/5173/", {}},
+        {"localhost:3100/fw/5173/", {}},
+        {"http://localhost:3100", {}},
         {"http://localhost:3100/fw/abc/", {}},
         {"http://localhost:3100/fw/", {}},
         {"http://localhost:3100/fw/0/", {}},
@@ -59,7 +71,7 @@ TEST(RefererTarget, FirstFwSegmentNamesThePort) {
         {"http://localhost:3100/fw/5173/\xc3\xa9", {}},
     };
     for (const auto& c : cases) {
-        auto target = referer_target(c.referer, "/node_modules/.vite/deps/react.js?v=1");
+        auto target = referer_target(c.referer, "localhost:3100", "/node_modules/.vite/deps/react.js?v=1");
         ASSERT_EQ(target.has_value(), c.port.has_value()) << c.referer;
         if (!target) continue;
         EXPECT_EQ(target->port, *c.port);
@@ -67,7 +79,7 @@ TEST(RefererTarget, FirstFwSegmentNamesThePort) {
                   "http://127.0.0.1:" + std::to_string(*c.port) + "/node_modules/.vite/deps/react.js?v=1");
     }
     // The request path is kept whole, "/fw/..." included.
-    EXPECT_EQ(referer_target("http://h/fw/5173/", "/fw/3000/")->http_url(), "http://127.0.0.1:5173/fw/3000/");
+    EXPECT_EQ(referer_target("http://h/fw/5173/", "h", "/fw/3000/")->http_url(), "http://127.0.0.1:5173/fw/3000/");
 }
 
 TEST(Headers, UpgradeHopByHopAndTheSessionCookie) {
@@ -88,6 +100,10 @@ TEST(Headers, UpgradeHopByHopAndTheSessionCookie) {
     EXPECT_EQ(without_session_cookie("kestrova_session=secret"), std::nullopt);
     EXPECT_EQ(without_session_cookie(" kestrova_session = x ;theme=dark"), "theme=dark");
     EXPECT_EQ(without_session_cookie("kestrova_session_other=1"), "kestrova_session_other=1");
+
+    EXPECT_FALSE(answer_has_body("HEAD", 200));
+    for (unsigned status : {100u, 103u, 204u, 304u}) EXPECT_FALSE(answer_has_body("GET", status)) << status;
+    for (unsigned status : {200u, 404u, 500u}) EXPECT_TRUE(answer_has_body("GET", status)) << status;
 }
 
 }  // namespace

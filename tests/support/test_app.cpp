@@ -28,7 +28,7 @@ TestApp::TestApp(Options options) : xdg_("XDG_CONFIG_HOME", dir_.path().string()
         throw std::runtime_error("the route table does not build:\n" + problems);
     }
     handler_ = *app;
-    server_ = std::make_unique<TestServer>(handler_, 4);
+    server_ = std::make_unique<TestServer>(handler_, http::ServerLimits{}, 4, state_->listening_ports);
 }
 
 // The server goes first: its last requests may still use the state.

@@ -26,9 +26,10 @@ struct TestServer::Impl {
 
 TestServer::TestServer(http::Handler app, int threads) : TestServer(std::move(app), http::ServerLimits{}, threads) {}
 
-TestServer::TestServer(http::Handler app, http::ServerLimits limits, int threads)
+TestServer::TestServer(http::Handler app, http::ServerLimits limits, int threads,
+                       std::shared_ptr<http::ListeningPorts> listening_ports)
     : impl_(std::make_unique<Impl>(threads)) {
-    impl_->server = std::make_unique<http::Server>(std::move(app), limits);
+    impl_->server = std::make_unique<http::Server>(std::move(app), limits, std::move(listening_ports));
     tcp::acceptor acceptor(impl_->ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     port_ = acceptor.local_endpoint().port();
     impl_->served = asio::co_spawn(

@@ -14,7 +14,9 @@ namespace kestrova::test {
 class TestServer {
 public:
     explicit TestServer(http::Handler app, int threads = 2);
-    TestServer(http::Handler app, http::ServerLimits limits, int threads = 2);
+    // `listening_ports` gets the server's port, as the server's own does.
+    TestServer(http::Handler app, http::ServerLimits limits, int threads = 2,
+               std::shared_ptr<http::ListeningPorts> listening_ports = nullptr);
     ~TestServer();
     std::uint16_t port() const { return port_; }
     // Graceful shutdown; returns when serving and all work it started have ended.

@@ -89,8 +89,7 @@ std::optional<fs::path> safe_entry_path(std::string_view name, ArchiveKind kind)
     return kind == ArchiveKind::zip ? safe_zip_path(name) : safe_tar_path(name);
 }
 
-std::expected<void, DbError> extract_archive(std::span<const std::uint8_t> bytes, const fs::path& folder,
-                                             ArchiveKind kind) {
+std::expected<void, DbError> extract_archive(int archive_fd, const fs::path& folder, ArchiveKind kind) {
     const bool zip = kind == ArchiveKind::zip;
     auto fail = [zip](std::string_view step, std::string text) {
         return std::unexpected(DbError::driver(zip ? std::string(step) + text : "untar: " + text));
@@ -99,7 +98,9 @@ std::expected<void, DbError> extract_archive(std::span<const std::uint8_t> bytes
         if (zip) return std::unexpected(DbError::io(error));
         return std::unexpected(DbError::driver("untar: " + util::os_error_text(error.value())));
     };
-    auto reader = platform::open_archive(bytes, zip ? platform::ArchiveFormat::zip : platform::ArchiveFormat::tar_gz);
+    if (::lseek(archive_fd, 0, SEEK_SET) != 0) return io_fail(last_error());
+    auto reader = platform::open_archive(archive_fd,
+                                         zip ? platform::ArchiveFormat::zip : platform::ArchiveFormat::tar_gz);
     if (!reader) return fail("open zip: ", std::move(reader.error()));
 
     std::vector<char> buffer(64 * 1024);

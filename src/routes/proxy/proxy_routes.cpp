@@ -4,7 +4,6 @@
 #include "routes/proxy/websocket_relay.hpp"
 
 #include <charconv>
-#include <stdexcept>
 
 namespace kestrova::routes::proxy {
 
@@ -55,16 +54,19 @@ std::optional<std::uint64_t> content_length(const http::Headers& headers) {
     return n;
 }
 
-// Relays the target's body as it arrives. A body that breaks off must cut the
-// answer off rather than end it cleanly, which the server does for a producer that throws.
+// Relays the target's body as it arrives. A body that breaks off (the target
+// closed early, or the time limit passed) cannot be completed: the answer is
+// cut off rather than ended cleanly.
 http::StreamBody relayed_body(std::shared_ptr<http::LoopbackExchange> exchange, std::optional<std::uint64_t> length) {
     return http::StreamBody{length, [exchange](http::BodyWriter& out) -> Task<void> {
                                 std::string chunk;
                                 for (;;) {
                                     chunk.clear();
                                     auto got = co_await exchange->read_some(chunk);
-                                    if (!got)
-                                        throw std::runtime_error("forwarded body broke off: " + got.error().message);
+                                    if (!got) {
+                                        out.cut();
+                                        co_return;
+                                    }
                                     if (*got == 0) co_return;
                                     if (!co_await out.write(chunk)) co_return;
                                 }
@@ -76,20 +78,32 @@ bool is_upgrade(const http::Request& req) {
     return upgrade && port_forward::asks_websocket(*upgrade);
 }
 
+bool would_come_back(const ProxyContext& ctx, const http::Request& req, const Target& target) {
+    return req.header(http::forwarded_field) || (ctx.own_ports && ctx.own_ports->contains(target.port));
+}
+
+http::Response failed_exchange(const http::LoopbackError& error) {
+    const char* lead = error.connect_failed ? "localhost target is not reachable: " : "Proxy request failed: ";
+    return text_response(502, lead + error.message);
+}
+
 // The switch is answered here; the relay starts once the browser has it.
 // Origin goes on to the target, which may check it as dev servers do.
-http::Response relay_upgrade(const ProxyContext& ctx, const http::Request& req, Target target) {
+http::Response relay_upgrade(const ProxyContext& ctx, const http::Request& req, Target target, bool refused) {
     auto options = ctx.websocket;
     if (auto origin = req.header("origin")) options.origin = std::string(*origin);
     const auto max_message_bytes = options.max_message_bytes;
-    auto session = [target = std::move(target), options = std::move(options)](http::WebSocket& browser) {
+    auto session = [target = std::move(target), options = std::move(options), refused](http::WebSocket& browser) {
+        if (refused) return refuse_websocket(browser, target);
         return proxy_websocket(browser, target, options);
     };
     return http::websocket_upgrade(req, std::move(session), max_message_bytes);
 }
 
 Task<http::Response> forward_to(const ProxyContext& ctx, http::Request& req, Target target) {
-    if (is_upgrade(req)) co_return relay_upgrade(ctx, req, std::move(target));
+    const bool refused = would_come_back(ctx, req, target);
+    if (is_upgrade(req)) co_return relay_upgrade(ctx, req, std::move(target), refused);
+    if (refused) co_return failed_exchange(http::connect_failure(target.port, target.path + target.query_suffix));
     co_return co_await proxy_http(ctx, req, std::move(target));
 }
 
@@ -106,7 +120,8 @@ Task<http::Response> forward(const ProxyContext& ctx, http::Request& req) {
 http::Handler referer_fallback(std::shared_ptr<const ProxyContext> ctx, http::Layer guard, http::Handler inner) {
     return [ctx, guard, inner](http::Request& req) -> Task<http::Response> {
         auto referer = req.header("referer");
-        auto target = referer ? port_forward::referer_target(*referer, req.target) : std::nullopt;
+        auto host = req.header("host");
+        auto target = referer && host ? port_forward::referer_target(*referer, *host, req.target) : std::nullopt;
         if (!target) co_return co_await inner(req);
         http::Handler send = [ctx, target = *target](http::Request& r) { return forward_to(*ctx, r, target); };
         co_return co_await guard(req, send);
@@ -118,11 +133,7 @@ Task<http::Response> proxy_http(const ProxyContext& ctx, http::Request& req, Tar
     if (!body) co_return text_response(400, "Failed to read request body: " + body.error());
     auto request = outgoing_request(req, target, std::move(*body));
     auto started = co_await http::LoopbackExchange::start(std::move(request), ctx.limits);
-    if (!started) {
-        const char* lead = started.error().connect_failed ? "localhost target is not reachable: "
-                                                          : "Proxy request failed: ";
-        co_return text_response(502, lead + started.error().message);
-    }
+    if (!started) co_return failed_exchange(started.error());
     std::shared_ptr<http::LoopbackExchange> exchange = std::move(*started);
     http::Response answer;
     auto& head = exchange->head();
@@ -130,9 +141,11 @@ Task<http::Response> proxy_http(const ProxyContext& ctx, http::Request& req, Tar
     const auto length = content_length(head.headers);
     answer.headers = std::move(head.headers);
     port_forward::remove_hop_by_hop(answer.headers);
-    answer.headers.remove("content-length");
-    // The server writes the target's length itself. An answer that is
+    port_forward::remove_session_cookie_sets(answer.headers);
+    // The server writes the length of a body itself; without one (HEAD,
+    // 304) the target's length passes as it sent it. An answer that is
     // already here goes out in one write with its head.
+    if (port_forward::answer_has_body(req.method, answer.status)) answer.headers.remove("content-length");
     if (auto whole = exchange->take_body_if_complete())
         answer.body = std::move(*whole);
     else

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "http/listening_ports.hpp"
 #include "http/loopback_client.hpp"
 #include "http/loopback_websocket.hpp"
 #include "http/request.hpp"
@@ -16,6 +17,8 @@
 namespace kestrova::routes::proxy {
 
 struct ProxyContext {
+    // This server's ports: a request is never forwarded to them. Null: none known.
+    std::shared_ptr<const http::ListeningPorts> own_ports;
     http::LoopbackLimits limits;
     // The largest request body sent on.
     std::size_t body_limit = 104'857'600;
@@ -23,7 +26,10 @@ struct ProxyContext {
     http::LoopbackWebSocketOptions websocket;
 };
 
-// The route entry: any method on /fw/{port} and /fw/{port}/{*rest}.
+// The route entry: any method on /fw/{port} and /fw/{port}/{*rest}. A
+// request for this server's own port, or one that came through a proxy of
+// this server (its forwarded field), would come back here: it is answered as
+// if the port refused it.
 Task<http::Response> forward(const ProxyContext& ctx, http::Request& req);
 
 // The fallback: forwards an unmatched request whose Referer names a /fw/

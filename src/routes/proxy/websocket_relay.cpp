@@ -12,17 +12,26 @@ namespace kestrova::routes::proxy {
 
 namespace {
 
-// Set by whichever pump stops first.
-struct FirstStop {
-    explicit FirstStop(const asio::any_io_executor& executor)
+// Which pumps have stopped; the relay waits on the timer.
+struct PumpStops {
+    explicit PumpStops(const asio::any_io_executor& executor)
         : timer(executor, asio::steady_timer::time_point::max()) {}
-    void stopped() {
-        done = true;
+    void stopped(bool& pump) {
+        pump = true;
         timer.cancel();
     }
     asio::steady_timer timer;
-    bool done = false;
+    bool from_client = false;
+    bool from_service = false;
 };
+
+// The first pump to stop ends the relay, unless a close that one side sent
+// is still on its way to the other: its pump ends once that handshake is over.
+bool relay_over(const PumpStops& stops, const http::RelaySocket& client, const http::RelaySocket& service) {
+    const bool carrying_close = (client.received_close() && !stops.from_client) ||
+                                (service.received_close() && !stops.from_service);
+    return (stops.from_client || stops.from_service) && !carrying_close;
+}
 
 // Ending the relay drops both connections without a close frame; a pump still
 // running stops at its next step.
@@ -45,7 +54,19 @@ Task<void> pump(http::RelaySocket from, http::RelaySocket to) {
     }
 }
 
+// The browser learns of a target that cannot be reached by a close without status.
+Task<void> end_unconnected(http::WebSocket& browser, const std::string& url, const std::string& error) {
+    logging::get("kestrova::proxy")->error("[proxy-ws] failed to connect to " + url + ": " + error);
+    co_await http::RelaySocket::close_at_once(browser);
+}
+
 }  // namespace
+
+Task<void> refuse_websocket(http::WebSocket& browser, port_forward::Target target) {
+    const auto url = target.ws_url();
+    const auto error = http::refused_connection_error();
+    co_await end_unconnected(browser, url, error);
+}
 
 Task<void> proxy_websocket(http::WebSocket& browser, port_forward::Target target,
                            http::LoopbackWebSocketOptions options) {
@@ -54,8 +75,7 @@ Task<void> proxy_websocket(http::WebSocket& browser, port_forward::Target target
     auto connected = co_await http::connect_loopback_websocket(target.port, target.path + target.query_suffix,
                                                                std::move(options));
     if (!connected) {
-        logging::get("kestrova::proxy")->error("[proxy-ws] failed to connect to " + url + ": " + connected.error());
-        co_await http::RelaySocket::close_at_once(browser);
+        co_await end_unconnected(browser, url, connected.error());
         co_return;
     }
     http::RelaySocket client(browser, max_frame_bytes);
@@ -63,12 +83,14 @@ Task<void> proxy_websocket(http::WebSocket& browser, port_forward::Target target
     DropOnExit drop{client, service};
 
     auto executor = co_await asio::this_coro::executor;
-    auto first_stop = std::make_shared<FirstStop>(executor);
-    auto on_stop = [first_stop](std::exception_ptr) { first_stop->stopped(); };
-    asio::co_spawn(executor, pump(client, service), on_stop);
-    asio::co_spawn(executor, pump(service, client), on_stop);
-    while (!first_stop->done) {
-        co_await first_stop->timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    auto stops = std::make_shared<PumpStops>(executor);
+    auto client_pump_stopped = [stops](std::exception_ptr) { stops->stopped(stops->from_client); };
+    auto service_pump_stopped = [stops](std::exception_ptr) { stops->stopped(stops->from_service); };
+    asio::co_spawn(executor, pump(client, service), client_pump_stopped);
+    asio::co_spawn(executor, pump(service, client), service_pump_stopped);
+    while (!relay_over(*stops, client, service)) {
+        stops->timer.expires_at(asio::steady_timer::time_point::max());
+        co_await stops->timer.async_wait(asio::as_tuple(asio::use_awaitable));
         // The server cancels a session that outlives its shutdown grace.
         auto state = co_await asio::this_coro::cancellation_state;
         if (state.cancelled() != asio::cancellation_type::none) co_return;

@@ -13,4 +13,8 @@ namespace kestrova::routes::proxy {
 Task<void> proxy_websocket(http::WebSocket& browser, port_forward::Target target,
                            http::LoopbackWebSocketOptions options);
 
+// Ends an accepted browser WebSocket whose target may not be reached as one
+// whose port refused the connection.
+Task<void> refuse_websocket(http::WebSocket& browser, port_forward::Target target);
+
 }  // namespace kestrova::routes::proxy

@@ -4,7 +4,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "platform/fd.hpp"
 #include "routes/proxy/register.hpp"
@@ -14,10 +19,65 @@
 namespace kestrova::test {
 namespace {
 
-std::unique_ptr<TestServer> forwarding_server() {
+using namespace std::chrono_literals;
+
+std::unique_ptr<TestServer> forwarding_server(routes::proxy::ProxyContext ctx = {}) {
     http::Router router;
-    routes::proxy::add_proxy_routes(router, std::make_shared<const routes::proxy::ProxyContext>());
+    routes::proxy::add_proxy_routes(router, std::make_shared<const routes::proxy::ProxyContext>(std::move(ctx)));
     return std::make_unique<TestServer>(std::move(router).handler());
+}
+
+// Streams a piece every 50 ms for 20 s. `ended` gets whether it ran to its
+// end once it stops, however it stops.
+http::Handler streaming_service(std::shared_ptr<std::promise<bool>> ended) {
+    http::Router r;
+    r.fallback([ended](http::Request&) -> Task<http::Response> {
+        http::Response answer;
+        answer.body = http::StreamBody{std::nullopt, [ended](http::BodyWriter& out) -> Task<void> {
+                                           struct Report {
+                                               std::shared_ptr<std::promise<bool>> ended;
+                                               bool whole = false;
+                                               ~Report() { ended->set_value(whole); }
+                                           } report{ended};
+                                           asio::steady_timer pause(co_await asio::this_coro::executor);
+                                           for (int i = 0; i < 400; ++i) {
+                                               if (!co_await out.write("tick\n")) co_return;
+                                               pause.expires_after(50ms);
+                                               co_await pause.async_wait(asio::use_awaitable);
+                                           }
+                                           report.whole = true;
+                                       }};
+        co_return answer;
+    });
+    return std::move(r).handler();
+}
+
+struct Received {
+    std::string bytes;
+    bool closed = false;  // the server closed the connection (not the wait's own limit)
+};
+
+// Sends `request` on a connection of its own and reads until the server closes it.
+Received read_until_closed(std::uint16_t port, const std::string& request) {
+    platform::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    Received out;
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return out;
+    const timeval patience{30, 0};  // only a hang waits this long
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    (void)::write(fd.get(), request.data(), request.size());
+    char chunk[4096];
+    for (;;) {
+        auto n = ::read(fd.get(), chunk, sizeof chunk);
+        if (n <= 0) {
+            out.closed = n == 0;
+            return out;
+        }
+        out.bytes.append(chunk, static_cast<std::size_t>(n));
+    }
 }
 
 // Answers each request on a connection of its own and closes it afterwards
@@ -91,6 +151,26 @@ TEST(ProxyKeepAlive, AConnectionTheServiceClosedIsReplacedUnseen) {
         EXPECT_EQ(answer.body, "ok");
     }
     EXPECT_EQ(service.connections(), 3);
+}
+
+// The answer cannot be completed once the limit cuts its body: the client's
+// connection is closed rather than left waiting, and so is the target's.
+TEST(ProxyKeepAlive, AnAnswerCutByTheTimeLimitClosesBothConnections) {
+    auto ended = std::make_shared<std::promise<bool>>();
+    auto target_stream = ended->get_future();
+    TestServer service(streaming_service(ended), 1);
+    routes::proxy::ProxyContext ctx;
+    ctx.limits.total = 1s;
+    auto proxy = forwarding_server(ctx);
+    auto got = read_until_closed(
+        proxy->port(), "GET /fw/" + std::to_string(service.port()) + "/stream HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_TRUE(got.closed) << "the answer never ended";
+    EXPECT_TRUE(got.bytes.starts_with("HTTP/1.1 200 OK\r\n")) << got.bytes;
+    EXPECT_NE(got.bytes.find("tick\n"), std::string::npos);
+    EXPECT_FALSE(got.bytes.ends_with("0\r\n\r\n")) << "a cut answer looks complete";
+    // The target saw its connection close long before its stream's end.
+    ASSERT_EQ(target_stream.wait_for(30s), std::future_status::ready);
+    EXPECT_FALSE(target_stream.get());
 }
 
 }  // namespace

@@ -31,6 +31,27 @@ http::Handler local_service() {
     return std::move(r).handler();
 }
 
+// Answers that carry a length without a body, and cookies of every kind.
+http::Handler answering_service() {
+    http::Router r;
+    r.route("/sized").get(
+        [](http::Request&) -> Task<http::Response> { co_return http::text(200, std::string(1234, 'x')); });
+    r.route("/unchanged").get([](http::Request&) -> Task<http::Response> {
+        auto answer = http::empty(304);
+        answer.headers.set("content-length", "1234");
+        co_return answer;
+    });
+    r.route("/cookies").get([](http::Request&) -> Task<http::Response> {
+        auto answer = http::text(200, "cookies");
+        for (auto cookie : {"kestrova_session=forged; Path=/", "theme=dark; Path=/",
+                            "kestrova_session=; Path=/api; Domain=127.0.0.1; Max-Age=0", "kestrova_session =x",
+                            "kestrova_session_other=1"})
+            answer.headers.add("set-cookie", cookie);
+        co_return answer;
+    });
+    return std::move(r).handler();
+}
+
 bool has_line(const std::string& text, const std::string& line) {
     return text.find("\n" + line + "\n") != std::string::npos;
 }
@@ -70,25 +91,52 @@ TEST(ProxyRoutes, ForwardsPathQueryAndEndToEndHeadersOnly) {
 
 TEST(ProxyRoutes, OwnErrorsArePlainText) {
     TestApp app;
+    const auto closed = std::to_string(free_loopback_port());
     struct Case {
         std::string target;
         unsigned status;
-        std::string body_start;
+        std::string body;
     };
     const std::vector<Case> cases = {
         {"/fw/0/app", 400, "Invalid port number"},
         {"/fw/65536/app", 400, "Invalid port number"},
         {"/fw/abc", 400, "Invalid port number"},
-        {"/fw/" + std::to_string(free_loopback_port()), 502,
-         "localhost target is not reachable: error sending request for url (http://127.0.0.1:"},
+        {"/fw/" + closed, 502,
+         "localhost target is not reachable: error sending request for url (http://127.0.0.1:" + closed + "/)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);
         auto answer = app.client().get(c.target);
         EXPECT_EQ(answer.status, c.status);
         EXPECT_EQ(answer.header("content-type"), "text/plain; charset=utf-8");
-        EXPECT_TRUE(answer.body.starts_with(c.body_start)) << answer.body;
+        EXPECT_EQ(answer.body, c.body);
     }
+}
+
+TEST(ProxyRoutes, AnswersWithoutABodyKeepTheTargetsLength) {
+    TestServer service(answering_service());
+    TestApp app;
+    const auto fw = "/fw/" + std::to_string(service.port());
+    auto head = app.client().send(HttpRequest{"HEAD", fw + "/sized", {}, std::nullopt});
+    EXPECT_EQ(head.status, 200u);
+    EXPECT_EQ(head.header("content-length"), "1234");
+    auto unchanged = app.client().get(fw + "/unchanged");
+    EXPECT_EQ(unchanged.status, 304u);
+    EXPECT_EQ(unchanged.header("content-length"), "1234");
+    auto whole = app.client().get(fw + "/sized");
+    EXPECT_EQ(whole.header("content-length"), "1234");
+    EXPECT_EQ(whole.body.size(), 1234u);
+}
+
+TEST(ProxyRoutes, AForwardedAnswerCannotSetOrClearTheSessionCookie) {
+    TestServer service(answering_service());
+    TestApp app;
+    auto answer = app.client().get("/fw/" + std::to_string(service.port()) + "/cookies");
+    ASSERT_EQ(answer.status, 200u);
+    std::vector<std::string> cookies;
+    for (const auto& [name, value] : answer.headers)
+        if (name == "set-cookie") cookies.push_back(value);
+    EXPECT_EQ(cookies, (std::vector<std::string>{"theme=dark; Path=/", "kestrova_session_other=1"}));
 }
 
 TEST(ProxyRoutes, RequestsFromAForwardedPageFollowItsPort) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -65,6 +66,65 @@ std::pair<std::string, std::vector<std::string>> split_request(const std::string
     return {first, headers};
 }
 
+// Frames of a browser, masked with a zero key so that the payload reads as it is.
+std::string masked_frame(unsigned char opcode, const std::string& payload) {
+    return std::string{static_cast<char>(0x80 | opcode), static_cast<char>(0x80 | payload.size()), 0, 0, 0, 0} +
+           payload;
+}
+
+// A browser as Chromium leaves: after `first` and the first message back, it
+// sends its close and drops the connection as soon as the close in reply is
+// there, with whatever else came unread. True once it has done so.
+bool close_and_leave(std::uint16_t port, const std::string& target, const std::string& first, std::uint16_t code,
+                     const std::string& reason) {
+    platform::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
+    const timeval patience{30, 0};
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    const std::string handshake = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                  "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+                                  "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+    (void)::write(fd.get(), handshake.data(), handshake.size());
+    std::string in;
+    auto read_more = [&] {
+        char chunk[16 * 1024];
+        auto n = ::read(fd.get(), chunk, sizeof chunk);
+        if (n > 0) in.append(chunk, static_cast<std::size_t>(n));
+        return n > 0;
+    };
+    while (in.find("\r\n\r\n") == std::string::npos)
+        if (!read_more()) return false;
+    in.erase(0, in.find("\r\n\r\n") + 4);
+    const auto text = masked_frame(0x1, first);
+    (void)::write(fd.get(), text.data(), text.size());
+    while (in.empty())
+        if (!read_more()) return false;
+    const auto close = masked_frame(0x8,
+                                    std::string{static_cast<char>(code >> 8), static_cast<char>(code & 0xff)} + reason);
+    (void)::write(fd.get(), close.data(), close.size());
+    // The server's frames, unmasked, until the close.
+    for (std::size_t at = 0;;) {
+        while (in.size() < at + 2)
+            if (!read_more()) return false;
+        const auto opcode = static_cast<unsigned char>(in[at]) & 0x0f;
+        std::size_t length = static_cast<unsigned char>(in[at + 1]) & 0x7f;
+        std::size_t header = 2;
+        if (length >= 126) {
+            header = length == 126 ? 4 : 10;
+            while (in.size() < at + header)
+                if (!read_more()) return false;
+            length = 0;
+            for (std::size_t i = 2; i < header; ++i) length = length << 8 | static_cast<unsigned char>(in[at + i]);
+        }
+        if (opcode == 0x8) return true;  // leaving: the descriptor closes here
+        at += header + length;
+    }
+}
+
 bool contains(const std::vector<std::string>& events, const std::string& event) {
     return std::find(events.begin(), events.end(), event) != events.end();
 }
@@ -73,7 +133,7 @@ bool has_close(const std::vector<std::string>& events) {
     return std::any_of(events.begin(), events.end(), [](const auto& e) { return e.starts_with("close:"); });
 }
 
-TEST(WebSocketRelay, TheTargetSeesThePathTheHandshakeHeadersAndTheOriginOnly) {
+TEST(WebSocketRelay, TheTargetSeesThePathTheHandshakeHeadersTheOriginAndTheForwardedMarkOnly) {
     WsService service;
     auto app = proxy_server();
     const auto port = std::to_string(service.port());
@@ -102,13 +162,14 @@ TEST(WebSocketRelay, TheTargetSeesThePathTheHandshakeHeadersAndTheOriginOnly) {
         ASSERT_NE(service.connection(i), nullptr);
         auto [line, seen] = split_request(service.requests().at(i));
         EXPECT_EQ(line, c.request_line);
-        ASSERT_EQ(seen.size(), 6u) << ::testing::PrintToString(seen);
+        ASSERT_EQ(seen.size(), 7u) << ::testing::PrintToString(seen);
         EXPECT_EQ(seen[0], "connection: upgrade");
         EXPECT_EQ(seen[1], "host: 127.0.0.1:" + port);
         EXPECT_EQ(seen[2], "origin: " + own_origin);
         EXPECT_TRUE(seen[3].starts_with("sec-websocket-key: "));
         EXPECT_EQ(seen[4], "sec-websocket-version: 13");
         EXPECT_EQ(seen[5], "upgrade: websocket");
+        EXPECT_EQ(seen[6], "x-kestrova-forwarded: 1");
     }
 }
 
@@ -168,6 +229,46 @@ TEST(WebSocketRelay, TheTargetsCloseReachesTheBrowser) {
         EXPECT_EQ(got.size() >= 2 ? got[got.size() - 2] : std::string(), cases[i].browser_sees)
             << ::testing::PrintToString(got);
     }
+}
+
+// While messages flow the other way, the side that closes has its close
+// handshake done and the relay's writes to it fail: the close still reaches
+// the other side, and then both connections end.
+TEST(WebSocketRelay, ACloseFromEitherSideReachesTheOtherWhileMessagesFlow) {
+    using namespace std::chrono_literals;
+    for (const bool browser_closes : {true, false}) {
+        SCOPED_TRACE(browser_closes ? "the browser closes" : "the target closes");
+        WsService service;
+        auto app = proxy_server();
+        auto browser = WsPeer::connect(app->port(), "/fw/" + std::to_string(service.port()), {});
+        auto* target = service.connection(0);
+        ASSERT_NE(target, nullptr);
+        if (browser_closes) {
+            browser->send_text("do:flood 5000");
+            ASSERT_TRUE(browser->wait_for("text:flood"));
+            browser->close(4001, "bye");
+        } else {
+            browser->send_text("do:close 4001 bye");
+            for (int i = 0; i < 200; ++i) browser->send_text("late");
+        }
+        WsPeer& closer = browser_closes ? *browser : *target;
+        WsPeer& other = browser_closes ? *target : *browser;
+        EXPECT_TRUE(other.wait_for("close:4001:bye")) << ::testing::PrintToString(other.events());
+        // Well within the relay's limits on a closing handshake (10 s).
+        EXPECT_TRUE(other.wait_for("end", 5s));
+        EXPECT_TRUE(closer.wait_for("end", 5s));
+    }
+}
+
+TEST(WebSocketRelay, ABrowserThatLeavesRightAfterItsCloseStillHasItPassedOn) {
+    WsService service;
+    auto app = proxy_server();
+    // Frames keep coming from the target while the browser closes and leaves.
+    ASSERT_TRUE(close_and_leave(app->port(), "/fw/" + std::to_string(service.port()), "do:flood 20000", 4001, "bye"));
+    auto* target = service.connection(0);
+    ASSERT_NE(target, nullptr);
+    EXPECT_TRUE(target->wait_for("close:4001:bye")) << ::testing::PrintToString(target->events());
+    EXPECT_TRUE(target->wait_for("end"));
 }
 
 TEST(WebSocketRelay, ABrowserThatVanishesEndsTheTargetWithoutAClose) {

@@ -103,6 +103,12 @@ Task<void> act(WsPeer::Impl& peer, const std::string& command) {
     } else if (command.starts_with("frames ")) {
         auto rest = command.substr(7);
         co_await write_frames(ws, std::stoul(rest), std::stoul(rest.substr(rest.find(' ') + 1)));
+    } else if (command.starts_with("flood ")) {
+        ws.text(true);
+        for (auto n = std::stoul(command.substr(6)); n > 0; --n) {
+            auto [ec, written] = co_await ws.async_write(asio::buffer(std::string_view("flood")), use_tuple);
+            if (ec) break;
+        }
     } else if (command.starts_with("bytes ")) {
         std::string bytes(std::stoul(command.substr(6)), 'x');
         ws.binary(true);
@@ -215,9 +221,11 @@ std::vector<std::string> WsPeer::events() const {
     return impl_->events;
 }
 
-bool WsPeer::wait_for(const std::string& event) const {
+bool WsPeer::wait_for(const std::string& event) const { return wait_for(event, patience); }
+
+bool WsPeer::wait_for(const std::string& event, std::chrono::milliseconds limit) const {
     std::unique_lock lock(impl_->mutex);
-    return impl_->changed.wait_for(lock, patience, [&] {
+    return impl_->changed.wait_for(lock, limit, [&] {
         return std::find(impl_->events.begin(), impl_->events.end(), event) != impl_->events.end();
     });
 }

@@ -7,6 +7,7 @@
 // "pong:<payload>", "close:<code>:<reason>", "close:none", and "end" once the
 // connection is gone.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -42,6 +43,7 @@ public:
     std::vector<std::string> events() const;
     // Waits until `event` has been seen; false when it does not come.
     bool wait_for(const std::string& event) const;
+    bool wait_for(const std::string& event, std::chrono::milliseconds limit) const;
 
 private:
     std::shared_ptr<Impl> impl_;
@@ -58,6 +60,7 @@ struct WsServiceOptions {
 // A local WebSocket service on 127.0.0.1. It echoes text and binary messages;
 // a text "do:<command>" makes it act instead: "close" (without status),
 // "close <code> <reason>", "ping <payload>", "bytes <n>" (a binary message of n bytes),
+// "flood <n>" (n text messages "flood", one after the other),
 // "frames <count> <size>" (a binary message in count frames of size bytes).
 class WsService {
 public:
