@@ -105,7 +105,7 @@ Task<std::expected<void, std::string>> ClawManager::renew_connection(const std::
     if (!spawned)
         co_return std::unexpected("Failed to respawn ACP connection: " +
                                   std::visit([](const auto& e) { return e.message; }, spawned.error().value));
-    log()->info("[claw] respawned connection id=" + session_id + " session=" + spawned->acp_session_id);
+    log()->debug("[claw] respawned connection id=" + session_id + " session=" + spawned->acp_session_id);
     set_boot_skill_loaded(claw_id, !(definition->skill && !definition->skill->empty()));
     co_await send_model(session_id, definition->modelId);
     co_return std::expected<void, std::string>();
