@@ -207,7 +207,7 @@ void print_tip_unless_logon_task() {
     }
     if (registered) return;
     std::ostringstream tip;  // one write, not interleaved with other output
-    print_logon_task_tip(tip);
+    print_logon_task_tip(tip, service::running_executable().value_or("kestrova"));
     std::cout << tip.str() << std::flush;
 }
 

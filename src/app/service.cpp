@@ -106,25 +106,32 @@ std::expected<std::filesystem::path, ServiceError> unit_path() {
     return base / "systemd" / "user" / std::string(unit_name);
 }
 
-std::expected<void, ServiceError> install_logon_task(std::string_view host, std::uint16_t port, std::ostream& out) {
+std::expected<std::filesystem::path, ServiceError> running_executable() {
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return std::unexpected(ServiceError{fs_error_text(ec)});
+    return exe;
+}
+
+std::expected<void, ServiceError> install_logon_task(std::string_view host, std::uint16_t port, std::ostream& out) {
+    auto exe = running_executable();
+    if (!exe) return std::unexpected(exe.error());
     auto path = unit_path();
     if (!path) return std::unexpected(path.error());
 
     out << "Installing " << display_name << " as a " << service_kind << " service...\n";
-    out << "  Binary : " << exe.string() << "\n";
+    out << "  Binary : " << exe->string() << "\n";
     out << "  Address: http://" << host << ":" << port << "\n";
 
     // A unit left by an earlier install keeps running with its old arguments
     // unless it is stopped first; "enable --now" then starts the new one.
     (void)systemctl({"stop", std::string(unit_name)});
-    if (auto w = write_unit(*path, unit_text(exe, host, port)); !w) return w;
+    if (auto w = write_unit(*path, unit_text(*exe, host, port)); !w) return w;
     auto enabled = required_step({"daemon-reload"});
     if (enabled) enabled = required_step({"enable", "--now", std::string(unit_name)});
     if (!enabled) {
         // Leave no unit behind that the user manager never took on.
+        std::error_code ec;
         std::filesystem::remove(*path, ec);
         (void)systemctl({"daemon-reload"});
         return enabled;
@@ -134,7 +141,7 @@ std::expected<void, ServiceError> install_logon_task(std::string_view host, std:
     out << "The server starts automatically at user logon and is running now.\n";
     out << "Status : systemctl --user status " << unit_name << "\n";
     out << "Stop   : systemctl --user stop   " << unit_name << "\n";
-    out << "Remove : kestrova --uninstall-service\n";
+    out << "Remove : " << exe->string() << " --uninstall-service\n";
     out.flush();
     return {};
 }

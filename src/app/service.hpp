@@ -18,6 +18,10 @@ struct ServiceError {
     std::string message;
 };
 
+// The running executable's real path (/proc/self/exe): what the unit starts
+// and what the hints tell the user to run, since `kestrova` need not be on PATH.
+std::expected<std::filesystem::path, ServiceError> running_executable();
+
 // $XDG_CONFIG_HOME/systemd/user/kestrova.service, else under ~/.config.
 std::expected<std::filesystem::path, ServiceError> unit_path();
 

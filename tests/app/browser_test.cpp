@@ -34,14 +34,15 @@ TEST_F(OpenUrlTest, FailuresAreReported) {
 TEST(Console, BannerAndLogonTaskTip) {
     std::ostringstream out;
     print_start_banner(out, "0.0.0.0", 3100);
-    print_logon_task_tip(out);
+    print_logon_task_tip(out, "/opt/kestrova build/kestrova");
     EXPECT_EQ(out.str(),
               "Server running on http://0.0.0.0:3100\n"
               "\n"
               "Tip: closing this terminal will stop the server.\n"
               "To keep it running in the background (auto-starts on logon):\n"
-              "kestrova --install-service\n"
-              "Backend on this platform: Linux systemd --user. Remove later with `kestrova --uninstall-service`.\n"
+              "/opt/kestrova build/kestrova --install-service\n"
+              "Backend on this platform: Linux systemd --user. Remove later with `/opt/kestrova build/kestrova "
+              "--uninstall-service`.\n"
               "\n");
 }
 

@@ -58,7 +58,8 @@ TEST_F(LogonTaskTest, InstallWritesTheUnitAndEnablesIt) {
                   "The server starts automatically at user logon and is running now.\n"
                   "Status : systemctl --user status kestrova.service\n"
                   "Stop   : systemctl --user stop   kestrova.service\n"
-                  "Remove : kestrova --uninstall-service\n");
+                  "Remove : " +
+                  exe + " --uninstall-service\n");
     EXPECT_EQ(calls(),
               "--user stop kestrova.service\n"
               "--user daemon-reload\n"

@@ -39,8 +39,7 @@ TEST(ServerLogging, KestrovaLogDecidesWhatReachesStandardError) {
         bool info;
         bool debug;
     };
-    const Case cases[] = {
-        {std::nullopt, true, true, false}, {"off", false, false, false}, {"debug", true, true, true}};
+    const Case cases[] = {{std::nullopt, true, true, false}, {"off", false, false, false}, {"debug", true, true, true}};
     constexpr std::string_view logger_line =
         R"(\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ (ERROR|WARN |INFO |DEBUG|TRACE) [^\]]+\] .*)";
     for (const auto& c : cases) {
