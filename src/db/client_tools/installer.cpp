@@ -193,8 +193,9 @@ bool same_digest(std::string_view a, std::string_view b) {
 std::expected<void, DbError> refuse_unstaged(const CliToolVersion& version) {
     if (!version.sha256.empty()) return {};
     return std::unexpected(
-        DbError::driver("refusing to install: catalog SHA-256 not staged for this version. Run "
-                        "scripts/update-cli-tool-hashes to populate hashes."));
+        DbError::driver("refusing to install: the catalog names no SHA-256 digest for this version, so its "
+                        "download cannot be checked; install the tool from the system's packages or set its "
+                        "path in the settings"));
 }
 
 std::expected<void, DbError> verify(const CliToolVersion& version, const Download& archive) {

@@ -193,8 +193,7 @@ TEST_F(Installer, RefusalsLeaveNothingInstalled) {
         {version("tool.tar.gz", wrong, ArchiveKind::tar_gz, "top/bin/mariadb-dump"),
          "driver error: SHA-256 mismatch: expected " + wrong + ", got " + good},
         {version("tool.tar.gz", "", ArchiveKind::tar_gz, "top/bin/mariadb-dump"),
-         "driver error: refusing to install: catalog SHA-256 not staged for this version. Run "
-         "scripts/update-cli-tool-hashes to populate hashes."},
+         "driver error: refusing to install: the catalog names no SHA-256 digest for this version"},
         {version("missing.tar.gz", good, ArchiveKind::tar_gz, "top/bin/mariadb-dump"),
          "driver error: download HTTP status: 404 Not Found"},
         {version("tool.zip", sha256_of(dir / "served" / "tool.zip"), ArchiveKind::tar_gz, "x"),
@@ -213,8 +212,9 @@ TEST_F(Installer, AVersionWithoutADigestIsRefusedBeforeAnythingIsFetched) {
     auto installed = install_now(v);
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error().display(),
-              "driver error: refusing to install: catalog SHA-256 not staged for this version. Run "
-              "scripts/update-cli-tool-hashes to populate hashes.");
+              "driver error: refusing to install: the catalog names no SHA-256 digest for this version, so its "
+              "download cannot be checked; install the tool from the system's packages or set its path in the "
+              "settings");
     EXPECT_EQ(requests, 0);
     EXPECT_FALSE(fs::exists(install_folder(v).parent_path()));
 }
