@@ -2,8 +2,9 @@
 //   kestrova_route_table            the document on standard output
 //   kestrova_route_table FILE       the document into FILE
 // The table is built by the same function the server uses, so the document
-// cannot name a route that does not exist; the tests compare it with the
-// checked-in file.
+// cannot name a route that does not exist; the bodies, answers and socket
+// messages are read from the sources (api_records.hpp). The tests compare the
+// document with the checked-in file.
 
 #include <cstdio>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "api_records.hpp"
 #include "app/app_state.hpp"
 #include "app/routes.hpp"
 
@@ -70,7 +72,10 @@ std::string api_document() {
         "|---|---|---|---|\n";
     add_rows(out, table.open.table(), "public");
     add_rows(out, table.guarded.table(), "protected");
-    return out;
+    auto routes = table.open.table();
+    const auto guarded = table.guarded.table();
+    routes.insert(routes.end(), guarded.begin(), guarded.end());
+    return out + "\n" + kestrova::tools::records_sections(KESTROVA_SOURCE_DIR, routes);
 }
 
 }  // namespace

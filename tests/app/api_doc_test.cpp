@@ -44,8 +44,8 @@ TEST(ApiDoc, CheckedInDocumentIsWhatTheToolWritesFromTheRouteTable) {
     ASSERT_TRUE(run.has_value()) << "cannot run " << route_table_tool() << ": " << run.error().message();
     ASSERT_TRUE(run->status.success()) << run->stderr_text;
     EXPECT_TRUE(run->stdout_text == read_file(api_doc()))
-        << "docs/api.md differs from the route table. Write it again with:\n  " << route_table_tool().string() << ' '
-        << api_doc().string();
+        << "docs/api.md differs from the route table or the record declarations. Write it again with:\n  "
+        << route_table_tool().string() << ' ' << api_doc().string();
 }
 
 // Each documented route reaches a route of the running application (not the
