@@ -90,7 +90,7 @@ Task<bool> handle_callback_query(const Json& query, const BridgeConfig& config, 
                 bool allow = rest.substr(colon + 1) == "allow";
                 if (permissions.resolve(config.claw_id, request_id, allow))
                     log()->debug("[telegram-bridge] resolved permission request_id=" + request_id +
-                                " allow=" + (allow ? "true" : "false"));
+                                 " allow=" + (allow ? "true" : "false"));
             }
         }
     }

@@ -85,8 +85,8 @@ Task<std::expected<std::string, TerminalError>> TerminalManager::create_terminal
     std::string id = util::uuid_v4();
     ShellCommand program = choose_shell(shell, args);
     logging::get("kestrova::terminal")
-        ->debug("[terminal] spawn shell=" + program.program + " args=" + util::debug_list(program.args) + " cwd=" + cwd +
-               " project=" + project_id);
+        ->debug("[terminal] spawn shell=" + program.program + " args=" + util::debug_list(program.args) +
+                " cwd=" + cwd + " project=" + project_id);
     co_return start_plain_terminal(std::move(id), std::move(project_id),
                                    {program.program, program.args, std::move(cwd), {}, {}});
 }
@@ -125,7 +125,8 @@ Task<std::expected<std::string, TerminalError>> TerminalManager::spawn_cli_termi
                                                                                     std::optional<std::uint16_t> rows) {
     auto cli = build_agent_cli_command(command, cli_type, cwd);
     if (!cli) co_return std::unexpected(TerminalError{TerminalError::Kind::command_not_found, cli.error()});
-    logging::get("kestrova::terminal")->debug("[terminal] spawn_cli id=" + id + " cli_type=" + cli_type + " cwd=" + cwd);
+    logging::get("kestrova::terminal")
+        ->debug("[terminal] spawn_cli id=" + id + " cli_type=" + cli_type + " cwd=" + cwd);
     auto launched = launch({cli->program, cli->args, cwd, cli->env, {rows.value_or(24), cols.value_or(80)}});
     if (!launched) co_return std::unexpected(launched.error());
 

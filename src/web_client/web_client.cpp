@@ -74,7 +74,7 @@ std::shared_ptr<const WebClient> prepare(std::span<const EmbeddedAsset> table) {
             }
             prepared->decoded = std::move(*decoded);
             log->debug("serving {} {} -> {} bytes (compressed)", asset.route, prepared->decoded.size(),
-                      asset.stored.size());
+                       asset.stored.size());
         } else {
             log->debug("serving {} {} bytes", asset.route, asset.stored.size());
         }
