@@ -322,6 +322,7 @@ auto read_page(const DbHandle& handle, const std::string& table, const std::vect
         handle);
 }
 
+constexpr std::size_t mongo_index = 3;
 constexpr std::size_t redis_index = 4;
 
 }  // namespace
@@ -358,6 +359,8 @@ Task<std::expected<PageTextPieces, DbError>> fetch_table_data_pieces(DbHandle ha
                                                                      std::uint64_t offset, std::uint64_t limit,
                                                                      std::uint64_t piece_rows) {
     piece_rows = std::max<std::uint64_t>(piece_rows, 1);
+    // A MongoDB page names the keys of its own documents: one piece is read at a time.
+    if (handle.index() == mongo_index) limit = std::min(limit, piece_rows);
     auto work = [&]() noexcept {
         return read_page(
             handle, table, sort, filters, offset, limit,

@@ -43,7 +43,9 @@ Task<std::expected<std::string, DbError>> fetch_table_data_text(DbHandle handle,
 
 // The same window written as JSON text for the database socket, cut into
 // pieces of at most `piece_rows` rows, each the text of a JSON array of rows
-// as the table data answer writes them.
+// as the table data answer writes them. MongoDB reads one piece at a time
+// (its columns are the keys of that piece's documents): fewer rows than the
+// window may come then, with hasMore telling that more follow.
 struct RowPiece {
     std::string rows;  // [[..],[..]]
     std::uint64_t count = 0;
