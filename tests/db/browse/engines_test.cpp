@@ -490,7 +490,9 @@ TEST_F(BrowseEngines, PageTextIsTheDumpOfThePageValues) {
                 joined += piece.rows.substr(1, piece.rows.size() - 2);
                 counts.push_back(piece.count);
             }
-            EXPECT_EQ(counts, piece_rows == 1 ? std::vector<std::uint64_t>{1, 1} : std::vector<std::uint64_t>{2});
+            const std::vector<std::uint64_t> expected_counts = piece_rows == 1 ? std::vector<std::uint64_t>{1, 1}
+                                                                               : std::vector<std::uint64_t>{2};
+            EXPECT_EQ(counts, expected_counts);
             EXPECT_EQ(R"({"columns":)" + pieces->columns + R"(,"rows":[)" + joined + "],", c.rows) << engine.name;
         }
         auto cut = test::run_task(
