@@ -5,6 +5,7 @@
 
 #include "util/ascii_text.hpp"
 #include "util/replace_all.hpp"
+#include "util/unicode_text.hpp"
 
 namespace kestrova::util {
 namespace {
@@ -35,6 +36,13 @@ TEST(AsciiText, IequalsFoldsOnlyAsciiLetters) {
     EXPECT_FALSE(ascii_iequals("websocket", "websockets"));
     EXPECT_FALSE(ascii_iequals("[", "{"));                // 0x5B and 0x7B differ by the case bit only
     EXPECT_FALSE(ascii_iequals("\xc3\x89", "\xc3\xa9"));  // É and é are not ASCII
+}
+
+TEST(UnicodeText, TrimEndKeepsTheStartAndStopsAtABrokenCharacter) {
+    EXPECT_EQ(text::trim_end_white_space(" a\u00a0\u3000\u2029\t"), " a");
+    EXPECT_EQ(text::trim_end_white_space("a\x80 "), "a\x80");  // a stray continuation byte is not space
+    EXPECT_EQ(text::trim_end_white_space("\u1680 \n"), "");
+    EXPECT_EQ(text::trim_end_white_space("a\u200b"), "a\u200b");  // zero width space has no White_Space
 }
 
 TEST(ReplaceAll, ReplacesLeftToRightWithoutReadingWhatItInserted) {
