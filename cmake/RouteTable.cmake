@@ -6,6 +6,7 @@ add_executable(kestrova_route_table ${PROJECT_SOURCE_DIR}/tools/route_table.cpp)
 target_link_libraries(kestrova_route_table PRIVATE kestrova_lib)
 # Beside the server binary, where the tests look for it.
 set_target_properties(kestrova_route_table PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+kestrova_test_build_executable(kestrova_route_table)
 
 function(kestrova_route_table_before_tests)
   if(TARGET test_app)
