@@ -3,15 +3,7 @@
 # undefined-behaviour fault ends the process that meets it, so the test fails.
 # -O1 keeps the build and the runs of the whole suite affordable.
 if(KESTROVA_SANITIZE)
-  # Three checks are left out for what they cost every process at its start:
-  # each checked site keeps a record, and AddressSanitizer registers every
-  # record as a global of its own (about 1.2 million, nine in ten from these
-  # three). What they would report still fails a test: a dereferenced null
-  # pointer and a misaligned access that the processor refuses end the
-  # process with AddressSanitizer's report of the signal, and a pointer moved
-  # past its object is caught where it is used.
-  set(KESTROVA_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize=null,alignment,pointer-overflow
-    -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  set(KESTROVA_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:${KESTROVA_SANITIZE_FLAGS}>")
   # The instrumentation makes g++ 12 report false "may be used uninitialized"
   # warnings in library headers (std::regex); the plain build keeps the warning.

@@ -62,8 +62,9 @@ std::string api_document() {
         "  A \"streamed\" body has no limit in the table and is read as a stream; the route\n"
         "  may set its own.\n"
         "- Paths: `{name}` is one path segment, `{*name}` the rest of the path. GET routes\n"
-        "  also answer HEAD; OPTIONS on any path answers 200. The web client answers every\n"
-        "  path not listed here.\n"
+        "  also answer HEAD; OPTIONS on any path answers 200. A path under `/api/` not\n"
+        "  listed here answers 404 `{\"error\":\"Not found\"}`; the web client answers every\n"
+        "  other path not listed here.\n"
         "\n"
         "| Method | Path | Access | Body |\n"
         "|---|---|---|---|\n";

@@ -76,12 +76,14 @@ wait_for_http() {
 }
 
 # Sets `argv` to the server's command line: private HOME and config folder
-# below <work>, loopback, the given port, no browser.
+# below <work>, loopback, the given port, no browser. BENCH_KESTROVA_BINARY
+# measures another build of the server than build/kestrova (an older one, for
+# a before and after).
 kestrova_argv() {
   local work="$1" port="$2"
   mkdir -p "${work}/home" "${work}/config"
   argv=(env "HOME=${work}/home" "XDG_CONFIG_HOME=${work}/config"
-    "${bench_root}/build/kestrova" --host 127.0.0.1 --port "${port}" --no-open)
+    "${BENCH_KESTROVA_BINARY:-${bench_root}/build/kestrova}" --host 127.0.0.1 --port "${port}" --no-open)
 }
 
 # Writes an nginx configuration below <work> that serves the file

@@ -48,7 +48,10 @@ public:
             if (auto* arrived = std::get_if<ActorInput::Command>(&input->value)) {
                 co_await handle(std::move(arrived->command));
             } else if (auto* done = std::get_if<ActorInput::PromptDone>(&input->value)) {
-                if (prompting_ && done->turn == turn_) co_await end_turn(done->answer);
+                if (prompting_ && done->turn == turn_) {
+                    if (!done->answer && s_.rpc->closed()) note_output_ended();
+                    co_await end_turn(done->answer);
+                }
             } else if (auto* flushed = std::get_if<ActorInput::FlushDone>(&input->value)) {
                 if (prompting_ && flushed->turn == turn_) flushing_ = false;
             } else if (auto* failed = std::get_if<ActorInput::TransportFailed>(&input->value)) {
@@ -71,6 +74,15 @@ private:
         diagnostic(s_.options, line, level);
     }
     void publish(AcpEvent event) const { s_.event_tx.send(std::move(event)); }
+
+    // An answer lost with the transport: the agent can answer nothing more.
+    // Recorded before the turn's end goes out, so whoever reads that end knows
+    // it, as it knows an exit reported first.
+    void note_output_ended() const {
+        if (!s_.state) return;
+        std::lock_guard lock(s_.state->mutex);
+        s_.state->output_ended = true;
+    }
 
     Json session_params() const {
         Json params = Json::object();

@@ -9,6 +9,7 @@
 #include "acp_manager/local_tasks.hpp"
 #include "acp_manager/options.hpp"
 #include "acp_manager/services.hpp"
+#include "acp_manager/session_state.hpp"
 #include "jsonrpc/connection.hpp"
 
 namespace kestrova::acp_manager {
@@ -23,6 +24,7 @@ struct LoopSetup {
     std::string acp_session_id;
     std::optional<std::string> pending_history_context;
     const ManagerOptions& options;
+    std::shared_ptr<AcpSessionState> state;  // may be null
 };
 
 // The established session's life: one prompt turn at a time with its start

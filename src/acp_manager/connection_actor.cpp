@@ -91,7 +91,8 @@ Task<std::expected<void, jsonrpc::Error>> connection_loop(ActorSetup setup, Acto
                    setup.services,
                    session->acp_session_id,
                    std::move(session->pending_history_context),
-                   options};
+                   options,
+                   setup.state};
     auto ended = co_await run_command_loop(std::move(loop));
     if (!ended)
         co_return std::unexpected(jsonrpc::Error{jsonrpc::Error::internal_error().code, ended.error(), std::nullopt});

@@ -51,6 +51,19 @@ bool AcpManager::is_alive(std::string_view session_id) const {
     return it != connections_.end() && it->second.is_alive();
 }
 
+bool AcpManager::can_answer(std::string_view session_id) const {
+    std::shared_ptr<AcpSessionState> state;
+    {
+        std::lock_guard lock(connections_mutex_);
+        auto it = connections_.find(std::string(session_id));
+        if (it == connections_.end() || !it->second.is_alive()) return false;
+        state = it->second.state;
+    }
+    if (!state) return true;
+    std::lock_guard lock(state->mutex);
+    return !state->output_ended;
+}
+
 void AcpManager::broadcast_event(std::string_view session_id, acp::AcpEvent event) const {
     std::lock_guard lock(connections_mutex_);
     auto it = connections_.find(std::string(session_id));

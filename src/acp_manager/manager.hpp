@@ -72,6 +72,9 @@ public:
     std::optional<RelayReceiver> subscribe_events(std::string_view session_id) const;
     std::shared_ptr<AcpSessionState> get_session_state(std::string_view session_id) const;
     bool is_alive(std::string_view session_id) const;
+    // Alive, and its agent's output has not ended: an agent that closed its
+    // output stays alive until destroyed, but can never answer again.
+    bool can_answer(std::string_view session_id) const;
     // Numbered, logged and relayed like the connection's own events.
     void broadcast_event(std::string_view session_id, acp::AcpEvent event) const;
     // Relayed with number 0 and never logged.

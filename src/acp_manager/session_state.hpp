@@ -62,6 +62,9 @@ struct AcpSessionState {
     std::optional<Json> commands;
     std::optional<Json> models;
     bool is_processing = false;
+    // The agent's output has ended: it can answer nothing more, though its
+    // process, and with it the connection, may live on.
+    bool output_ended = false;
 };
 
 // Logs `event` into the state (its lock held by the caller) and keeps the

@@ -38,7 +38,7 @@ std::string request_body(const LlmRequest& request) {
 }
 
 // Only reached once stream_completion has found the library loaded.
-const platform::CurlLibrary& libcurl() { return *platform::curl_library(); }
+const platform::CurlLibrary& libcurl() { return **platform::curl_library(); }
 
 struct SlistFree {
     void operator()(curl_slist* list) const { libcurl().slist_free_all(list); }

@@ -346,6 +346,15 @@ http::Router protected_routes(const std::shared_ptr<AppState>& shared_state,
     return r;
 }
 
+// A mistyped API path must not read as success: only the client's own pages
+// fall through to the web client.
+http::Handler unknown_api_paths_refused(http::Handler web_client) {
+    return [web_client = std::move(web_client)](http::Request& req) -> Task<http::Response> {
+        if (req.path.starts_with("/api/")) co_return http::error(404, "Not found");
+        co_return co_await web_client(req);
+    };
+}
+
 }  // namespace
 
 RouteTable route_table(const std::shared_ptr<AppState>& state) {
@@ -359,8 +368,9 @@ std::expected<http::Handler, std::vector<std::string>> build_application(std::sh
     auto [app, guarded] = route_table(state);
     guarded.layer_routes(auth::require_session(state->settings, state->listen_host));
     app.merge(std::move(guarded));
+    http::Handler pages = unknown_api_paths_refused(std::move(web_client));
     app.fallback(routes::proxy::referer_fallback(
-        proxy_context(*state), auth::require_session(state->settings, state->listen_host), std::move(web_client)));
+        proxy_context(*state), auth::require_session(state->settings, state->listen_host), std::move(pages)));
     if (!app.errors().empty()) return std::unexpected(app.errors());
     return with_request_log(http::cors(auth::cross_site_guard(std::move(app).handler())));
 }

@@ -244,7 +244,7 @@ std::expected<Schedule, std::string> parse_claw_cron(std::string_view text) {
     else
         expression = std::string(text);
     auto parsed = parse(expression);
-    if (!parsed) return std::unexpected("Invalid cron expression: " + parsed.error().message());
+    if (!parsed) return std::unexpected("Invalid cron expression: " + std::string(text));
     return *parsed;
 }
 

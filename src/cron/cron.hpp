@@ -28,17 +28,15 @@ struct Schedule {
     static constexpr int last_year = 2100;
 };
 
-// Every refusal of the parser has the same text.
-struct CronError {
-    std::string message() const { return "Invalid expression: Invalid cron expression."; }
-};
+// A text the parser refuses; the claw check names the text itself.
+struct CronError {};
 
 std::expected<Schedule, CronError> parse(std::string_view text);
 
 // A claw schedule's text, read one way for checking, firing and the next run:
 // five fields become "0 <fields> *", six fields "<fields> *", any other text
 // is parsed as given. The refusal reads "Invalid cron expression: " and the
-// parser's text.
+// text as it was passed in.
 std::expected<Schedule, std::string> parse_claw_cron(std::string_view text);
 std::expected<void, std::string> validate_claw_cron(std::string_view text);
 

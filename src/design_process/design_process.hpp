@@ -37,6 +37,9 @@ public:
     virtual std::expected<void, std::string> kill() = 0;
     // Without blocking: nullopt while the child runs, its status once it has ended.
     virtual std::expected<std::optional<platform::ExitStatus>, std::string> try_wait() = 0;
+    // Once it has ended: the last lines it wrote to its standard error
+    // ("\n" between them), or the empty text.
+    virtual Task<std::string> error_output() = 0;
 };
 
 using SpawnDesignServer = std::function<std::expected<std::unique_ptr<DesignChild>, std::string>()>;
@@ -56,8 +59,26 @@ inline constexpr std::string_view design_package = "open-design-kestrova@1.0.0";
 inline constexpr std::uint16_t design_port = 7456;
 
 // Runs "npx <package> --no-open" as an argument vector in its own session,
-// standard streams on the null device.
+// standard input and output on the null device. Its standard error is read
+// all along on a thread of its own (so it never fills a pipe and stalls the
+// tool) and only its last lines are kept, for the reason of a failed start.
 std::expected<std::unique_ptr<DesignChild>, std::string> spawn_design_server();
+
+// The last lines of a stream, its older bytes dropped as new ones come.
+class OutputTail {
+public:
+    static constexpr std::size_t max_bytes = 4096;
+    static constexpr std::size_t max_lines = 20;
+
+    void add(std::string_view bytes);
+    // The last lines that are not blank, trimmed, joined by "\n"; bytes that
+    // are not UTF-8 shown as replacement characters.
+    std::string lines() const;
+
+private:
+    std::string kept_;
+    bool cut_ = false;  // bytes before kept_ were dropped, so its first line is a piece
+};
 
 // True when a GET of http://127.0.0.1:<port>/ answers 200 to 399 within 2 seconds.
 Task<bool> probe_ready(std::uint16_t port);
@@ -96,7 +117,9 @@ private:
         std::unique_ptr<DesignChild> child;
     };
 
-    void refresh();
+    // Brings the state up to date with the child; when it has ended, waits
+    // (briefly) for the end of its error stream.
+    Task<void> refresh();
     DesignStatus snapshot() const;
     Task<DesignStatus> wait_until_settled(bool started_here);
     // Takes the child out of the state and ends it, holding the lock.

@@ -7,6 +7,15 @@
 
 namespace kestrova::documents {
 
+std::expected<void, std::string> SheetCells::add(SheetCell cell) {
+    if (cells_.size() >= limits_->sheet_cells) return std::unexpected("sheet has too many cells");
+    if (cell.text.size() > limits_->sheet_text_bytes - text_bytes_)
+        return std::unexpected("sheet's cell texts pass " + std::to_string(limits_->sheet_text_bytes) + " bytes");
+    text_bytes_ += cell.text.size();
+    cells_.push_back(std::move(cell));
+    return {};
+}
+
 std::string float_text(double value) {
     if (std::isnan(value)) return "NaN";
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";

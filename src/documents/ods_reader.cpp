@@ -89,17 +89,17 @@ public:
     const std::vector<std::string>& sheet_names() const override { return names_; }
 
     std::expected<std::vector<SheetCell>, std::string> read_sheet(std::size_t index) override {
-        std::vector<SheetCell> cells;
+        SheetCells cells(limits_);
         std::uint64_t row = 0;
         std::string error;
         read_rows(tables_[index], cells, row, error);
         if (!error.empty()) return std::unexpected(std::move(error));
-        return cells;
+        return cells.take();
     }
 
 private:
     // Rows may sit in groups and header blocks at any depth.
-    void read_rows(pugi::xml_node parent, std::vector<SheetCell>& cells, std::uint64_t& row, std::string& error,
+    void read_rows(pugi::xml_node parent, SheetCells& cells, std::uint64_t& row, std::string& error,
                    int depth = 0) const {
         if (depth > max_depth) return;
         for (pugi::xml_node child : parent.children()) {
@@ -114,39 +114,34 @@ private:
         }
     }
 
-    // Repeated rows and cells are expanded only where they hold values; a run
-    // of empty ones only moves the position on.
-    void read_row(pugi::xml_node row_node, std::vector<SheetCell>& cells, std::uint64_t& row,
-                  std::string& error) const {
+    // Repeated rows and cells are expanded only where they hold values, until
+    // the sheet's limits refuse more; a run of empty ones only moves the
+    // position on.
+    void read_row(pugi::xml_node row_node, SheetCells& cells, std::uint64_t& row, std::string& error) const {
         const std::uint64_t rows = repeat_count(row_node, "table:number-rows-repeated");
         const std::size_t first = cells.size();
+        auto keep = [&](SheetCell cell) {
+            auto added = cells.add(std::move(cell));
+            if (!added) error = std::move(added.error());
+            return added.has_value();
+        };
         std::uint64_t column = 0;
         for (pugi::xml_node cell : row_node.children()) {
             const std::string_view name = cell.name();
             if (name != "table:table-cell" && name != "table:covered-table-cell") continue;
             const std::uint64_t columns = repeat_count(cell, "table:number-columns-repeated");
             if (auto text = cell_text(cell)) {
-                if (columns > limits_.sheet_cells - std::min(limits_.sheet_cells, cells.size())) {
-                    error = "sheet has too many cells";
-                    return;
-                }
-                for (std::uint64_t i = 0; i < columns; ++i) cells.push_back({row, column + i, *text});
+                for (std::uint64_t i = 0; i < columns; ++i)
+                    if (!keep({row, column + i, *text})) return;
             }
             column += columns;
         }
         const std::size_t in_row = cells.size() - first;
-        if (in_row > 0 && rows > 1) {
-            if ((rows - 1) >
-                (limits_.sheet_cells - std::min<std::uint64_t>(limits_.sheet_cells, cells.size())) / in_row) {
-                error = "sheet has too many cells";
-                return;
-            }
-            for (std::uint64_t r = 1; r < rows; ++r) {
-                for (std::size_t i = first; i < first + in_row; ++i) {
-                    SheetCell copy = cells[i];
-                    copy.row = row + r;
-                    cells.push_back(std::move(copy));
-                }
+        for (std::uint64_t r = 1; in_row > 0 && r < rows; ++r) {
+            for (std::size_t i = first; i < first + in_row; ++i) {
+                SheetCell copy = cells[i];
+                copy.row = row + r;
+                if (!keep(std::move(copy))) return;
             }
         }
         row = rows > UINT64_MAX - row ? UINT64_MAX : row + rows;

@@ -21,7 +21,8 @@ std::string table_cell_text(std::string_view text) {
     return out;
 }
 
-std::expected<std::string, std::string> sheet_table(std::vector<SheetCell> cells, std::uint64_t max_cells) {
+std::expected<std::string, std::string> sheet_table(std::vector<SheetCell> cells, const SpreadsheetLimits& limits,
+                                                    std::uint64_t markdown_before) {
     if (cells.empty()) return std::string();
     std::stable_sort(cells.begin(), cells.end(), [](const SheetCell& a, const SheetCell& b) {
         return a.row != b.row ? a.row < b.row : a.column < b.column;
@@ -35,6 +36,9 @@ std::expected<std::string, std::string> sheet_table(std::vector<SheetCell> cells
     const std::uint64_t first_row = cells.front().row;
     const std::uint64_t height = cells.back().row - first_row + 1;
     const std::uint64_t width = last_column - first_column + 1;
+    const std::uint64_t max_cells = limits.sheet_cells;
+    const std::uint64_t max_bytes = limits.markdown_bytes - std::min(limits.markdown_bytes, markdown_before);
+    const std::string too_long = "the workbook's Markdown passes " + std::to_string(limits.markdown_bytes) + " bytes";
     if (width > max_cells || height > max_cells / width) {
         return std::unexpected("sheet range of " + std::to_string(height) + " rows and " + std::to_string(width) +
                                " columns is too large");
@@ -53,6 +57,7 @@ std::expected<std::string, std::string> sheet_table(std::vector<SheetCell> cells
             out += table_cell_text(next->text);
             out += " |";
             ++column;
+            if (out.size() > max_bytes) return std::unexpected(too_long);
         }
         for (; column <= last_column; ++column) out += "  |";
         out += '\n';
@@ -61,6 +66,7 @@ std::expected<std::string, std::string> sheet_table(std::vector<SheetCell> cells
             for (std::uint64_t i = 0; i < width; ++i) out += " --- |";
             out += '\n';
         }
+        if (out.size() > max_bytes) return std::unexpected(too_long);
     }
     return out;
 }
@@ -74,12 +80,14 @@ std::expected<std::vector<SheetMarkdown>, DocxError> spreadsheet_to_markdown(std
     if (!workbook) return std::unexpected(DocxError{DocxError::Kind::spreadsheet, "Cannot detect file format"});
 
     std::vector<SheetMarkdown> sheets;
+    std::uint64_t markdown = 0;
     const std::vector<std::string>& names = workbook->sheet_names();
     for (std::size_t i = 0; i < names.size(); ++i) {
         auto cells = workbook->read_sheet(i);
         if (!cells) return std::unexpected(DocxError{DocxError::Kind::message, std::move(cells.error())});
-        auto table = sheet_table(std::move(*cells), limits.sheet_cells);
+        auto table = sheet_table(std::move(*cells), limits, markdown);
         if (!table) return std::unexpected(DocxError{DocxError::Kind::message, std::move(table.error())});
+        markdown += table->size();
         sheets.push_back({names[i], std::move(*table)});
     }
     return sheets;

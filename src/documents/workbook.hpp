@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // What the spreadsheet readers (XLS, XLSX, XLSB, ODS) hand to the Markdown
@@ -18,13 +19,43 @@ struct SheetCell {
     std::string text;
 };
 
-// Bounds that keep a small hostile workbook from taking the machine's memory.
+// Bounds that keep a small hostile workbook from taking the machine's memory:
+// a conversion holds at most one part and its XML tree, one sheet's cells and
+// the workbook's Markdown.
 struct SpreadsheetLimits {
-    // Largest decompressed size of one part of a zipped workbook.
-    std::uint64_t part_bytes = 256ull << 20;
+    // Largest decompressed size of a part that holds cells (a sheet, the shared
+    // strings, an ODS document's content, an XLS workbook stream). Its XML tree
+    // takes five to ten times its size again while it is read.
+    std::uint64_t part_bytes = 32ull << 20;
+    // Largest decompressed size of a part that lists the sheets or the
+    // relationships between parts: a real one is a few kilobytes.
+    std::uint64_t listing_part_bytes = 4ull << 20;
     // Most cells a sheet's table may have (its range, rows times columns), and
-    // most cells a reader expands from repeated rows and columns.
-    std::uint64_t sheet_cells = 20'000'000;
+    // most cells a reader gathers from a sheet, repeated rows and columns expanded.
+    std::uint64_t sheet_cells = 2'000'000;
+    // Most bytes the texts of a sheet's gathered cells may hold: one long
+    // shared string named by every cell would otherwise take memory without bound.
+    std::uint64_t sheet_text_bytes = 64ull << 20;
+    // Most bytes of Markdown the sheets of a workbook may make together.
+    std::uint64_t markdown_bytes = 128ull << 20;
+};
+
+// The valued cells of one sheet as a reader gathers them, within the limits
+// on their number and on the bytes of their texts.
+class SheetCells {
+public:
+    explicit SheetCells(const SpreadsheetLimits& limits) : limits_(&limits) {}
+
+    // Keeps the cell, or answers why the sheet is refused.
+    std::expected<void, std::string> add(SheetCell cell);
+    std::size_t size() const { return cells_.size(); }
+    const SheetCell& operator[](std::size_t index) const { return cells_[index]; }
+    std::vector<SheetCell> take() { return std::move(cells_); }
+
+private:
+    const SpreadsheetLimits* limits_;
+    std::vector<SheetCell> cells_;
+    std::uint64_t text_bytes_ = 0;
 };
 
 class WorkbookReader {

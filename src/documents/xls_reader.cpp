@@ -292,9 +292,9 @@ public:
         if (!begin_record(records, version, kind)) {
             return std::unexpected("no records at the offset of sheet '" + names_[index] + "'");
         }
-        std::vector<SheetCell> cells;
+        SheetCells cells(limits_);
         // A chart sheet's number and label records cache its series, not cells.
-        if (kind == chart_substream) return cells;
+        if (kind == chart_substream) return cells.take();
         // Charts embedded in a sheet nest their own substreams.
         int depth = 1;
         std::optional<std::pair<std::uint16_t, std::uint16_t>> awaiting_string;
@@ -309,7 +309,10 @@ public:
                 if (!string_value(Fields(payload, continued), text)) {
                     return std::unexpected("damaged formula text" + where);
                 }
-                if (awaiting_string) cells.push_back({awaiting_string->first, awaiting_string->second, text});
+                if (awaiting_string) {
+                    auto added = cells.add({awaiting_string->first, awaiting_string->second, std::move(text)});
+                    if (!added) return std::unexpected(std::move(added.error()));
+                }
                 awaiting_string.reset();
                 continue;
             }
@@ -318,22 +321,20 @@ public:
             std::uint16_t row = 0, column = 0;
             if (!fields.u16(row) || !fields.u16(column)) return std::unexpected("damaged cell record" + where);
             if (type == multiple_rk) {
-                if (!multiple_rk_cells(payload, row, column, cells)) {
-                    return std::unexpected("damaged cell record" + where);
-                }
+                auto added = multiple_rk_cells(payload, row, column, cells, where);
+                if (!added) return std::unexpected(std::move(added.error()));
             } else {
                 auto text = cell_text(type, fields);
                 if (!text) return std::unexpected(text.error() + where);
-                if (*text) {
-                    cells.push_back({row, column, std::move(**text)});
-                } else {
+                if (!*text) {
                     awaiting_string.emplace(row, column);
+                } else if (auto added = cells.add({row, column, std::move(**text)}); !added) {
+                    return std::unexpected(std::move(added.error()));
                 }
             }
-            if (cells.size() > limits_.sheet_cells) return std::unexpected("sheet has too many cells");
         }
         if (records.damaged || depth > 0) return std::unexpected("damaged records" + where);
-        return cells;
+        return cells.take();
     }
 
 private:
@@ -411,18 +412,19 @@ private:
         return std::unexpected("unknown formula result");
     }
 
-    static bool multiple_rk_cells(std::string_view payload, std::uint16_t row, std::uint16_t first_column,
-                                  std::vector<SheetCell>& cells) {
+    static std::expected<void, std::string> multiple_rk_cells(std::string_view payload, std::uint16_t row,
+                                                              std::uint16_t first_column, SheetCells& cells,
+                                                              const std::string& where) {
         // Row and first column, six bytes per cell, and the last column.
-        if (payload.size() < 6 || (payload.size() - 6) % 6 != 0) return false;
+        if (payload.size() < 6 || (payload.size() - 6) % 6 != 0) return std::unexpected("damaged cell record" + where);
         Fields fields(payload.substr(4));
         const std::size_t count = (payload.size() - 6) / 6;
         for (std::size_t i = 0; i < count; ++i) {
             std::uint32_t rk = 0;
-            if (!fields.skip(2) || !fields.u32(rk)) return false;
-            cells.push_back({row, first_column + i, rk_text(rk)});
+            if (!fields.skip(2) || !fields.u32(rk)) return std::unexpected("damaged cell record" + where);
+            if (auto added = cells.add({row, first_column + i, rk_text(rk)}); !added) return added;
         }
-        return true;
+        return {};
     }
 
     bool read_shared_strings(Fields fields) {

@@ -123,10 +123,10 @@ public:
     XlsbWorkbook(ZipArchive archive, const SpreadsheetLimits& limits) : archive_(std::move(archive)), limits_(limits) {}
 
     bool open() {
-        auto workbook = archive_.read("xl/workbook.bin", limits_.part_bytes);
+        auto workbook = archive_.read("xl/workbook.bin", limits_.listing_part_bytes);
         if (!workbook) return false;
         std::map<std::string, std::string> targets;
-        if (auto rels = archive_.read("xl/_rels/workbook.bin.rels", limits_.part_bytes)) {
+        if (auto rels = archive_.read("xl/_rels/workbook.bin.rels", limits_.listing_part_bytes)) {
             auto parsed = read_relationships(*rels);
             if (!parsed) return false;
             targets = std::move(*parsed);
@@ -182,7 +182,7 @@ private:
 
     std::expected<std::vector<SheetCell>, std::string> sheet_cells(std::string_view part,
                                                                    const std::string& part_name) const {
-        std::vector<SheetCell> cells;
+        SheetCells cells(limits_);
         RecordStream records(part);
         std::uint32_t type = 0;
         std::string_view payload;
@@ -198,11 +198,11 @@ private:
             if (!fields.u32(column) || !fields.skip(4)) return std::unexpected("damaged cell in " + part_name);
             auto text = value_text(type, fields);
             if (!text) return std::unexpected(text.error() + " in " + part_name);
-            cells.push_back({row, column, std::move(*text)});
-            if (cells.size() > limits_.sheet_cells) return std::unexpected("sheet has too many cells");
+            if (auto added = cells.add({row, column, std::move(*text)}); !added)
+                return std::unexpected(std::move(added.error()));
         }
         if (records.damaged) return std::unexpected("damaged records in " + part_name);
-        return cells;
+        return cells.take();
     }
 
     std::expected<std::string, std::string> value_text(std::uint32_t type, Fields& fields) const {

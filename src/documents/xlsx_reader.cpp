@@ -50,12 +50,12 @@ public:
     XlsxWorkbook(ZipArchive archive, const SpreadsheetLimits& limits) : archive_(std::move(archive)), limits_(limits) {}
 
     bool open() {
-        auto workbook_xml = archive_.read("xl/workbook.xml", limits_.part_bytes);
+        auto workbook_xml = archive_.read("xl/workbook.xml", limits_.listing_part_bytes);
         if (!workbook_xml) return false;
         pugi::xml_document workbook;
         if (!load(workbook, *workbook_xml)) return false;
         std::map<std::string, std::string> targets;
-        if (auto rels = archive_.read("xl/_rels/workbook.xml.rels", limits_.part_bytes)) {
+        if (auto rels = archive_.read("xl/_rels/workbook.xml.rels", limits_.listing_part_bytes)) {
             auto parsed = read_relationships(*rels);
             if (!parsed) return false;
             targets = std::move(*parsed);
@@ -125,7 +125,7 @@ private:
     }
 
     std::expected<std::vector<SheetCell>, std::string> sheet_cells(pugi::xml_node sheet_data) const {
-        std::vector<SheetCell> cells;
+        SheetCells cells(limits_);
         std::uint64_t row = 0;
         bool first_row = true;
         for (pugi::xml_node row_node : sheet_data.children()) {
@@ -155,11 +155,11 @@ private:
                 if (!has_value) continue;
                 auto text = cell_text(cell);
                 if (!text) return std::unexpected(text.error());
-                cells.push_back({row, column, std::move(*text)});
-                if (cells.size() > limits_.sheet_cells) return std::unexpected("sheet has too many cells");
+                if (auto added = cells.add({row, column, std::move(*text)}); !added)
+                    return std::unexpected(std::move(added.error()));
             }
         }
-        return cells;
+        return cells.take();
     }
 
     ZipArchive archive_;

@@ -7,8 +7,10 @@
 #include <string_view>
 
 // Reading entries of a ZIP archive held in memory (office packages). Every
-// entry is read under a cap on its decompressed size, counted on the bytes
-// actually inflated, so a small archive cannot expand without bound.
+// entry is read under a cap on its decompressed size: an entry that declares
+// more is refused before it is inflated, and the bytes actually inflated may
+// exceed neither the cap nor the declared size, so a small archive cannot
+// expand without bound and a refusal costs next to no memory.
 namespace kestrova::documents {
 
 struct ZipReadError {
@@ -27,7 +29,8 @@ public:
     ~ZipArchive();
 
     bool contains(std::string_view name) const;
-    // The whole entry named exactly `name`, when it inflates to at most `cap` bytes.
+    // The whole entry named exactly `name`, when it inflates to at most `cap`
+    // bytes (and to no more than it declares).
     std::expected<std::string, ZipReadError> read(std::string_view name, std::uint64_t cap) const;
 
 private:

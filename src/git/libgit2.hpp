@@ -2,12 +2,20 @@
 
 #include <git2.h>
 
-// libgit2's functions, loaded and initialised on first use: linked, the
-// library and its dependencies (Kerberos, TLS, SSH) cost every start of the
-// server their loading, for the few requests that read a repository with it.
+#include <expected>
+#include <string>
+
+#include "platform/module.hpp"
+
+// libgit2's functions, from the git module (git/libgit2_module.cpp) loaded and
+// initialised on first use: linked, the library and its dependencies
+// (Kerberos, TLS, SSH) cost every start of the server their loading, for the
+// few requests that read a repository with it.
 namespace kestrova::git {
 
 struct Libgit2 {
+    static constexpr platform::ModuleSpec module{"git", "the git library (libgit2)", "libgit2-1.5"};
+
     decltype(&git_error_last) error_last;
     decltype(&git_error_clear) error_clear;
     decltype(&git_repository_open) repository_open;
@@ -34,8 +42,10 @@ struct Libgit2 {
     decltype(&git_worktree_free) worktree_free;
 };
 
-// The loaded library; null when it cannot be loaded, and then no repository
-// opens through it.
+// The loaded library, or why it could not be loaded.
+std::expected<const Libgit2*, std::string> load_libgit2();
+
+// The same, null when it cannot be loaded: then no repository opens through it.
 const Libgit2* libgit2();
 
 }  // namespace kestrova::git

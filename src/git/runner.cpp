@@ -9,6 +9,7 @@
 
 #include "git/child.hpp"
 #include "git/index_lock.hpp"
+#include "git/repository_commands.hpp"
 #include "git/text.hpp"
 #include "platform/paths.hpp"
 #include "util/blocking_pool.hpp"
@@ -22,12 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int max_retries = 5;
-
-Args command_line(const Args& args) {
-    Args line{"git", "-c", "core.quotePath=false"};
-    line.insert(line.end(), args.begin(), args.end());
-    return line;
-}
 
 std::string joined(const Args& args) {
     std::string text;
@@ -88,6 +83,27 @@ ChildEnv blocking_env() {
     return env;
 }
 
+// The repository's own filter drivers turned off, for a run that reads the work tree.
+Task<ChildEnv> filters_off(const fs::path& dir, const Args& args,
+                           std::optional<std::chrono::steady_clock::time_point> deadline) {
+    if (!reads_work_tree(args)) co_return ChildEnv{};
+    const bool may = co_await util::run_blocking([&]() noexcept { return may_name_filter_drivers(dir); });
+    if (!may) co_return ChildEnv{};
+    const std::vector<std::string> command = filter_listing_command();
+    const ChildEnv env = child_base_env();
+    auto listing = co_await run_child(dir, command, env, deadline);
+    if (!listing) co_return ChildEnv{};
+    co_return filter_drivers_off(listing->out);
+}
+
+ChildEnv filters_off_blocking(const fs::path& dir, const Args& args) {
+    if (!reads_work_tree(args) || !may_name_filter_drivers(dir)) return {};
+    auto listing = run_child_blocking(dir, filter_listing_command(), child_base_env());
+    return listing ? filter_drivers_off(listing->out) : ChildEnv{};
+}
+
+void append(ChildEnv& env, ChildEnv more) { env.insert(env.end(), more.begin(), more.end()); }
+
 std::vector<std::string> git_dir_command() { return {"git", "rev-parse", "--git-dir"}; }
 
 // Git prints ".git" for an ordinary repository and an absolute path elsewhere.
@@ -126,9 +142,11 @@ Task<std::expected<std::string, GitError>> run_git(fs::path dir, Args args, RunO
     const std::string dir_text = dir.string();
     const auto log = logging::get("kestrova::git");
     const Args line = command_line(args);
-    const ChildEnv env = async_env(options);
     const auto deadline = options.timeout ? std::optional(std::chrono::steady_clock::now() + *options.timeout)
                                           : std::nullopt;
+    ChildEnv env = async_env(options);
+    ChildEnv no_filters = co_await filters_off(dir, args, deadline);
+    append(env, std::move(no_filters));
     // Looked up only when needed: read-only runs that meet no lock never pay for it.
     std::optional<fs::path> lock_path;
     auto index_lock = [&]() -> Task<fs::path> {
@@ -192,7 +210,9 @@ Task<std::expected<std::string, GitError>> run_git_with_timeout(fs::path dir, Ar
 }
 
 std::expected<std::string, std::string> run_git_blocking(const fs::path& dir, const Args& args) {
-    auto result = run_child_blocking(dir, command_line(args), blocking_env());
+    ChildEnv env = blocking_env();
+    append(env, filters_off_blocking(dir, args));
+    auto result = run_child_blocking(dir, command_line(args), env);
     if (!result) return std::unexpected("Failed to run git: " + result.error().message);
     if (result->code != 0) return std::unexpected(std::string(trim(utf8::to_lossy(result->err))));
     return utf8::to_lossy(result->out);

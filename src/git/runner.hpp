@@ -12,8 +12,9 @@
 #include "util/awaitable.hpp"
 
 // The one way to run the installed `git`. Every run gets an argument vector
-// starting with "-c core.quotePath=false", standard input from /dev/null, its
-// own session, and an environment in which git neither prompts, opens an
+// that quotes no path and runs none of the commands a repository's own config
+// names for reads (repository_commands.hpp), standard input from /dev/null,
+// its own session, and an environment in which git neither prompts, opens an
 // editor, nor reads a request's path as a pattern.
 namespace kestrova::git {
 

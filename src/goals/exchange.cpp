@@ -60,6 +60,16 @@ ExchangeOutcome parsed(const std::string& reply) {
     return {ExchangeOutcome::Kind::action, std::move(action)};
 }
 
+// A judge that can no longer answer is gone, not due a reminder, whichever of
+// its end and its turn's end arrived first.
+ExchangeOutcome judged(const std::string& reply, const acp_manager::AcpManager& manager,
+                       const std::string& goal_session) {
+    ExchangeOutcome outcome = parsed(reply);
+    if (outcome.kind == ExchangeOutcome::Kind::no_action && !manager.can_answer(goal_session))
+        return {ExchangeOutcome::Kind::agent_gone, std::nullopt};
+    return outcome;
+}
+
 }  // namespace
 
 Task<WaitResult> next_or_stop(StopSignal::Receiver& stop, acp_manager::RelayReceiver& events,
@@ -113,14 +123,14 @@ Task<ExchangeOutcome> send_and_parse(std::string prompt, std::shared_ptr<acp_man
             activity(*manager, target, "tool_call", title ? *title : std::string("tool"));
         } else if (event.get_if<AcpEvent::PromptEnd>()) {
             activity(*manager, target, "end");
-            co_return parsed(reply);
+            co_return judged(reply, *manager, goal_session);
         } else if (auto* error = event.get_if<AcpEvent::Error>()) {
             const std::string& message = error->message;
             if (message.starts_with("Agent process exited") || message.starts_with("Agent process was killed")) {
                 log_line("[goal] fatal AcpEvent::Error during send_and_parse: " + message);
                 activity(*manager, target, "end");
                 if (reply.empty()) co_return gone;
-                co_return parsed(reply);
+                co_return judged(reply, *manager, goal_session);
             }
             if (message.starts_with("[config] "))
                 log_line("[goal] ignoring unrelated config error during send_and_parse: " + message);

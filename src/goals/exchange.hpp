@@ -43,7 +43,8 @@ Task<WaitResult> next_or_stop(StopSignal::Receiver& stop, acp_manager::RelayRece
 
 // Sends `prompt` to the goal agent `goal_session`, relays its progress to the
 // target session (unlogged) and parses its reply once its turn ends. The
-// judge counts as gone after `silence` without any event.
+// judge counts as gone after `silence` without any event, and when its turn
+// ends without an action once it can no longer answer.
 Task<ExchangeOutcome> send_and_parse(std::string prompt, std::shared_ptr<acp_manager::AcpManager> manager,
                                      std::string goal_session, std::string target, StopSignal::Receiver& stop,
                                      std::chrono::steady_clock::duration silence);

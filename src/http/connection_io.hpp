@@ -52,12 +52,20 @@ private:
 
 using HeadParser = RequestParser<boost::beast::http::empty_body>;
 
+// How slowly a request body may arrive: each read must make progress within
+// `idle`, and the time spent waiting for the body in all may pass `idle` only by
+// what the bytes already received buy at `min_bytes_per_second`. Only waiting
+// counts: a handler that takes its time between reads costs the client nothing.
+struct BodyPace {
+    std::chrono::milliseconds idle;
+    std::uint32_t min_bytes_per_second;
+};
+
 class SocketBody : public std::enable_shared_from_this<SocketBody> {
 public:
     // `buffer` must be bounded: it holds chunk headers and the trailer, which
     // are refused (431) when they do not fit.
-    SocketBody(boost::beast::tcp_stream& stream, boost::beast::flat_buffer& buffer, HeadParser&& head,
-               std::chrono::milliseconds idle_timeout);
+    SocketBody(boost::beast::tcp_stream& stream, boost::beast::flat_buffer& buffer, HeadParser&& head, BodyPace pace);
     std::shared_ptr<BodySource> source();
     bool finished() const { return length_left_ ? *length_left_ == 0 : parser_.is_done(); }
     // The request is over: later reads fail instead of touching the connection.
@@ -68,11 +76,18 @@ public:
 private:
     Task<std::expected<std::size_t, BodyReadError>> read(std::string& out, std::size_t max);
     Task<std::expected<std::size_t, BodyReadError>> read_sized(std::string& out, std::size_t max);
+    // Sets the stream's deadline for the next socket read; false when the body
+    // has used all its time, and then the connection is closed as a timeout closes it.
+    bool start_socket_read();
+    void end_socket_read(std::size_t body_bytes);
 
     boost::beast::tcp_stream* stream_;
     boost::beast::flat_buffer* buffer_;
     RequestParser<boost::beast::http::buffer_body> parser_;
-    std::chrono::milliseconds idle_timeout_;
+    BodyPace pace_;
+    std::chrono::steady_clock::duration waited_{};
+    std::chrono::steady_clock::time_point read_started_;
+    std::uint64_t received_ = 0;
     std::optional<std::uint64_t> length_left_;  // set for a body of known length, read without the parser
     bool expect_continue_ = false;
     bool reading_ = false;

@@ -81,21 +81,28 @@ std::size_t next_to_escape(std::string_view s, std::size_t i) {
     return i;
 }
 
+// The two-character escape of `c`; empty for one written as \u00XX.
+std::string_view short_escape(unsigned char c) {
+    switch (c) {
+    case '"': return "\\\"";
+    case '\\': return "\\\\";
+    case '\n': return "\\n";
+    case '\r': return "\\r";
+    case '\t': return "\\t";
+    case '\b': return "\\b";
+    case '\f': return "\\f";
+    default: return {};
+    }
+}
+
 void append_escape(std::string& out, unsigned char c) {
     constexpr std::string_view hex = "0123456789abcdef";
-    switch (c) {
-    case '"': out += "\\\""; break;
-    case '\\': out += "\\\\"; break;
-    case '\n': out += "\\n"; break;
-    case '\r': out += "\\r"; break;
-    case '\t': out += "\\t"; break;
-    case '\b': out += "\\b"; break;
-    case '\f': out += "\\f"; break;
-    default: {
-        const char code[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
-        out.append(code, sizeof code);
+    if (const auto escape = short_escape(c); !escape.empty()) {
+        out += escape;
+        return;
     }
-    }
+    const char code[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+    out.append(code, sizeof code);
 }
 
 }  // namespace
@@ -111,6 +118,13 @@ void append_json_quoted(std::string& out, std::string_view s) {
     }
     out.append(s.data() + run, s.size() - run);
     out.push_back('"');
+}
+
+std::size_t json_quoted_size(std::string_view s) {
+    std::size_t size = s.size() + 2;
+    for (std::size_t i = next_to_escape(s, 0); i < s.size(); i = next_to_escape(s, i + 1))
+        size += short_escape(static_cast<unsigned char>(s[i])).empty() ? 5 : 1;
+    return size;
 }
 
 std::string json_quote(std::string_view s) {

@@ -77,5 +77,7 @@ Response ok();
 std::string json_quote(std::string_view s);
 // The same, appended to `out`.
 void append_json_quoted(std::string& out, std::string_view s);
+// The length of json_quote(s), found without writing it.
+std::size_t json_quoted_size(std::string_view s);
 
 }  // namespace kestrova::http

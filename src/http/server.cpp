@@ -213,7 +213,8 @@ Task<Exchange> serve_one(Server::State& st, Conn& conn, beast::tcp_stream& strea
 
     bool has_body = head.chunked() || (head.content_length() && *head.content_length() > 0);
     if (has_body) {
-        conn.body = std::make_shared<SocketBody>(stream, buffer, std::move(head), st.limits.body_idle_timeout);
+        const BodyPace pace{st.limits.body_idle_timeout, st.limits.body_min_bytes_per_second};
+        conn.body = std::make_shared<SocketBody>(stream, buffer, std::move(head), pace);
         if (st.stopping || conn.stop_requested) conn.body->stop();
         req.body = conn.body->source();
     }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -19,6 +20,11 @@ struct ServerLimits {
     // Each read of a request body must make progress within this; a stalled
     // body ends its connection.
     std::chrono::milliseconds body_idle_timeout = std::chrono::seconds(30);
+    // Once a body's reads have waited longer than the idle limit in all, the
+    // body must keep arriving at this rate (every byte buys this much more
+    // waiting), so a trickle cannot hold a connection for ever either. 0: no
+    // minimum.
+    std::uint32_t body_min_bytes_per_second = 500;
     // After answering a request whose body was not read, keep reading (and
     // dropping) the rest for at most this long and this much, so the client can
     // finish sending and read the answer instead of meeting a reset.

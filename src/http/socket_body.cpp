@@ -1,6 +1,8 @@
 #include "http/connection_io.hpp"
 #include "util/use_tuple.hpp"
 
+#include <algorithm>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -20,9 +22,8 @@ void grow_uninitialized(std::string& out, std::size_t n) {
 }
 }  // namespace
 
-SocketBody::SocketBody(beast::tcp_stream& stream, beast::flat_buffer& buffer, HeadParser&& head,
-                       std::chrono::milliseconds idle_timeout)
-    : stream_(&stream), buffer_(&buffer), parser_(std::move(head)), idle_timeout_(idle_timeout) {
+SocketBody::SocketBody(beast::tcp_stream& stream, beast::flat_buffer& buffer, HeadParser&& head, BodyPace pace)
+    : stream_(&stream), buffer_(&buffer), parser_(std::move(head)), pace_(pace) {
     parser_.body_limit(boost::none);
     auto expect = parser_.get()[bhttp::field::expect];
     expect_continue_ = beast::iequals(expect, "100-continue");
@@ -49,8 +50,10 @@ namespace {
 
 BodyReadError shutting_down() { return BodyReadError{503, "the server is shutting down"}; }
 
+BodyReadError timed_out() { return BodyReadError{408, "timed out"}; }
+
 BodyReadError read_error(const boost::system::error_code& ec) {
-    if (ec == beast::error::timeout) return BodyReadError{408, "timed out"};
+    if (ec == beast::error::timeout) return timed_out();
     // The connection buffer holds at most a head's worth of chunk header or trailer.
     if (ec == bhttp::error::buffer_overflow || ec == bhttp::error::header_limit)
         return BodyReadError{431, "chunk header or trailer too large"};
@@ -82,12 +85,13 @@ Task<std::expected<std::size_t, BodyReadError>> SocketBody::read(std::string& ou
         body.data = out.data() + start;
         body.size = out.size() - start;
         body.more = true;
-        stream_->expires_after(idle_timeout_);
-        reading_ = true;
+        if (!start_socket_read()) {
+            out.resize(start);
+            co_return std::unexpected(timed_out());
+        }
         auto [ec, n] = co_await bhttp::async_read_some(*stream_, *buffer_, parser_, use_tuple);
-        reading_ = false;
-        stream_->expires_never();
         std::size_t got = out.size() - start - parser_.get().body().size;
+        end_socket_read(got);
         if (stopped_ || (ec && ec != bhttp::error::need_buffer) || got > 0) out.resize(start + got);
         if (stopped_) co_return std::unexpected(shutting_down());
         if (ec == bhttp::error::need_buffer) ec = {};
@@ -96,6 +100,31 @@ Task<std::expected<std::size_t, BodyReadError>> SocketBody::read(std::string& ou
     }
     out.resize(start);
     co_return 0;
+}
+
+bool SocketBody::start_socket_read() {
+    using namespace std::chrono;
+    steady_clock::duration allowed = pace_.idle;
+    if (pace_.min_bytes_per_second > 0) {
+        // Capped (at decades) so the sum cannot overflow.
+        const milliseconds bought(std::min<std::uint64_t>(received_ * 1000 / pace_.min_bytes_per_second, 1ULL << 40));
+        allowed = std::min(allowed, pace_.idle + bought - waited_);
+    }
+    if (allowed <= steady_clock::duration::zero()) {
+        stream_->close();
+        return false;
+    }
+    stream_->expires_after(allowed);
+    read_started_ = steady_clock::now();
+    reading_ = true;
+    return true;
+}
+
+void SocketBody::end_socket_read(std::size_t body_bytes) {
+    reading_ = false;
+    stream_->expires_never();
+    waited_ += std::chrono::steady_clock::now() - read_started_;
+    received_ += body_bytes;
 }
 
 // A body of known length: the bytes already buffered with the head first, then
@@ -110,14 +139,12 @@ Task<std::expected<std::size_t, BodyReadError>> SocketBody::read_sized(std::stri
         *length_left_ -= n;
         co_return n;
     }
+    if (!start_socket_read()) co_return std::unexpected(timed_out());
     want = std::min(want, read_chunk_bytes);
     const std::size_t start = out.size();
     grow_uninitialized(out, want);
-    stream_->expires_after(idle_timeout_);
-    reading_ = true;
     auto [ec, n] = co_await stream_->async_read_some(asio::buffer(out.data() + start, want), use_tuple);
-    reading_ = false;
-    stream_->expires_never();
+    end_socket_read(n);
     out.resize(start + n);
     if (stopped_) co_return std::unexpected(shutting_down());
     if (ec == asio::error::eof) {

@@ -163,6 +163,8 @@ void Connection::close() {
     impl_->fail_pending();
 }
 
+bool Connection::closed() const { return impl_->closed; }
+
 Task<std::expected<void, std::string>> Connection::run() {
     auto self = shared_from_this();
     Impl& s = *impl_;

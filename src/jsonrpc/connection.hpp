@@ -61,6 +61,8 @@ public:
 
     // Stops reading and closes both streams; waiting calls answer connection_closed.
     void close();
+    // True once the input has ended or close() was called: no reply can arrive.
+    bool closed() const;
 
     struct Impl;
 

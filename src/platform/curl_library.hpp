@@ -5,11 +5,16 @@
 
 #include <curl/curl.h>
 
+#include "platform/module.hpp"
+
 namespace kestrova::platform {
 
-// libcurl's functions, loaded on first use: linked, the library and its two
-// dozen dependencies took most of the server's start-up time.
+// libcurl's functions, from the curl module (platform/curl_module.cpp) loaded
+// on first use: linked, the library and its thirty dependencies took most of
+// the server's start-up time.
 struct CurlLibrary {
+    static constexpr ModuleSpec module{"curl", "the HTTP client (libcurl)", "libcurl4"};
+
     decltype(&curl_easy_init) easy_init;
     decltype(&curl_easy_setopt) easy_setopt;
     decltype(&curl_easy_perform) easy_perform;
@@ -20,7 +25,7 @@ struct CurlLibrary {
     decltype(&curl_slist_free_all) slist_free_all;
 };
 
-// The loaded library (initialised once for the process), or why it could not be loaded.
-const std::expected<CurlLibrary, std::string>& curl_library();
+// The loaded library (set up once for the process), or why it could not be loaded.
+std::expected<const CurlLibrary*, std::string> curl_library();
 
 }  // namespace kestrova::platform

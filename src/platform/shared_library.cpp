@@ -11,9 +11,9 @@ std::string loader_error(std::string fallback) {
 }
 }  // namespace
 
-std::expected<SharedLibrary, std::string> SharedLibrary::open(const char* soname) {
-    void* handle = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-    if (!handle) return std::unexpected(loader_error(std::string(soname) + " could not be loaded"));
+std::expected<SharedLibrary, std::string> SharedLibrary::open(const char* name) {
+    void* handle = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    if (!handle) return std::unexpected(loader_error(std::string(name) + " could not be loaded"));
     return SharedLibrary(handle);
 }
 

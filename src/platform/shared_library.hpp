@@ -6,17 +6,20 @@
 
 namespace kestrova::platform {
 
-// A shared library loaded at run time (dlopen). A library that only some
-// requests need is loaded on their first use rather than at start-up, where
-// it and its dependencies would cost every start its loading and relocation.
+// A shared library opened at run time (dlopen), closed with the object. The
+// server's own modules (platform/module.hpp) are opened through it, and so is
+// a vendor's library that may be absent (NVML).
 class SharedLibrary {
 public:
-    static std::expected<SharedLibrary, std::string> open(const char* soname);
+    // `name` is a path, or a file name the dynamic loader searches for.
+    static std::expected<SharedLibrary, std::string> open(const char* name);
     SharedLibrary(SharedLibrary&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
     SharedLibrary& operator=(SharedLibrary&&) = delete;
     ~SharedLibrary();
 
-    // The function named `name`, or the loader's reason it is missing.
+    // The address of the symbol `name`, or the loader's reason it is missing.
+    std::expected<void*, std::string> symbol(const char* name) const;
+
     template <typename Function>
     std::expected<Function, std::string> function(const char* name) const {
         auto found = symbol(name);
@@ -24,24 +27,12 @@ public:
         return reinterpret_cast<Function>(*found);
     }
 
-    // Sets `slot` to the function `name`; a missing one leaves it null and
-    // keeps the first such reason in `first_error`.
-    template <typename Function>
-    void bind(Function& slot, const char* name, std::string& first_error) const {
-        auto found = function<Function>(name);
-        if (found)
-            slot = *found;
-        else if (first_error.empty())
-            first_error = std::move(found.error());
-    }
-
-    // Leaves the library loaded for the rest of the process, as a linked one
-    // is: work still running in it while the process exits stays safe.
+    // Leaves the library loaded for the rest of the process: objects and
+    // functions it handed out stay valid while the process exits.
     void keep_for_process() && { handle_ = nullptr; }
 
 private:
     explicit SharedLibrary(void* handle) : handle_(handle) {}
-    std::expected<void*, std::string> symbol(const char* name) const;
     void* handle_;
 };
 

@@ -17,10 +17,15 @@
 
 namespace kestrova::record {
 
+// The two ways floats are written: as the files have them ("0.00001", "1e-6")
+// or as answers written from JSON documents have them ("1e-05", "1e-06").
+enum class FloatForm { file, answer };
+
 // Pretty: two spaces per level, ": " after keys, "{}" and "[]" when empty, no
 // line feed after the last bracket. Compact: no white space at all, and
-// numbers as the answers written from documents have them.
-template <bool Pretty>
+// numbers as the answers written from documents have them unless `Floats` says
+// otherwise.
+template <bool Pretty, FloatForm Floats = Pretty ? FloatForm::file : FloatForm::answer>
 class TextSink {
 public:
     explicit TextSink(std::string& out) : out_(out) {}
@@ -50,7 +55,7 @@ public:
     void u64(std::uint64_t v) { append_integer(v); }
     void i64(std::int64_t v) { append_integer(v); }
     void f64(double v) {
-        if constexpr (Pretty)
+        if constexpr (Floats == FloatForm::file)
             append_file_float(out_, v);
         else
             append_answer_float(out_, v);

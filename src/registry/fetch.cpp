@@ -116,7 +116,7 @@ void log_line(const RegistrySource& source, const std::string& line) {
 std::expected<RegistryResponse, std::string> fetch_remote(const RegistrySource& source) {
     const auto& loaded = platform::curl_library();
     if (!loaded) return std::unexpected("HTTP client error: " + loaded.error());
-    const platform::CurlLibrary& api = *loaded;
+    const platform::CurlLibrary& api = **loaded;
     std::unique_ptr<CURL, decltype(api.easy_cleanup)> curl(api.easy_init(), api.easy_cleanup);
     if (!curl) return std::unexpected("HTTP client error: cannot create a transfer handle");
     Transfer t;

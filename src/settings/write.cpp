@@ -55,7 +55,9 @@ std::string write_settings_text(const AppSettings& s) { return record::to_file_t
 std::string settings_answer_json(const AppSettings& s) {
     std::string out;
     out.reserve(4096);
-    record::TextSink<false> sink(out);
+    // The answer is the file less its secrets, numbers included: a float of a
+    // stored layout reads back as the file has it.
+    record::TextSink<false, record::FloatForm::file> sink(out);
     write_answer(sink, s);
     return out;
 }

@@ -23,7 +23,7 @@ constexpr std::string_view token_mask = "<redacted>";
 constexpr std::size_t max_answer_bytes = 8 * 1024 * 1024;
 constexpr std::chrono::seconds max_connect_time{10};
 
-const platform::CurlLibrary& libcurl() { return *platform::curl_library(); }
+const platform::CurlLibrary& libcurl() { return **platform::curl_library(); }
 
 struct SlistFree {
     void operator()(curl_slist* list) const { libcurl().slist_free_all(list); }

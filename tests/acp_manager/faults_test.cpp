@@ -135,6 +135,7 @@ TEST(Faults, AnAgentThatClosesItsOutputFailsItsTurnsButStaysUntilDestroyed) {
     EXPECT_EQ(again.back().event->get_if<AcpEvent::PromptEnd>()->stop_reason, "error");
 
     EXPECT_TRUE(h.manager->is_alive("mute"));
+    EXPECT_FALSE(h.manager->can_answer("mute"));
     EXPECT_TRUE(group_alive(pid));
     h.destroy("mute");
     EXPECT_FALSE(group_alive(pid));
@@ -168,6 +169,7 @@ TEST(Faults, AnAgentThatExitedLeavesADeadConnectionThatASpawnReplaces) {
         ManagerHarness h;
         h.spawn("gone", c.scenario);
         ASSERT_TRUE(h.manager->is_alive("gone"));
+        EXPECT_TRUE(h.manager->can_answer("gone"));
         auto events = h.events("gone");
         c.end_agent(h);
         std::vector<std::string> errors;
@@ -177,6 +179,7 @@ TEST(Faults, AnAgentThatExitedLeavesADeadConnectionThatASpawnReplaces) {
             errors.push_back(seen.back().event->get_if<AcpEvent::Error>()->message);
         }
         EXPECT_FALSE(h.manager->is_alive("gone"));
+        EXPECT_FALSE(h.manager->can_answer("gone"));
 
         auto again = h.spawn("gone", Json::object());
         ASSERT_TRUE(again);

@@ -30,6 +30,7 @@ public:
         if (log_->broken) return std::unexpected("boom");
         return std::nullopt;
     }
+    Task<std::string> error_output() override { co_return std::string(); }
 
 private:
     std::shared_ptr<ChildLog> log_;
@@ -52,6 +53,33 @@ TEST(ExitStatusText, CodesInDecimalOrHexAndSignals) {
     EXPECT_EQ(exit_status_text(platform::ExitStatus::exited(1)), "exit code: 1");
     EXPECT_EQ(exit_status_text(platform::ExitStatus::exited(static_cast<int>(0xC0000005u))), "exit code: 0xC0000005");
     EXPECT_EQ(exit_status_text(platform::ExitStatus::signalled(9)), "signal: 9");
+}
+
+TEST(OutputTail, KeepsTheLastLinesOfABoundedTail) {
+    struct Case {
+        std::vector<std::string> writes;
+        std::string expected;
+    };
+    std::string many;
+    for (int i = 0; i < 30; ++i) many += "line " + std::to_string(i) + "\n";
+    std::string expected_many;
+    for (int i = 10; i < 30; ++i) expected_many += (i == 10 ? "" : "\n") + ("line " + std::to_string(i));
+    const std::vector<Case> cases = {
+        {{}, ""},
+        {{"npm ERR! code E404\r\n", "\n  \n", "npm ERR! 404 Not Found  "},
+         "npm ERR! code E404\nnpm ERR! 404 Not Found"},
+        {{"no line end"}, "no line end"},
+        {{many}, expected_many},
+        // Older bytes are dropped, and with them the piece of a line they leave.
+        {{std::string(10'000, 'a'), "\n", std::string(100, 'b'), "\nlast"}, std::string(100, 'b') + "\nlast"},
+        {{std::string(OutputTail::max_bytes + 1, 'c')}, ""},
+        {{"bad \xff byte\n"}, "bad \xef\xbf\xbd byte"},
+    };
+    for (const auto& c : cases) {
+        OutputTail tail;
+        for (const auto& bytes : c.writes) tail.add(bytes);
+        EXPECT_EQ(tail.lines(), c.expected);
+    }
 }
 
 TEST(DesignProcess, AJoinerWhoseDeadlinePassesFirstEndsTheStartForEveryone) {

@@ -49,14 +49,15 @@ TEST(CellText, NumbersAreWholeDigitsOrTheShortestPositionalText) {
 
 TEST(SheetTable, RangeStartsAtTheFirstValuedRowAndColumnAndKeepsBlankRows) {
     // C3 and A5: columns A..C, rows 3..5.
-    auto table = sheet_table({{2, 2, "c3"}, {4, 0, "a5"}}, 100);
+    const SpreadsheetLimits limits{.sheet_cells = 100};
+    auto table = sheet_table({{2, 2, "c3"}, {4, 0, "a5"}}, limits);
     ASSERT_TRUE(table);
     EXPECT_EQ(*table, "|  |  | c3 |\n| --- | --- | --- |\n|  |  |  |\n| a5 |  |  |\n");
-    EXPECT_EQ(sheet_table({}, 100).value(), "");
+    EXPECT_EQ(sheet_table({}, limits).value(), "");
     // A text that would break the row is escaped.
-    EXPECT_EQ(sheet_table({{0, 0, "a|b\r\nc\nd"}}, 100).value(), "| a\\|b<br>c<br>d |\n| --- |\n");
+    EXPECT_EQ(sheet_table({{0, 0, "a|b\r\nc\nd"}}, limits).value(), "| a\\|b<br>c<br>d |\n| --- |\n");
     // Two cells far apart would make a table of billions of cells.
-    auto huge = sheet_table({{0, 0, "a"}, {1'048'575, 16'383, "z"}}, 1000);
+    auto huge = sheet_table({{0, 0, "a"}, {1'048'575, 16'383, "z"}}, {.sheet_cells = 1000});
     ASSERT_FALSE(huge);
     EXPECT_NE(huge.error().find("too large"), std::string::npos);
 }
@@ -310,6 +311,41 @@ TEST(Spreadsheet, FormatIsFoundFromTheContentAndOthersAreRefused) {
         auto sheets = spreadsheet_to_markdown(data);
         ASSERT_FALSE(sheets);
         EXPECT_EQ(sheets.error().text(), "spreadsheet error: Cannot detect file format");
+    }
+}
+
+TEST(Spreadsheet, HostileWorkbooksAreRefusedBeforeTheyTakeTheMemory) {
+    std::string fan_out_rows;
+    for (int i = 1; i <= 70; ++i) {
+        const std::string n = std::to_string(i);
+        fan_out_rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\" t=\"s\"><v>0</v></c></row>";
+    }
+    const std::string one_text = R"(<row r="1"><c r="A1" t="inlineStr"><is><t>aaaaaaaaaa</t></is></c></row>)";
+    struct Case {
+        std::string name;
+        std::string workbook;
+        SpreadsheetLimits limits;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"one long shared string named by every cell",
+         test::xlsx_of({{"Fan", fan_out_rows}}, {std::string(1 << 20, 'x')}),
+         {},
+         "sheet's cell texts pass 67108864 bytes"},
+        {"a valued row repeated three million times",
+         test::ods_of({{"Rows", R"(<table:table-row table:number-rows-repeated="3000000"><table:table-cell )"
+                                R"(office:value-type="float" office:value="1"/></table:table-row>)"}}),
+         {},
+         "sheet has too many cells"},
+        {"sheets whose Markdown passes the workbook's limit together",
+         test::xlsx_of({{"A", one_text}, {"B", one_text}}),
+         {.markdown_bytes = 40},
+         "the workbook's Markdown passes 40 bytes"},
+    };
+    for (const auto& c : cases) {
+        auto sheets = spreadsheet_to_markdown(c.workbook, c.limits);
+        ASSERT_FALSE(sheets) << c.name;
+        EXPECT_EQ(sheets.error().text(), c.error) << c.name;
     }
 }
 

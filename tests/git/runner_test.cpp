@@ -129,9 +129,25 @@ TEST_F(FakeGit, ChildGetsAQuietEnvironmentNoInputAndItsOwnSession) {
         "[ \"$(cut -d' ' -f6 /proc/$$/stat)\" = \"$$\" ] && echo 'own session'\n"
         "echo \"$@\"\n");
     auto result = run({"log", "--", "a b"}, RunOptions{.env = {{"EXTRA", "x"}, {"GIT_LITERAL_PATHSPECS", "0"}}});
-    EXPECT_EQ(result, "C|0|true|no|0|0|x\nstdin: eof\nown session\n-c core.quotePath=false log -- a b\n");
+    EXPECT_EQ(result,
+              "C|0|true|no|0|0|x\nstdin: eof\nown session\n"
+              "-c core.quotePath=false -c core.fsmonitor=false -c log.showSignature=false "
+              "log --no-ext-diff --no-textconv -- a b\n");
     auto blocking = run_git_blocking(repo, {"status"});
-    EXPECT_EQ(blocking, "C|0|true|no|1|0|\nstdin: eof\nown session\n-c core.quotePath=false status\n");
+    EXPECT_EQ(blocking,
+              "C|0|true|no|1|0|\nstdin: eof\nown session\n"
+              "-c core.quotePath=false -c core.fsmonitor=false -c log.showSignature=false status\n");
+}
+
+TEST_F(FakeGit, WorkTreeReadsTurnTheRepositorysFilterDriversOff) {
+    write_file(repo / ".git" / "config", "[filter \"x\"]\n\tclean = run-me\n");
+    scenario(
+        "case \"$*\" in *--show-scope*) printf 'local\\tfilter.x.clean\\n'; exit 0;; esac\n"
+        "echo \"$GIT_CONFIG_COUNT $GIT_CONFIG_KEY_0=$GIT_CONFIG_VALUE_0 $GIT_CONFIG_KEY_3=$GIT_CONFIG_VALUE_3\"\n");
+    const std::string off = "4 filter.x.clean= filter.x.required=false\n";
+    EXPECT_EQ(run({"diff", "--numstat"}), off);
+    EXPECT_EQ(run_git_blocking(repo, {"status"}), off);
+    EXPECT_EQ(run({"log"}), " = =\n") << "a run that reads no work-tree file looks nothing up";
 }
 
 TEST_F(FakeGit, TimeLimitEndsTheWholeProcessGroup) {

@@ -8,6 +8,9 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
 #include "http/body.hpp"
@@ -54,6 +57,23 @@ public:
             out.append(buf, n);
             if (ec) return out;
         }
+    }
+
+    // Sends one byte every `gap` until the server closes the connection; false
+    // when it is still open after `patience`.
+    bool trickle_until_closed(std::chrono::milliseconds gap, std::chrono::seconds patience) {
+        auto deadline = std::chrono::steady_clock::now() + patience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            boost::system::error_code ec;
+            asio::write(socket_, asio::buffer("x", 1), ec);
+            if (ec) return true;
+            pollfd p{socket_.native_handle(), POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(gap.count())) <= 0) continue;
+            char buf[4096];
+            socket_.read_some(asio::buffer(buf), ec);
+            if (ec) return true;
+        }
+        return false;
     }
 
     void close() {
@@ -123,6 +143,57 @@ TEST(RequestBody, AStalledBodyEndsItsConnection) {
         peer.send(head);
         EXPECT_TRUE(peer.read_until_closed(std::chrono::seconds(30)).has_value()) << head;
     }
+}
+
+TEST(RequestBody, ABodyTrickledBelowTheMinimumRateIsCut) {
+    std::promise<unsigned> refused;
+    Router r;
+    r.route("/login").post([&refused](Request& req) -> Task<Response> {
+        auto body = co_await read_body(req);
+        if (body) co_return text(200, "logged in");
+        refused.set_value(body.error().status);
+        co_return std::move(body.error());
+    });
+    ServerLimits limits;
+    limits.body_idle_timeout = std::chrono::milliseconds(200);
+    test::TestServer server(std::move(r).handler(), limits);
+
+    // Every byte comes well within the idle limit, and the body still ends.
+    StalledPeer peer(server.port());
+    peer.send("POST /login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 100000\r\n\r\n");
+    EXPECT_TRUE(peer.trickle_until_closed(std::chrono::milliseconds(20), std::chrono::seconds(30)));
+    auto status = refused.get_future();
+    ASSERT_EQ(status.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(status.get(), 408u);
+}
+
+TEST(RequestBody, TheHandlersOwnTimeBetweenReadsDoesNotCountAgainstTheClient) {
+    std::promise<void> entered;
+    Router r;
+    r.route("/slow").post([&entered](Request& req) -> Task<Response> {
+        entered.set_value();
+        std::string body;
+        asio::steady_timer pause(co_await asio::this_coro::executor);
+        for (;;) {
+            auto n = co_await req.body->read(body, 1);
+            if (!n) co_return text(n.error().status, n.error().reason);
+            if (*n == 0) co_return text(200, body);
+            pause.expires_after(std::chrono::milliseconds(50));
+            co_await pause.async_wait(asio::use_awaitable);
+        }
+    });
+    ServerLimits limits;
+    limits.body_idle_timeout = std::chrono::milliseconds(200);
+    test::TestServer server(std::move(r).handler(), limits);
+
+    StalledPeer peer(server.port());
+    peer.send("POST /slow HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\nConnection: close\r\n\r\n");
+    entered.get_future().wait();
+    peer.send("0123456789");
+    auto answer = peer.read_until_closed(std::chrono::seconds(30));
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->rfind("HTTP/1.1 200", 0), 0u) << *answer;
+    EXPECT_TRUE(answer->ends_with("\r\n\r\n0123456789")) << *answer;
 }
 
 TEST(RequestBody, ShutdownCutsABodyReadInProgress) {

@@ -3,27 +3,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/process_spec.hpp"
-#include "platform/run_captured.hpp"
+#include "script_check.hpp"
 #include "support/temp_dir.hpp"
-#include "support/test_paths.hpp"
 
 namespace kestrova::test {
 namespace {
 
-struct LayerCheck {
-    bool passed = false;
-    std::string output;
-};
-
-LayerCheck check_layers(const std::filesystem::path& src) {
-    platform::ProcessSpec spec;
-    spec.program = (source_dir() / "scripts" / "check-layers").string();
-    spec.args = {src.string()};
-    auto run = platform::run_captured_blocking(std::move(spec), std::chrono::seconds(60), 1 << 20);
-    if (!run) return {false, "the check did not run"};
-    return {run->status.success(), run->stdout_text};
-}
+ScriptCheck check_layers(const std::filesystem::path& src) { return run_script_check("check-layers", {src.string()}); }
 
 struct SourceFile {
     std::string path;

@@ -86,4 +86,38 @@ void commit_file(const fs::path& repo, const std::string& name, std::string_view
     git(repo, {"commit", "-q", "-m", message});
 }
 
+void name_commands_in_config(const fs::path& repo, const fs::path& marker) {
+    const fs::path script = marker.parent_path() / (marker.filename().string() + ".sh");
+    write_file(script, "#!/bin/sh\necho \"$1\" >> '" + marker.string() + "'\ncat\n");
+    fs::permissions(script, fs::perms::owner_all);
+    const std::string command = script.string();
+    const std::pair<std::string, std::string> settings[] = {
+        {"core.fsmonitor", command + " fsmonitor"},
+        {"diff.external", command + " external"},
+        {"diff.shown.textconv", command + " textconv"},
+        {"filter.cleaned.clean", command + " clean"},
+        {"filter.cleaned.smudge", command + " smudge"},
+        {"filter.cleaned.process", command + " process"},
+        {"filter.cleaned.required", "true"},
+        {"log.showSignature", "true"},
+        {"gpg.program", command},
+    };
+    for (const auto& [key, value] : settings) git(repo, {"config", key, value});
+    write_file(repo / ".gitattributes", "*.txt diff=shown\n*.bin filter=cleaned\n");
+}
+
+void sign_head(const fs::path& repo) {
+    const std::string head = git(repo, {"rev-parse", "HEAD"}).substr(0, 40);
+    const std::string tree = git(repo, {"rev-parse", "HEAD^{tree}"}).substr(0, 40);
+    const fs::path text = repo / ".git" / "signed-commit";
+    write_file(text, "tree " + tree + "\nparent " + head +
+                         "\nauthor Test <test@example.com> 1700000000 +0000\n"
+                         "committer Test <test@example.com> 1700000000 +0000\n"
+                         "gpgsig -----BEGIN PGP SIGNATURE-----\n \n iQEzBAABCAAdFiEE\n -----END PGP SIGNATURE-----\n"
+                         "\nsigned\n");
+    const std::string signed_commit = git(repo, {"hash-object", "-t", "commit", "-w", text.string()}).substr(0, 40);
+    git(repo, {"update-ref", "HEAD", signed_commit});
+    fs::remove(text);
+}
+
 }  // namespace kestrova::test

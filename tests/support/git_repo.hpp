@@ -32,4 +32,15 @@ std::filesystem::path init_repo(const std::filesystem::path& dir);
 void commit_file(const std::filesystem::path& repo, const std::string& name, std::string_view content,
                  const std::string& message = "change");
 
+// Names in the repository's own config and attributes a command for each
+// thing that can make git run one on a read: a file-system monitor, an external
+// diff, a text conversion for *.txt, a required filter driver for *.bin and a
+// signature check of every commit shown. Each command appends its first
+// argument to the file `marker` (and passes its input on).
+void name_commands_in_config(const std::filesystem::path& repo, const std::filesystem::path& marker);
+
+// Replaces the branch's newest commit by a copy that carries a signature (one
+// no key verifies), as a signed commit from elsewhere would.
+void sign_head(const std::filesystem::path& repo);
+
 }  // namespace kestrova::test

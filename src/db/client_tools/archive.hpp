@@ -1,10 +1,8 @@
 #pragma once
 
-#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -23,10 +21,10 @@ namespace kestrova::db::client_tools {
 // ".." skips the entry.
 std::optional<std::filesystem::path> safe_entry_path(std::string_view name, ArchiveKind kind);
 
-// Blocking. `folder` must be a fresh folder of the caller's, holding no links.
-// Failures: "open zip: ", "zip entry: " (driver) or an io error for ZIP;
-// "untar: " for TAR.
-std::expected<void, DbError> extract_archive(std::span<const std::uint8_t> bytes, const std::filesystem::path& folder,
-                                             ArchiveKind kind);
+// Blocking. Reads the archive file open as `archive_fd` from its start, a
+// piece at a time. `folder` must be a fresh folder of the caller's, holding no
+// links. Failures: "open zip: ", "zip entry: " (driver) or an io error for
+// ZIP; "untar: " for TAR.
+std::expected<void, DbError> extract_archive(int archive_fd, const std::filesystem::path& folder, ArchiveKind kind);
 
 }  // namespace kestrova::db::client_tools

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 
@@ -8,9 +9,10 @@
 #include "db/error.hpp"
 #include "util/awaitable.hpp"
 
-// Installing a catalog version into the per-user client-tool cache: download
-// the archive, check its SHA-256 against the catalog (an archive without a
-// staged digest is refused), unpack it into a temporary sibling folder and
+// Installing a catalog version into the per-user client-tool cache: refuse a
+// version without a staged SHA-256 before anything is fetched, stream the
+// archive into an unnamed file of the cache folder under a size cap, check its
+// SHA-256 against the catalog, unpack it into a temporary sibling folder and
 // rename that into place, so a failed install leaves nothing half-installed.
 namespace kestrova::db::client_tools {
 
@@ -18,6 +20,8 @@ struct InstallOptions {
     // Only tests serve archives over plain HTTP.
     bool allow_plain_http = false;
     std::chrono::seconds timeout{300};
+    // A larger archive is refused as soon as it says so or grows past it.
+    std::uint64_t max_download_bytes = std::uint64_t{2} << 30;
 };
 
 // The installed dump program. A version already installed answers at once;

@@ -10,8 +10,6 @@
 #include <type_traits>
 #include <vector>
 
-#include "db/driver/client_libraries.hpp"
-
 namespace kestrova::db::driver {
 
 namespace {
@@ -126,8 +124,6 @@ Options options_for(const ConnectTarget& target) {
 }
 
 std::expected<MySqlConnection, std::string> open_connection(const Options& options) {
-    if (auto loaded = platform::load_lazy_import(lazy_import_libmariadb); !loaded)
-        return std::unexpected(loaded.error());
     init_library();
     MySqlConnection conn(mysql_init(nullptr));
     if (!conn) return std::unexpected(std::string("out of memory"));

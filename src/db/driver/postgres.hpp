@@ -7,9 +7,8 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <vector>
-
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "db/driver/rows.hpp"
@@ -39,22 +38,26 @@ struct PgBinaryRows {
 // place, for callers that convert rows without a copy of every value.
 class PgResultRows {
 public:
-    PgResultRows(PgResultRows&&) noexcept;
-    PgResultRows& operator=(PgResultRows&&) noexcept;
-    ~PgResultRows();
+    // The result as the PostgreSQL module (postgres_module.hpp) keeps it.
+    struct Impl {
+        virtual ~Impl() = default;
+        virtual int column_count() const = 0;
+        virtual int row_count() const = 0;
+        virtual std::string_view column_name(int column) const = 0;
+        virtual std::uint32_t column_type(int column) const = 0;
+        virtual std::optional<std::string_view> value(int row, int column) const = 0;
+    };
+    explicit PgResultRows(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-    int column_count() const;
-    int row_count() const;
-    std::string_view column_name(int column) const;
-    std::uint32_t column_type(int column) const;
+    int column_count() const { return impl_->column_count(); }
+    int row_count() const { return impl_->row_count(); }
+    std::string_view column_name(int column) const { return impl_->column_name(column); }
+    std::uint32_t column_type(int column) const { return impl_->column_type(column); }
     // The cell's text form; nothing for NULL. Valid while the result lives.
-    std::optional<std::string_view> value(int row, int column) const;
+    std::optional<std::string_view> value(int row, int column) const { return impl_->value(row, column); }
 
 private:
-    friend std::expected<PgResultRows, std::string> select_result_on(pg_conn*, std::string_view,
-                                                                     const std::vector<Param>&);
-    explicit PgResultRows(pg_result* result);
-    pg_result* result_;
+    std::unique_ptr<Impl> impl_;
 };
 
 // Runs one statement on `conn` and keeps its result as libpq has it; libpq's
@@ -72,55 +75,54 @@ std::expected<Rows, std::string> select_on(pg_conn* conn, std::string_view sql, 
 // connection may be mid-protocol and is never lent again).
 class PostgresLease {
 public:
-    PostgresLease(PostgresLease&&) noexcept;
-    PostgresLease& operator=(PostgresLease&&) noexcept;
-    ~PostgresLease();
+    // The lent connection as the PostgreSQL module keeps it.
+    struct Impl {
+        virtual ~Impl() = default;
+        virtual pg_conn* get() const = 0;
+        virtual void discard() = 0;
+        virtual void cancel() const = 0;
+    };
+    explicit PostgresLease(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-    pg_conn* get() const;
-    void discard();
+    pg_conn* get() const { return impl_->get(); }
+    void discard() { impl_->discard(); }
     // Asks the server to stop the running statement; any thread may call it
     // while the lease lives. Blocks for one round trip.
-    void cancel() const;
-
-    struct Impl;
+    void cancel() const { impl_->cancel(); }
 
 private:
-    friend class PostgresPool;
-    explicit PostgresLease(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };
 
-// A pool of Postgres connections. Every member blocks: call it on the blocking pool.
+// A pool of Postgres connections, made by the PostgreSQL module. Every member
+// blocks: call it on the blocking pool.
 class PostgresPool {
 public:
-    // Opens the pool with its first connection.
+    // Opens the pool with its first connection; loads the module first.
     static std::expected<std::shared_ptr<PostgresPool>, DbError> connect(const ConnectTarget& target);
 
+    PostgresPool() = default;
     PostgresPool(const PostgresPool&) = delete;
     PostgresPool& operator=(const PostgresPool&) = delete;
-    ~PostgresPool();
+    virtual ~PostgresPool() = default;
 
-    std::expected<std::string, DbError> server_version();
+    virtual std::expected<std::string, DbError> server_version() = 0;
     // Runs one statement on a pooled connection with binary parameters and
     // results; a failure is a driver error with libpq's message alone.
-    std::expected<PgBinaryRows, DbError> query_binary(const std::string& sql, std::span<const PgParam> params);
+    virtual std::expected<PgBinaryRows, DbError> query_binary(const std::string& sql,
+                                                              std::span<const PgParam> params) = 0;
     // Runs one read statement with its parameters bound in order and collects every row;
     // a failure carries the engine's own text.
-    std::expected<Rows, DbError> select(std::string_view sql, const std::vector<Param>& params);
+    virtual std::expected<Rows, DbError> select(std::string_view sql, const std::vector<Param>& params) = 0;
     // The same, the rows left in libpq's result.
-    std::expected<PgResultRows, DbError> select_result(std::string_view sql, const std::vector<Param>& params);
+    virtual std::expected<PgResultRows, DbError> select_result(std::string_view sql,
+                                                               const std::vector<Param>& params) = 0;
     // Waits (up to the pool's acquire time-out) for a connection of its own.
-    std::expected<PostgresLease, std::string> lease();
+    virtual std::expected<PostgresLease, std::string> lease() = 0;
     // Lends a connection and begins a transaction on it; the driver's text on failure.
-    std::expected<std::unique_ptr<SqlTransaction>, std::string> begin();
+    virtual std::expected<std::unique_ptr<SqlTransaction>, std::string> begin() = 0;
     // Refuses new work and waits up to `wait` for lent connections.
-    void close(std::chrono::steady_clock::duration wait);
-
-    struct Impl;
-
-private:
-    explicit PostgresPool(std::unique_ptr<Impl> impl);
-    std::unique_ptr<Impl> impl_;
+    virtual void close(std::chrono::steady_clock::duration wait) = 0;
 };
 
 }  // namespace kestrova::db::driver

@@ -13,7 +13,6 @@
 #include <optional>
 #include <vector>
 
-#include "db/driver/client_libraries.hpp"
 #include "util/unicode_text.hpp"
 
 namespace kestrova::db::driver {
@@ -31,6 +30,19 @@ using RedisReply = std::unique_ptr<redisReply, ReplyFree>;
 
 constexpr timeval connect_timeout{10, 0};
 
+// The reader keeps the buffer a reply was read into, as large as the reply,
+// until the next reply arrives: once it is all read, a fresh reader takes
+// the place of one left holding a large buffer.
+void release_read_buffer(redisContext* context) {
+    const redisReader* reader = context->reader;
+    // A failed read has dropped the buffer already.
+    if (reader->err || !reader->buf || reader->len != 0 || sdsavail(reader->buf) <= reader->maxbuf) return;
+    redisReader* fresh = redisReaderCreate();
+    if (!fresh) return;
+    redisReaderFree(context->reader);
+    context->reader = fresh;
+}
+
 // Sends one command from its arguments; no reply means the exchange failed.
 template <typename Args>
 RedisReply send_argv(redisContext* context, const Args& args) {
@@ -40,8 +52,10 @@ RedisReply send_argv(redisContext* context, const Args& args) {
         argv.push_back(arg.data());
         lengths.push_back(arg.size());
     }
-    return RedisReply(static_cast<redisReply*>(
+    RedisReply reply(static_cast<redisReply*>(
         redisCommandArgv(context, static_cast<int>(argv.size()), argv.data(), lengths.data())));
+    release_read_buffer(context);
+    return reply;
 }
 
 // The same exchange; a failed exchange or an error reply is the text.
@@ -152,8 +166,6 @@ struct Login {
 };
 
 std::expected<RedisContext, std::string> open_connection(const Login& login) {
-    if (auto loaded = platform::load_lazy_import(lazy_import_libhiredis); !loaded)
-        return std::unexpected(loaded.error());
     RedisContext context(redisConnectWithTimeout(login.host.c_str(), login.port, connect_timeout));
     if (!context) return std::unexpected(std::string("out of memory"));
     if (context->err) return std::unexpected(std::string(context->errstr));

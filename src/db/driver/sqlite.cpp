@@ -4,8 +4,6 @@
 
 #include <type_traits>
 
-#include "db/driver/client_libraries.hpp"
-
 namespace kestrova::db::driver {
 
 namespace {
@@ -23,8 +21,6 @@ constexpr int busy_timeout_ms = 5000;
 
 // The file as stored, never created; a file that is not a database fails here, not on first use.
 std::expected<SqliteConnection, std::string> open_connection(const std::string& path) {
-    if (auto loaded = platform::load_lazy_import(lazy_import_libsqlite3); !loaded)
-        return std::unexpected(loaded.error());
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
     SqliteConnection db(raw);

@@ -1,8 +1,5 @@
 #include "db/edit/mongo_aggregate.hpp"
 
-#include <mongoc/mongoc.h>
-
-#include <memory>
 #include <unordered_set>
 
 #include "db/driver/mongo.hpp"
@@ -35,12 +32,18 @@ std::expected<BsonDoc, DbError> pipeline_document(const std::vector<Json>& stage
     return doc;
 }
 
-struct CollectionFree {
-    void operator()(mongoc_collection_t* c) const { mongoc_collection_destroy(c); }
-};
-struct CursorFree {
-    void operator()(mongoc_cursor_t* c) const { mongoc_cursor_destroy(c); }
-};
+// The documents as the driver gave them, each its BSON bytes.
+std::vector<BsonDoc> documents_of(const std::vector<std::string>& bytes) {
+    std::vector<BsonDoc> docs;
+    for (const auto& document : bytes) {
+        BsonDoc copy;
+        bson_t view;
+        if (bson_init_static(&view, reinterpret_cast<const std::uint8_t*>(document.data()), document.size()))
+            bson_concat(copy.get(), &view);
+        docs.push_back(std::move(copy));
+    }
+    return docs;
+}
 
 AggregateRows rows_of(const std::vector<BsonDoc>& docs) {
     AggregateRows out;
@@ -78,28 +81,9 @@ std::expected<AggregateRows, DbError> run_aggregation(driver::MongoClient& clien
                                                       std::size_t limit) {
     auto pipeline = pipeline_document(stages);
     if (!pipeline) return std::unexpected(std::move(pipeline.error()));
-    std::vector<BsonDoc> docs;
-    std::optional<DbError> fault;
-    auto lease = client.lease();
-    mongoc_client_t* raw = lease.get();
-    std::unique_ptr<mongoc_collection_t, CollectionFree> coll(
-        mongoc_client_get_collection(raw, database.c_str(), collection.c_str()));
-    std::unique_ptr<mongoc_cursor_t, CursorFree> cursor(
-        mongoc_collection_aggregate(coll.get(), MONGOC_QUERY_NONE, pipeline->get(), nullptr, nullptr));
-    const bson_t* doc = nullptr;
-    while (docs.size() < limit && mongoc_cursor_next(cursor.get(), &doc)) {
-        BsonDoc copy;
-        bson_concat(copy.get(), doc);
-        docs.push_back(std::move(copy));
-    }
-    bson_error_t error{};
-    if (docs.size() < limit && mongoc_cursor_error(cursor.get(), &error)) {
-        // A cursor that fails before its first document never started.
-        const char* step = docs.empty() ? "aggregate: " : "aggregate next: ";
-        fault = DbError::driver(step + std::string(error.message));
-    }
-    if (fault) return std::unexpected(std::move(*fault));
-    return rows_of(docs);
+    auto documents = client.aggregate(database, collection, *pipeline->get(), limit);
+    if (!documents) return std::unexpected(std::move(documents.error()));
+    return rows_of(documents_of(*documents));
 }
 
 }  // namespace kestrova::db::edit

@@ -1,8 +1,6 @@
 #include "db/edit/mongo_edit.hpp"
 
-#include <mongoc/mongoc.h>
-
-#include <memory>
+#include <algorithm>
 
 #include "db/driver/mongo.hpp"
 #include "db/edit/mongo_bson.hpp"
@@ -63,26 +61,13 @@ Namespace namespace_of(std::string_view table) {
     return {std::string(table.substr(0, dot)), std::string(table.substr(dot + 1))};
 }
 
-struct CollectionFree {
-    void operator()(mongoc_collection_t* c) const { mongoc_collection_destroy(c); }
-};
-
-EditOutcome update_one(mongoc_client_t* client, const Namespace& ns, std::uint64_t index, const record::RawJson& id,
+EditOutcome update_one(driver::MongoClient& client, const Namespace& ns, std::uint64_t index, const record::RawJson& id,
                        const BsonDoc& update) {
     BsonDoc filter;
     if (auto done = append_json(filter.get(), "_id", id.get()); !done) return {index, 0, "bson(_id): " + done.error()};
-    std::unique_ptr<mongoc_collection_t, CollectionFree> collection(
-        mongoc_client_get_collection(client, ns.database.c_str(), ns.collection.c_str()));
-    bson_t reply;
-    bson_error_t error{};
-    const bool ok = mongoc_collection_update_one(collection.get(), filter.get(), update.get(), nullptr, &reply, &error);
-    std::int64_t modified = 0;
-    bson_iter_t it;
-    if (ok && bson_iter_init_find(&it, &reply, "modifiedCount") && BSON_ITER_HOLDS_NUMBER(&it))
-        modified = bson_iter_as_int64(&it);
-    bson_destroy(&reply);
-    if (!ok) return {index, 0, std::string(error.message)};
-    return {index, static_cast<std::uint64_t>(std::max<std::int64_t>(modified, 0)), std::nullopt};
+    auto modified = client.update_one(ns.database, ns.collection, *filter.get(), *update.get());
+    if (!modified) return {index, 0, std::move(modified.error())};
+    return {index, static_cast<std::uint64_t>(std::max<std::int64_t>(*modified, 0)), std::nullopt};
 }
 
 }  // namespace
@@ -118,10 +103,8 @@ std::expected<EditResult, DbError> apply_mongo_edits(driver::MongoClient& client
     if (!updates) return std::unexpected(std::move(updates.error()));
     const auto ns = namespace_of(table);
     EditResult result{EditStrategy::mongo_id_set, {}, 0};
-    auto lease = client.lease();
-    mongoc_client_t* raw = lease.get();
     for (std::size_t i = 0; i < ops.size(); ++i) {
-        auto outcome = update_one(raw, ns, i, *ids[i], (*updates)[i]);
+        auto outcome = update_one(client, ns, i, *ids[i], (*updates)[i]);
         result.totalRowsAffected += outcome.rowsAffected;
         result.outcomes.push_back(std::move(outcome));
     }

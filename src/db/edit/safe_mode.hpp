@@ -25,8 +25,9 @@ settings::DatabaseSafeMode effective_safe_mode(const std::optional<settings::Dat
                                                const std::optional<std::string>& environment,
                                                settings::DatabaseSafeMode default_mode);
 
-// The edit planners write only inserts, updates and deletes with a condition,
-// and document or key commands: each one is a write.
+// A planned statement's class, by the first statement the query routes'
+// parser finds in its text. Document and key commands are writes; a text that
+// does not parse, or holds no statement, is other.
 StatementClass classify_planned_statement(settings::DbDriver driver, const PreviewStatement& statement);
 
 struct Rejected {};

@@ -108,15 +108,6 @@ std::string one_row_limit(const Statement& s, EditStrategy strategy) {
 
 }  // namespace
 
-std::optional<std::vector<std::string>> primary_key_columns(const KeyCatalog& catalog, std::string_view table) {
-    const auto name = browse::split_table_name(table);
-    auto schema = name.schema ? catalog.find(*name.schema) : catalog.begin();
-    if (schema == catalog.end()) return std::nullopt;
-    auto found = schema->second.find(name.table);
-    if (found == schema->second.end()) return std::nullopt;
-    return found->second;
-}
-
 SqlStrategies choose_sql_strategies(const std::vector<std::string>& keys, DbDriver driver) {
     if (!keys.empty()) return {EditStrategy::primary_key, EditStrategy::primary_key};
     if (driver == DbDriver::sqlite) return {EditStrategy::rowid, EditStrategy::rowid};

@@ -1,8 +1,6 @@
 #pragma once
 
 #include <expected>
-#include <map>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,9 +18,6 @@ namespace kestrova::db::edit {
 using settings::DbDriver;
 using settings::EditOp;
 
-// The primary-key columns of every table, in key order, by schema and table name.
-using KeyCatalog = std::map<std::string, std::map<std::string, std::vector<std::string>>>;
-
 struct BuiltStatement {
     std::string sql;
     std::vector<record::RawJson> params;
@@ -32,10 +27,6 @@ struct SqlStrategies {
     EditStrategy update = EditStrategy::primary_key;
     EditStrategy remove = EditStrategy::primary_key;
 };
-
-// The table's key columns: a schema-qualified name looks in that schema, a bare
-// one in the first schema by name. None when the table is not known.
-std::optional<std::vector<std::string>> primary_key_columns(const KeyCatalog& catalog, std::string_view table);
 
 SqlStrategies choose_sql_strategies(const std::vector<std::string>& keys, DbDriver driver);
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "db/browse/identifier_quote.hpp"
 #include "db/driver/mysql.hpp"
 #include "db/driver/postgres.hpp"
 #include "db/driver/sqlite.hpp"
@@ -66,30 +67,36 @@ std::expected<std::unique_ptr<SqlTransaction>, std::string> begin_on(const DbHan
 
 bool is_sql(DbDriver driver) { return driver != DbDriver::mongo && driver != DbDriver::redis; }
 
-struct CatalogQueries {
-    std::string_view schemas;
-    std::string_view keys;  // schema, table, column in key order
+struct KeyQuery {
+    std::string sql;
+    std::vector<driver::Param> params;
 };
 
-CatalogQueries catalog_queries(DbDriver driver) {
+// The key columns (one per row, in key order) of the table the statements
+// name: PostgreSQL resolves the same quoted reference, MySQL the same
+// database, SQLite the same search of its databases.
+KeyQuery key_query(DbDriver driver, std::string_view table) {
+    const auto name = browse::split_table_name(table);
     switch (driver) {
     case DbDriver::postgres:
-        return {"SELECT nspname FROM pg_namespace WHERE nspname NOT LIKE 'pg\\_%' AND nspname <> 'information_schema'",
-                "SELECT n.nspname, c.relname, a.attname FROM pg_index i "
-                "JOIN pg_class c ON c.oid = i.indrelid JOIN pg_namespace n ON n.oid = c.relnamespace "
-                "JOIN LATERAL unnest(i.indkey) WITH ORDINALITY AS k(attnum, ord) ON true "
-                "JOIN pg_attribute a ON a.attrelid = c.oid AND a.attnum = k.attnum "
-                "WHERE i.indisprimary ORDER BY n.nspname, c.relname, k.ord"};
-    case DbDriver::sqlite:
-        return {"SELECT 'main'",
-                "SELECT 'main', m.name, p.name FROM sqlite_master m JOIN pragma_table_info(m.name) p "
-                "WHERE m.type = 'table' AND p.pk > 0 ORDER BY m.name, p.pk"};
-    default:
         return {
-            "SELECT SCHEMA_NAME FROM information_schema.SCHEMATA WHERE SCHEMA_NAME NOT IN "
-            "('information_schema', 'mysql', 'performance_schema', 'sys')",
-            "SELECT TABLE_SCHEMA, TABLE_NAME, COLUMN_NAME FROM information_schema.KEY_COLUMN_USAGE "
-            "WHERE CONSTRAINT_NAME = 'PRIMARY' ORDER BY TABLE_SCHEMA, TABLE_NAME, ORDINAL_POSITION"};
+            "SELECT a.attname FROM pg_index i "
+            "JOIN LATERAL unnest(i.indkey) WITH ORDINALITY AS k(attnum, ord) ON true "
+            "JOIN pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = k.attnum "
+            "WHERE i.indisprimary AND i.indrelid = to_regclass($1) ORDER BY k.ord",
+            {browse::quote_qualified(driver, table)}};
+    case DbDriver::sqlite:
+        if (name.schema)
+            return {"SELECT name FROM pragma_table_info(?, ?) WHERE pk > 0 ORDER BY pk", {name.table, *name.schema}};
+        return {"SELECT name FROM pragma_table_info(?) WHERE pk > 0 ORDER BY pk", {name.table}};
+    default: {
+        constexpr std::string_view head =
+            "SELECT COLUMN_NAME FROM information_schema.KEY_COLUMN_USAGE WHERE CONSTRAINT_NAME = 'PRIMARY' "
+            "AND TABLE_NAME = ? AND TABLE_SCHEMA = ";
+        constexpr std::string_view order = " ORDER BY ORDINAL_POSITION";
+        if (name.schema) return {std::string(head) + "?" + std::string(order), {name.table, *name.schema}};
+        return {std::string(head) + "DATABASE()" + std::string(order), {name.table}};
+    }
     }
 }
 
@@ -102,6 +109,27 @@ std::optional<std::string> single_row_fault(const EditOp& op, SqlStrategies stra
            std::to_string(matched) + " rows";
 }
 
+std::expected<driver::Rows, DbError> select_on(const DbHandle& handle, const KeyQuery& query) {
+    return std::visit(
+        [&](const auto& pool) -> std::expected<driver::Rows, DbError> {
+            if constexpr (requires { pool->select(query.sql, query.params); })
+                return pool->select(query.sql, query.params);
+            else
+                return driver::Rows{};
+        },
+        handle);
+}
+
+// SQLite fails a question about a database it has not attached: no such
+// database holds the table.
+std::expected<bool, DbError> names_unknown_database(const DbHandle& handle, DbDriver driver, std::string_view table) {
+    const auto name = browse::split_table_name(table);
+    if (driver != DbDriver::sqlite || !name.schema) return false;
+    auto attached = select_on(handle, {"SELECT 1 FROM pragma_database_list WHERE name = ?", {*name.schema}});
+    if (!attached) return std::unexpected(std::move(attached.error()));
+    return attached->rows.empty();
+}
+
 }  // namespace
 
 DbDriver engine_code(const DbHandle& handle) {
@@ -110,30 +138,26 @@ DbDriver engine_code(const DbHandle& handle) {
     return codes[handle.index()];
 }
 
-std::expected<KeyCatalog, DbError> read_key_catalog(const DbHandle& handle) {
+std::expected<std::vector<std::string>, DbError> read_table_keys(const DbHandle& handle, std::string_view table) {
     const auto driver = engine_code(handle);
-    if (!is_sql(driver)) return KeyCatalog{};
-    const std::string word(engine_word(driver));
-    auto fail = [&](const std::string& text) { return std::unexpected(DbError::driver(word + " keys: " + text)); };
-    auto transaction = begin_on(handle);
-    if (!transaction) return fail(transaction.error());
-    const auto queries = catalog_queries(driver);
-    auto schemas = (*transaction)->query(queries.schemas);
-    if (!schemas) return fail(schemas.error());
-    auto keys = (*transaction)->query(queries.keys);
-    if (!keys) return fail(keys.error());
-    KeyCatalog catalog;
-    for (const auto& row : *schemas)
-        if (row.size() == 1 && row[0]) catalog[*row[0]];
-    for (const auto& row : *keys)
-        if (row.size() == 3 && row[0] && row[1] && row[2]) catalog[*row[0]][*row[1]].push_back(*row[2]);
-    return catalog;
+    auto fail = [&](const DbError& error) {
+        return std::unexpected(DbError::driver(std::string(engine_word(driver)) + " keys: " + error.text));
+    };
+    auto unknown = names_unknown_database(handle, driver, table);
+    if (!unknown) return fail(unknown.error());
+    if (*unknown) return std::vector<std::string>{};
+    auto rows = select_on(handle, key_query(driver, table));
+    if (!rows) return fail(rows.error());
+    std::vector<std::string> keys;
+    for (const auto& row : rows->rows)
+        if (const auto* column = row.empty() ? nullptr : std::get_if<std::string>(&row.front()))
+            keys.push_back(*column);
+    return keys;
 }
 
-std::expected<EditResult, DbError> execute_edit_statements(const DbHandle& handle, const KeyCatalog& catalog,
+std::expected<EditResult, DbError> execute_edit_statements(const DbHandle& handle, const std::vector<std::string>& keys,
                                                            std::string_view table, const std::vector<EditOp>& ops) {
     const auto driver = engine_code(handle);
-    const auto keys = primary_key_columns(catalog, table).value_or(std::vector<std::string>{});
     const auto strategies = choose_sql_strategies(keys, driver);
     if (!is_sql(driver)) return std::unexpected(DbError::invalid_input("execute_sql called on NoSQL driver"));
     const std::string word(engine_word(driver));

@@ -3,9 +3,9 @@
 #include <chrono>
 #include <stop_token>
 
-#include "db/driver/mongo.hpp"
+#include "db/driver/mongo_module.hpp"
 #include "db/query/blocking_job.hpp"
-#include "db/query/mongo_shell.hpp"
+#include "db/query/mongo_statement.hpp"
 
 namespace kestrova::db::query::mongo {
 
@@ -21,7 +21,7 @@ Task<std::expected<std::vector<ResultSet>, DbError>> run_mongo(const std::shared
         if (!command) co_return std::unexpected(command.error());
         const auto start = std::chrono::steady_clock::now();
         auto job = [shared, db_name, command = std::move(*command)](std::stop_token) {
-            return execute_shell(*shared, db_name, command);
+            return driver::mongo_module().execute_shell(*shared, db_name, command);
         };
         auto outcome = co_await run_cancellable(std::move(job), token);
         if (!outcome) co_return std::unexpected(DbError::driver("query cancelled"));

@@ -16,7 +16,8 @@ class MongoClient;
 namespace kestrova::db::query::mongo {
 
 // Runs one command in `database` and answers its result set (duration 0).
-// Blocks: call it on the blocking pool.
+// Blocks: call it on the blocking pool. In the MongoDB module
+// (driver/mongo_module.hpp).
 std::expected<ResultSet, DbError> execute_shell(driver::MongoClient& client, const std::string& database,
                                                 const MongoCommand& command);
 

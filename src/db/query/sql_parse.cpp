@@ -257,6 +257,30 @@ bool is_one_of(std::string_view word, std::initializer_list<std::string_view> li
     return std::ranges::find(list, word) != list.end();
 }
 
+// The words that name a kind of object after CREATE, ALTER or DROP; the first
+// of them among the statement's top-level words is the object, past the
+// modifiers (OR REPLACE, TEMPORARY, UNIQUE, DEFINER = …) that come before it.
+constexpr std::array object_kinds = {
+    std::string_view("aggregate"),  std::string_view("cast"),         std::string_view("collation"),
+    std::string_view("conversion"), std::string_view("database"),     std::string_view("domain"),
+    std::string_view("event"),      std::string_view("extension"),    std::string_view("foreign"),
+    std::string_view("function"),   std::string_view("group"),        std::string_view("index"),
+    std::string_view("language"),   std::string_view("operator"),     std::string_view("owned"),
+    std::string_view("policy"),     std::string_view("procedure"),    std::string_view("publication"),
+    std::string_view("role"),       std::string_view("routine"),      std::string_view("rule"),
+    std::string_view("schema"),     std::string_view("sequence"),     std::string_view("server"),
+    std::string_view("statistics"), std::string_view("subscription"), std::string_view("table"),
+    std::string_view("tablespace"), std::string_view("text"),         std::string_view("transform"),
+    std::string_view("trigger"),    std::string_view("type"),         std::string_view("user"),
+    std::string_view("view"),
+};
+
+std::string object_kind(const std::vector<std::string>& top_words) {
+    for (std::size_t i = 1; i < top_words.size(); ++i)
+        if (std::ranges::find(object_kinds, top_words[i]) != object_kinds.end()) return top_words[i];
+    return {};
+}
+
 // The statement's tokens with their parenthesis depth.
 struct Span {
     std::vector<const Token*> tokens;
@@ -394,6 +418,7 @@ private:
         statement.text = std::string(text_.substr(first.begin, span_.tokens.back()->end - first.begin));
         statement.verb = first.type == TokenType::open ? "(" : verb->lower;
         statement.kind = classify(span_, 0);
+        if (is_one_of(statement.verb, {"create", "alter", "drop"})) statement.object = object_kind(top_words_);
         for (std::size_t i = 0; i < span_.tokens.size(); ++i)
             if (span_.depths[i] == 0 && span_.tokens[i]->type == TokenType::word && span_.tokens[i]->lower == "where")
                 statement.has_where = true;

@@ -31,6 +31,7 @@ struct Statement {
     std::string text;  // as typed, from its first token to its last, without the separating ";"
     StatementKind kind = StatementKind::other;
     std::string verb;        // the leading keyword in lower case ("select", "with", "(")
+    std::string object;      // CREATE, ALTER and DROP: the kind of object named ("table", "view", …)
     bool has_where = false;  // a WHERE outside every parenthesis
 };
 

@@ -5,8 +5,6 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "db/error.hpp"
 
 namespace kestrova::db::driver {
@@ -27,11 +25,11 @@ struct Window {
 // A negative or absent offset is 0; the limit is 1 to 5000, 1000 when absent.
 Window effective_window(std::optional<std::int64_t> limit, std::optional<std::int64_t> offset);
 
-// {"type", "key", "ttl", then the type's body}. A missing key is not_found
-// "redis key: <key>"; command and conversion failures are driver errors
-// "redis <COMMAND>: <kind>: <details>".
-std::expected<nlohmann::ordered_json, DbError> read_value(driver::RedisClient& client, const std::string& key,
-                                                          Window window);
+// The compact JSON text of {"type", "key", "ttl", then the type's body}; a
+// value is held at most twice on the way, as read and as answered. A missing
+// key is not_found "redis key: <key>"; command and conversion failures are
+// driver errors "redis <COMMAND>: <kind>: <details>".
+std::expected<std::string, DbError> read_value(driver::RedisClient& client, const std::string& key, Window window);
 
 // DEL of the one key; true when it removed one.
 std::expected<bool, DbError> delete_key(driver::RedisClient& client, const std::string& key);

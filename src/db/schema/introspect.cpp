@@ -1,6 +1,6 @@
 #include "db/schema/introspect.hpp"
 
-#include "db/driver/mongo.hpp"
+#include "db/driver/mongo_module.hpp"
 #include "db/driver/mysql.hpp"
 #include "db/driver/postgres.hpp"
 #include "db/driver/sqlite.hpp"
@@ -47,10 +47,7 @@ Task<Result> introspect(std::shared_ptr<driver::MySqlPool> pool) {
 
 namespace mongo {
 Task<Result> introspect(std::shared_ptr<driver::MongoClient> client) {
-    auto job = [client = std::move(client)]() noexcept {
-        auto lease = client->lease();
-        return read(lease.get());
-    };
+    auto job = [client = std::move(client)]() noexcept { return driver::mongo_module().read_schema(*client); };
     co_return co_await util::run_blocking(std::move(job));
 }
 }  // namespace mongo

@@ -24,6 +24,7 @@ std::expected<DbSchema, DbError> read(pg_conn* conn);
 namespace sql_mysql {
 std::expected<DbSchema, DbError> read(st_mysql* conn);
 }
+// In the MongoDB module (driver/mongo_module.hpp).
 namespace mongo {
 std::expected<DbSchema, DbError> read(_mongoc_client_t* client);
 }

@@ -5,22 +5,17 @@
 #include <sstream>
 
 #include "db/ssh_tunnel/putty_key.hpp"
+#include "db/ssh_tunnel/ssh_module.hpp"
 #include "util/utf8.hpp"
 
 namespace kestrova::db::ssh_tunnel {
 
 namespace {
 
-// Asked for a passphrase the caller did not give: refuse, so that no
-// library falls back to prompting on a terminal.
-int no_passphrase(const char*, char*, size_t, int, int, void*) { return -1; }
-
 std::expected<KeyPtr, std::string> import_text(const std::string& text, const char* passphrase) {
-    ssh_key key = nullptr;
-    if (ssh_pki_import_privkey_base64(text.c_str(), passphrase, no_passphrase, nullptr, &key) != SSH_OK || !key)
-        return std::unexpected(
-            std::string("cannot decode the private key (unknown format, or a wrong or missing passphrase)"));
-    return KeyPtr(key);
+    auto module = ssh_module();
+    if (!module) return std::unexpected(std::move(module.error()));
+    return (*module)->import_key(text, passphrase);
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <libssh/libssh.h>
-
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -11,18 +9,17 @@
 
 #include "db/ssh_tunnel/stop_signal.hpp"
 
-// One SSH client session. libssh sessions are not thread-safe, so a session is
-// used only by the thread that connected it (a tunnel's own thread); nothing of
-// it runs on the server's event loop.
+struct ssh_key_struct;
+
+// One SSH client session, made by the SSH module (ssh_module.hpp). libssh
+// sessions are not thread-safe, so a session is used only by the thread that
+// connected it (a tunnel's own thread); nothing of it runs on the server's
+// event loop.
 namespace kestrova::db::ssh_tunnel {
 
-struct ChannelFree {
-    void operator()(ssh_channel channel) const;
-};
-using ChannelPtr = std::unique_ptr<ssh_channel_struct, ChannelFree>;
-
+// A decoded private key (key_file.hpp), freed by the SSH module.
 struct KeyFree {
-    void operator()(ssh_key key) const { ssh_key_free(key); }
+    void operator()(ssh_key_struct* key) const;
 };
 using KeyPtr = std::unique_ptr<ssh_key_struct, KeyFree>;
 
@@ -42,6 +39,7 @@ struct ConnectError {
 };
 
 enum class AuthOutcome { accepted, refused, error };
+
 struct AuthResult {
     AuthOutcome outcome = AuthOutcome::error;
     std::string text;  // the library's message when outcome is error
@@ -51,39 +49,24 @@ class SshSession {
 public:
     // Connects and checks the host key: the first key of a host is recorded,
     // a key that differs from the recorded one is refused. A fired stop ends
-    // the attempt as a failure.
+    // the attempt as a failure. Loads the module first.
     static std::expected<std::unique_ptr<SshSession>, ConnectError> connect(const ConnectTarget& target,
                                                                             std::shared_ptr<StopSignal> stop);
-    ~SshSession();
+
+    SshSession() = default;
+    virtual ~SshSession() = default;
     SshSession(const SshSession&) = delete;
     SshSession& operator=(const SshSession&) = delete;
 
-    AuthResult authenticate_password(const std::string& password);
-    AuthResult authenticate_key(const KeyPtr& key);
-
-    // A "direct-tcpip" channel to host:port, waiting for the server's answer.
-    std::expected<ChannelPtr, std::string> open_direct_channel(const std::string& host, std::uint16_t port);
+    virtual AuthResult authenticate_password(const std::string& password) = 0;
+    virtual AuthResult authenticate_key(const KeyPtr& key) = 0;
     // "tcpip-forward" and "cancel-tcpip-forward" with their replies.
-    std::expected<void, std::string> listen_forward(const std::string& address, std::uint16_t port);
-    void cancel_forward(const std::string& address, std::uint16_t port);
-    // A "forwarded-tcpip" channel that the server opened, or none.
-    ChannelPtr take_forwarded_channel();
-
+    virtual std::expected<void, std::string> listen_forward(const std::string& address, std::uint16_t port) = 0;
+    virtual void cancel_forward(const std::string& address, std::uint16_t port) = 0;
     // Sends the disconnect message (reason: by application).
-    void disconnect();
-
+    virtual void disconnect() = 0;
     // False once the session is gone (the server closed it, or it failed).
-    bool alive() const;
-    bool wants_write() const;
-    int socket() const;
-    std::string last_error() const;
-
-    ssh_session raw() const { return session_; }
-
-private:
-    SshSession(ssh_session session, std::shared_ptr<StopSignal> stop) : session_(session), stop_(std::move(stop)) {}
-    ssh_session session_;
-    std::shared_ptr<StopSignal> stop_;
+    virtual bool alive() const = 0;
 };
 
 }  // namespace kestrova::db::ssh_tunnel

@@ -27,10 +27,10 @@ using GitOutput = std::expected<std::string, git::GitError>;
 // From this many entries on, the work-tree diff runs as two.
 constexpr std::size_t min_split_entries = 64;
 
-// Keeps git from writing a shared index or fsmonitor data beside the temporary
-// index and from running the repository's hooks, should it write that index.
-const git::Args temp_index_settings{"-c", "core.splitIndex=false",   "-c", "core.fsmonitor=false",
-                                    "-c", "core.hooksPath=/dev/null"};
+// Keeps git from writing a shared index beside the temporary index and from
+// running the repository's hooks, should it write that index (the runner turns
+// the file-system monitor off for every run).
+const git::Args temp_index_settings{"-c", "core.splitIndex=false", "-c", "core.hooksPath=/dev/null"};
 
 bool reads_back_exactly(const std::string& text) { return text.find("\uFFFD") == std::string::npos; }
 

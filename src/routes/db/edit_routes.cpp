@@ -46,7 +46,7 @@ http::Response answer(unsigned status, const Answer& body) {
 }
 
 // The plan of a request by engine; nothing runs.
-std::expected<edit::EditPreview, DbError> plan_edits(DbDriver driver, const edit::KeyCatalog& catalog,
+std::expected<edit::EditPreview, DbError> plan_edits(DbDriver driver, const std::vector<std::string>& keys,
                                                      const std::string& table,
                                                      const std::vector<settings::EditOp>& ops) {
     switch (driver) {
@@ -60,21 +60,18 @@ std::expected<edit::EditPreview, DbError> plan_edits(DbDriver driver, const edit
         if (!statements) return std::unexpected(std::move(statements.error()));
         return edit::EditPreview{edit::EditStrategy::redis_type, std::move(*statements), std::nullopt};
     }
-    default: {
-        const auto keys = edit::primary_key_columns(catalog, table).value_or(std::vector<std::string>{});
-        return edit::plan_sql_edits(driver, table, ops, keys);
-    }
+    default: return edit::plan_sql_edits(driver, table, ops, keys);
     }
 }
 
-std::expected<edit::EditResult, DbError> execute_edits(const DbHandle& handle, const edit::KeyCatalog& catalog,
+std::expected<edit::EditResult, DbError> execute_edits(const DbHandle& handle, const std::vector<std::string>& keys,
                                                        const std::string& table,
                                                        const std::vector<settings::EditOp>& ops) {
     if (auto* mongo = std::get_if<std::shared_ptr<kestrova::db::driver::MongoClient>>(&handle))
         return edit::apply_mongo_edits(**mongo, table, ops);
     if (auto* redis = std::get_if<std::shared_ptr<kestrova::db::driver::RedisClient>>(&handle))
         return edit::apply_redis_edits(**redis, ops);
-    return edit::execute_edit_statements(handle, catalog, table, ops);
+    return edit::execute_edit_statements(handle, keys, table, ops);
 }
 
 Task<http::Response> run_edits(const EditContext& ctx, std::string id, std::string table, bool preview,
@@ -87,10 +84,10 @@ Task<http::Response> run_edits(const EditContext& ctx, std::string id, std::stri
     const DbHandle& engine = *handle;
     const auto driver = edit::engine_code(engine);
 
-    auto read_catalog = [&]() noexcept { return edit::read_key_catalog(engine); };
-    auto catalog = co_await util::run_blocking(read_catalog);
-    if (!catalog) co_return db_error_response(std::move(catalog.error()));
-    auto plan = plan_edits(driver, *catalog, table, body.edits);
+    auto read_keys = [&]() noexcept { return edit::read_table_keys(engine, table); };
+    auto keys = co_await util::run_blocking(read_keys);
+    if (!keys) co_return db_error_response(std::move(keys.error()));
+    auto plan = plan_edits(driver, *keys, table, body.edits);
     if (!plan) co_return db_error_response(std::move(plan.error()));
     if (preview) co_return answer(200, EditPreviewAnswer{std::move(*plan)});
 
@@ -113,7 +110,7 @@ Task<http::Response> run_edits(const EditContext& ctx, std::string id, std::stri
             co_return answer(403, SafeModeRejection{"invalid or expired confirmation token", "rejected", std::nullopt});
     }
 
-    auto run = [&]() noexcept { return execute_edits(engine, *catalog, table, body.edits); };
+    auto run = [&]() noexcept { return execute_edits(engine, *keys, table, body.edits); };
     auto result = co_await util::run_blocking(run);
     if (!result) co_return db_error_response(std::move(result.error()));
     co_return answer(200, EditAppliedAnswer{"ok", std::move(*result), mode});

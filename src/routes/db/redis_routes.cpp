@@ -10,7 +10,6 @@
 #include "record/api.hpp"
 #include "routes/db/answers.hpp"
 #include "routes/db/data.hpp"
-#include "routes/json_answer.hpp"
 #include "routes/query_params.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/handle.hpp"
@@ -99,7 +98,7 @@ Task<http::Response> get_redis_value(const RedisContext& ctx, http::Request& req
     auto value = co_await util::run_blocking(
         [&]() noexcept { return kestrova::db::redis_browser::read_value(**client, *key, window); });
     if (!value) co_return db_error_response(std::move(value.error()));
-    co_return json_answer(200, *value);
+    co_return http::json_text(200, std::move(*value));
 }
 
 Task<http::Response> delete_redis_key(const RedisContext& ctx, http::Request& req) {

@@ -13,6 +13,7 @@
 #include "support/eventually.hpp"
 #include "support/http_client.hpp"
 #include "support/server_process.hpp"
+#include "text_count.hpp"
 
 namespace kestrova::test {
 namespace {
@@ -24,12 +25,6 @@ std::size_t open_descriptors(int pid) {
     for ([[maybe_unused]] const auto& entry :
          std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
         ++n;
-    return n;
-}
-
-std::size_t count_of(const std::string& text, const std::string& needle) {
-    std::size_t n = 0;
-    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
     return n;
 }
 

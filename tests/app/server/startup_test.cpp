@@ -82,7 +82,7 @@ TEST(ServerBinary, RouterLayersAsSeenFromOutside) {
     EXPECT_EQ(wrong_method.header("allow"), "GET,HEAD");
     EXPECT_EQ(wrong_method.header("vary"), vary);
 
-    for (const char* path : {"/health/", "/api/does-not-exist", "/some/client/route"}) {
+    for (const char* path : {"/health/", "/some/client/route"}) {
         auto res = client.get(path);
         EXPECT_EQ(res.status, 200u) << path;
         EXPECT_NE(res.body.find("<!doctype html>"), std::string::npos) << path;
@@ -90,6 +90,9 @@ TEST(ServerBinary, RouterLayersAsSeenFromOutside) {
     }
     auto post = client.send({"POST", "/no/route", {}, std::string("x")});
     EXPECT_EQ(post.status, 200u);
+    auto unknown_api = client.send({"POST", "/api/does-not-exist", {}, std::string("x")});
+    EXPECT_EQ(unknown_api.status, 404u);
+    EXPECT_EQ(unknown_api.body, R"({"error":"Not found"})");
 }
 
 TEST(ServerBinary, RefusesCrossSiteWrites) {

@@ -98,6 +98,7 @@ protected:
             files["/" + entry.path().filename().string()] = test::read_file(entry.path());
         server = std::make_unique<test::TestServer>([this](http::Request& req) -> Task<http::Response> {
             ++requests;
+            if (req.path == "/endless") co_return endless_answer();
             auto it = files.find(req.path);
             if (it == files.end()) co_return http::text(404, "no");
             http::Response answer;
@@ -117,10 +118,24 @@ protected:
         v.archiveKind = kind;
         return v;
     }
-    std::expected<fs::path, DbError> install_now(const CliToolVersion& v) {
+    std::expected<fs::path, DbError> install_now(const CliToolVersion& v, std::uint64_t cap = std::uint64_t{1} << 30) {
         InstallOptions options;
         options.allow_plain_http = true;
+        options.max_download_bytes = cap;
         return test::run_task([&] { return install(v, options); });
+    }
+
+    // Chunks without a length until the client stops reading.
+    static http::Response endless_answer() {
+        http::StreamBody stream;
+        stream.produce = [](http::BodyWriter& out) -> Task<void> {
+            const std::string chunk(16 * 1024, 'x');
+            while (co_await out.write(chunk)) {
+            }
+        };
+        http::Response answer;
+        answer.body = std::move(stream);
+        return answer;
     }
 
     test::TempDir dir;
@@ -191,6 +206,36 @@ TEST_F(Installer, RefusalsLeaveNothingInstalled) {
         EXPECT_TRUE(installed.error().display().starts_with(c.error)) << installed.error().display();
         EXPECT_FALSE(fs::exists(install_folder(c.v))) << c.v.downloadUrl;
     }
+}
+
+TEST_F(Installer, AVersionWithoutADigestIsRefusedBeforeAnythingIsFetched) {
+    auto v = version("tool.tar.gz", "", ArchiveKind::tar_gz, "top/bin/mariadb-dump");
+    auto installed = install_now(v);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error().display(),
+              "driver error: refusing to install: catalog SHA-256 not staged for this version. Run "
+              "scripts/update-cli-tool-hashes to populate hashes.");
+    EXPECT_EQ(requests, 0);
+    EXPECT_FALSE(fs::exists(install_folder(v).parent_path()));
+}
+
+TEST_F(Installer, AnArchiveLargerThanTheCapIsRefusedWhileItDownloads) {
+    const auto good = sha256_of(dir / "served" / "tool.tar.gz");
+    const auto size = fs::file_size(dir / "served" / "tool.tar.gz");
+    // Told by its length, and found while an answer without a length streams in.
+    for (const std::string file : {"tool.tar.gz", "endless"}) {
+        auto v = version(file, good, ArchiveKind::tar_gz, "top/bin/mariadb-dump");
+        auto installed = install_now(v, size - 1);
+        ASSERT_FALSE(installed) << file;
+        EXPECT_EQ(installed.error().display(),
+                  "driver error: download: the archive is larger than " + std::to_string(size - 1) + " bytes")
+            << file;
+        EXPECT_FALSE(fs::exists(install_folder(v))) << file;
+        // The download had no name: nothing of it stays in the cache.
+        EXPECT_TRUE(fs::is_empty(install_folder(v).parent_path())) << file;
+    }
+    auto fits = install_now(version("tool.tar.gz", good, ArchiveKind::tar_gz, "top/bin/mariadb-dump"), size);
+    EXPECT_TRUE(fits) << fits.error().display();
 }
 
 TEST_F(Installer, RefusesPlainHttpUnlessAllowed) {

@@ -62,6 +62,47 @@ TEST(EditSafeMode, EachModeAsksForWhatItGuards) {
     }
 }
 
+TEST(EditSafeMode, PlannedStatementsAreClassedByTheQueryParser) {
+    using D = settings::DbDriver;
+    struct Case {
+        D driver;
+        std::string sql;
+        C expected;
+    };
+    const std::vector<Case> cases = {
+        {D::postgres, R"(INSERT INTO "t" ("a") VALUES ($1))", C::write},
+        {D::postgres, R"(UPDATE "s"."t" SET "a" = $1 WHERE "id"::text = $2::text)", C::write},
+        {D::postgres, R"(DELETE FROM "t" WHERE "a" IS NULL)", C::write},
+        {D::postgres, R"(UPDATE "t" SET "a" = $1)", C::unbounded_write},
+        {D::postgres, R"(DELETE FROM "t")", C::unbounded_write},
+        {D::postgres, "WITH d AS (DELETE FROM t RETURNING *) SELECT * FROM d", C::unbounded_write},
+        {D::postgres, "SELECT * FROM t; DROP TABLE t", C::read},
+        {D::postgres, "(SELECT 1) UNION (SELECT 2)", C::read},
+        {D::postgres, "EXPLAIN SELECT 1", C::other},
+        {D::postgres, "CREATE TABLE t (a int)", C::ddl},
+        {D::postgres, "CREATE OR REPLACE VIEW v AS SELECT 1", C::ddl},
+        {D::postgres, "ALTER TABLE t ADD COLUMN b int", C::ddl},
+        {D::postgres, "CREATE FUNCTION f() RETURNS int AS $$ SELECT 1 $$ LANGUAGE sql", C::other},
+        {D::postgres, "TRUNCATE t", C::destructive},
+        {D::postgres, "DROP SEQUENCE s", C::destructive},
+        {D::postgres, "DROP FUNCTION f()", C::other},
+        {D::postgres, "SET search_path = x", C::other},
+        {D::postgres, "SELECT 'unterminated", C::other},
+        {D::postgres, " ; -- nothing", C::other},
+        {D::mysql, "REPLACE INTO `t` (`a`, `b`) VALUES (?, ?)", C::write},
+        {D::mariadb, "UPDATE `t` SET `b` = ? WHERE `a` = ? AND `b` = ? LIMIT 1", C::write},
+        {D::mariadb, "DELETE FROM `t` LIMIT 1", C::unbounded_write},
+        {D::mysql, "DROP DATABASE d", C::destructive},
+        {D::mysql, "SHOW TABLES", C::other},
+        {D::sqlite, "UPDATE \"t\" SET \"a\" = ? WHERE rowid = ?", C::write},
+        {D::sqlite, "DROP INDEX i", C::destructive},
+        {D::mongo, "DROP TABLE t", C::write},
+        {D::redis, "FLUSHALL", C::write},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(classify_planned_statement(c.driver, PreviewStatement{c.sql, {}}), c.expected) << c.sql;
+}
+
 class ConfirmTokens : public testing::Test {
 protected:
     ConfirmTokenStore::Clock::time_point now{std::chrono::hours(1)};

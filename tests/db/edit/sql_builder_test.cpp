@@ -261,16 +261,6 @@ TEST(SqlEditBuilders, TableTextsSplitAtTheFirstDot) {
     }
 }
 
-TEST(SqlEditPlanning, KeyColumnsComeFromTheNamedOrTheFirstSchema) {
-    const KeyCatalog catalog = {{"app", {{"orders", {"id"}}}}, {"public", {{"users", {"a", "b"}}, {"log", {}}}}};
-    EXPECT_EQ(primary_key_columns(catalog, "public.users"), (Keys{"a", "b"}));
-    EXPECT_EQ(primary_key_columns(catalog, "orders"), (Keys{"id"}));
-    EXPECT_EQ(primary_key_columns(catalog, "users"), std::nullopt);  // looks in app only
-    EXPECT_EQ(primary_key_columns(catalog, "public.log"), Keys{});
-    EXPECT_EQ(primary_key_columns(catalog, "nope.users"), std::nullopt);
-    EXPECT_EQ(primary_key_columns(KeyCatalog{}, "users"), std::nullopt);
-}
-
 TEST(SqlEditPlanning, StrategyAndWarningFollowTheKeyAndTheOpKinds) {
     const json update = {{"set", {{"a", 1}}}, {"rowFull", {{"a", 0}}}, {"pkValues", {{"id", 1}, {"rowid", 1}}}};
     const json remove = {{"kind", "delete"}, {"rowFull", {{"a", 0}}}, {"pkValues", {{"id", 1}, {"rowid", 1}}}};

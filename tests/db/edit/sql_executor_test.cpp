@@ -23,17 +23,13 @@ protected:
                     "INSERT INTO edit_loose (a, b) VALUES (1, 'x'), (1, 'x'), (2, 'y')"});
     }
 
-    KeyCatalog catalog() {
-        auto read = read_key_catalog(engine.handle());
+    std::vector<std::string> keys(const std::string& table) {
+        auto read = read_table_keys(engine.handle(), table);
         EXPECT_TRUE(read) << read.error().display();
-        return read ? *read : KeyCatalog{};
+        return read ? *read : std::vector<std::string>{};
     }
-    // The name the catalog files the test tables under.
-    std::string table(const std::string& name) {
-        return engine.driver() == DbDriver::postgres ? "public." + name : name;
-    }
-    std::expected<EditResult, DbError> run(const std::string& name, const json& edits) {
-        return execute_edit_statements(engine.handle(), catalog(), table(name), ops_of(edits));
+    std::expected<EditResult, DbError> run(const std::string& table, const json& edits) {
+        return execute_edit_statements(engine.handle(), keys(table), table, ops_of(edits));
     }
     std::string keyed() { return engine.table_text("SELECT id, v, n FROM edit_keyed ORDER BY id"); }
     std::string loose() { return engine.table_text("SELECT a, b FROM edit_loose ORDER BY a, b"); }
@@ -41,12 +37,29 @@ protected:
     test::SqlEngine engine;
 };
 
-TEST_P(SqlEditExecutor, TheCatalogKnowsTheKeyedTableOnly) {
+TEST_P(SqlEditExecutor, ABareNameHasTheKeysOfTheTableTheServerResolves) {
     make_tables();
-    const auto keys = catalog();
-    EXPECT_EQ(primary_key_columns(keys, table("edit_keyed")), std::vector<std::string>{"id"});
-    EXPECT_EQ(primary_key_columns(keys, table("edit_loose")).value_or(std::vector<std::string>{}),
-              std::vector<std::string>{});
+    const bool sqlite = engine.driver() == DbDriver::sqlite;
+    // Another schema (a database on MariaDB), sorting before the connection's
+    // own and before the system ones, holds a table of the same name with
+    // another key.
+    if (engine.is_mysql())
+        engine.run({"DROP DATABASE IF EXISTS aaa_first", "CREATE DATABASE aaa_first",
+                    "CREATE TABLE aaa_first.edit_keyed (x integer PRIMARY KEY, id integer)"});
+    else if (!sqlite)
+        engine.run({"DROP SCHEMA IF EXISTS aaa_first CASCADE", "CREATE SCHEMA aaa_first",
+                    "CREATE TABLE aaa_first.edit_keyed (x integer PRIMARY KEY, id integer)"});
+    engine.run({"DROP TABLE IF EXISTS edit_pair", "CREATE TABLE edit_pair (a integer, b integer, PRIMARY KEY (b, a))"});
+    const std::string own = engine.driver() == DbDriver::postgres ? "public"
+                            : sqlite                              ? "main"
+                                                                  : engine.record().database.value_or("");
+    using Keys = std::vector<std::string>;
+    std::vector<std::pair<std::string, Keys>> cases = {
+        {"edit_keyed", {"id"}}, {own + ".edit_keyed", {"id"}}, {"edit_pair", {"b", "a"}},
+        {"edit_loose", {}},     {"edit_missing", {}},          {"nowhere.edit_keyed", {}},
+    };
+    if (!sqlite) cases.push_back({"aaa_first.edit_keyed", {"x"}});
+    for (const auto& [table, expected] : cases) EXPECT_EQ(keys(table), expected) << table;
 }
 
 TEST_P(SqlEditExecutor, InsertsUpdatesAndDeletesByKeyRunInOneTransaction) {
@@ -179,9 +192,9 @@ TEST(SqlEditExecutorEngines, ADocumentStoreIsRefusedWithoutBeingAsked) {
     auto handle = kestrova::test::run_task([&]() { return connect(record, std::nullopt, std::nullopt); });
     ASSERT_TRUE(handle) << handle.error().display();
     EXPECT_EQ(engine_code(*handle), DbDriver::mongo);
-    auto catalog = read_key_catalog(*handle);
-    ASSERT_TRUE(catalog);
-    EXPECT_TRUE(catalog->empty());
+    auto keys = read_table_keys(*handle, "db.c");
+    ASSERT_TRUE(keys);
+    EXPECT_TRUE(keys->empty());
     auto refused = execute_edit_statements(*handle, {}, "db.c", ops_of({{{"set", {{"a", 1}}}}}));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().display(), "invalid input: execute_sql called on NoSQL driver");

@@ -183,6 +183,29 @@ TEST(SqlParse, TellsWhatEachStatementDoesAndWhetherItHasATopLevelWhere) {
     }
 }
 
+TEST(SqlParse, NamesTheKindOfObjectACreateAlterOrDropNames) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"CREATE TABLE t (a int)", "table"},
+        {"CREATE OR REPLACE TEMPORARY VIEW v AS SELECT 1", "view"},
+        {"CREATE UNIQUE INDEX i ON t (a)", "index"},
+        {"CREATE FUNCTION f() RETURNS TABLE (a int) AS $$ SELECT 1 $$ LANGUAGE sql", "function"},
+        {"CREATE TRIGGER tr AFTER INSERT ON t FOR EACH ROW EXECUTE FUNCTION f()", "trigger"},
+        {"DROP MATERIALIZED VIEW IF EXISTS m", "view"},
+        {"DROP TABLE IF EXISTS t CASCADE", "table"},
+        {"ALTER TABLE t ADD COLUMN b int", "table"},
+        {"DROP OWNED BY someone", "owned"},
+        {"CREATE POLICY p ON t USING (true)", "policy"},
+        {"DROP TRIGGER tr ON t", "trigger"},
+        {"SELECT 1 FROM t", ""},
+        {"TRUNCATE TABLE t", ""},
+    };
+    for (const auto& [sql, object] : cases) {
+        auto parsed = parse_statements(Dialect::postgres, sql);
+        ASSERT_TRUE(parsed && parsed->size() == 1) << sql;
+        EXPECT_EQ(parsed->front().object, object) << sql;
+    }
+}
+
 TEST(SqlParse, MySqlAndMariaDbShareOneDialectAndEnginesWithoutSqlGetTheGenericOne) {
     EXPECT_EQ(dialect_for(settings::DbDriver::mysql), Dialect::mysql);
     EXPECT_EQ(dialect_for(settings::DbDriver::mariadb), Dialect::mysql);

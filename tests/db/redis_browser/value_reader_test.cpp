@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <nlohmann/json.hpp>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer's count of the bytes allocated and not yet freed.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 #include "db/redis_browser/value_reader.hpp"
 #include "redis_fixture.hpp"
@@ -11,6 +17,7 @@ namespace {
 
 using nlohmann::ordered_json;
 using test_support::must;
+using namespace std::string_literals;
 
 class RedisValueReader : public testing::Test {
 protected:
@@ -18,9 +25,21 @@ protected:
     const std::string prefix = "rb:" + util::uuid_v4() + ":";
 
     std::expected<ordered_json, DbError> read(const std::string& key, Window window = {}) {
-        return read_value(*client, key, window);
+        auto text = read_value(*client, key, window);
+        if (!text) return std::unexpected(std::move(text.error()));
+        return ordered_json::parse(*text);
     }
 };
+
+// Bytes the process holds in its heap now.
+std::size_t live_heap_bytes() {
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const auto info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
+}
 
 TEST(RedisWindow, LimitIsClampedAndNegativeOffsetIsZero) {
     struct Case {
@@ -115,6 +134,49 @@ TEST_F(RedisValueReader, MissingKeysWrongBytesAndOtherTypesFailWithTheirTexts) {
               "driver error: redis HGETALL: Parse Error: Could not convert to string.");
 }
 
+TEST_F(RedisValueReader, TheAnswerIsTheJsonOfItsValues) {
+    const std::string text = "quote \" back \\ tab \t nl \n cr \r bell \x07 del \x7f \u00e9\u6f22 \U0001F600";
+    const std::string s = prefix + "s", h = prefix + "h", l = prefix + "l", e = prefix + "e";
+    must(*client, {"SET", s, text});
+    must(*client, {"HSET", h, text, text, "b", ""});
+    must(*client, {"RPUSH", l, text, "", "x"});
+    must(*client, {"SET", e, ""});
+    auto dump = [](const ordered_json& value) {
+        return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+    };
+    struct Case {
+        std::string key;
+        ordered_json expected;
+    };
+    const std::vector<Case> cases = {
+        {s, {{"type", "string"}, {"key", s}, {"ttl", -1}, {"value", text}}},
+        {h, {{"type", "hash"}, {"key", h}, {"ttl", -1}, {"entries", {{text, text}, {"b", ""}}}}},
+        {l, {{"type", "list"}, {"key", l}, {"ttl", -1}, {"items", {text, "", "x"}}, {"offset", 0}}},
+        {e, {{"type", "string"}, {"key", e}, {"ttl", -1}, {"value", ""}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(read_value(*client, c.key, {}).value(), dump(c.expected)) << c.key;
+    // A key that is not UTF-8 is shown with replacement characters, as every answer shows such texts.
+    const std::string odd = prefix + std::string("\xff", 1);
+    must(*client, {"SET", odd, "v"});
+    EXPECT_EQ(read_value(*client, odd, {}).value(),
+              dump({{"type", "string"}, {"key", odd}, {"ttl", -1}, {"value", "v"}}));
+}
+
+TEST_F(RedisValueReader, ALargeValueLeavesNoCopyBehind) {
+    const std::string key = prefix + "big";
+    const std::size_t size = std::size_t{32} << 20;
+    must(*client, {"SET", key, std::string(size, 'v')});
+    const std::size_t before = live_heap_bytes();
+    {
+        auto text = read_value(*client, key, {});
+        ASSERT_TRUE(text) << text.error().display();
+        EXPECT_EQ(text->size(), size + R"({"type":"string","key":"","ttl":-1,"value":""})"s.size() + key.size());
+    }
+    // Neither the client nor the reader keeps the reply once the answer is gone.
+    const std::size_t after = live_heap_bytes();
+    EXPECT_LT(after > before ? after - before : 0, size / 4);
+}
+
 TEST_F(RedisValueReader, KeysAreBinarySafeAndDeletionReportsWhetherOneWentAway) {
     const std::string key = prefix + std::string("sp ace\0nul\r\n", 12);
     must(*client, {"SET", key, "v"});
@@ -151,7 +213,7 @@ TEST(RedisValueReaderErrors, ModuleTypesAndOddRepliesFromAStandIn) {
         auto client = test_support::connect_redis("127.0.0.1", fake.port(), std::nullopt);
         ASSERT_TRUE(client);
         auto value = read_value(*client, "k", {});
-        const std::string got = value ? value->dump() : "!" + value.error().display();
+        const std::string got = value ? *value : "!" + value.error().display();
         EXPECT_TRUE(got.starts_with(c.answer)) << got;
     }
 }

@@ -1,6 +1,7 @@
 #include "db/ssh_tunnel/key_file.hpp"
 
 #include <gtest/gtest.h>
+#include <libssh/libssh.h>
 
 #include "key_fixtures.hpp"
 #include "support/temp_dir.hpp"

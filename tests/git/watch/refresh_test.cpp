@@ -111,6 +111,26 @@ TEST_F(Refresh, StatusCarriesWorkTreeCountsStateAndNoHookFlag) {
     EXPECT_EQ(status["hooksDetected"], false);
 }
 
+TEST_F(Refresh, ARepositorysOwnConfigRunsNoCommand) {
+    const fs::path repo = kestrova::test::init_repo(tmp.path() / "repo");
+    // Enough changed files for the work-tree counts to run as two diffs.
+    const int binaries = 70;
+    for (int i = 0; i < binaries; ++i) write_file(repo / ("f" + std::to_string(i) + ".bin"), "raw\n");
+    write_file(repo / "a.txt", "a\n");
+    git(repo, {"add", "-A"});
+    git(repo, {"commit", "-q", "-m", "files"});
+    kestrova::test::sign_head(repo);
+    const fs::path marker = tmp.path() / "ran";
+    kestrova::test::name_commands_in_config(repo, marker);
+    for (int i = 0; i < binaries; ++i) write_file(repo / ("f" + std::to_string(i) + ".bin"), "RAW\n");
+    write_file(repo / "a.txt", "a\nb\n");
+
+    auto events = refresh(repo, RefreshKind::full);
+    ASSERT_EQ(types(events), (std::vector<std::string>{"status", "branches", "last_commit"}));
+    EXPECT_EQ(events[0]["data"]["unstaged"].size(), std::size_t(binaries) + 1);
+    EXPECT_FALSE(fs::exists(marker)) << kestrova::test::read_file(marker);
+}
+
 TEST_F(Refresh, BranchesWithUpstreamCountsAndLastCommitDecorations) {
     const fs::path origin = kestrova::test::init_repo(tmp.path() / "origin");
     commit_file(origin, "a.txt", "a\n");

@@ -129,7 +129,7 @@ TEST(ClawRoutes, UpdateMergesKeyByKeyAndRebuildsJobs) {
         unsigned status;
         std::string text;
     };
-    const std::string bad_cron = "Invalid cron expression: Invalid expression: Invalid cron expression.";
+    const std::string bad_cron = "Invalid cron expression: bad";
     const std::vector<Case> refused = {
         {"/api/claws/nobody", R"({"schedule":"bad"})", 400, bad_cron},
         {"/api/claws/nobody", R"({})", 404, "Claw not found"},
@@ -160,11 +160,12 @@ TEST(ClawRoutes, RefusedInput) {
         unsigned status;
         std::string text;  // the start of the answer
     };
-    const std::string bad_cron = "Invalid cron expression: Invalid expression: Invalid cron expression.";
+    const std::string bad_cron = "Invalid cron expression: bad";
     const std::vector<Case> cases = {
         {"POST", "/api/claws", R"({"name":"  ","agentId":"fake","projectId":"p1"})", 400, "name is required"},
         {"POST", "/api/claws", R"({"name":"n","agentId":"\t","projectId":"p1"})", 400, "agentId is required"},
-        {"POST", "/api/claws", R"({"name":"n","agentId":"a","projectId":"p1","schedule":"nope"})", 400, bad_cron},
+        {"POST", "/api/claws", R"({"name":"n","agentId":"a","projectId":"p1","schedule":" 0 9 * * "})", 400,
+         "Invalid cron expression:  0 9 * * "},
         {"POST", "/api/claws",
          R"({"name":"n","agentId":"a","projectId":"p1","schedules":[)"
          R"({"id":"1","label":"ok","cron":"0 9 * * *","prompts":["x"],"createdAt":"t"},)"

@@ -310,5 +310,48 @@ TEST_F(EditRouteOnServers, PreviewsMatchWhatRunsWithoutAKeyOnPostgresAndMariaDb)
     }
 }
 
+TEST_F(EditRouteOnServers, ABareTableNameKeepsItsPrimaryKeyOnPostgresAndMariaDb) {
+    struct Engine {
+        std::string driver;
+        const kestrova::test::DbServer& server;
+        std::vector<std::string> decoy;  // the same name with another key, in a schema that sorts first
+        std::string update_sql;
+    };
+    const std::vector<Engine> engines = {
+        {"postgres",
+         kestrova::test::postgres_server(),
+         {"DROP SCHEMA IF EXISTS aaa_first CASCADE", "CREATE SCHEMA aaa_first",
+          "CREATE TABLE aaa_first.items (x integer PRIMARY KEY, id integer, v text)"},
+         R"j(UPDATE "items" SET "v" = $1 WHERE "id"::text = $2::text)j"},
+        {"mariadb",
+         kestrova::test::mariadb_server(),
+         {"DROP DATABASE IF EXISTS aaa_first", "CREATE DATABASE aaa_first",
+          "CREATE TABLE aaa_first.items (x integer PRIMARY KEY, id integer, v text)"},
+         "UPDATE `items` SET `v` = ? WHERE `id` = ?"},
+    };
+    for (const auto& e : engines) {
+        SCOPED_TRACE(e.driver);
+        const auto id = server_connection(e.driver, e.server, {{"safeMode", "off"}});
+        ASSERT_EQ(edit(id, "items", {{"edits", json::array()}}, "?preview=true").status, 200u);
+        auto setup = e.decoy;
+        for (const char* sql : {"DROP TABLE IF EXISTS items", "CREATE TABLE items (id integer PRIMARY KEY, v text)",
+                                "INSERT INTO items VALUES (1, 'one'), (2, 'two')"})
+            setup.emplace_back(sql);
+        run_sql(id, setup);
+        const json update = {{"edits", {{{"pkValues", {{"id", 2}}}, {"set", {{"v", "deux"}}}}}}};
+        auto preview = edit(id, "items", update, "?preview=true");
+        ASSERT_EQ(preview.status, 200u) << preview.text;
+        EXPECT_EQ(preview.body["preview"]["strategy"], "primary-key");
+        EXPECT_EQ(preview.body["preview"]["statements"][0]["sql"], e.update_sql);
+        EXPECT_EQ(preview.body["preview"].value("warning", json()), json());
+        auto ran = edit(id, "items", update);
+        ASSERT_EQ(ran.status, 200u) << ran.text;
+        std::string after;
+        for (const auto& row : run_sql(id, {"SELECT id, v FROM items ORDER BY id"}))
+            after += row.at(0).value_or("-") + "=" + row.at(1).value_or("-") + ";";
+        EXPECT_EQ(after, "1=one;2=deux;");
+    }
+}
+
 }  // namespace
 }  // namespace kestrova::routes::db

@@ -26,12 +26,21 @@ using Json = nlohmann::json;
 
 // A stand-in for npx, first on PATH: it records its arguments and its pid,
 // then, as FAKE_NPX_MODE says, serves HTTP with FAKE_NPX_STATUS on
-// FAKE_NPX_PORT, exits at once with status 1, or runs without listening.
+// FAKE_NPX_PORT, exits at once with status 1 (after npm's reason on standard
+// error, for "missing"), runs without listening, or serves after writing a
+// megabyte to standard error ("noisy").
 constexpr std::string_view fake_npx = R"(#!/bin/sh
 echo "$*" >> "$FAKE_NPX_LOG"
 echo $$ > "$FAKE_NPX_PID"
 case "$FAKE_NPX_MODE" in
   exit) exit 1 ;;
+  missing)
+    i=0
+    while [ $i -lt 30 ]; do echo "npm ERR! earlier line $i" >&2; i=$((i + 1)); done
+    echo "npm ERR! code E404" >&2
+    echo "npm ERR! 404 Not Found - GET https://registry.npmjs.org/open-design-kestrova" >&2
+    exit 1 ;;
+  noisy) head -c 1048576 /dev/zero | tr '\0' x >&2 ;;
   silent) exec sleep 600 ;;
 esac
 exec python3 -c '
@@ -163,6 +172,18 @@ TEST_F(DesignRoutes, AToolThatExitsFailsTheStartAndTheNextStartSpawnsAgain) {
     ::kill(pid, SIGKILL);
     ASSERT_TRUE(eventually([&] { return status()["state"] == "failed"; }));
     EXPECT_EQ(status()["error"], "Design server process exited with status signal: 9");
+}
+
+TEST_F(DesignRoutes, AFailedStartSaysWhyWithTheLastLinesOfTheToolsErrors) {
+    env_.set("FAKE_NPX_MODE", "missing");
+    std::string expected = "Design server process exited with status exit code: 1";
+    for (int i = 12; i < 30; ++i) expected += "\nnpm ERR! earlier line " + std::to_string(i);
+    expected += "\nnpm ERR! code E404\nnpm ERR! 404 Not Found - GET https://registry.npmjs.org/open-design-kestrova";
+    EXPECT_EQ(start(), Json({{"state", "failed"}, {"error", expected}}));
+    EXPECT_EQ(status()["error"], expected);
+    // A tool that writes much more than a pipe holds is never stalled by it.
+    env_.set("FAKE_NPX_MODE", "noisy");
+    EXPECT_EQ(start(), Json({{"state", "running"}, {"iframeUrl", address()}}));
 }
 
 TEST_F(DesignRoutes, AStopDuringAStartEndsTheToolAndTheWaitingStartAnswersIdle) {

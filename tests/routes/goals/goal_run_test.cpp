@@ -1,6 +1,8 @@
 // Goals end to end: real agent processes play the target session and the
 // judges; the goal is driven through the routes and followed in its record.
 
+#include <signal.h>
+
 #include "routes/goals/goal_fixture.hpp"
 
 #include "support/ws_client.hpp"
@@ -122,6 +124,43 @@ TEST(GoalRun, ASilentJudgeEndsTheGoalAndLeavesNoProcess) {
     EXPECT_EQ(ended["status"], "failed");
     EXPECT_EQ(ended["terminationReason"], "goal_agent_exited");
     EXPECT_TRUE(eventually([&] { return process_gone(judge_pid); }));
+}
+
+TEST(GoalRun, AJudgeThatDiesMidTurnEndsTheGoalAsExited) {
+    TempDir marks;
+    const auto holder_file = marks.path() / "holder.pid";
+    const ordered_json exit_now = {{"exit", 3}};
+    const ordered_json close_output = {{"close_output", true}};
+    const ordered_json stay = {{"sleep", 600}};
+    const ordered_json lend_output = {{"lend_output", holder_file.string()}};
+    const ordered_json some_text = {{"say", "let me look"}};
+    struct Case {
+        const char* name;
+        ordered_json steps;
+    };
+    const Case cases[] = {
+        {"exits", ordered_json::array({exit_now})},
+        {"says a little, then exits", ordered_json::array({some_text, exit_now})},
+        // The turn's end arrives before the agent's end.
+        {"closes its output and stays", ordered_json::array({close_output, stay})},
+        {"says a little, closes its output and stays", ordered_json::array({some_text, close_output, stay})},
+        // The agent's end arrives before the turn's end.
+        {"says a little and exits, its output held open", ordered_json::array({some_text, lend_output, exit_now})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto pidfile = marks.path() / (std::string(c.name) + ".pid");
+        GoalApp app({.judge = {{"pid_file", pidfile.string()}, {"on_prompt", c.steps}}});
+        ASSERT_EQ(app.spawn_target().status, 200u);
+        ASSERT_EQ(app.start(start_body({"anything"})).status, 200u);
+        ASSERT_TRUE(eventually([&] { return pid_in(pidfile).has_value(); }));
+        app.prompt_target("begin");
+        auto ended = app.ended_goal();
+        EXPECT_EQ(ended["status"], "failed");
+        EXPECT_EQ(ended["terminationReason"], "goal_agent_exited");
+        EXPECT_TRUE(eventually([&] { return process_gone(*pid_in(pidfile)); }));
+        if (auto holder = pid_in(holder_file)) ::kill(*holder, SIGKILL);
+    }
 }
 
 TEST(GoalRun, StopDuringAnEvaluationLeavesNoProcess) {

@@ -4,6 +4,7 @@
 
 #include "routes/settings/services.hpp"
 #include "routes/settings/settings.hpp"
+#include "settings/read.hpp"
 #include "settings/store.hpp"
 #include "support/io_threads.hpp"
 #include "support/test_app.hpp"
@@ -36,6 +37,25 @@ TEST(SettingsRoutes, GetAnswersTheDocumentWithoutSecrets) {
         EXPECT_FALSE(answer.contains(hidden)) << hidden;
     EXPECT_EQ(answer["sshTunnelConfig"], (ordered_json{{"host", "jump"}, {"port", 22}, {"username", "me"}}));
     EXPECT_EQ(res.body.find("protected"), std::string::npos);
+}
+
+TEST(SettingsRoutes, GetAnswersFloatsAsTheFileHoldsThem) {
+    const std::string file = R"({
+  "lastLayout": {"ratio": 0.00001, "tiny": 1e-6, "big": 1e+16, "whole": 2.0, "list": [0.5, -2.5e-7]},
+  "projectLayouts": {"p1": {"split": 0.0001}},
+  "terminal": {"lineHeight": 1.25},
+  "databaseErLayouts": {"c1": [{"id": "t", "x": 0.00001, "y": -1e-6}]}
+})";
+    auto doc = settings::read_settings_text(file);
+    ASSERT_TRUE(doc);
+    TestApp app({.document = std::move(*doc)});
+    auto res = app.client().get("/api/settings");
+    ASSERT_EQ(res.status, 200u);
+    for (const char* held :
+         {R"("lastLayout":{"ratio":0.00001,"tiny":1e-6,"big":1e+16,"whole":2.0,"list":[0.5,-2.5e-7]})",
+          R"("projectLayouts":{"p1":{"split":0.0001}})", R"("lineHeight":1.25)",
+          R"("databaseErLayouts":{"c1":[{"id":"t","x":0.00001,"y":-1e-6}]})"})
+        EXPECT_NE(res.body.find(held), std::string::npos) << held << "\n" << res.body;
 }
 
 TEST(SettingsRoutes, EmptyUpdateSavesAndDropsTheLayouts) {

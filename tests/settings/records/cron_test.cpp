@@ -61,8 +61,9 @@ TEST(Cron, ClawCheckRefusals) {
                       "@daily x",
                       "0 0 12 ? ? *",
                       "0 0 9 * * MON,",
-                      "99999999999 * * * * *"})
-        EXPECT_EQ(check(text), "Invalid cron expression: Invalid expression: Invalid cron expression.") << text;
+                      "99999999999 * * * * *",
+                      "  0 9\t* *  "})
+        EXPECT_EQ(check(text), "Invalid cron expression: " + std::string(text)) << text;
 }
 
 TEST(Cron, FieldsMeanWhatTheySay) {

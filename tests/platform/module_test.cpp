@@ -1,0 +1,64 @@
+#include "platform/module.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "db/driver/mongo_module.hpp"
+#include "db/driver/postgres_module.hpp"
+#include "db/ssh_tunnel/ssh_module.hpp"
+#include "git/libgit2.hpp"
+#include "platform/archive_reader.hpp"
+#include "platform/curl_library.hpp"
+#include "platform/secret_service.hpp"
+#include "support/log_capture.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kestrova::platform {
+namespace {
+
+// Each module is built where the loader looks, and every call it makes into
+// the server resolves in this process.
+TEST(Modules, EveryModuleLoadsAndAnswersItsInterface) {
+    auto loads = [](auto loaded, const char* name) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(loaded) << loaded.error();
+        EXPECT_NE(*loaded, nullptr);
+    };
+    loads(load_module<db::driver::PostgresModule>(), "postgres");
+    loads(load_module<db::driver::MongoModule>(), "mongo");
+    loads(load_module<db::ssh_tunnel::SshModule>(), "ssh");
+    loads(load_module<CurlLibrary>(), "curl");
+    loads(load_module<git::Libgit2>(), "git");
+    loads(load_module<ArchiveModule>(), "archive");
+    loads(load_module<SecretServiceModule>(), "secret");
+}
+
+// A module missing from its folder, or another module's file in its place:
+// the caller gets an error that names the package to install, the log one
+// line, and the next call tries again.
+TEST(Modules, AModuleThatCannotBeLoadedIsAnErrorNamingItsPackageLoggedOnce) {
+    const auto built = module_folder();
+    test::TempDir folder;
+    test::ScopedEnv env("KESTROVA_MODULE_DIR", folder.path().string());
+    test::LogCapture log("error");
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto loaded = load_module<ArchiveModule>();
+        ASSERT_FALSE(loaded);
+        EXPECT_NE(loaded.error().find("kestrova-archive.so"), std::string::npos) << loaded.error();
+        EXPECT_TRUE(loaded.error().ends_with("; install the Debian package libarchive13")) << loaded.error();
+    }
+    auto read = open_archive(folder.path() / "upload.zip", ArchiveFormat::zip);
+    ASSERT_FALSE(read);
+    EXPECT_NE(read.error().find("libarchive13"), std::string::npos) << read.error();
+    EXPECT_EQ(log.count("libarchive13"), 1u);
+
+    std::filesystem::copy_file(built / "kestrova-curl.so", folder.path() / "kestrova-archive.so");
+    auto other = load_module<ArchiveModule>();
+    ASSERT_FALSE(other);
+    EXPECT_NE(other.error().find("is of another build"), std::string::npos) << other.error();
+}
+
+}  // namespace
+}  // namespace kestrova::platform
