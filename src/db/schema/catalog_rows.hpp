@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "db/schema/model.hpp"
+
 struct pg_conn;
 struct st_mysql;
 struct sqlite3;
@@ -77,6 +79,12 @@ private:
     CatalogRows rows_;
     std::map<std::string, std::vector<std::size_t>> groups_;
 };
+
+// The foreign keys of `table_name` into `table`, in the order of their names:
+// rows ordered by key and position, labelled "constraint_name", "column_name",
+// "referenced_schema", "referenced_table", "referenced_column", "update_rule"
+// and "delete_rule".
+void read_foreign_keys(const RowsByTable& rows, const std::string& table_name, TableSchema& table);
 
 // Runs one statement with its parameters bound as texts and fetches every
 // row; the driver's message when it fails. Blocking.

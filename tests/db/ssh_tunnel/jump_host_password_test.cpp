@@ -54,7 +54,7 @@ TEST(JumpHostPassword, RefusesWhatItDidNotProtect) {
     for (const auto& c : cases) {
         auto opened = passwords.decrypt(c.stored);
         ASSERT_FALSE(opened) << c.stored;
-        EXPECT_TRUE(opened.error().starts_with(c.error_prefix)) << c.stored << " -> " << opened.error();
+        EXPECT_TRUE(opened.error().text.starts_with(c.error_prefix)) << c.stored << " -> " << opened.error().text;
     }
 }
 
