@@ -14,7 +14,8 @@ std::expected<std::int64_t, DbError> take_redis_snapshot(const settings::Databas
     auto fail = [](std::string_view step, const DbError& error) {
         return std::unexpected(DbError::driver(std::string(step) + error.text));
     };
-    driver::redis_link::Login login{connection.host.value_or("localhost"), connection.port.value_or(6379), {}, password};
+    driver::redis_link::Login login{
+        connection.host.value_or("localhost"), connection.port.value_or(6379), {}, password};
     if (password && connection.username && !connection.username->empty()) login.username = connection.username;
     auto context = driver::redis_link::connect(login);
     if (!context) return fail("redis init: ", context.error());

@@ -62,8 +62,8 @@ std::expected<std::vector<std::uint8_t>, DbError> open(std::span<const std::uint
     const auto nonce = sealed.subspan(salt_bytes).first<nonce_bytes>();
     const auto cipher = sealed.subspan(salt_bytes + nonce_bytes, n);
     std::vector<std::uint8_t> plain(n);
-    const bool opened =
-        aes_gcm::decrypt(*key, nonce, cipher, plain.data(), sealed.subspan(salt_bytes + nonce_bytes + n).first<tag_bytes>());
+    const bool opened = aes_gcm::decrypt(*key, nonce, cipher, plain.data(),
+                                         sealed.subspan(salt_bytes + nonce_bytes + n).first<tag_bytes>());
     wipe(*key);
     if (!opened) return std::unexpected(DbError::driver("aes-gcm decrypt: aead::Error"));
     return plain;

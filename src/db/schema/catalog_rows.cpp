@@ -83,7 +83,6 @@ std::optional<std::string> CatalogRow::text_at(std::size_t position) const {
     return row[position].value;
 }
 
-
 void read_foreign_keys(const RowsByTable& rows, const std::string& table_name, TableSchema& table) {
     std::map<std::string, ForeignKeySchema> keys;
     rows.for_table(table_name, [&](const CatalogRow& row) {

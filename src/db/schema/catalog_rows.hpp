@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db/error.hpp"
 #include "db/schema/model.hpp"
 
 struct pg_conn;
@@ -87,12 +88,11 @@ private:
 void read_foreign_keys(const RowsByTable& rows, const std::string& table_name, TableSchema& table);
 
 // Runs one statement with its parameters bound as texts and fetches every
-// row; the driver's message when it fails. Blocking.
-std::expected<CatalogRows, std::string> query_pg(pg_conn* conn, const char* sql,
+// row; a driver error with the driver's message alone when it fails. Blocking.
+std::expected<CatalogRows, DbError> query_pg(pg_conn* conn, const char* sql, const std::vector<std::string>& params);
+std::expected<CatalogRows, DbError> query_mysql(st_mysql* conn, std::string_view sql,
+                                                const std::vector<std::string>& params);
+std::expected<CatalogRows, DbError> query_sqlite(sqlite3* db, std::string_view sql,
                                                  const std::vector<std::string>& params);
-std::expected<CatalogRows, std::string> query_mysql(st_mysql* conn, std::string_view sql,
-                                                    const std::vector<std::string>& params);
-std::expected<CatalogRows, std::string> query_sqlite(sqlite3* db, std::string_view sql,
-                                                     const std::vector<std::string>& params);
 
 }  // namespace kestrova::db::introspect

@@ -132,7 +132,7 @@ public:
 private:
     std::expected<CatalogRows, DbError> run(std::string_view prefix, const char* sql, std::vector<std::string> params) {
         auto rows = query_pg(conn_, sql, params);
-        if (!rows) return std::unexpected(DbError::driver(std::string(prefix) + rows.error()));
+        if (!rows) return std::unexpected(DbError::driver(std::string(prefix) + rows.error().text));
         return std::move(*rows);
     }
 

@@ -41,7 +41,6 @@ std::expected<void, DbError> authenticate(const JumpHostEnvironment& env, SshSes
 
 // One login to the jump host, then the session is closed; blocking. The
 // password is opened before any traffic, and the login has its own limit.
-std::expected<void, DbError> test_connection(const JumpHostEnvironment& env,
-                                             const settings::SshTunnelConfig& config);
+std::expected<void, DbError> test_connection(const JumpHostEnvironment& env, const settings::SshTunnelConfig& config);
 
 }  // namespace kestrova::db::ssh_tunnel

@@ -30,8 +30,7 @@ std::expected<KeyPtr, DbError> decode_private_key(const std::string& text,
     return import_text(text, passphrase ? passphrase->c_str() : nullptr);
 }
 
-std::expected<KeyPtr, DbError> read_key_file(const std::string& path,
-                                             const std::optional<std::string>& passphrase) {
+std::expected<KeyPtr, DbError> read_key_file(const std::string& path, const std::optional<std::string>& passphrase) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::unexpected(DbError::ssh_tunnel(path + ": " + std::strerror(errno)));
     std::ostringstream text;
