@@ -76,7 +76,7 @@ std::expected<std::string, DbError> open(const std::expected<Key, DbError>& key,
     auto plain = aes_gcm::open_framed(*key, *blob);
     if (!plain) return std::unexpected(DbError::credential("decrypt failed: the data does not authenticate"));
     if (!utf8::is_valid(*plain)) return std::unexpected(DbError::credential(utf8::describe_invalid(*plain)));
-    return plain;
+    return std::move(*plain);
 }
 
 }  // namespace kestrova::db::fallback

@@ -76,7 +76,7 @@ std::expected<std::string, DbError> JumpHostPassword::decrypt(std::string_view s
     if (!plain) return std::unexpected(DbError::credential(decryption_failed));
     if (!utf8::is_valid(*plain))
         return std::unexpected(DbError::credential("UTF-8 decode failed: " + utf8::describe_invalid(*plain)));
-    return plain;
+    return std::move(*plain);
 }
 
 }  // namespace kestrova::db::ssh_tunnel
