@@ -112,7 +112,7 @@ std::string percent_decode_component(std::string_view component) {
     return out;
 }
 
-std::expected<ParsedConnectionUrl, std::string> parse_connection_url(std::string_view url) {
+std::expected<ParsedConnectionUrl, DbError> parse_connection_url(std::string_view url) {
     const std::string_view trimmed = text::trim_white_space(url);
     ParsedConnectionUrl out;
     if (trimmed.starts_with("sqlite:")) {
@@ -123,10 +123,11 @@ std::expected<ParsedConnectionUrl, std::string> parse_connection_url(std::string
         return out;
     }
     const auto separator = trimmed.find("://");
-    if (separator == std::string_view::npos) return std::unexpected(std::string("missing scheme"));
+    if (separator == std::string_view::npos) return std::unexpected(DbError::invalid_input("missing scheme"));
     const std::string_view scheme = trimmed.substr(0, separator);
     const auto known = std::ranges::find(schemes, scheme, &std::pair<std::string_view, DbDriver>::first);
-    if (known == schemes.end()) return std::unexpected("unsupported scheme: " + std::string(scheme));
+    if (known == schemes.end())
+        return std::unexpected(DbError::invalid_input("unsupported scheme: " + std::string(scheme)));
     out.driver = known->second;
 
     std::string_view rest = trimmed.substr(separator + 3);

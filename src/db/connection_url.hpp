@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "db/error.hpp"
 #include "record/schema.hpp"
 #include "settings/database.hpp"
 
@@ -31,9 +32,9 @@ struct ParsedConnectionUrl {
 // input back unchanged.
 std::string percent_decode_component(std::string_view component);
 
-// The fields of `url`, or the answer's error text ("missing scheme",
-// "unsupported scheme: " and the scheme).
-std::expected<ParsedConnectionUrl, std::string> parse_connection_url(std::string_view url);
+// The fields of `url`, or an invalid-input error whose text the answer shows
+// ("missing scheme", "unsupported scheme: " and the scheme).
+std::expected<ParsedConnectionUrl, DbError> parse_connection_url(std::string_view url);
 
 }  // namespace kestrova::db
 

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "db/error.hpp"
 #include "settings/requests/database.hpp"
 
 // The favorite queries of each saved connection: one NDJSON file per
@@ -28,13 +29,13 @@ inline constexpr std::size_t favorites_cap = 1000;
 std::filesystem::path favorites_path(const std::filesystem::path& folder, std::string_view connection_id);
 
 // The entries in file order; no file is an empty list. A file that cannot be
-// read or is not UTF-8 is an error text; lines that are not entries are skipped.
-std::expected<std::vector<FavoriteEntry>, std::string> read_favorites(const std::filesystem::path& path);
+// read or is not UTF-8 is an io error; lines that are not entries are skipped.
+std::expected<std::vector<FavoriteEntry>, DbError> read_favorites(const std::filesystem::path& path);
 
 // Replaces the file with the entries, one compact JSON line each, creating the
 // folder when missing; the old file stays whole on failure.
-std::expected<void, std::string> write_favorites(const std::filesystem::path& path,
-                                                 const std::vector<FavoriteEntry>& entries);
+std::expected<void, DbError> write_favorites(const std::filesystem::path& path,
+                                             const std::vector<FavoriteEntry>& entries);
 
 // After an add: the pinned entries first, then the newest unpinned ones up to the cap.
 std::vector<FavoriteEntry> apply_cap(std::vector<FavoriteEntry> entries);
@@ -43,11 +44,11 @@ class FavoritesStore {
 public:
     explicit FavoritesStore(std::filesystem::path folder);
 
-    // A failure is "read: ..." (the file stays as it is) or "write: ...".
-    std::expected<std::vector<FavoriteEntry>, std::string> list(std::string_view connection_id);
-    std::expected<void, std::string> add(std::string_view connection_id, const FavoriteEntry& entry);
+    // A failure is an io error "read: ..." (the file stays as it is) or "write: ...".
+    std::expected<std::vector<FavoriteEntry>, DbError> list(std::string_view connection_id);
+    std::expected<void, DbError> add(std::string_view connection_id, const FavoriteEntry& entry);
     // Removes every entry with the id; the file is rewritten also when none matched.
-    std::expected<void, std::string> remove(std::string_view connection_id, std::string_view entry_id);
+    std::expected<void, DbError> remove(std::string_view connection_id, std::string_view entry_id);
 
 private:
     std::shared_ptr<std::mutex> lock_for(const std::filesystem::path& path);

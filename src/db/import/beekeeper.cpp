@@ -48,7 +48,7 @@ std::expected<std::vector<settings::DiscoveredConnection>, DbError> read_connect
     if (!utf8::is_valid(path_text))
         return std::unexpected(DbError::driver("open beekeeper app.db: path is not valid UTF-8"));
     auto store = open_store_read_only(path_text);
-    if (!store) return std::unexpected(DbError::driver("open beekeeper app.db: " + store.error()));
+    if (!store) return std::unexpected(DbError::driver("open beekeeper app.db: " + store.error().text));
     std::vector<settings::DiscoveredConnection> found;
     sqlite3_stmt* raw = nullptr;
     constexpr std::string_view sql =

@@ -43,7 +43,7 @@ struct SqliteClose {
 using SqliteStore = std::unique_ptr<sqlite3, SqliteClose>;
 
 // Opens a store read-only (never creating it) with a busy wait of 5 seconds;
-// a failure is SQLite's message.
-std::expected<SqliteStore, std::string> open_store_read_only(const std::string& path);
+// a failure is a driver error with SQLite's message alone.
+std::expected<SqliteStore, DbError> open_store_read_only(const std::string& path);
 
 }  // namespace kestrova::db::import

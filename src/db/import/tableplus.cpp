@@ -149,7 +149,7 @@ std::expected<std::vector<settings::DiscoveredConnection>, DbError> read_connect
     if (!utf8::is_valid(path_text))
         return std::unexpected(DbError::driver("open tableplus db: path is not valid UTF-8"));
     auto store = open_store_read_only(path_text);
-    if (!store) return std::unexpected(DbError::driver("open tableplus db: " + store.error()));
+    if (!store) return std::unexpected(DbError::driver("open tableplus db: " + store.error().text));
     std::string error;
     auto tables = prepare(store->get(), "SELECT name FROM sqlite_master WHERE type='table'", error);
     if (!tables) return std::unexpected(DbError::driver("list tables: " + error));

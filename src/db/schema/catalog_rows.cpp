@@ -77,4 +77,22 @@ std::optional<std::string> CatalogRow::text_at(std::size_t position) const {
     return row[position].value;
 }
 
+void read_foreign_keys(const RowsByTable& rows, const std::string& table_name, TableSchema& table) {
+    std::map<std::string, ForeignKeySchema> keys;
+    rows.for_table(table_name, [&](const CatalogRow& row) {
+        const std::string name = row.text_or_empty("constraint_name");
+        auto [it, inserted] = keys.try_emplace(name);
+        if (inserted) {
+            it->second.name = name;
+            it->second.referencedSchema = row.text_or_empty("referenced_schema");
+            it->second.referencedTable = row.text_or_empty("referenced_table");
+            it->second.onUpdate = row.text_or_empty("update_rule");
+            it->second.onDelete = row.text_or_empty("delete_rule");
+        }
+        it->second.columns.push_back(row.text_or_empty("column_name"));
+        it->second.referencedColumns.push_back(row.text_or_empty("referenced_column"));
+    });
+    for (auto& [name, key] : keys) table.foreignKeys.push_back(std::move(key));
+}
+
 }  // namespace kestrova::db::introspect

@@ -159,7 +159,7 @@ Task<http::Response> parse_connection_url(const DbContext&, http::Request& req) 
     auto body = co_await http::json_body<settings::ParseUrlRequest>(req);
     if (!body) co_return std::move(body.error());
     auto parsed = kestrova::db::parse_connection_url(body->url);
-    if (!parsed) co_return http::error(400, parsed.error());
+    if (!parsed) co_return http::error(400, parsed.error().text);
     co_return http::json_text(200, record::to_json_text(*parsed));
 }
 

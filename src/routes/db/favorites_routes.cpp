@@ -30,7 +30,7 @@ std::string path_param(const http::Request& req, std::string_view name) {
 Task<http::Response> list_favorites(const FavoritesContext& ctx, http::Request& req) {
     const std::string id = path_param(req, "id");
     auto entries = co_await util::run_blocking([&]() noexcept { return ctx.store->list(id); });
-    if (!entries) co_return http::error(500, entries.error());
+    if (!entries) co_return http::error(500, entries.error().text);
     co_return http::json_text(200, record::to_json_text(*entries));
 }
 
@@ -42,7 +42,7 @@ Task<http::Response> add_favorite(const FavoritesContext& ctx, http::Request& re
                         body->pinned};
     const std::string id = path_param(req, "id");
     auto added = co_await util::run_blocking([&]() noexcept { return ctx.store->add(id, entry); });
-    if (!added) co_return http::error(500, added.error());
+    if (!added) co_return http::error(500, added.error().text);
     co_return http::json_text(200, record::to_json_text(entry));
 }
 
@@ -50,7 +50,7 @@ Task<http::Response> delete_favorite(const FavoritesContext& ctx, http::Request&
     const std::string id = path_param(req, "id");
     const std::string fid = path_param(req, "fid");
     auto removed = co_await util::run_blocking([&]() noexcept { return ctx.store->remove(id, fid); });
-    if (!removed) co_return http::error(500, removed.error());
+    if (!removed) co_return http::error(500, removed.error().text);
     co_return http::json_text(200, record::to_json_text(OkAnswer{}));
 }
 
@@ -75,7 +75,7 @@ Task<http::Response> list_sql_folder(const FavoritesContext& ctx, http::Request&
     if (std::ranges::find(*linked, *folder) == linked->end())
         co_return http::error(403, "path is not a linked SQL folder for this connection");
     auto files = co_await util::run_blocking([&]() noexcept { return kestrova::db::scan_sql_folder(*folder); });
-    if (!files) co_return http::error(500, "scan: " + files.error());
+    if (!files) co_return http::error(500, "scan: " + files.error().text);
     co_return http::json_text(200, record::to_json_text(*files));
 }
 

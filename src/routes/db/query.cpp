@@ -217,7 +217,7 @@ Task<http::Response> explain_query(const DbContext& ctx, http::Request& req) {
         co_return http::error(static_cast<unsigned>(refused->http_status()), refused->display());
     auto explain = [engine, statement]() noexcept { return explain_blocking(engine, statement); };
     auto plan = co_await util::run_blocking(std::move(explain));
-    if (!plan) co_return http::error(400, plan.error());
+    if (!plan) co_return http::error(400, plan.error().text);
     co_return http::json_text(200, compact(*plan));
 }
 

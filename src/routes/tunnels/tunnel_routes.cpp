@@ -114,7 +114,7 @@ std::expected<kestrova::settings::SshTunnelConfig, http::Response> merged_config
     if (body->password) {
         auto protected_password = manager.encrypt_password(*body->password);
         if (!protected_password)
-            return std::unexpected(http::error(500, "Failed to encrypt password: " + protected_password.error()));
+            return std::unexpected(http::error(500, "Failed to encrypt password: " + protected_password.error().text));
         config.password = std::move(*protected_password);
     } else if (stored &&
                (config.host != stored->host || config.port != stored->port || config.username != stored->username)) {
@@ -184,7 +184,7 @@ Task<http::Response> test_connection(const TunnelsContext& ctx, http::Request& r
     auto test = ctx.manager->test_connection(std::move(*config));
     auto outcome = co_await std::move(test);
     TestConnectionAnswer answer{outcome.has_value(), std::nullopt};
-    if (!outcome) answer.error = outcome.error();
+    if (!outcome) answer.error = std::move(outcome.error().text);
     co_return http::json_text(200, record::to_json_text(answer));
 }
 
