@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "settings/app_settings.hpp"
-#include "settings/requests/projects.hpp"
+#include "routes/projects/requests.hpp"
 
 namespace kestrova::projects {
 

@@ -8,7 +8,7 @@
 #include "projects/project_cleanup.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/handle.hpp"
-#include "settings/requests/projects.hpp"
+#include "routes/projects/requests.hpp"
 #include "settings/store.hpp"
 #include "util/logger.hpp"
 #include "util/uuid.hpp"

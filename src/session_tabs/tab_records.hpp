@@ -9,7 +9,7 @@
 
 #include "settings/agent.hpp"
 #include "settings/project.hpp"
-#include "settings/requests/agents.hpp"
+#include "routes/acp/requests.hpp"
 
 // The session tab records of the settings list `sessions`: every project's
 // terminal and agent tabs in one list, addressed by id. Pure functions over

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "settings/requests/database.hpp"
+#include "routes/db/requests.hpp"
 
 // The built-in catalog of the database vendors' client-program packages that
 // the server can install into the per-user cache.

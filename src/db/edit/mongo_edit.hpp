@@ -7,7 +7,7 @@
 
 #include "db/edit/records.hpp"
 #include "db/error.hpp"
-#include "settings/requests/database.hpp"
+#include "routes/db/requests.hpp"
 
 namespace kestrova::db::driver {
 class MongoClient;

@@ -10,7 +10,7 @@
 #include "db/error.hpp"
 #include "record/raw_json.hpp"
 #include "record/schema.hpp"
-#include "settings/requests/database.hpp"
+#include "routes/db/requests.hpp"
 
 // The plan and the result of a table edit request, in their answered forms.
 namespace kestrova::db::edit {

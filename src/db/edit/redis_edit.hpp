@@ -9,7 +9,7 @@
 #include "db/driver/redis_reply.hpp"
 #include "db/edit/records.hpp"
 #include "db/error.hpp"
-#include "settings/requests/database.hpp"
+#include "routes/db/requests.hpp"
 
 // Grid edits of Redis keys: one command per op, chosen by the op's edit type
 // ("type" in pkValues). Inserts and deletes are refused. Ops run one by one;

@@ -8,7 +8,7 @@
 #include "db/edit/records.hpp"
 #include "db/error.hpp"
 #include "settings/database.hpp"
-#include "settings/requests/database.hpp"
+#include "routes/db/requests.hpp"
 
 // One parameterised statement per grid edit op on the SQL engines. Values
 // only ever travel as bound parameters; names only through quote_ident. The

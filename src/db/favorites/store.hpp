@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "settings/requests/database.hpp"
+#include "routes/db/requests.hpp"
 
 // The favorite queries of each saved connection: one NDJSON file per
 // connection in a folder of the configuration folder, one entry per line,

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "db/error.hpp"
-#include "settings/requests/database.hpp"
+#include "routes/db/requests.hpp"
 
 // Beekeeper Studio's saved connections (its app.db, table saved_connection),
 // read only and without any password column. Blocks: call it on the blocking pool.

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "db/error.hpp"
-#include "settings/requests/database.hpp"
+#include "routes/db/requests.hpp"
 
 struct sqlite3;
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "db/error.hpp"
-#include "settings/requests/database.hpp"
+#include "routes/db/requests.hpp"
 
 // DBeaver's data-sources.json: the "connections" object, one connection per
 // member of a known provider. Its credentials file is never opened. Blocks:

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "settings/requests/database.hpp"
+#include "routes/db/requests.hpp"
 
 // Finds the connection stores of other database tools for the current user
 // and reads each one. Blocks: call it on the blocking pool.

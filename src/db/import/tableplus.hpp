@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "db/error.hpp"
-#include "settings/requests/database.hpp"
+#include "routes/db/requests.hpp"
 
 // TablePlus's saved connections (its Connections.db), read without assuming a
 // schema: every table with a host, driver or database column gives at most 200

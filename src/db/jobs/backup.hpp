@@ -9,7 +9,7 @@
 #include "db/error.hpp"
 #include "db/jobs/job.hpp"
 #include "settings/database.hpp"
-#include "settings/requests/database.hpp"
+#include "routes/db/requests.hpp"
 
 namespace kestrova::db {
 class SecretStore;

@@ -10,7 +10,7 @@
 #include "db/jobs/job.hpp"
 #include "platform/process.hpp"
 #include "settings/database.hpp"
-#include "settings/requests/database.hpp"
+#include "routes/db/requests.hpp"
 
 namespace kestrova::db::jobs {
 

@@ -10,7 +10,7 @@
 
 #include "db/driver/redis.hpp"
 #include "db/redis_browser/conversions.hpp"
-#include "settings/requests/database.hpp"
+#include "routes/db/requests.hpp"
 
 namespace kestrova::db::redis_browser {
 

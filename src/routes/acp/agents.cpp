@@ -1,4 +1,4 @@
-#include "settings/requests/agents.hpp"
+#include "routes/acp/requests.hpp"
 #include "acp_manager/agent_test.hpp"
 #include "http/json_body.hpp"
 #include "record/api.hpp"

@@ -7,7 +7,7 @@
 #include "routes/acp/acp.hpp"
 #include "routes/acp/answers.hpp"
 #include "settings/handle.hpp"
-#include "settings/requests/agents.hpp"
+#include "routes/acp/requests.hpp"
 #include "settings/store.hpp"
 
 namespace kestrova::routes::acp {

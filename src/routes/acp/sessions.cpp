@@ -7,7 +7,7 @@
 #include "routes/acp/answers.hpp"
 #include "routes/acp/log.hpp"
 #include "settings/handle.hpp"
-#include "settings/requests/agents.hpp"
+#include "routes/acp/requests.hpp"
 #include "settings/store.hpp"
 #include "util/debug_text.hpp"
 #include "util/uuid.hpp"

@@ -9,7 +9,7 @@
 #include "routes/query_params.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/handle.hpp"
-#include "settings/requests/auth.hpp"
+#include "routes/auth/requests.hpp"
 #include "settings/store.hpp"
 #include "util/blocking_pool.hpp"
 #include "util/unicode_text.hpp"

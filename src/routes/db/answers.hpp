@@ -16,7 +16,7 @@
 #include "db/query/result_set.hpp"
 #include "record/schema.hpp"
 #include "settings/database.hpp"
-#include "settings/requests/database.hpp"
+#include "routes/db/requests.hpp"
 
 namespace kestrova::routes::db {
 

@@ -14,7 +14,7 @@
 #include "routes/db/data.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/handle.hpp"
-#include "settings/requests/database.hpp"
+#include "routes/db/requests.hpp"
 #include "settings/store.hpp"
 #include "util/uuid.hpp"
 

@@ -5,7 +5,7 @@
 #include "http/json_body.hpp"
 #include "routes/db/data.hpp"
 #include "routes/json_answer.hpp"
-#include "settings/requests/database.hpp"
+#include "routes/db/requests.hpp"
 #include "util/blocking_pool.hpp"
 
 namespace kestrova::routes::db {

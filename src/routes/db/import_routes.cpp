@@ -8,7 +8,7 @@
 #include "routes/db/data.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/handle.hpp"
-#include "settings/requests/database.hpp"
+#include "routes/db/requests.hpp"
 #include "settings/store.hpp"
 #include "util/blocking_pool.hpp"
 #include "util/uuid.hpp"

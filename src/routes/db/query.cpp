@@ -17,7 +17,7 @@
 #include "routes/db/history.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/handle.hpp"
-#include "settings/requests/database.hpp"
+#include "routes/db/requests.hpp"
 #include "util/blocking_pool.hpp"
 #include "util/unicode_text.hpp"
 

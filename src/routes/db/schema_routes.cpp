@@ -10,7 +10,7 @@
 #include "routes/query_params.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/handle.hpp"
-#include "settings/requests/database.hpp"
+#include "routes/db/requests.hpp"
 #include "settings/store.hpp"
 
 namespace kestrova::routes::db {

@@ -14,7 +14,7 @@
 #include "routes/db/answers.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/handle.hpp"
-#include "settings/requests/database.hpp"
+#include "routes/db/requests.hpp"
 #include "util/oneshot.hpp"
 #include "util/unicode_text.hpp"
 #include "util/with_timeout.hpp"

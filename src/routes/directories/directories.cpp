@@ -6,7 +6,7 @@
 #include "record/api.hpp"
 #include "routes/directories/answers.hpp"
 #include "routes/query_params.hpp"
-#include "settings/requests/projects.hpp"
+#include "routes/projects/requests.hpp"
 #include "util/blocking_pool.hpp"
 
 namespace kestrova::routes::directories {

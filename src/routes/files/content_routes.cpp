@@ -8,7 +8,7 @@
 #include "files/content.hpp"
 #include "http/json_body.hpp"
 #include "routes/files/answers.hpp"
-#include "settings/requests/files.hpp"
+#include "routes/files/requests.hpp"
 #include "util/blocking_pool.hpp"
 
 namespace kestrova::routes::files {

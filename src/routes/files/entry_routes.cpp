@@ -1,7 +1,7 @@
 #include "files/entry_ops.hpp"
 #include "http/json_body.hpp"
 #include "routes/files/answers.hpp"
-#include "settings/requests/files.hpp"
+#include "routes/files/requests.hpp"
 #include "util/blocking_pool.hpp"
 
 namespace kestrova::routes::files {

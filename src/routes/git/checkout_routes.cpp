@@ -4,7 +4,7 @@
 #include "http/json_body.hpp"
 #include "routes/git/answers.hpp"
 #include "routes/git/branch_steps.hpp"
-#include "settings/requests/git.hpp"
+#include "routes/git/requests.hpp"
 
 namespace kestrova::routes::git::branches {
 

@@ -8,7 +8,7 @@
 #include "routes/git/answers.hpp"
 #include "routes/git/route_steps.hpp"
 #include "routes/query_params.hpp"
-#include "settings/requests/git.hpp"
+#include "routes/git/requests.hpp"
 #include "util/blocking_pool.hpp"
 #include "util/os_error.hpp"
 

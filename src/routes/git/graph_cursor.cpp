@@ -1,7 +1,7 @@
 #include "routes/git/graph_cursor.hpp"
 
 #include "record/api.hpp"
-#include "settings/requests/git.hpp"
+#include "routes/git/requests.hpp"
 #include "util/base64.hpp"
 #include "util/utf8.hpp"
 

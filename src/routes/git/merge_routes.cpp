@@ -3,7 +3,7 @@
 #include "git/operations.hpp"
 #include "http/json_body.hpp"
 #include "routes/git/branch_steps.hpp"
-#include "settings/requests/git.hpp"
+#include "routes/git/requests.hpp"
 
 namespace kestrova::routes::git::branches {
 

@@ -8,7 +8,7 @@
 #include "routes/git/answers.hpp"
 #include "routes/git/branch_steps.hpp"
 #include "routes/query_params.hpp"
-#include "settings/requests/git.hpp"
+#include "routes/git/requests.hpp"
 
 namespace kestrova::routes::git::branches {
 

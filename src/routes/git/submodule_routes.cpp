@@ -8,7 +8,7 @@
 #include "routes/git/history_answers.hpp"
 #include "routes/git/history_query.hpp"
 #include "routes/git/route_steps.hpp"
-#include "settings/requests/git.hpp"
+#include "routes/git/requests.hpp"
 #include "util/blocking_pool.hpp"
 
 namespace kestrova::routes::git::submodules {

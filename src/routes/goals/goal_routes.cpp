@@ -3,7 +3,7 @@
 #include "goals/manager.hpp"
 #include "goals/persistence.hpp"
 #include "http/json_body.hpp"
-#include "settings/requests/goals.hpp"
+#include "routes/goals/requests.hpp"
 #include "util/unicode_text.hpp"
 
 namespace kestrova::routes::goals {

@@ -12,7 +12,7 @@
 #include "routes/projects/answers.hpp"
 #include "routes/query_params.hpp"
 #include "settings/handle.hpp"
-#include "settings/requests/projects.hpp"
+#include "routes/projects/requests.hpp"
 #include "settings/store.hpp"
 #include "util/blocking_pool.hpp"
 

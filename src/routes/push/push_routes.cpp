@@ -9,7 +9,7 @@
 #include "record/engine.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/handle.hpp"
-#include "settings/requests/system.hpp"
+#include "routes/system/requests.hpp"
 #include "settings/store.hpp"
 
 namespace kestrova::routes::push {

@@ -9,7 +9,7 @@
 #include "routes/query_params.hpp"
 #include "search/paged_search.hpp"
 #include "search/streamed_search.hpp"
-#include "settings/requests/projects.hpp"
+#include "routes/projects/requests.hpp"
 #include "util/blocking_pool.hpp"
 
 namespace kestrova::routes::search {

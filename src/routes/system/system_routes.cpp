@@ -5,7 +5,7 @@
 #include "metrics/sampler.hpp"
 #include "platform/nvml.hpp"
 #include "record/api.hpp"
-#include "settings/requests/system.hpp"
+#include "routes/system/requests.hpp"
 #include "util/blocking_pool.hpp"
 
 namespace kestrova::routes::system {

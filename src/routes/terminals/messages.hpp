@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "settings/requests/terminals.hpp"
+#include "routes/terminals/requests.hpp"
 #include "terminal/activity.hpp"
 #include "terminal/terminal_event.hpp"
 

@@ -13,7 +13,7 @@
 #include "record/schema.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/handle.hpp"
-#include "settings/requests/database.hpp"
+#include "routes/db/requests.hpp"
 
 namespace kestrova::routes::tunnels {
 

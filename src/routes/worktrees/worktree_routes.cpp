@@ -5,7 +5,7 @@
 #include "routes/projects/answers.hpp"
 #include "routes/query_params.hpp"
 #include "routes/worktrees/answers.hpp"
-#include "settings/requests/git.hpp"
+#include "routes/git/requests.hpp"
 
 namespace kestrova::routes::worktrees {
 

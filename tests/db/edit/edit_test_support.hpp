@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "record/api.hpp"
-#include "settings/requests/database.hpp"
+#include "routes/db/requests.hpp"
 
 namespace kestrova::db::edit::test {
 

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "record/api.hpp"
-#include "settings/requests/database.hpp"
+#include "routes/db/requests.hpp"
 #include "support/pattern.hpp"
 
 namespace kestrova::db::import::test_support {

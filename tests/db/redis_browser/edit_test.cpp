@@ -5,7 +5,7 @@
 #include "db/redis_browser/edit.hpp"
 #include "record/api.hpp"
 #include "redis_fixture.hpp"
-#include "settings/requests/database.hpp"
+#include "routes/db/requests.hpp"
 #include "util/uuid.hpp"
 
 namespace kestrova::db::redis_browser {

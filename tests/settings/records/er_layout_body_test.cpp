@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "record/api.hpp"
-#include "settings/requests/database.hpp"
+#include "routes/db/requests.hpp"
 
 namespace kestrova::settings {
 namespace {

@@ -6,12 +6,12 @@
 #include "http/json_body.hpp"
 #include "record/api.hpp"
 #include "settings/claw.hpp"
-#include "settings/requests/agents.hpp"
-#include "settings/requests/auth.hpp"
-#include "settings/requests/database.hpp"
-#include "settings/requests/git.hpp"
-#include "settings/requests/projects.hpp"
-#include "settings/requests/terminals.hpp"
+#include "routes/acp/requests.hpp"
+#include "routes/auth/requests.hpp"
+#include "routes/db/requests.hpp"
+#include "routes/git/requests.hpp"
+#include "routes/projects/requests.hpp"
+#include "routes/terminals/requests.hpp"
 
 using namespace kestrova;
 using namespace kestrova::settings;

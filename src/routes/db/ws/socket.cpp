@@ -21,7 +21,7 @@
 #include "routes/db/answers.hpp"
 #include "routes/db/ws/sort_filter.hpp"
 #include "routes/with_context.hpp"
-#include "settings/requests/database.hpp"
+#include "routes/db/requests.hpp"
 #include "util/cancellation_token.hpp"
 #include "util/channel.hpp"
 

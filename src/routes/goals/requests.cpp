@@ -1,4 +1,4 @@
-#include "settings/requests/goals.hpp"
+#include "routes/goals/requests.hpp"
 
 #include "record/engine.hpp"
 

@@ -1,4 +1,4 @@
-#include "settings/requests/system.hpp"
+#include "routes/system/requests.hpp"
 
 #include "record/engine.hpp"
 

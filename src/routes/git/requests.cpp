@@ -1,4 +1,4 @@
-#include "settings/requests/git.hpp"
+#include "routes/git/requests.hpp"
 
 #include "record/engine.hpp"
 

@@ -1,4 +1,4 @@
-#include "settings/requests/files.hpp"
+#include "routes/files/requests.hpp"
 
 #include "record/engine.hpp"
 

@@ -1,4 +1,4 @@
-#include "settings/requests/database.hpp"
+#include "routes/db/requests.hpp"
 
 #include "record/engine.hpp"
 

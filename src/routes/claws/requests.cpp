@@ -1,4 +1,4 @@
-#include "settings/requests/claws.hpp"
+#include "routes/claws/requests.hpp"
 
 #include "record/engine.hpp"
 

@@ -1,4 +1,4 @@
-#include "settings/requests/terminals.hpp"
+#include "routes/terminals/requests.hpp"
 
 #include "record/engine.hpp"
 

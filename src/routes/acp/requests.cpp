@@ -1,4 +1,4 @@
-#include "settings/requests/agents.hpp"
+#include "routes/acp/requests.hpp"
 
 #include "record/engine.hpp"
 

@@ -1,4 +1,4 @@
-#include "settings/requests/projects.hpp"
+#include "routes/projects/requests.hpp"
 
 #include "record/engine.hpp"
 

@@ -1,4 +1,4 @@
-#include "settings/requests/auth.hpp"
+#include "routes/auth/requests.hpp"
 
 #include "record/engine.hpp"
 
