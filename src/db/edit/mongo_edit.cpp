@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "db/driver/mongo.hpp"
+#include "db/edit/edit_op.hpp"
 #include "db/edit/mongo_bson.hpp"
 
 namespace kestrova::db::edit {
@@ -10,7 +11,6 @@ namespace kestrova::db::edit {
 namespace {
 
 using Json = nlohmann::ordered_json;
-using settings::EditOp;
 
 std::expected<const record::RawJson*, DbError> id_of(const EditOp& op) {
     auto it = op.pkValues.find("_id");

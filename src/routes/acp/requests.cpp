@@ -2,12 +2,8 @@
 
 #include "record/engine.hpp"
 
-KESTROVA_RECORD_READER(kestrova::settings::CheckCommandRequest)
-KESTROVA_RECORD_READER(kestrova::settings::TestAgentRequest)
-KESTROVA_RECORD_READER(kestrova::settings::InstallRegistryAgentRequest)
-KESTROVA_RECORD_READER(kestrova::settings::SpawnAcpRequest)
-KESTROVA_RECORD_READER(kestrova::settings::AuthenticateAcpRequest)
-KESTROVA_RECORD_READER(kestrova::settings::CreateSessionRequest)
-KESTROVA_RECORD_READER(kestrova::settings::UpdateSessionRequest)
-KESTROVA_RECORD_READER(kestrova::settings::UpdateTabOrderRequest)
-KESTROVA_RECORD_READER(kestrova::settings::SpawnAuggieRequest)
+KESTROVA_RECORD_READER(kestrova::routes::acp::CheckCommandRequest)
+KESTROVA_RECORD_READER(kestrova::routes::acp::TestAgentRequest)
+KESTROVA_RECORD_READER(kestrova::routes::acp::InstallRegistryAgentRequest)
+KESTROVA_RECORD_READER(kestrova::routes::acp::SpawnAcpRequest)
+KESTROVA_RECORD_READER(kestrova::routes::acp::AuthenticateAcpRequest)

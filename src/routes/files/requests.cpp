@@ -2,7 +2,7 @@
 
 #include "record/engine.hpp"
 
-KESTROVA_RECORD_READER(kestrova::settings::WriteFileBody)
-KESTROVA_RECORD_READER(kestrova::settings::RenameBody)
-KESTROVA_RECORD_READER(kestrova::settings::CopyMoveBody)
-KESTROVA_RECORD_READER(kestrova::settings::CreateBody)
+KESTROVA_RECORD_READER(kestrova::routes::files::WriteFileBody)
+KESTROVA_RECORD_READER(kestrova::routes::files::RenameBody)
+KESTROVA_RECORD_READER(kestrova::routes::files::CopyMoveBody)
+KESTROVA_RECORD_READER(kestrova::routes::files::CreateBody)

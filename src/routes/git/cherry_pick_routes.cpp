@@ -10,7 +10,7 @@ namespace kestrova::routes::git::branches {
 namespace kg = kestrova::git;
 
 Task<http::Response> cherry_pick(const GitContext& ctx, http::Request& req) {
-    auto body = co_await http::json_body<settings::CherryPickRequest>(req);
+    auto body = co_await http::json_body<CherryPickRequest>(req);
     if (!body) co_return std::move(body.error());
     auto repo = co_await locked_repo(ctx, req);
     if (!repo) co_return std::move(repo.error());

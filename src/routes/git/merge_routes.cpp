@@ -10,7 +10,7 @@ namespace kestrova::routes::git::branches {
 namespace kg = kestrova::git;
 
 Task<http::Response> merge_branch(const GitContext& ctx, http::Request& req) {
-    auto body = co_await http::json_body<settings::MergeBranchRequest>(req);
+    auto body = co_await http::json_body<MergeBranchRequest>(req);
     if (!body) co_return std::move(body.error());
     auto repo = co_await locked_repo(ctx, req);
     if (!repo) co_return std::move(repo.error());

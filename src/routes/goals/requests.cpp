@@ -2,5 +2,5 @@
 
 #include "record/engine.hpp"
 
-KESTROVA_RECORD_READER(kestrova::settings::StartGoalRequest)
-KESTROVA_RECORD_READER(kestrova::settings::AppendCriteriaRequest)
+KESTROVA_RECORD_READER(kestrova::routes::goals::StartGoalRequest)
+KESTROVA_RECORD_READER(kestrova::routes::goals::AppendCriteriaRequest)

@@ -7,9 +7,9 @@
 #include "push/subscriptions.hpp"
 #include "push/vapid.hpp"
 #include "record/engine.hpp"
+#include "routes/push/requests.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/handle.hpp"
-#include "routes/system/requests.hpp"
 #include "settings/store.hpp"
 
 namespace kestrova::routes::push {
@@ -70,7 +70,7 @@ Task<http::Response> vapid_key(const PushContext& ctx, http::Request&) {
 }
 
 Task<http::Response> subscribe(const PushContext& ctx, http::Request& req) {
-    auto body = co_await http::json_body<settings::SubscribeRequest>(req);
+    auto body = co_await http::json_body<SubscribeRequest>(req);
     if (!body) co_return std::move(body.error());
     settings::PushSubscription entry{
         std::move(body->endpoint), {std::move(body->keys.p256dh), std::move(body->keys.auth)}, now_rfc3339()};
@@ -82,7 +82,7 @@ Task<http::Response> subscribe(const PushContext& ctx, http::Request& req) {
 }
 
 Task<http::Response> unsubscribe(const PushContext& ctx, http::Request& req) {
-    auto body = co_await http::json_body<settings::UnsubscribeRequest>(req);
+    auto body = co_await http::json_body<UnsubscribeRequest>(req);
     if (!body) co_return std::move(body.error());
     auto doc = co_await ctx.settings->write();
     kestrova::push::remove_subscription(doc->pushSubscriptions, body->endpoint);

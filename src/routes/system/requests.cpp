@@ -2,6 +2,4 @@
 
 #include "record/engine.hpp"
 
-KESTROVA_RECORD_READER(kestrova::settings::KillProcessRequest)
-KESTROVA_RECORD_READER(kestrova::settings::SubscribeRequest)
-KESTROVA_RECORD_READER(kestrova::settings::UnsubscribeRequest)
+KESTROVA_RECORD_READER(kestrova::routes::system::KillProcessRequest)

@@ -2,5 +2,6 @@
 
 #include "record/engine.hpp"
 
-KESTROVA_RECORD_READER(kestrova::settings::CreateTerminalRequest)
-KESTROVA_RECORD_READER(kestrova::settings::WsClientMessage)
+KESTROVA_RECORD_READER(kestrova::routes::terminals::OpenProjectFromPathRequest)
+KESTROVA_RECORD_READER(kestrova::routes::terminals::CreateTerminalRequest)
+KESTROVA_RECORD_READER(kestrova::routes::terminals::WsClientMessage)

@@ -8,7 +8,6 @@
 #include "routes/project_folder.hpp"
 #include "routes/projects/answers.hpp"
 #include "routes/terminals/answers.hpp"
-#include "routes/projects/requests.hpp"
 #include "routes/terminals/requests.hpp"
 #include "terminal/image_store.hpp"
 #include "terminal/shell.hpp"
@@ -139,7 +138,7 @@ Task<Response> create_terminal(const TerminalsContext& ctx, Request&) {
 }
 
 Task<Response> create_project_terminal(const TerminalsContext& ctx, Request& req) {
-    auto body = co_await http::optional_json_body<kestrova::settings::CreateTerminalRequest>(req);
+    auto body = co_await http::optional_json_body<CreateTerminalRequest>(req);
     if (!body) co_return std::move(body.error());
     std::optional<std::string> cwd = *body ? (*body)->cwd : std::nullopt;
     std::string id = param(req, "id");
@@ -171,7 +170,7 @@ Task<Response> save_temp_image(const TerminalsContext&, Request& req) {
 }
 
 Task<Response> open_project_from_path(const TerminalsContext& ctx, Request& req) {
-    auto body = co_await http::json_body<kestrova::settings::OpenProjectFromPathRequest>(req);
+    auto body = co_await http::json_body<OpenProjectFromPathRequest>(req);
     if (!body) co_return std::move(body.error());
     co_return co_await terminals::open_project_from_path(*ctx.settings, std::move(body->path), worktrees_folder());
 }

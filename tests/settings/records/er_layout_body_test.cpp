@@ -8,6 +8,8 @@
 namespace kestrova::settings {
 namespace {
 
+using routes::db::PatchErLayoutBody;
+
 // The positions read from `positions`, as "id:x:y" joined by spaces, or the
 // failing path and the reader's message.
 std::string read_positions(const std::string& positions) {

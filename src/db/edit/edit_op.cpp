@@ -1,0 +1,3 @@
+#include "db/edit/edit_op.hpp"
+
+#include "record/engine.hpp"
