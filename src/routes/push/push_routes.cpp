@@ -59,7 +59,7 @@ Task<http::Response> vapid_key(const PushContext& ctx, http::Request&) {
     // Tested again: concurrent first calls create one pair.
     if (has_key_pair(*doc)) co_return public_key_answer(*doc->vapidPublicKey);
     auto pair = kestrova::push::generate_vapid_key_pair();
-    if (!pair) co_return http::text(500, pair.error());
+    if (!pair) co_return http::text(500, pair.error().message());
     doc->vapidPublicKey = pair->public_key;
     doc->vapidPrivateKey = std::move(pair->private_key);
     auto copy = doc.copy();
