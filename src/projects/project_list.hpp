@@ -54,8 +54,7 @@ CreateOutcome create_project(settings::AppSettings& doc, NewProject project);
 // Applies an update to the project `id` (lastOpened is always renewed) and
 // answers the changed record; nothing when there is no such project.
 std::optional<settings::SettingsProject> update_project(settings::AppSettings& doc, std::string_view id,
-                                                        const kestrova::projects::UpdateProjectRequest& update,
-                                                        const std::string& now);
+                                                        const UpdateProjectRequest& update, const std::string& now);
 
 // Gives the i-th listed project sortOrder i. Unknown ids use up their place;
 // projects not listed keep their value; the stored order does not change.

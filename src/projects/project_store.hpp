@@ -30,7 +30,7 @@ Task<std::vector<settings::SettingsProject>> list_projects(settings::SettingsHan
 // compared and stored in canonical form. The same folder again answers its
 // record as it was, whether or not the renewed lastOpened could be saved.
 Task<std::expected<CreateOutcome, ProjectError>> create_project(settings::SettingsHandle& settings,
-                                                                kestrova::projects::CreateProjectRequest request);
+                                                                CreateProjectRequest request);
 
 // Adds a folder just cloned, as a new record even when another has its path.
 Task<std::expected<settings::SettingsProject, ProjectError>> add_cloned_project(settings::SettingsHandle& settings,
@@ -39,8 +39,9 @@ Task<std::expected<settings::SettingsProject, ProjectError>> add_cloned_project(
                                                                                 std::optional<std::string> projectType);
 
 // 404 with no message when the project is unknown.
-Task<std::expected<settings::SettingsProject, ProjectError>> update_project(
-    settings::SettingsHandle& settings, std::string id, kestrova::projects::UpdateProjectRequest update);
+Task<std::expected<settings::SettingsProject, ProjectError>> update_project(settings::SettingsHandle& settings,
+                                                                            std::string id,
+                                                                            UpdateProjectRequest update);
 
 Task<std::expected<void, ProjectError>> reorder_projects(settings::SettingsHandle& settings,
                                                          std::vector<std::string> project_ids);

@@ -18,7 +18,7 @@ class SecretStore;
 namespace kestrova::db::jobs {
 
 // The backup request as the route hands it over, `outputPath` holding the final path.
-using BackupOptions = kestrova::db::jobs::StartBackupBody;
+using BackupOptions = StartBackupBody;
 
 // What the engines need of the rest of the server.
 struct EngineServices {

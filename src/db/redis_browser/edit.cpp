@@ -77,8 +77,7 @@ Count send_answering_one(driver::RedisClient& client, std::vector<std::string> a
 
 }  // namespace
 
-std::expected<std::uint64_t, RedisFailure> apply_redis_edit(driver::RedisClient& client,
-                                                            const kestrova::db::edit::EditOp& op) {
+std::expected<std::uint64_t, RedisFailure> apply_redis_edit(driver::RedisClient& client, const edit::EditOp& op) {
     std::string key = string_member(op.pkValues, "key").value_or("");
     const std::string type = string_member(op.pkValues, "type").value_or("string");
     std::string value = value_text(op.set);
