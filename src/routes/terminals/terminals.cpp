@@ -108,7 +108,7 @@ Task<Response> save_temp_image(Request& req, std::filesystem::path folder) {
     std::string extension(terminal::image_extension(req.header("content-type")));
     auto save = [&]() noexcept { return terminal::save_temp_image(folder, *body, extension); };
     auto saved = co_await util::run_blocking(std::move(save));
-    if (!saved) co_return http::text(500, saved.error());
+    if (!saved) co_return http::text(500, saved.error().message());
     const SavedImage answer{saved->string()};
     co_return http::json_text(200, record::to_json_text(answer));
 }
