@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "db/driver/mongo.hpp"
-#include "db/edit/edit_op.hpp"
 #include "db/edit/mongo_bson.hpp"
+#include "db/edit_op.hpp"
 
 namespace kestrova::db::edit {
 

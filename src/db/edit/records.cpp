@@ -1,6 +1,6 @@
 #include "db/edit/records.hpp"
 
-#include "db/edit/edit_op.hpp"
+#include "db/edit_op.hpp"
 #include "record/engine.hpp"
 
 namespace kestrova::db::edit {

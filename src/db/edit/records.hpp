@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "db/edit/edit_op.hpp"
+#include "db/edit_op.hpp"
 #include "db/error.hpp"
 #include "record/raw_json.hpp"
 #include "record/schema.hpp"

@@ -4,7 +4,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "db/edit/edit_op.hpp"
+#include "db/edit_op.hpp"
 #include "db/redis_browser/edit.hpp"
 
 namespace kestrova::db::edit {

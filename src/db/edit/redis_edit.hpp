@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "db/driver/redis_reply.hpp"
-#include "db/edit/edit_op.hpp"
 #include "db/edit/records.hpp"
+#include "db/edit_op.hpp"
 #include "db/error.hpp"
 
 // Grid edits of Redis keys: one command per op, chosen by the op's edit type

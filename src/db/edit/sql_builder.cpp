@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/browse/identifier_quote.hpp"
-#include "db/edit/edit_op.hpp"
+#include "db/edit_op.hpp"
 
 namespace kestrova::db::edit {
 

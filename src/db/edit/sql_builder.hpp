@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "db/edit/edit_op.hpp"
 #include "db/edit/records.hpp"
+#include "db/edit_op.hpp"
 #include "db/error.hpp"
 #include "settings/database.hpp"
 

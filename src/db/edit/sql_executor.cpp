@@ -8,7 +8,7 @@
 #include "db/driver/mysql.hpp"
 #include "db/driver/postgres.hpp"
 #include "db/driver/sqlite.hpp"
-#include "db/edit/edit_op.hpp"
+#include "db/edit_op.hpp"
 
 namespace kestrova::db::edit {
 

@@ -7,6 +7,7 @@
 
 #include "db/import/common.hpp"
 #include "db/import/discovered.hpp"
+#include "util/ascii_text.hpp"
 #include "util/utf8.hpp"
 
 namespace kestrova::db::import::tableplus {
@@ -62,10 +63,6 @@ bool names_secrets(std::string_view table) {
     return false;
 }
 
-bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
-}
-
 std::string quoted_identifier(std::string_view name) {
     std::string out = "\"";
     for (char c : name) {
@@ -108,7 +105,7 @@ std::expected<void, NotUtf8> read_table(sqlite3* db, const std::string& table,
         std::string name = sqlite3_column_name(statement->get(), c);
         if (!utf8::is_valid(name)) return std::unexpected(NotUtf8{});
         for (std::string_view wanted : {"host", "driver", "database", "DatabaseName"})
-            if (same_ignoring_ascii_case(name, wanted)) qualifies = true;
+            if (util::ascii_iequals(name, wanted)) qualifies = true;
         columns.push_back(std::move(name));
     }
     if (!qualifies) return {};
@@ -143,7 +140,7 @@ std::optional<std::string> pick_field(const RowMap& row, std::initializer_list<s
     }
     for (auto candidate : candidates)
         for (const auto& [name, text] : row)
-            if (same_ignoring_ascii_case(name, candidate) && !text.empty()) return text;
+            if (util::ascii_iequals(name, candidate) && !text.empty()) return text;
     return std::nullopt;
 }
 

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/driver/redis.hpp"
-#include "db/edit/edit_op.hpp"
+#include "db/edit_op.hpp"
 #include "db/redis_browser/conversions.hpp"
 
 namespace kestrova::db::redis_browser {

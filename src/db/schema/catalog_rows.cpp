@@ -3,17 +3,11 @@
 #include <charconv>
 #include <memory>
 
+#include "util/ascii_text.hpp"
+
 namespace kestrova::db::introspect {
 
 namespace {
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
 
 bool is_integer(CellKind kind) { return kind == CellKind::signed_integer || kind == CellKind::unsigned_integer; }
 
@@ -33,7 +27,7 @@ std::optional<std::size_t> CatalogRows::column(std::string_view label) const {
         if (labels[i] == label) return i;
     if (labels_ignore_case)
         for (std::size_t i = 0; i < labels.size(); ++i)
-            if (ascii_iequal(labels[i], label)) return i;
+            if (util::ascii_iequals(labels[i], label)) return i;
     return std::nullopt;
 }
 

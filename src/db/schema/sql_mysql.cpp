@@ -3,6 +3,7 @@
 
 #include "db/schema/catalog_rows.hpp"
 #include "db/schema/readers.hpp"
+#include "util/ascii_text.hpp"
 #include "util/unicode_text.hpp"
 
 namespace kestrova::db::introspect::sql_mysql {
@@ -47,15 +48,6 @@ constexpr std::string_view triggers_sql =
     "SELECT event_object_table AS table_name, trigger_name AS name, event_manipulation AS event, action_timing AS "
     "timing, action_statement AS statement FROM information_schema.triggers WHERE event_object_schema = ? ORDER BY "
     "event_object_table, trigger_name";
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 // A present text that is empty counts as absent.
 std::optional<std::string> non_empty(const CatalogRow& row, std::string_view label) {
@@ -129,7 +121,8 @@ private:
             const std::string name = row.text_or_empty("TABLE_NAME");
             TableSchema table = table_from(*details, name);
             table.comment = non_empty(row, "TABLE_COMMENT");
-            auto& target = ascii_iequal(row.text_or_empty("TABLE_TYPE"), "VIEW") ? objects.views : objects.tables;
+            auto& target = util::ascii_iequals(row.text_or_empty("TABLE_TYPE"), "VIEW") ? objects.views
+                                                                                        : objects.tables;
             target.insert_or_assign(name, std::move(table));
         }
         return objects;
@@ -212,7 +205,7 @@ private:
         if (auto length = row.unsigned_integer("CHARACTER_MAXIMUM_LENGTH"); length && *length <= 4294967295u)
             column.characterMaxLength = static_cast<std::uint32_t>(*length);
         column.comment = non_empty(row, "COLUMN_COMMENT");
-        if (ascii_iequal(column.dataType, "enum") || ascii_iequal(column.dataType, "set"))
+        if (util::ascii_iequals(column.dataType, "enum") || util::ascii_iequals(column.dataType, "set"))
             column.enumValues = enum_values(row.text_or_empty("COLUMN_TYPE"));
         return column;
     }

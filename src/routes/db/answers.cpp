@@ -27,7 +27,22 @@ KESTROVA_RECORD_WRITER(kestrova::routes::db::ImportSourcesAnswer)
 KESTROVA_RECORD_WRITER(kestrova::routes::db::ImportedAnswer)
 KESTROVA_RECORD_WRITER(kestrova::routes::db::PongMessage)
 KESTROVA_RECORD_WRITER(kestrova::routes::db::QueryErrorMessage)
-KESTROVA_RECORD_WRITER(kestrova::routes::db::RowChunkMessage)
 KESTROVA_RECORD_WRITER(kestrova::routes::db::ProgressMessage)
 KESTROVA_RECORD_WRITER(kestrova::routes::db::CompleteMessage)
 KESTROVA_RECORD_WRITER(kestrova::routes::db::JobSocketError)
+
+namespace kestrova::routes::db {
+
+std::string row_chunk_text(std::uint64_t chunk, std::string_view columns, std::string_view rows) {
+    std::string out = R"({"type":"query-row-chunk","chunk":)";
+    out.reserve(out.size() + 32 + columns.size() + rows.size());
+    out += std::to_string(chunk);
+    out += R"(,"columns":)";
+    out += columns;
+    out += R"(,"rows":)";
+    out += rows;
+    out.push_back('}');
+    return out;
+}
+
+}  // namespace kestrova::routes::db

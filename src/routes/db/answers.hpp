@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -163,12 +164,9 @@ struct QueryErrorMessage {
     std::string message;
 };
 
-struct RowChunkMessage {
-    std::string type = "query-row-chunk";
-    std::uint64_t chunk = 0;
-    std::vector<std::string> columns;
-    std::vector<std::vector<nlohmann::ordered_json>> rows;
-};
+// {"type":"query-row-chunk","chunk":n,"columns":[..],"rows":[[..]]}, from
+// the columns and rows already written as JSON text.
+std::string row_chunk_text(std::uint64_t chunk, std::string_view columns, std::string_view rows);
 
 struct ProgressMessage {
     std::string type = "query-progress";
@@ -381,14 +379,6 @@ struct Schema<routes::db::QueryErrorMessage> {
     using R = routes::db::QueryErrorMessage;
     static constexpr std::string_view type_name = "QueryErrorMessage";
     static constexpr auto fields = record::fields(field("type", &R::type), field("message", &R::message));
-};
-
-template <>
-struct Schema<routes::db::RowChunkMessage> {
-    using R = routes::db::RowChunkMessage;
-    static constexpr std::string_view type_name = "RowChunkMessage";
-    static constexpr auto fields = record::fields(field("type", &R::type), field("chunk", &R::chunk),
-                                                  field("columns", &R::columns), field("rows", &R::rows));
 };
 
 template <>

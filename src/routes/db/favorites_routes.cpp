@@ -1,7 +1,6 @@
 #include "routes/db/favorites_routes.hpp"
 
 #include <algorithm>
-#include <chrono>
 
 #include "db/favorites/entry.hpp"
 #include "db/favorites/store.hpp"
@@ -28,13 +27,6 @@ std::string path_param(const http::Request& req, std::string_view name) {
     return std::string(req.param(name).value_or(""));
 }
 
-std::string now_rfc3339() {
-    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
-    return platform::nanos_to_rfc3339(static_cast<std::uint64_t>(nanos / 1'000'000'000),
-                                      static_cast<std::uint32_t>(nanos % 1'000'000'000));
-}
-
 }  // namespace
 
 Task<http::Response> list_favorites(const FavoritesContext& ctx, http::Request& req) {
@@ -48,7 +40,8 @@ Task<http::Response> add_favorite(const FavoritesContext& ctx, http::Request& re
     auto body = co_await http::json_body<AddFavoriteBody>(req);
     if (!body) co_return std::move(body.error());
     if (text::trim_white_space(body->name).empty()) co_return http::error(400, "name is required");
-    FavoriteEntry entry{util::uuid_v4(), std::move(body->name), std::move(body->sql), now_rfc3339(), body->pinned};
+    FavoriteEntry entry{util::uuid_v4(), std::move(body->name), std::move(body->sql), platform::now_rfc3339(),
+                        body->pinned};
     const std::string id = path_param(req, "id");
     auto added = co_await util::run_blocking([&]() noexcept { return ctx.store->add(id, entry); });
     if (!added) co_return http::error(500, added.error());

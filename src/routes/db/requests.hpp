@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "db/client_tools/cli_tool.hpp"
-#include "db/edit/edit_op.hpp"
+#include "db/edit_op.hpp"
 #include "db/import/discovered.hpp"
 #include "record/raw_json.hpp"
 #include "record/schema.hpp"

@@ -1,7 +1,5 @@
 #include "routes/push/push_routes.hpp"
 
-#include <chrono>
-
 #include "http/json_body.hpp"
 #include "platform/time.hpp"
 #include "push/subscriptions.hpp"
@@ -33,12 +31,6 @@ bool has_key_pair(const settings::AppSettings& doc) { return doc.vapidPublicKey 
 
 http::Response public_key_answer(const std::string& key) {
     return http::json_text(200, record::to_json_text(VapidKeyAnswer{key}));
-}
-
-std::string now_rfc3339() {
-    auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    return platform::millis_to_rfc3339(
-        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count()));
 }
 
 // Saves a copy taken under the write lock, which the caller has released.
@@ -73,7 +65,7 @@ Task<http::Response> subscribe(const PushContext& ctx, http::Request& req) {
     auto body = co_await http::json_body<SubscribeRequest>(req);
     if (!body) co_return std::move(body.error());
     settings::PushSubscription entry{
-        std::move(body->endpoint), {std::move(body->keys.p256dh), std::move(body->keys.auth)}, now_rfc3339()};
+        std::move(body->endpoint), {std::move(body->keys.p256dh), std::move(body->keys.auth)}, platform::now_rfc3339()};
     auto doc = co_await ctx.settings->write();
     kestrova::push::add_subscription(doc->pushSubscriptions, std::move(entry));
     auto copy = doc.copy();

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "db/edit/edit_op.hpp"
+#include "db/edit_op.hpp"
 #include "record/api.hpp"
 #include "routes/db/requests.hpp"
 

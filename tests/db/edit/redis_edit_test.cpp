@@ -1,6 +1,6 @@
 #include "db/edit/redis_edit.hpp"
 
-#include "db/edit/edit_op.hpp"
+#include "db/edit_op.hpp"
 #include "edit_test_support.hpp"
 
 namespace kestrova::db::edit {

@@ -166,10 +166,7 @@ TEST(DbAnswers, FixedShapesAreWrittenKeyForKey) {
         return record::to_json_text(QueryErrorMessage{"query-error", "bad json: x"});
          },
          R"({"type":"query-error","message":"bad json: x"})"},
-        {"socket chunk",
-         [] {
-        return record::to_json_text(RowChunkMessage{"query-row-chunk", 3, {"a"}, {{Json(true)}, {Json(2.25)}}});
-         },
+        {"socket chunk", [] { return row_chunk_text(3, R"(["a"])", "[[true],[2.25]]"); },
          R"({"type":"query-row-chunk","chunk":3,"columns":["a"],"rows":[[true],[2.25]]})"},
         {"socket progress",
          [] {

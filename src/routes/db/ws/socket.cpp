@@ -30,11 +30,17 @@ namespace kestrova::routes::db::ws {
 namespace {
 
 using kestrova::db::DbSession;
-using kestrova::db::browse::DataPage;
 using kestrova::db::browse::FilterItem;
+using kestrova::db::browse::PageTextPieces;
 using kestrova::db::browse::SortItem;
 
 constexpr std::uint64_t chunk_rows = 500;
+// A statement reads one chunk first, so the first answer comes at once, then
+// twice as many chunks each time up to this many: every statement scans past
+// the rows before its window again. Reads stop growing once one reaches
+// read_budget_bytes, so wide rows are not held by the thousand.
+constexpr std::uint64_t max_read_chunks = 16;
+constexpr std::size_t read_budget_bytes = 8 * 1024 * 1024;
 constexpr std::uint64_t default_fetch_limit = 5000;
 // Chunks a socket may have unacknowledged before its first "ack".
 constexpr std::size_t initial_credits = 4;
@@ -69,20 +75,20 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
     return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
-// One page under the session's handle lock, released before the caller waits
+// Rows under the session's handle lock, released before the caller waits
 // for credits: a browser that stops acknowledging holds up only its own
 // fetch, never the session's other users. Empty when the socket ended meanwhile.
-Task<std::optional<std::expected<DataPage, std::string>>> read_page(Shared& shared, const FetchJob& job,
-                                                                    std::uint64_t offset, std::uint64_t limit) {
+Task<std::optional<std::expected<PageTextPieces, std::string>>> read_page(Shared& shared, const FetchJob& job,
+                                                                          std::uint64_t offset, std::uint64_t limit) {
     auto handle = co_await shared.session->lock_handle();
     if (shared.ended.is_cancelled()) co_return std::nullopt;
     if (!handle) co_return std::unexpected(std::string("connection closed"));
-    if (limit == 0) co_return DataPage{};
+    if (limit == 0) co_return PageTextPieces{};
     std::string table = job.table;
     auto sort = job.sort;
     auto filters = job.filters;
-    auto page = co_await kestrova::db::browse::fetch_table_data(*handle, std::move(table), std::move(sort),
-                                                                std::move(filters), offset, limit);
+    auto page = co_await kestrova::db::browse::fetch_table_data_pieces(*handle, std::move(table), std::move(sort),
+                                                                       std::move(filters), offset, limit, chunk_rows);
     if (!page) co_return std::unexpected(page.error().display());
     co_return std::move(*page);
 }
@@ -94,8 +100,9 @@ Task<void> fetch_rows(Shared& shared, util::Channel<Credit>::Receiver& credits, 
     std::uint64_t current = job.offset;
     std::uint64_t chunk = 0;
     std::uint64_t so_far = 0;
+    std::uint64_t read_chunks = 1;
     for (;;) {
-        const std::uint64_t n = std::min(end - current, chunk_rows);
+        const std::uint64_t n = std::min(end - current, chunk_rows * read_chunks);
         auto page = co_await read_page(shared, job, current, n);
         if (!page) co_return;
         if (!*page) {
@@ -103,21 +110,23 @@ Task<void> fetch_rows(Shared& shared, util::Channel<Credit>::Receiver& credits, 
             co_await send(shared.socket, std::move(failure));
             co_return;
         }
-        DataPage& rows = **page;
-        if (rows.rows.empty()) break;
-        auto credit = co_await credits.recv();
-        if (!credit || shared.ended.is_cancelled()) co_return;
-        const std::uint64_t received = rows.rows.size();
-        const bool more = rows.hasMore;
-        RowChunkMessage message{"query-row-chunk", chunk, std::move(rows.columns), std::move(rows.rows)};
-        ++chunk;
-        so_far += received;
-        current = saturating_add(current, received);
-        std::vector<std::string> texts;
-        texts.push_back(record::to_json_text(message));
-        texts.push_back(record::to_json_text(ProgressMessage{"query-progress", so_far}));
-        (void)co_await shared.socket.send_texts(texts);
-        if (!more || current >= end) break;
+        PageTextPieces& read = **page;
+        if (read.pieces.empty()) break;
+        std::size_t read_bytes = 0;
+        for (auto& piece : read.pieces) {
+            auto credit = co_await credits.recv();
+            if (!credit || shared.ended.is_cancelled()) co_return;
+            so_far += piece.count;
+            current = saturating_add(current, piece.count);
+            read_bytes += piece.rows.size();
+            std::vector<std::string> texts;
+            texts.push_back(row_chunk_text(chunk, read.columns, piece.rows));
+            texts.push_back(record::to_json_text(ProgressMessage{"query-progress", so_far}));
+            ++chunk;
+            (void)co_await shared.socket.send_texts(texts);
+        }
+        if (!read.hasMore || current >= end) break;
+        if (read_bytes < read_budget_bytes) read_chunks = std::min(read_chunks * 2, max_read_chunks);
     }
     const auto elapsed = std::chrono::steady_clock::now() - started;
     const auto ms = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());

@@ -1,7 +1,7 @@
 #pragma once
 
-// One change of the table edit route, as read from its body and applied by
-// the edit builders.
+// One change of the table edit route, as read from its body and applied by the
+// edit builders and the Redis browser (so it sits beside both).
 
 #include <optional>
 

@@ -1,3 +1,0 @@
-#include "db/edit/edit_op.hpp"
-
-#include "record/engine.hpp"
