@@ -222,11 +222,11 @@ std::string join(const std::vector<std::string_view>& fields) {
 
 std::expected<Schedule, CronError> parse(std::string_view text) {
     Schedule s;
-    if (!Parser(text).schedule(s)) return std::unexpected(CronError{});
+    if (!Parser(text).schedule(s)) return std::unexpected(CronError{std::string(text)});
     return s;
 }
 
-std::expected<Schedule, std::string> parse_claw_cron(std::string_view text) {
+std::expected<Schedule, CronError> parse_claw_cron(std::string_view text) {
     auto fields = split_fields(text);
     std::string expression;
     if (fields.size() == 5)
@@ -236,11 +236,11 @@ std::expected<Schedule, std::string> parse_claw_cron(std::string_view text) {
     else
         expression = std::string(text);
     auto parsed = parse(expression);
-    if (!parsed) return std::unexpected("Invalid cron expression: " + std::string(text));
+    if (!parsed) return std::unexpected(CronError{std::string(text)});
     return *parsed;
 }
 
-std::expected<void, std::string> validate_claw_cron(std::string_view text) {
+std::expected<void, CronError> validate_claw_cron(std::string_view text) {
     auto parsed = parse_claw_cron(text);
     if (!parsed) return std::unexpected(parsed.error());
     return {};

@@ -4,13 +4,13 @@
 
 #include "db/driver/mongo.hpp"
 #include "db/edit/mongo_bson.hpp"
+#include "db/edit_op.hpp"
 
 namespace kestrova::db::edit {
 
 namespace {
 
 using Json = nlohmann::ordered_json;
-using settings::EditOp;
 
 std::expected<const record::RawJson*, DbError> id_of(const EditOp& op) {
     auto it = op.pkValues.find("_id");

@@ -8,6 +8,7 @@
 #include "db/driver/mysql.hpp"
 #include "db/driver/postgres.hpp"
 #include "db/driver/sqlite.hpp"
+#include "db/edit_op.hpp"
 
 namespace kestrova::db::edit {
 
@@ -102,8 +103,8 @@ KeyQuery key_query(DbDriver driver, std::string_view table) {
 
 // Without a key the op names one row only: anything else is refused.
 std::optional<std::string> single_row_fault(const EditOp& op, SqlStrategies strategies, std::uint64_t matched) {
-    if (op.kind == settings::EditKind::insert) return std::nullopt;
-    const auto strategy = op.kind == settings::EditKind::update ? strategies.update : strategies.remove;
+    if (op.kind == EditKind::insert) return std::nullopt;
+    const auto strategy = op.kind == EditKind::update ? strategies.update : strategies.remove;
     if (strategy == EditStrategy::primary_key || matched == 1) return std::nullopt;
     return "the row of a table without a primary key must match exactly once, the statement matched " +
            std::to_string(matched) + " rows";

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "db/error.hpp"
-#include "settings/requests/database.hpp"
+#include "db/favorites/entry.hpp"
 
 // The favorite queries of each saved connection: one NDJSON file per
 // connection in a folder of the configuration folder, one entry per line,
@@ -18,8 +18,6 @@
 // file are serialised in the process, and a file that exists but cannot be
 // read is never rewritten. Every member blocks: call it on the blocking pool.
 namespace kestrova::db::favorites {
-
-using settings::FavoriteEntry;
 
 // At most this many entries stay after an add, pinned ones aside.
 inline constexpr std::size_t favorites_cap = 1000;

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "db/error.hpp"
-#include "settings/requests/database.hpp"
+#include "db/import/discovered.hpp"
 
 struct sqlite3;
 
@@ -17,8 +17,6 @@ struct sqlite3;
 namespace kestrova::db::import {
 
 using settings::DbDriver;
-using settings::DiscoveredConnection;
-using settings::ImportSource;
 
 struct FoundFields {
     std::string name;

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "db/import/common.hpp"
+#include "db/import/discovered.hpp"
 #include "util/ascii_text.hpp"
 #include "util/utf8.hpp"
 
@@ -93,7 +94,7 @@ std::vector<std::string> table_names(sqlite3_stmt* statement) {
 
 // The connections of one table; an unqualified or unpreparable table gives none.
 std::expected<void, NotUtf8> read_table(sqlite3* db, const std::string& table,
-                                        std::vector<settings::DiscoveredConnection>& found) {
+                                        std::vector<DiscoveredConnection>& found) {
     std::string error;
     auto statement = prepare(db, "SELECT * FROM " + quoted_identifier(table) + " LIMIT " + std::to_string(row_limit),
                              error);
@@ -143,8 +144,7 @@ std::optional<std::string> pick_field(const RowMap& row, std::initializer_list<s
     return std::nullopt;
 }
 
-std::expected<std::vector<settings::DiscoveredConnection>, DbError> read_connections(
-    const std::filesystem::path& path) {
+std::expected<std::vector<DiscoveredConnection>, DbError> read_connections(const std::filesystem::path& path) {
     const std::string path_text = path.string();
     if (!utf8::is_valid(path_text))
         return std::unexpected(DbError::driver("open tableplus db: path is not valid UTF-8"));
@@ -155,7 +155,7 @@ std::expected<std::vector<settings::DiscoveredConnection>, DbError> read_connect
     if (!tables) return std::unexpected(DbError::driver("list tables: " + error));
     const auto names = table_names(tables->get());
     tables.reset();
-    std::vector<settings::DiscoveredConnection> found;
+    std::vector<DiscoveredConnection> found;
     for (const auto& table : names) {
         if (names_secrets(table)) continue;
         if (!read_table(store->get(), table, found))

@@ -1,7 +1,9 @@
 #include "routes/db/answers.hpp"
 
+#include "db/favorites/entry.hpp"
 #include "record/engine.hpp"
 
+KESTROVA_RECORD_WRITER(kestrova::routes::db::ConnectionList)
 KESTROVA_RECORD_WRITER(kestrova::routes::db::OkAnswer)
 KESTROVA_RECORD_WRITER(kestrova::routes::db::JobStartedAnswer)
 KESTROVA_RECORD_WRITER(kestrova::routes::db::JobListAnswer)
@@ -16,7 +18,7 @@ KESTROVA_RECORD_WRITER(kestrova::routes::db::EditAppliedAnswer)
 KESTROVA_RECORD_WRITER(kestrova::routes::db::AggregatePage)
 KESTROVA_RECORD_WRITER(kestrova::routes::db::RedisKeyDeleted)
 KESTROVA_RECORD_WRITER(std::vector<kestrova::db::SqlFileEntry>)
-KESTROVA_RECORD_WRITER(std::vector<kestrova::settings::FavoriteEntry>)
+KESTROVA_RECORD_WRITER(std::vector<kestrova::db::favorites::FavoriteEntry>)
 KESTROVA_RECORD_WRITER(kestrova::routes::db::QueryHistoryLine)
 KESTROVA_RECORD_WRITER(kestrova::routes::db::QueryHistoryAnswer)
 KESTROVA_RECORD_WRITER(kestrova::routes::db::QueryAnswer)

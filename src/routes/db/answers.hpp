@@ -12,14 +12,19 @@
 #include <nlohmann/json.hpp>
 
 #include "db/edit/records.hpp"
+#include "db/import/discovered.hpp"
 #include "db/jobs/job.hpp"
 #include "db/linked_folders.hpp"
 #include "db/query/result_set.hpp"
 #include "record/schema.hpp"
 #include "settings/database.hpp"
-#include "settings/requests/database.hpp"
 
 namespace kestrova::routes::db {
+
+// GET /api/db/connections
+struct ConnectionList {
+    std::vector<kestrova::settings::DatabaseConnection> connections;
+};
 
 struct OkAnswer {
     bool ok = true;
@@ -142,7 +147,7 @@ struct QueryFailure {
 };
 
 struct ImportSourcesAnswer {
-    std::vector<settings::DiscoveredSource> sources;
+    std::vector<kestrova::db::import::DiscoveredSource> sources;
 };
 
 struct ImportedAnswer {
@@ -183,6 +188,12 @@ struct JobSocketError {
 }  // namespace kestrova::routes::db
 
 namespace kestrova::record {
+
+template <>
+struct Schema<routes::db::ConnectionList> {
+    static constexpr std::string_view type_name = "ConnectionList";
+    static constexpr auto fields = record::fields(field("connections", &routes::db::ConnectionList::connections));
+};
 
 template <>
 struct Schema<routes::db::OkAnswer> {

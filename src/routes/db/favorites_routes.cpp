@@ -2,12 +2,14 @@
 
 #include <algorithm>
 
+#include "db/favorites/entry.hpp"
 #include "db/favorites/store.hpp"
 #include "db/linked_folders.hpp"
 #include "http/json_body.hpp"
 #include "platform/time.hpp"
 #include "record/api.hpp"
 #include "routes/db/answers.hpp"
+#include "routes/db/requests.hpp"
 #include "routes/query_params.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/handle.hpp"
@@ -19,7 +21,7 @@ namespace kestrova::routes::db {
 
 namespace {
 
-using settings::FavoriteEntry;
+using kestrova::db::favorites::FavoriteEntry;
 
 std::string path_param(const http::Request& req, std::string_view name) {
     return std::string(req.param(name).value_or(""));
@@ -35,7 +37,7 @@ Task<http::Response> list_favorites(const FavoritesContext& ctx, http::Request& 
 }
 
 Task<http::Response> add_favorite(const FavoritesContext& ctx, http::Request& req) {
-    auto body = co_await http::json_body<settings::AddFavoriteBody>(req);
+    auto body = co_await http::json_body<AddFavoriteBody>(req);
     if (!body) co_return std::move(body.error());
     if (text::trim_white_space(body->name).empty()) co_return http::error(400, "name is required");
     FavoriteEntry entry{util::uuid_v4(), std::move(body->name), std::move(body->sql), platform::now_rfc3339(),

@@ -5,9 +5,9 @@
 #include "push/subscriptions.hpp"
 #include "push/vapid.hpp"
 #include "record/engine.hpp"
+#include "routes/push/requests.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/handle.hpp"
-#include "settings/requests/system.hpp"
 #include "settings/store.hpp"
 
 namespace kestrova::routes::push {
@@ -51,7 +51,7 @@ Task<http::Response> vapid_key(const PushContext& ctx, http::Request&) {
     // Tested again: concurrent first calls create one pair.
     if (has_key_pair(*doc)) co_return public_key_answer(*doc->vapidPublicKey);
     auto pair = kestrova::push::generate_vapid_key_pair();
-    if (!pair) co_return http::text(500, pair.error());
+    if (!pair) co_return http::text(500, pair.error().message());
     doc->vapidPublicKey = pair->public_key;
     doc->vapidPrivateKey = std::move(pair->private_key);
     auto copy = doc.copy();
@@ -62,7 +62,7 @@ Task<http::Response> vapid_key(const PushContext& ctx, http::Request&) {
 }
 
 Task<http::Response> subscribe(const PushContext& ctx, http::Request& req) {
-    auto body = co_await http::json_body<settings::SubscribeRequest>(req);
+    auto body = co_await http::json_body<SubscribeRequest>(req);
     if (!body) co_return std::move(body.error());
     settings::PushSubscription entry{
         std::move(body->endpoint), {std::move(body->keys.p256dh), std::move(body->keys.auth)}, platform::now_rfc3339()};
@@ -74,7 +74,7 @@ Task<http::Response> subscribe(const PushContext& ctx, http::Request& req) {
 }
 
 Task<http::Response> unsubscribe(const PushContext& ctx, http::Request& req) {
-    auto body = co_await http::json_body<settings::UnsubscribeRequest>(req);
+    auto body = co_await http::json_body<UnsubscribeRequest>(req);
     if (!body) co_return std::move(body.error());
     auto doc = co_await ctx.settings->write();
     kestrova::push::remove_subscription(doc->pushSubscriptions, body->endpoint);

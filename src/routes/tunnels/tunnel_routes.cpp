@@ -11,9 +11,9 @@
 #include "http/json_body.hpp"
 #include "record/engine.hpp"
 #include "record/schema.hpp"
+#include "routes/tunnels/requests.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/handle.hpp"
-#include "settings/requests/database.hpp"
 
 namespace kestrova::routes::tunnels {
 
@@ -103,8 +103,7 @@ http::Response state_answer(TunnelState state) {
 // so a request cannot send it to another server.
 std::expected<kestrova::settings::SshTunnelConfig, http::Response> merged_config(
     const kestrova::db::ssh_tunnel::SshTunnelManager& manager,
-    std::optional<kestrova::settings::SshTunnelConfig> stored,
-    const std::optional<kestrova::settings::TestConnectionBody>& body) {
+    std::optional<kestrova::settings::SshTunnelConfig> stored, const std::optional<TestConnectionBody>& body) {
     auto config = stored.value_or(kestrova::settings::SshTunnelConfig{});
     if (!stored) config.password.clear();
     if (!body) return config;
@@ -171,7 +170,7 @@ Task<http::Response> stop_tunnel(const TunnelsContext& ctx, http::Request& req) 
 }
 
 Task<http::Response> test_connection(const TunnelsContext& ctx, http::Request& req) {
-    auto body = co_await http::optional_json_body<kestrova::settings::TestConnectionBody>(req);
+    auto body = co_await http::optional_json_body<TestConnectionBody>(req);
     if (!body) co_return std::move(body.error());
     std::optional<kestrova::settings::SshTunnelConfig> stored;
     {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "db/import/discovered.hpp"
 #include "record/api.hpp"
 #include "routes/db/answers.hpp"
 
@@ -54,7 +55,7 @@ TEST(DbAnswers, FixedShapesAreWrittenKeyForKey) {
 
     EditResult applied{EditStrategy::primary_key, {EditOutcome{0, 1, std::nullopt}, EditOutcome{1, 0, "gone"}}, 1};
 
-    settings::DiscoveredSource source;
+    kestrova::db::import::DiscoveredSource source;
     source.name = "TablePlus";
     source.path = "/home/u/.config/TablePlus";
 

@@ -19,9 +19,9 @@
 #include "http/websocket.hpp"
 #include "record/api.hpp"
 #include "routes/db/answers.hpp"
+#include "routes/db/requests.hpp"
 #include "routes/db/ws/sort_filter.hpp"
 #include "routes/with_context.hpp"
-#include "settings/requests/database.hpp"
 #include "util/cancellation_token.hpp"
 #include "util/channel.hpp"
 
@@ -147,7 +147,7 @@ Task<void> serve_fetches(Shared& shared, util::Channel<FetchJob>::Receiver jobs,
     }
 }
 
-std::vector<std::string> filter_texts(settings::ClientMsg::FetchData& request) {
+std::vector<std::string> filter_texts(ClientMsg::FetchData& request) {
     if (request.filters) return std::move(*request.filters);
     if (request.filter) return {std::move(*request.filter)};
     return {};
@@ -156,22 +156,22 @@ std::vector<std::string> filter_texts(settings::ClientMsg::FetchData& request) {
 // Handles one text frame; a fetch is queued, never waited for.
 Task<void> handle_text(Shared& shared, const std::string& text, const util::Channel<FetchJob>::Sender& jobs,
                        const util::Channel<Credit>::Sender& credits) {
-    auto message = record::from_text<settings::ClientMsg>(text);
+    auto message = record::from_text<ClientMsg>(text);
     if (!message) {
         std::string failure = error_message("bad json: " + message.error().describe());
         co_await send(shared.socket, std::move(failure));
         co_return;
     }
-    if (std::holds_alternative<settings::ClientMsg::Ping>(message->message)) {
+    if (std::holds_alternative<ClientMsg::Ping>(message->message)) {
         std::string pong = record::to_json_text(PongMessage{});
         co_await send(shared.socket, std::move(pong));
         co_return;
     }
-    if (std::holds_alternative<settings::ClientMsg::Ack>(message->message)) {
+    if (std::holds_alternative<ClientMsg::Ack>(message->message)) {
         (void)credits.try_send(Credit{});
         co_return;
     }
-    auto& request = std::get<settings::ClientMsg::FetchData>(message->message);
+    auto& request = std::get<ClientMsg::FetchData>(message->message);
     auto filters = parse_filter_items(filter_texts(request));
     if (!filters) {
         std::string failure = error_message(filters.error());

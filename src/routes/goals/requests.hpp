@@ -1,6 +1,6 @@
 #pragma once
 
-// Bodies of the goal routes of a session.
+// Bodies of the goal routes.
 
 #include <cstdint>
 #include <optional>
@@ -9,7 +9,7 @@
 
 #include "record/schema.hpp"
 
-namespace kestrova::settings {
+namespace kestrova::routes::goals {
 
 // POST /api/sessions/{targetId}/goal/start
 struct StartGoalRequest {
@@ -27,13 +27,13 @@ struct AppendCriteriaRequest {
     std::vector<std::string> criteria;
 };
 
-}  // namespace kestrova::settings
+}  // namespace kestrova::routes::goals
 
 namespace kestrova::record {
 
 template <>
-struct Schema<settings::StartGoalRequest> {
-    using R = settings::StartGoalRequest;
+struct Schema<routes::goals::StartGoalRequest> {
+    using R = routes::goals::StartGoalRequest;
     static constexpr std::string_view type_name = "StartGoalRequest";
     static constexpr auto fields = record::fields(
         field("composerText", &R::composerText, required),
@@ -43,10 +43,10 @@ struct Schema<settings::StartGoalRequest> {
         field("promptTemplateId", &R::promptTemplateId, no_default), field("projectId", &R::projectId, no_default));
 };
 template <>
-struct Schema<settings::AppendCriteriaRequest> {
+struct Schema<routes::goals::AppendCriteriaRequest> {
     static constexpr std::string_view type_name = "AppendCriteriaRequest";
     static constexpr auto fields = record::fields(
-        field("criteria", &settings::AppendCriteriaRequest::criteria, required));
+        field("criteria", &routes::goals::AppendCriteriaRequest::criteria, required));
 };
 
 }  // namespace kestrova::record

@@ -1,18 +1,12 @@
 #pragma once
 
-// Bodies of the process and Web Push routes.
+// Bodies of the push-notification routes.
 
-#include <cstdint>
 #include <string>
 
 #include "record/schema.hpp"
 
-namespace kestrova::settings {
-
-// POST /api/system/kill-process
-struct KillProcessRequest {
-    std::uint32_t pid = 0;
-};
+namespace kestrova::routes::push {
 
 struct SubscribeKeys {
     std::string p256dh;
@@ -30,33 +24,29 @@ struct UnsubscribeRequest {
     std::string endpoint;
 };
 
-}  // namespace kestrova::settings
+}  // namespace kestrova::routes::push
 
 namespace kestrova::record {
 
 template <>
-struct Schema<settings::KillProcessRequest> {
-    static constexpr std::string_view type_name = "KillProcessRequest";
-    static constexpr auto fields = record::fields(field("pid", &settings::KillProcessRequest::pid, required));
-};
-template <>
-struct Schema<settings::SubscribeKeys> {
-    using R = settings::SubscribeKeys;
+struct Schema<routes::push::SubscribeKeys> {
+    using R = routes::push::SubscribeKeys;
     static constexpr std::string_view type_name = "SubscribeKeys";
     static constexpr auto fields = record::fields(field("p256dh", &R::p256dh, required),
                                                   field("auth", &R::auth, required));
 };
 template <>
-struct Schema<settings::SubscribeRequest> {
-    using R = settings::SubscribeRequest;
+struct Schema<routes::push::SubscribeRequest> {
+    using R = routes::push::SubscribeRequest;
     static constexpr std::string_view type_name = "SubscribeRequest";
     static constexpr auto fields = record::fields(field("endpoint", &R::endpoint, required),
                                                   field("keys", &R::keys, required));
 };
 template <>
-struct Schema<settings::UnsubscribeRequest> {
+struct Schema<routes::push::UnsubscribeRequest> {
     static constexpr std::string_view type_name = "UnsubscribeRequest";
-    static constexpr auto fields = record::fields(field("endpoint", &settings::UnsubscribeRequest::endpoint, required));
+    static constexpr auto fields = record::fields(
+        field("endpoint", &routes::push::UnsubscribeRequest::endpoint, required));
 };
 
 }  // namespace kestrova::record

@@ -1,6 +1,7 @@
 #pragma once
 
-// Bodies of the terminal routes and messages of the terminal WebSocket.
+// Bodies of the terminal routes and the client messages of the terminal
+// WebSocket.
 
 #include <cstdint>
 #include <optional>
@@ -9,7 +10,12 @@
 
 #include "record/schema.hpp"
 
-namespace kestrova::settings {
+namespace kestrova::routes::terminals {
+
+// POST /api/open-project-from-path
+struct OpenProjectFromPathRequest {
+    std::string path;
+};
 
 // POST /api/projects/{id}/terminals (optional body)
 struct CreateTerminalRequest {
@@ -34,44 +40,51 @@ struct WsClientMessage {
     std::variant<Input, Submit, Resize, SlashCommandPart> message;
 };
 
-}  // namespace kestrova::settings
+}  // namespace kestrova::routes::terminals
 
 namespace kestrova::record {
 
 template <>
-struct Schema<settings::CreateTerminalRequest> {
-    static constexpr std::string_view type_name = "CreateTerminalRequest";
-    static constexpr auto fields = record::fields(field("cwd", &settings::CreateTerminalRequest::cwd));
+struct Schema<routes::terminals::OpenProjectFromPathRequest> {
+    static constexpr std::string_view type_name = "OpenProjectFromPathRequest";
+    static constexpr auto fields = record::fields(
+        field("path", &routes::terminals::OpenProjectFromPathRequest::path, required));
 };
-
 template <>
-struct TaggedSchema<settings::WsClientMessage> {
+struct Schema<routes::terminals::CreateTerminalRequest> {
+    static constexpr std::string_view type_name = "CreateTerminalRequest";
+    static constexpr auto fields = record::fields(field("cwd", &routes::terminals::CreateTerminalRequest::cwd));
+};
+template <>
+struct TaggedSchema<routes::terminals::WsClientMessage> {
     static constexpr std::string_view type_name = "WsClientMessage";
     static constexpr std::string_view tag_key = "type";
     static constexpr std::array<std::string_view, 4> tags = {"input", "submit", "resize", "slash-command-part"};
-    static constexpr auto variant = &settings::WsClientMessage::message;
+    static constexpr auto variant = &routes::terminals::WsClientMessage::message;
 };
 template <>
-struct Schema<settings::WsClientMessage::Input> {
+struct Schema<routes::terminals::WsClientMessage::Input> {
     static constexpr std::string_view type_text = "struct variant WsClientMessage::Input";
-    static constexpr auto fields = record::fields(field("data", &settings::WsClientMessage::Input::data, required));
+    static constexpr auto fields = record::fields(
+        field("data", &routes::terminals::WsClientMessage::Input::data, required));
 };
 template <>
-struct Schema<settings::WsClientMessage::Submit> {
+struct Schema<routes::terminals::WsClientMessage::Submit> {
     static constexpr std::string_view type_text = "struct variant WsClientMessage::Submit";
-    static constexpr auto fields = record::fields(field("data", &settings::WsClientMessage::Submit::data, required));
+    static constexpr auto fields = record::fields(
+        field("data", &routes::terminals::WsClientMessage::Submit::data, required));
 };
 template <>
-struct Schema<settings::WsClientMessage::Resize> {
-    using R = settings::WsClientMessage::Resize;
+struct Schema<routes::terminals::WsClientMessage::Resize> {
+    using R = routes::terminals::WsClientMessage::Resize;
     static constexpr std::string_view type_text = "struct variant WsClientMessage::Resize";
     static constexpr auto fields = record::fields(field("cols", &R::cols, required), field("rows", &R::rows, required));
 };
 template <>
-struct Schema<settings::WsClientMessage::SlashCommandPart> {
+struct Schema<routes::terminals::WsClientMessage::SlashCommandPart> {
     static constexpr std::string_view type_text = "struct variant WsClientMessage::SlashCommandPart";
     static constexpr auto fields = record::fields(
-        field("args", &settings::WsClientMessage::SlashCommandPart::args, required));
+        field("args", &routes::terminals::WsClientMessage::SlashCommandPart::args, required));
 };
 
 }  // namespace kestrova::record
