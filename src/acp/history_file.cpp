@@ -24,9 +24,9 @@ HistoryError io_error(int errnum) { return {HistoryError::Kind::io, util::os_err
 
 }  // namespace
 
-std::expected<AcpHistoryFile, std::string> history_from_json_text(std::string_view text) {
+std::expected<AcpHistoryFile, HistoryError> history_from_json_text(std::string_view text) {
     auto history = record::from_text<AcpHistoryFile>(text);
-    if (!history) return std::unexpected(history.error().describe());
+    if (!history) return std::unexpected(HistoryError{HistoryError::Kind::invalid_data, history.error().describe()});
     return std::move(*history);
 }
 
@@ -78,7 +78,7 @@ std::expected<AcpHistoryFile, HistoryError> read_history(const fs::path& dir, st
         text.append(buffer, static_cast<std::size_t>(n));
     }
     auto history = history_from_json_text(text);
-    if (!history) return std::unexpected(HistoryError{HistoryError::Kind::invalid_data, history.error()});
+    if (!history) return std::unexpected(std::move(history.error()));
     return std::move(*history);
 }
 

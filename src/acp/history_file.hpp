@@ -70,7 +70,7 @@ std::expected<void, HistoryError> write_history(const std::filesystem::path& dir
 
 // The JSON text of the file (keys in their fixed order) and its strict reader.
 std::string history_to_json_text(const AcpHistoryFile& history);
-std::expected<AcpHistoryFile, std::string> history_from_json_text(std::string_view text);
+std::expected<AcpHistoryFile, HistoryError> history_from_json_text(std::string_view text);
 
 }  // namespace kestrova::acp
 

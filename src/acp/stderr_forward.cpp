@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "util/unicode_text.hpp"
 #include "util/utf8.hpp"
 
 namespace kestrova::acp {
@@ -14,27 +15,6 @@ namespace {
 constexpr std::string_view flush_method = "_kestrova/flush";
 
 long count(std::string_view text, char c) { return static_cast<long>(std::count(text.begin(), text.end(), c)); }
-
-std::string_view trim_end(std::string_view text) {
-    // ASCII white space and the Unicode spaces an agent might print (NBSP and the like).
-    for (;;) {
-        if (!text.empty() && (text.back() == ' ' || (text.back() >= '\t' && text.back() <= '\r'))) {
-            text.remove_suffix(1);
-        } else if (text.ends_with("\xc2\xa0") || text.ends_with("\xc2\x85")) {
-            text.remove_suffix(2);
-        } else if (text.size() >= 3 && static_cast<unsigned char>(text[text.size() - 3]) == 0xE2 &&
-                   ((text[text.size() - 2] == '\x80' &&
-                     (static_cast<unsigned char>(text.back()) <= 0x8A || text.back() == '\xa8' ||
-                      text.back() == '\xa9' || text.back() == '\xaf')) ||
-                    (text[text.size() - 2] == '\x81' && text.back() == '\x9f'))) {
-            text.remove_suffix(3);
-        } else if (text.ends_with("\xe3\x80\x80") || text.ends_with("\xe1\x9a\x80")) {
-            text.remove_suffix(3);
-        } else {
-            return text;
-        }
-    }
-}
 
 }  // namespace
 
@@ -47,7 +27,7 @@ void AgentStderrFilter::line(std::string_view text) {
         if (depth_ < 1 || held_.size() > max_held_lines || held_bytes_ > max_held_bytes) release_block();
         return;
     }
-    std::string_view trimmed = trim_end(text);
+    std::string_view trimmed = text::trim_end_white_space(text);
     bool starts_block = !trimmed.empty() && trimmed.back() == '{' &&
                         (text.find("Error handling request") != std::string_view::npos ||
                          text.find("handling request") != std::string_view::npos);

@@ -72,10 +72,10 @@ std::vector<StoredSession> scan_stored_sessions(const fs::path& dir, std::string
     return out;
 }
 
-std::expected<acp::AcpHistoryFile, std::string> read_history_with_fallback(const fs::path& dir,
-                                                                           const std::string& session_id,
-                                                                           const std::optional<std::string>& from,
-                                                                           const TraceLog& trace) {
+std::expected<acp::AcpHistoryFile, HistoryError> read_history_with_fallback(const fs::path& dir,
+                                                                            const std::string& session_id,
+                                                                            const std::optional<std::string>& from,
+                                                                            const TraceLog& trace) {
     auto own = acp::read_history(dir, session_id);
     // The copy never replaces a history this session already has (or a file
     // that could not be read, such as one being rewritten at this moment).
@@ -96,7 +96,7 @@ std::expected<acp::AcpHistoryFile, std::string> read_history_with_fallback(const
     }
     if (!own) {
         trace("[acp][history-trace] read own sid=" + session_id + " failed: " + own.error().message);
-        return std::unexpected(std::move(own.error().message));
+        return std::unexpected(std::move(own.error()));
     }
     trace("[acp][history-trace] read own sid=" + session_id + " ok, " + counts(*own));
     return std::move(*own);

@@ -35,12 +35,12 @@ using TraceLog = std::function<void(const std::string&)>;
 // taken instead when it has messages and this session has none of its own
 // (no file, or one without messages), and is then copied into this session's
 // file; otherwise this session's own. A missing file reads as the empty
-// history; a damaged own file is the error (its text) and is never
+// history; a damaged own file is the error and is never
 // overwritten. Each step writes its "[acp][history-trace] ..." line to `trace`.
-std::expected<acp::AcpHistoryFile, std::string> read_history_with_fallback(const std::filesystem::path& dir,
-                                                                           const std::string& session_id,
-                                                                           const std::optional<std::string>& from,
-                                                                           const TraceLog& trace);
+std::expected<acp::AcpHistoryFile, HistoryError> read_history_with_fallback(const std::filesystem::path& dir,
+                                                                            const std::string& session_id,
+                                                                            const std::optional<std::string>& from,
+                                                                            const TraceLog& trace);
 
 // Removes the history file; a missing one, or an id that names no file of the
 // folder, removes nothing.

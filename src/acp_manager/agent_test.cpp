@@ -132,7 +132,7 @@ Task<AgentTestResult> run_agent_test(AgentTestRequest request, AgentTestOptions 
         return terminal::spawn_agent_process(request.command, request.args, request.env, cwd.string());
     };
     auto started = co_await util::run_blocking(std::move(start));
-    if (!started) co_return failure(std::move(started.error()));
+    if (!started) co_return failure(started.error().message());
     platform::Process& process = *started;
     // Whatever happens below, the agent and everything in its group end before the answer.
     auto end_agent = [&process]() noexcept { process.terminate_group(std::chrono::milliseconds(0)); };

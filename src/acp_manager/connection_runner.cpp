@@ -64,7 +64,7 @@ Task<void> run_transport(std::shared_ptr<jsonrpc::Connection> rpc, ActorPoster a
         log_raw_eof(label, *options);
         co_return;
     }
-    actor.try_send(ActorInput{ActorInput::TransportFailed{ended.error()}});
+    actor.try_send(ActorInput{ActorInput::TransportFailed{ended.error().message()}});
 }
 
 Task<acp::PermissionPolicy> permission_policy(ManagerServices& services, const std::string& session_id) {

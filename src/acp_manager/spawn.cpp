@@ -100,7 +100,7 @@ Task<std::expected<AcpSessionInfo, SpawnError>> AcpManager::spawn_connection(Spa
     auto env = environment_of(agent);
     auto started = co_await util::run_blocking(
         [&]() noexcept { return terminal::spawn_agent_process(agent.command, agent.args, env, request.cwd.string()); });
-    if (!started) co_return std::unexpected(SpawnError::plain(started.error()));
+    if (!started) co_return std::unexpected(SpawnError::plain(started.error().message()));
     auto process = std::make_shared<platform::Process>(std::move(*started));
     auto pid = static_cast<std::uint32_t>(process->pid());
     log("[acp] spawn_connection process spawned id=" + id + " pid=" + std::to_string(pid));

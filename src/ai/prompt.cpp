@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "util/replace_all.hpp"
 #include "util/unicode_text.hpp"
 #include "util/utf8.hpp"
 
@@ -11,19 +12,6 @@ namespace kestrova::ai::prompt {
 namespace {
 
 bool is_blank(std::string_view text) { return text::trim_white_space(text).empty(); }
-
-std::string replace_all(std::string_view text, std::string_view what, std::string_view with) {
-    std::string out;
-    out.reserve(text.size());
-    for (;;) {
-        const auto at = text.find(what);
-        if (at == std::string_view::npos || what.empty()) break;
-        out.append(text.substr(0, at)).append(with);
-        text.remove_prefix(at + what.size());
-    }
-    out.append(text);
-    return out;
-}
 
 std::optional<std::string> read_text(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -85,7 +73,7 @@ std::optional<std::string> load_project_rules(const std::filesystem::path& dir) 
 std::string fill_placeholder(std::string_view template_text, std::string_view placeholder, std::string_view value) {
     if (value.empty()) return remove_placeholder_lines(template_text, placeholder);
     while (value.ends_with('\n')) value.remove_suffix(1);
-    return replace_all(template_text, placeholder, value);
+    return util::replace_all(template_text, placeholder, value);
 }
 
 std::string build_prompt(std::string_view template_text, const std::optional<std::string>& rules,
@@ -103,7 +91,7 @@ std::string build_prompt(std::string_view template_text, const std::optional<std
     }
     std::string filled = fill_placeholder(template_text, "{{rules}}", rules_block);
     filled = fill_placeholder(filled, "{{subject_hint}}", hint);
-    return replace_all(filled, "{{diff}}", diff);
+    return util::replace_all(filled, "{{diff}}", diff);
 }
 
 }  // namespace kestrova::ai::prompt

@@ -1,19 +1,12 @@
 #include "ai/stream_decoder.hpp"
 
 #include "record/document.hpp"
+#include "util/ascii_text.hpp"
 #include "util/utf8.hpp"
 
 namespace kestrova::ai {
 
 namespace {
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim_blanks(std::string_view s) {
-    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 // The data lines of one event, joined with line feeds.
 std::string event_data(std::string_view event) {
@@ -25,7 +18,7 @@ std::string event_data(std::string_view event) {
         if (line.ends_with('\r')) line.remove_suffix(1);
         if (!line.starts_with("data:")) continue;
         line.remove_prefix(5);
-        while (!line.empty() && is_blank(line.front())) line.remove_prefix(1);
+        while (!line.empty() && util::is_ascii_space(line.front())) line.remove_prefix(1);
         if (!data.empty()) data += '\n';
         data.append(line);
     }
@@ -104,7 +97,7 @@ StreamDecoder::Progress StreamDecoder::frame_lines(const Emit& emit) {
     for (;;) {
         const std::size_t end = buffer_.find('\n');
         if (end == std::string::npos) return Progress::more;
-        const std::string line(trim_blanks(std::string_view(buffer_).substr(0, end)));
+        const std::string line(util::trim_ascii_space(std::string_view(buffer_).substr(0, end)));
         buffer_.erase(0, end + 1);
         if (line.empty()) continue;
         auto json = record::parse_document(line);

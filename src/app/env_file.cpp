@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "platform/fd.hpp"
+#include "util/ascii_text.hpp"
 #include "util/utf8.hpp"
 
 namespace kestrova::app {
@@ -19,11 +20,8 @@ bool is_name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) |
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (is_blank(s.front()) || s.front() == '\r')) s.remove_prefix(1);
-    while (!s.empty() && (is_blank(s.back()) || s.back() == '\r')) s.remove_suffix(1);
-    return s;
-}
+// A carriage return counts as a blank: the file may have CRLF line ends.
+std::string_view trim(std::string_view s) { return util::trim_ascii(s, " \t\r"); }
 
 // Whatever follows a closing quote may only be blanks or a comment.
 bool only_comment_left(std::string_view rest) {

@@ -160,8 +160,11 @@ std::shared_ptr<const routes::files::FilesContext> files_context(const AppState&
 routes::settings::SettingsUpdateServices settings_update_services(const AppState& state) {
     auto services = routes::settings::standalone_update_services();
     auto tunnels = state.ssh_tunnel_manager;
-    services.encrypt_tunnel_password = [tunnels](const std::string& password) {
-        return tunnels->encrypt_password(password);
+    services.encrypt_tunnel_password =
+        [tunnels](const std::string& password) -> std::expected<std::string, std::string> {
+        auto sealed = tunnels->encrypt_password(password);
+        if (!sealed) return std::unexpected(std::move(sealed.error().text));
+        return std::move(*sealed);
     };
     services.stop_all_tunnels = [tunnels] { return tunnels->stop_all(); };
     services.stop_tunnel = [tunnels](std::string rule_id) { return tunnels->stop_tunnel(std::move(rule_id)); };

@@ -8,19 +8,13 @@
 #include "app/child.hpp"
 #include "platform/config_dir.hpp"
 #include "platform/replace_file.hpp"
+#include "util/ascii_text.hpp"
 
 namespace kestrova::service {
 namespace {
 
 constexpr std::string_view display_name = "Kestrova Backend Server";
 constexpr std::string_view service_kind = "user-level";
-
-std::string trim(std::string_view s) {
-    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-    while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-    return std::string(s);
-}
 
 std::string fs_error_text(const std::error_code& ec) {
     return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
@@ -38,7 +32,8 @@ std::expected<void, ServiceError> required_step(std::vector<std::string> args) {
     auto result = systemctl(std::move(args));
     if (!result) return std::unexpected(ServiceError{result.error()});
     if (result->code != 0)
-        return std::unexpected(ServiceError{shown + " failed: " + trim(result->err) + trim(result->out)});
+        return std::unexpected(ServiceError{shown + " failed: " + std::string(util::trim_ascii_space(result->err)) +
+                                            std::string(util::trim_ascii_space(result->out))});
     return {};
 }
 

@@ -119,13 +119,18 @@ std::optional<PhcHash> parse_phc(std::string_view text) {
 
 }  // namespace
 
-std::expected<std::string, std::string> hash_key(std::string_view key) {
+std::string AuthError::message() const {
+    if (kind == Kind::random_source) return "the system's random source failed";
+    return std::string("Argon2 hashing failed: ") + argon2_error_message(argon2_code);
+}
+
+std::expected<std::string, AuthError> hash_key(std::string_view key) {
     unsigned char salt[salt_bytes];
-    if (RAND_bytes(salt, sizeof salt) != 1) return std::unexpected("the system's random source failed");
+    if (RAND_bytes(salt, sizeof salt) != 1) return std::unexpected(AuthError{AuthError::Kind::random_source});
     unsigned char output[output_bytes];
     int rc = argon2id_hash_raw(default_passes, default_memory_kib, default_lanes, key.data(), key.size(), salt,
                                sizeof salt, output, sizeof output);
-    if (rc != ARGON2_OK) return std::unexpected(std::string("Argon2 hashing failed: ") + argon2_error_message(rc));
+    if (rc != ARGON2_OK) return std::unexpected(AuthError{AuthError::Kind::argon2, rc});
     auto text = [](const unsigned char* bytes, std::size_t size) {
         return util::base64_encode(std::string_view(reinterpret_cast<const char*>(bytes), size),
                                    util::Base64Padding::none);
@@ -159,7 +164,7 @@ bool verify_key(std::string_view key, std::string_view phc) {
     return CRYPTO_memcmp(computed.data(), hash->output.data(), computed.size()) == 0;
 }
 
-Task<std::expected<std::string, std::string>> hash_key_task(std::string key) {
+Task<std::expected<std::string, AuthError>> hash_key_task(std::string key) {
     co_return co_await util::run_blocking([&key]() noexcept { return hash_key(key); });
 }
 

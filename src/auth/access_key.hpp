@@ -13,8 +13,18 @@ namespace kestrova::auth {
 // 32-byte output, unpadded standard Base64). Both operations fill 19 MiB and
 // take tens of milliseconds: run them on the blocking pool (the tasks below).
 
-// A fresh hash of the key's bytes, or why none could be made.
-std::expected<std::string, std::string> hash_key(std::string_view key);
+// Why no hash of a key could be made.
+struct AuthError {
+    enum class Kind { random_source, argon2 };
+    Kind kind = Kind::random_source;
+    int argon2_code = 0;  // Argon2's result code of Kind::argon2
+
+    // "the system's random source failed", "Argon2 hashing failed: " and Argon2's text.
+    std::string message() const;
+};
+
+// A fresh hash of the key's bytes.
+std::expected<std::string, AuthError> hash_key(std::string_view key);
 
 // True when `key` matches the PHC string, read tolerantly: argon2id, argon2i
 // or argon2d; version 16 or 19 (19 when missing); m, t and p defaulting to
@@ -22,7 +32,7 @@ std::expected<std::string, std::string> hash_key(std::string_view key);
 // that does not parse, or has parameters outside Argon2's limits, matches no key.
 bool verify_key(std::string_view key, std::string_view phc);
 
-Task<std::expected<std::string, std::string>> hash_key_task(std::string key);
+Task<std::expected<std::string, AuthError>> hash_key_task(std::string key);
 Task<bool> verify_key_task(std::string key, std::string phc);
 
 // A new session secret: 32 random bytes as 64 lower-case hex digits.

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "util/ascii_text.hpp"
+
 namespace kestrova::auth {
 
 std::string_view host_part(std::string_view host) {
@@ -35,9 +37,9 @@ bool is_unspecified(std::string_view host) { return host == "0.0.0.0" || host ==
 bool host_names_this_machine(std::string_view host_header, std::string_view bound_host) {
     auto host = host_part(host_header);
     if (host.empty()) return false;
-    if (http::iequals(host, "localhost") || is_loopback_address(host)) return true;
+    if (util::ascii_iequals(host, "localhost") || is_loopback_address(host)) return true;
     auto bound = host_part(bound_host);
-    return !is_unspecified(bound) && http::iequals(host, bound);
+    return !is_unspecified(bound) && util::ascii_iequals(host, bound);
 }
 
 bool origin_matches_host(std::string_view origin, std::string_view host_header) {
@@ -46,14 +48,14 @@ bool origin_matches_host(std::string_view origin, std::string_view host_header) 
     auto authority = origin.substr(scheme_end + 3);
     if (auto slash = authority.find('/'); slash != std::string_view::npos) authority = authority.substr(0, slash);
     if (authority.empty()) return false;
-    if (http::iequals(authority, host_header)) return true;
+    if (util::ascii_iequals(authority, host_header)) return true;
     // A default port may be written on one side only.
     auto scheme = origin.substr(0, scheme_end);
-    std::string_view default_port = http::iequals(scheme, "https") ? ":443" : ":80";
+    std::string_view default_port = util::ascii_iequals(scheme, "https") ? ":443" : ":80";
     auto strip = [&](std::string_view a) {
         return a.ends_with(default_port) ? a.substr(0, a.size() - default_port.size()) : a;
     };
-    return http::iequals(strip(authority), strip(host_header));
+    return util::ascii_iequals(strip(authority), strip(host_header));
 }
 
 http::Handler cross_site_guard(http::Handler inner) {

@@ -20,7 +20,8 @@ std::optional<std::string> cron_errors_message(const std::vector<settings::CronS
     for (std::size_t i = 0; i < schedules.size(); ++i) {
         const auto& schedule = schedules[i];
         std::string name = schedule.label.empty() ? "Schedule #" + std::to_string(i + 1) : schedule.label;
-        if (auto checked = cron::validate_claw_cron(schedule.cron); !checked) return name + ": " + checked.error();
+        if (auto checked = cron::validate_claw_cron(schedule.cron); !checked)
+            return name + ": " + checked.error().message();
         bool has_prompt = false;
         for (const auto& prompt : schedule.prompts) has_prompt = has_prompt || !blank(prompt);
         if (!has_prompt) return name + ": at least one non-empty prompt is required";
@@ -34,7 +35,7 @@ std::expected<settings::ClawDefinition, std::string> new_definition(settings::Cr
     if (blank(request.agentId)) return std::unexpected(std::string("agentId is required"));
     if (request.schedule && !request.schedule->empty())
         if (auto checked = cron::validate_claw_cron(*request.schedule); !checked)
-            return std::unexpected(checked.error());
+            return std::unexpected(checked.error().message());
     if (request.schedules)
         if (auto failed = cron_errors_message(*request.schedules)) return std::unexpected(*failed);
     settings::ClawDefinition out;
@@ -64,7 +65,7 @@ std::expected<settings::ClawDefinition, std::string> new_definition(settings::Cr
 
 std::optional<std::string> update_refusal(const settings::UpdateClawRequest& request) {
     if (request.schedule && !request.schedule->empty())
-        if (auto checked = cron::validate_claw_cron(*request.schedule); !checked) return checked.error();
+        if (auto checked = cron::validate_claw_cron(*request.schedule); !checked) return checked.error().message();
     if (request.schedules.has_value()) return cron_errors_message(request.schedules.value());
     return std::nullopt;
 }

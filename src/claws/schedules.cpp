@@ -84,7 +84,7 @@ Task<void> ClawManager::rebuild_locked(const std::string& claw_id) {
         auto added = scheduler_->add(schedule.cron, std::move(body));
         if (!added) {
             log()->error("[claw] failed to create job for claw " + claw_id + " schedule " + schedule.id + ": " +
-                         added.error());
+                         added.error().message());
             continue;
         }
         jobs.push_back(std::move(*added));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/time.hpp"
+#include "util/ascii_text.hpp"
 #include "util/unicode_text.hpp"
 
 namespace kestrova::cron {
@@ -34,15 +35,6 @@ Range range_of(FieldKind k) {
     return {0, 0};
 }
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-bool equals_ignore_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != b[i]) return false;
-    return true;
-}
-
 std::optional<std::uint32_t> name_value(FieldKind k, std::string_view name) {
     static constexpr std::array<std::string_view, 12> months3 = {"jan", "feb", "mar", "apr", "may", "jun",
                                                                  "jul", "aug", "sep", "oct", "nov", "dec"};
@@ -54,11 +46,11 @@ std::optional<std::uint32_t> name_value(FieldKind k, std::string_view name) {
                                                              "thursday", "friday", "saturday"};
     if (k == FieldKind::month) {
         for (std::size_t i = 0; i < 12; ++i)
-            if (equals_ignore_case(name, months3[i]) || equals_ignore_case(name, months[i]))
+            if (util::ascii_iequals(name, months3[i]) || util::ascii_iequals(name, months[i]))
                 return std::uint32_t(i + 1);
     } else if (k == FieldKind::day_of_week) {
         for (std::size_t i = 0; i < 7; ++i)
-            if (equals_ignore_case(name, days3[i]) || equals_ignore_case(name, days[i])) return std::uint32_t(i + 1);
+            if (util::ascii_iequals(name, days3[i]) || util::ascii_iequals(name, days[i])) return std::uint32_t(i + 1);
     }
     return std::nullopt;
 }
@@ -230,11 +222,11 @@ std::string join(const std::vector<std::string_view>& fields) {
 
 std::expected<Schedule, CronError> parse(std::string_view text) {
     Schedule s;
-    if (!Parser(text).schedule(s)) return std::unexpected(CronError{});
+    if (!Parser(text).schedule(s)) return std::unexpected(CronError{std::string(text)});
     return s;
 }
 
-std::expected<Schedule, std::string> parse_claw_cron(std::string_view text) {
+std::expected<Schedule, CronError> parse_claw_cron(std::string_view text) {
     auto fields = split_fields(text);
     std::string expression;
     if (fields.size() == 5)
@@ -244,11 +236,11 @@ std::expected<Schedule, std::string> parse_claw_cron(std::string_view text) {
     else
         expression = std::string(text);
     auto parsed = parse(expression);
-    if (!parsed) return std::unexpected("Invalid cron expression: " + std::string(text));
+    if (!parsed) return std::unexpected(CronError{std::string(text)});
     return *parsed;
 }
 
-std::expected<void, std::string> validate_claw_cron(std::string_view text) {
+std::expected<void, CronError> validate_claw_cron(std::string_view text) {
     auto parsed = parse_claw_cron(text);
     if (!parsed) return std::unexpected(parsed.error());
     return {};

@@ -28,17 +28,21 @@ struct Schedule {
     static constexpr int last_year = 2100;
 };
 
-// A text the parser refuses; the claw check names the text itself.
-struct CronError {};
+// A text the parser refuses, kept as it was passed in.
+struct CronError {
+    std::string text;
+
+    // "Invalid cron expression: " and the text.
+    std::string message() const { return "Invalid cron expression: " + text; }
+};
 
 std::expected<Schedule, CronError> parse(std::string_view text);
 
 // A claw schedule's text, read one way for checking, firing and the next run:
 // five fields become "0 <fields> *", six fields "<fields> *", any other text
-// is parsed as given. The refusal reads "Invalid cron expression: " and the
-// text as it was passed in.
-std::expected<Schedule, std::string> parse_claw_cron(std::string_view text);
-std::expected<void, std::string> validate_claw_cron(std::string_view text);
+// is parsed as given. The refusal names the text as it was passed in.
+std::expected<Schedule, CronError> parse_claw_cron(std::string_view text);
+std::expected<void, CronError> validate_claw_cron(std::string_view text);
 
 // The first whole second strictly after `after` that matches, read in the
 // process's local time zone; nullopt when none is left (past the last year).

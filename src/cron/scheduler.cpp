@@ -41,7 +41,7 @@ void Scheduler::start() {
     for (auto& [id, job] : jobs_) launch(job);
 }
 
-std::expected<std::string, std::string> Scheduler::add(std::string_view text, Body body) {
+std::expected<std::string, CronError> Scheduler::add(std::string_view text, Body body) {
     auto schedule = parse_claw_cron(text);
     if (!schedule) return std::unexpected(schedule.error());
     auto job = std::make_shared<Job>(executor_, *schedule, std::move(body));

@@ -30,7 +30,7 @@ public:
 
     void start();
     // The job's id (a UUID), or the text's refusal.
-    std::expected<std::string, std::string> add(std::string_view text, Body body);
+    std::expected<std::string, CronError> add(std::string_view text, Body body);
     // False when no job has the id.
     bool remove(const std::string& id);
     std::size_t job_count() const;

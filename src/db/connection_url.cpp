@@ -7,7 +7,8 @@
 #include "util/unicode_text.hpp"
 #include "util/utf8.hpp"
 
-KESTROVA_RECORD_WRITER(kestrova::db::ParsedConnectionUrl)
+KESTROVA_RECORD_READER(kestrova::db::ConnectionDraft)
+KESTROVA_RECORD_WRITER(kestrova::db::ConnectionDraft)
 
 namespace kestrova::db {
 
@@ -65,7 +66,7 @@ std::optional<std::string> tls_mode(std::string_view query) {
     }
 }
 
-void read_user_info(std::string_view info, ParsedConnectionUrl& out) {
+void read_user_info(std::string_view info, ConnectionDraft& out) {
     const auto colon = info.find(':');
     if (colon == std::string_view::npos) {
         out.username = decoded_unless_empty(info);
@@ -75,7 +76,7 @@ void read_user_info(std::string_view info, ParsedConnectionUrl& out) {
     out.password = decoded_unless_empty(info.substr(colon + 1));
 }
 
-void read_host_and_port(std::string_view text, ParsedConnectionUrl& out) {
+void read_host_and_port(std::string_view text, ConnectionDraft& out) {
     const auto colon = text.rfind(':');
     if (colon == std::string_view::npos) {
         if (!text.empty()) out.host = std::string(text);
@@ -85,7 +86,7 @@ void read_host_and_port(std::string_view text, ParsedConnectionUrl& out) {
     out.port = read_port(text.substr(colon + 1));
 }
 
-void read_path(std::string_view path, ParsedConnectionUrl& out) {
+void read_path(std::string_view path, ConnectionDraft& out) {
     const auto question = path.find('?');
     out.database = std::string(path.substr(0, question));
     if (question != std::string_view::npos) out.sslmode = tls_mode(path.substr(question + 1));
@@ -112,9 +113,9 @@ std::string percent_decode_component(std::string_view component) {
     return out;
 }
 
-std::expected<ParsedConnectionUrl, std::string> parse_connection_url(std::string_view url) {
+std::expected<ConnectionDraft, DbError> parse_connection_url(std::string_view url) {
     const std::string_view trimmed = text::trim_white_space(url);
-    ParsedConnectionUrl out;
+    ConnectionDraft out;
     if (trimmed.starts_with("sqlite:")) {
         std::string_view file = trimmed.substr(7);
         while (file.starts_with("//")) file.remove_prefix(2);
@@ -123,10 +124,11 @@ std::expected<ParsedConnectionUrl, std::string> parse_connection_url(std::string
         return out;
     }
     const auto separator = trimmed.find("://");
-    if (separator == std::string_view::npos) return std::unexpected(std::string("missing scheme"));
+    if (separator == std::string_view::npos) return std::unexpected(DbError::invalid_input("missing scheme"));
     const std::string_view scheme = trimmed.substr(0, separator);
     const auto known = std::ranges::find(schemes, scheme, &std::pair<std::string_view, DbDriver>::first);
-    if (known == schemes.end()) return std::unexpected("unsupported scheme: " + std::string(scheme));
+    if (known == schemes.end())
+        return std::unexpected(DbError::invalid_input("unsupported scheme: " + std::string(scheme)));
     out.driver = known->second;
 
     std::string_view rest = trimmed.substr(separator + 3);

@@ -37,6 +37,8 @@ struct DbError {
     static DbError not_implemented() { return {Kind::not_implemented, {}}; }
     // Carries the operating system's own message of `error`.
     static DbError io(const std::error_code& error);
+    // Carries a message already written (a library's own, or a step and its cause).
+    static DbError io_text(std::string text) { return {Kind::io, std::move(text)}; }
     // Carries the JSON reader's message, with line and column when it has them.
     static DbError serialization(const record::ReadError& error);
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "db/error.hpp"
+
 // The ".sql" files directly inside a folder linked to a saved connection.
 namespace kestrova::db {
 
@@ -16,8 +18,8 @@ struct SqlFileEntry {
 
 // Regular files whose name ends in ".sql" (ASCII case ignored), one level
 // only, links never followed, sorted by name bytes. A folder that is missing or
-// not a folder is an empty list; a listing that fails is the system's message.
-// Blocks: call it on the blocking pool.
-std::expected<std::vector<SqlFileEntry>, std::string> scan_sql_folder(const std::string& folder);
+// not a folder is an empty list; a listing that fails is an io error with the
+// system's message. Blocks: call it on the blocking pool.
+std::expected<std::vector<SqlFileEntry>, DbError> scan_sql_folder(const std::string& folder);
 
 }  // namespace kestrova::db

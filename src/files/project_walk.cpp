@@ -12,6 +12,7 @@
 #include "files/regular_file.hpp"
 #include "ignore/gitignore.hpp"
 #include "platform/dir_handle.hpp"
+#include "util/ascii_text.hpp"
 #include "util/utf8.hpp"
 
 namespace kestrova::files {
@@ -42,9 +43,10 @@ std::optional<fs::path> repository_root(const fs::path& dir) {
     }
 }
 
+// A git config line or value without its blanks (a CRLF file's carriage
+// return being one) and its surrounding quotes.
 std::string trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+    s = util::trim_ascii(s, " \t\r");
     if (s.size() >= 2 && s.front() == '"' && s.back() == '"') s = s.substr(1, s.size() - 2);
     return std::string(s);
 }

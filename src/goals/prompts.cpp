@@ -6,25 +6,11 @@
 #include "settings/app_settings.hpp"
 #include "settings/goal_templates.hpp"
 #include "settings/handle.hpp"
+#include "util/replace_all.hpp"
 
 namespace kestrova::goals {
 
 namespace {
-
-// Replaces every occurrence, never looking again at what it inserted.
-std::string replace_all(std::string_view text, std::string_view placeholder, std::string_view value) {
-    std::string out;
-    std::size_t from = 0;
-    for (;;) {
-        const std::size_t at = text.find(placeholder, from);
-        if (at == std::string_view::npos) break;
-        out.append(text.substr(from, at - from));
-        out.append(value);
-        from = at + placeholder.size();
-    }
-    out.append(text.substr(from));
-    return out;
-}
 
 const std::string* string_member(const acp::Json& value, const char* key) {
     if (!value.is_object()) return nullptr;
@@ -45,10 +31,10 @@ const std::string_view parse_reminder =
 std::string default_prompt_template() { return settings::default_judge_prompt(); }
 
 std::string escape_xml(std::string_view text) {
-    std::string out = replace_all(text, "&", "&amp;");
-    out = replace_all(out, "<", "&lt;");
-    out = replace_all(out, ">", "&gt;");
-    return replace_all(out, "\"", "&quot;");
+    std::string out = util::replace_all(text, "&", "&amp;");
+    out = util::replace_all(out, "<", "&lt;");
+    out = util::replace_all(out, ">", "&gt;");
+    return util::replace_all(out, "\"", "&quot;");
 }
 
 void flush_assistant_text(std::string& pending, std::string& transcript) {
@@ -112,20 +98,20 @@ Task<std::string> select_prompt_template(settings::SettingsHandle& settings, std
 std::string render_judge_prompt(std::string_view tmpl, std::string_view criterion, std::string_view transcript,
                                 std::uint32_t iteration, std::uint32_t max_iterations, std::uint32_t criterion_index,
                                 std::uint32_t total_criteria) {
-    std::string out = replace_all(tmpl, "{{goal}}", criterion);
-    out = replace_all(out, "{{conversation}}", transcript);
-    out = replace_all(out, "{{iteration}}", std::to_string(iteration));
-    out = replace_all(out, "{{maxIterations}}", std::to_string(max_iterations));
-    out = replace_all(out, "{{criterionIndex}}", std::to_string(criterion_index));
-    return replace_all(out, "{{totalCriteria}}", std::to_string(total_criteria));
+    std::string out = util::replace_all(tmpl, "{{goal}}", criterion);
+    out = util::replace_all(out, "{{conversation}}", transcript);
+    out = util::replace_all(out, "{{iteration}}", std::to_string(iteration));
+    out = util::replace_all(out, "{{maxIterations}}", std::to_string(max_iterations));
+    out = util::replace_all(out, "{{criterionIndex}}", std::to_string(criterion_index));
+    return util::replace_all(out, "{{totalCriteria}}", std::to_string(total_criteria));
 }
 
 std::string render_handoff(std::string_view tmpl, std::string_view verdict, std::string_view next_criterion,
                            std::uint32_t criterion_index, std::uint32_t total_criteria) {
-    std::string out = replace_all(tmpl, "{{verdict}}", verdict);
-    out = replace_all(out, "{{nextCriterion}}", next_criterion);
-    out = replace_all(out, "{{criterionIndex}}", std::to_string(criterion_index));
-    return replace_all(out, "{{totalCriteria}}", std::to_string(total_criteria));
+    std::string out = util::replace_all(tmpl, "{{verdict}}", verdict);
+    out = util::replace_all(out, "{{nextCriterion}}", next_criterion);
+    out = util::replace_all(out, "{{criterionIndex}}", std::to_string(criterion_index));
+    return util::replace_all(out, "{{totalCriteria}}", std::to_string(total_criteria));
 }
 
 }  // namespace kestrova::goals

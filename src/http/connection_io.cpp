@@ -17,6 +17,7 @@
 
 #include "http/date.hpp"
 #include "http/strand_lock.hpp"
+#include "util/ascii_text.hpp"
 #include "util/logger.hpp"
 #include "util/use_tuple.hpp"
 
@@ -180,11 +181,6 @@ Task<void> wait_abandoned(beast::tcp_stream& stream, asio::steady_timer& stop_ti
 
 std::optional<std::string> response_head(unsigned status, const Headers& headers, bool keep_alive,
                                          std::optional<std::uint64_t> content_length) {
-    auto trimmed = [](std::string_view v) {
-        while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-        while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-        return v;
-    };
     std::string out;
     out.reserve(256);
     out.append("HTTP/1.1 ");
@@ -196,9 +192,9 @@ std::optional<std::string> response_head(unsigned status, const Headers& headers
     out.append(reason.data(), reason.size()).append("\r\n");
     for (const auto& f : headers.fields()) {
         if (f.name.size() > max_field_bytes || f.value.size() > max_field_bytes) return std::nullopt;
-        if (!keep_alive && iequals(f.name, "connection")) continue;
-        if (content_length && iequals(f.name, "content-length")) continue;
-        out.append(f.name).append(": ").append(trimmed(f.value)).append("\r\n");
+        if (!keep_alive && util::ascii_iequals(f.name, "connection")) continue;
+        if (content_length && util::ascii_iequals(f.name, "content-length")) continue;
+        out.append(f.name).append(": ").append(util::trim_blanks(f.value)).append("\r\n");
     }
     if (!headers.contains("date")) out.append("Date: ").append(http_date_now()).append("\r\n");
     if (!keep_alive) out.append("Connection: close\r\n");

@@ -33,9 +33,4 @@ private:
     std::vector<Field> fields_;
 };
 
-bool iequals(std::string_view a, std::string_view b);
-
-// The text without the spaces and tabs around it (a header value, a parameter).
-std::string_view trim_blanks(std::string_view s);
-
 }  // namespace kestrova::http

@@ -15,6 +15,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "util/ascii_text.hpp"
 #include "util/use_tuple.hpp"
 
 namespace kestrova::http {
@@ -161,8 +162,8 @@ std::expected<void, LoopbackError> write_request_head(std::string& out, const Lo
     out.clear();
     out.append(method).append(" ").append(request.target).append(" HTTP/1.1\r\n");
     for (const auto& field : request.headers.fields()) {
-        if (iequals(field.name, "host") || iequals(field.name, forwarded_field) ||
-            (sized && iequals(field.name, "content-length")))
+        if (util::ascii_iequals(field.name, "host") || util::ascii_iequals(field.name, forwarded_field) ||
+            (sized && util::ascii_iequals(field.name, "content-length")))
             continue;
         out.append(field.name).append(": ").append(field.value).append("\r\n");
     }

@@ -5,6 +5,7 @@
 #include "http/body.hpp"
 #include "http/headers.hpp"
 #include "http/router.hpp"
+#include "util/ascii_text.hpp"
 
 namespace kestrova::http {
 
@@ -26,7 +27,7 @@ struct Parameter {
 // quoted strings unquoted with their backslash escapes).
 std::optional<std::pair<std::string, std::vector<Parameter>>> split_header_value(std::string_view s) {
     auto semicolon = s.find(';');
-    std::pair<std::string, std::vector<Parameter>> out{std::string(trim_blanks(s.substr(0, semicolon))), {}};
+    std::pair<std::string, std::vector<Parameter>> out{std::string(util::trim_blanks(s.substr(0, semicolon))), {}};
     std::size_t i = semicolon == std::string_view::npos ? s.size() : semicolon + 1;
     while (i < s.size()) {
         auto eq = s.find('=', i);
@@ -37,7 +38,7 @@ std::optional<std::pair<std::string, std::vector<Parameter>>> split_header_value
             continue;
         }
         Parameter p;
-        for (char c : trim_blanks(s.substr(i, eq - i))) p.name.push_back(c >= 'A' && c <= 'Z' ? char(c + 32) : c);
+        for (char c : util::trim_blanks(s.substr(i, eq - i))) p.name.push_back(c >= 'A' && c <= 'Z' ? char(c + 32) : c);
         i = eq + 1;
         while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
         if (i < s.size() && s[i] == '"') {
@@ -57,7 +58,7 @@ std::optional<std::pair<std::string, std::vector<Parameter>>> split_header_value
             while (i < s.size() && s[i] != ';') ++i;
         } else {
             auto end = s.find(';', i);
-            p.value = std::string(trim_blanks(s.substr(i, end == std::string_view::npos ? end : end - i)));
+            p.value = std::string(util::trim_blanks(s.substr(i, end == std::string_view::npos ? end : end - i)));
             i = end == std::string_view::npos ? s.size() : end;
         }
         if (i < s.size()) ++i;  // the ';'
@@ -75,7 +76,7 @@ const Parameter* find_parameter(const std::vector<Parameter>& params, std::strin
 // RFC 5987 "UTF-8''percent-encoded" (filename*).
 std::optional<std::string> extended_value(std::string_view v) {
     auto quote = v.find("''");
-    if (quote == std::string_view::npos || !iequals(v.substr(0, quote), "utf-8")) return std::nullopt;
+    if (quote == std::string_view::npos || !util::ascii_iequals(v.substr(0, quote), "utf-8")) return std::nullopt;
     return percent_decode(v.substr(quote + 2));
 }
 
@@ -89,12 +90,12 @@ std::optional<MultipartPart> parse_part_head(std::string_view head) {
         auto colon = line.find(':');
         if (colon == std::string_view::npos || colon == 0) return std::nullopt;
         auto name = line.substr(0, colon);
-        auto value = trim_blanks(line.substr(colon + 1));
-        if (iequals(name, "content-type")) {
+        auto value = util::trim_blanks(line.substr(colon + 1));
+        if (util::ascii_iequals(name, "content-type")) {
             part.content_type = std::string(value);
-        } else if (iequals(name, "content-disposition")) {
+        } else if (util::ascii_iequals(name, "content-disposition")) {
             auto parsed = split_header_value(value);
-            if (!parsed || !iequals(parsed->first, "form-data")) return std::nullopt;
+            if (!parsed || !util::ascii_iequals(parsed->first, "form-data")) return std::nullopt;
             auto field = find_parameter(parsed->second, "name");
             if (!field) return std::nullopt;
             part.name = field->value;
@@ -112,7 +113,7 @@ std::optional<MultipartPart> parse_part_head(std::string_view head) {
 
 std::optional<std::string> multipart_boundary(std::string_view content_type) {
     auto parsed = split_header_value(content_type);
-    if (!parsed || !iequals(parsed->first, "multipart/form-data")) return std::nullopt;
+    if (!parsed || !util::ascii_iequals(parsed->first, "multipart/form-data")) return std::nullopt;
     auto boundary = find_parameter(parsed->second, "boundary");
     if (!boundary || boundary->value.empty() || boundary->value.size() > 70) return std::nullopt;
     return boundary->value;
@@ -209,7 +210,7 @@ Task<std::expected<std::optional<MultipartPart>, Response>> MultipartReader::rea
         }
         auto line_end = rest.find("\r\n");
         if (line_end != std::string_view::npos) {
-            if (!trim_blanks(rest.substr(0, line_end)).empty()) co_return std::unexpected(parse_error());
+            if (!util::trim_blanks(rest.substr(0, line_end)).empty()) co_return std::unexpected(parse_error());
             auto head_end = rest.find("\r\n\r\n", line_end);
             // A part without any header line has its blank line right after the delimiter's.
             if (rest.substr(line_end, 4) == "\r\n\r\n") co_return std::unexpected(parse_error());

@@ -11,6 +11,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 
 #include "http/websocket_impl.hpp"
+#include "util/ascii_text.hpp"
 #include "util/use_tuple.hpp"
 
 namespace kestrova::http {
@@ -25,10 +26,8 @@ bool header_has_token(std::optional<std::string_view> value, std::string_view to
     std::string_view v = *value;
     while (!v.empty()) {
         auto comma = v.find(',');
-        auto part = v.substr(0, comma);
-        while (!part.empty() && (part.front() == ' ' || part.front() == '\t')) part.remove_prefix(1);
-        while (!part.empty() && (part.back() == ' ' || part.back() == '\t')) part.remove_suffix(1);
-        if (iequals(part, token)) return true;
+        auto part = util::trim_blanks(v.substr(0, comma));
+        if (util::ascii_iequals(part, token)) return true;
         if (comma == std::string_view::npos) break;
         v.remove_prefix(comma + 1);
     }

@@ -165,7 +165,7 @@ void Connection::close() {
 
 bool Connection::closed() const { return impl_->closed; }
 
-Task<std::expected<void, std::string>> Connection::run() {
+Task<std::expected<void, boost::system::error_code>> Connection::run() {
     auto self = shared_from_this();
     Impl& s = *impl_;
     const std::string& name = s.options.name;
@@ -229,10 +229,10 @@ Task<std::expected<void, std::string>> Connection::run() {
         if (n > 0 && s.options.on_read) s.options.on_read(std::string_view(chunk.data(), n));
         if (ec || n == 0) {
             s.fail_pending();
-            if (!ec || ec == asio::error::eof) co_return std::expected<void, std::string>{};
+            if (!ec || ec == asio::error::eof) co_return std::expected<void, boost::system::error_code>{};
             if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor)
-                co_return std::expected<void, std::string>{};
-            co_return std::unexpected(ec.message());
+                co_return std::expected<void, boost::system::error_code>{};
+            co_return std::unexpected(ec);
         }
         std::string_view data(chunk.data(), n);
         if (discarding) {

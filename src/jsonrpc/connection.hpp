@@ -9,6 +9,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/system/error_code.hpp>
 
 #include "jsonrpc/message.hpp"
 #include "util/awaitable.hpp"
@@ -48,9 +49,9 @@ public:
     void on_request(std::string method, RequestHandler handler);
     void on_notification(std::string method, NotificationHandler handler);
 
-    // Reads until the input ends (success) or fails (the error text). Calls
+    // Reads until the input ends (success) or fails (the read's error). Calls
     // still waiting for a reply then answer Error::connection_closed().
-    Task<std::expected<void, std::string>> run();
+    Task<std::expected<void, boost::system::error_code>> run();
 
     // Sends a request with the next numeric id and waits for its reply.
     Task<std::expected<Json, Error>> request(std::string method, Json params);

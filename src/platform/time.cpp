@@ -62,6 +62,13 @@ std::string nanos_to_rfc3339(std::uint64_t seconds, std::uint32_t nanos) {
     return text;
 }
 
+std::string now_rfc3339() {
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+    return nanos_to_rfc3339(static_cast<std::uint64_t>(nanos / 1'000'000'000),
+                            static_cast<std::uint32_t>(nanos % 1'000'000'000));
+}
+
 std::string now_timestamp() {
     const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
     const auto days = std::chrono::floor<std::chrono::days>(now);

@@ -14,6 +14,9 @@ std::string millis_to_rfc3339(std::uint64_t millis);
 // fraction: none, 3, 6 or 9 digits.
 std::string nanos_to_rfc3339(std::uint64_t seconds, std::uint32_t nanos);
 
+// The current UTC time in the RFC 3339 form of nanos_to_rfc3339.
+std::string now_rfc3339();
+
 // The current UTC time as records store it: "2024-05-01 09:03:07".
 std::string now_timestamp();
 

@@ -5,6 +5,7 @@
 
 #include "auth/request_origin.hpp"
 #include "auth/session_cookie.hpp"
+#include "util/ascii_text.hpp"
 
 namespace kestrova::port_forward {
 
@@ -25,22 +26,6 @@ Target with_path_and_query(std::uint16_t port, std::string_view path_and_query) 
     target.path = path.empty() ? "/" : std::string(path);
     if (question != std::string_view::npos) target.query_suffix = std::string(path_and_query.substr(question));
     return target;
-}
-
-bool equals_lower(std::string_view text, std::string_view lower) {
-    if (text.size() != lower.size()) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != lower[i]) return false;
-    }
-    return true;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
 }
 
 }  // namespace
@@ -84,7 +69,7 @@ std::optional<Target> referer_target(std::string_view referer, std::string_view 
     if (scheme_end == std::string_view::npos) return std::nullopt;
     auto scheme = referer.substr(0, scheme_end);
     // Behind a TLS proxy the page's address is https.
-    if (!equals_lower(scheme, "http") && !equals_lower(scheme, "https")) return std::nullopt;
+    if (!util::ascii_iequals(scheme, "http") && !util::ascii_iequals(scheme, "https")) return std::nullopt;
     auto path_at = referer.find_first_of("/?#", scheme_end + 3);
     if (path_at == std::string_view::npos) return std::nullopt;
     if (!auth::origin_matches_host(referer.substr(0, path_at), host)) return std::nullopt;
@@ -98,7 +83,7 @@ std::optional<Target> referer_target(std::string_view referer, std::string_view 
 }
 
 bool asks_websocket(std::string_view upgrade) {
-    return visible_ascii_or_tab(upgrade) && equals_lower(upgrade, "websocket");
+    return visible_ascii_or_tab(upgrade) && util::ascii_iequals(upgrade, "websocket");
 }
 
 namespace {
@@ -129,10 +114,10 @@ std::optional<std::string> without_session_cookie(std::string_view cookie) {
     std::string kept;
     while (!cookie.empty()) {
         auto semicolon = cookie.find(';');
-        auto pair = trim(cookie.substr(0, semicolon));
+        auto pair = util::trim_blanks(cookie.substr(0, semicolon));
         cookie.remove_prefix(semicolon == std::string_view::npos ? cookie.size() : semicolon + 1);
         if (pair.empty()) continue;
-        auto name = trim(pair.substr(0, pair.find('=')));
+        auto name = util::trim_blanks(pair.substr(0, pair.find('=')));
         if (name == auth::session_cookie_name) continue;
         if (!kept.empty()) kept += "; ";
         kept += pair;
@@ -143,8 +128,9 @@ std::optional<std::string> without_session_cookie(std::string_view cookie) {
 
 namespace {
 bool sets_session_cookie(const http::Headers::Field& field) {
-    return http::iequals(field.name, "set-cookie") &&
-           trim(std::string_view(field.value).substr(0, field.value.find('='))) == auth::session_cookie_name;
+    return util::ascii_iequals(field.name, "set-cookie") &&
+           util::trim_blanks(std::string_view(field.value).substr(0, field.value.find('='))) ==
+               auth::session_cookie_name;
 }
 }  // namespace
 

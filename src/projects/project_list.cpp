@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "projects/project_requests.hpp"
 #include "settings/app_settings.hpp"
-#include "settings/requests/projects.hpp"
 
 namespace kestrova::projects {
 
@@ -84,8 +84,8 @@ CreateOutcome create_project(AppSettings& doc, NewProject project) {
     return CreateOutcome{add_new_project(doc, std::move(project)), true};
 }
 
-std::optional<SettingsProject> update_project(AppSettings& doc, std::string_view id,
-                                              const settings::UpdateProjectRequest& update, const std::string& now) {
+std::optional<SettingsProject> update_project(AppSettings& doc, std::string_view id, const UpdateProjectRequest& update,
+                                              const std::string& now) {
     SettingsProject* project = find_project(doc, id);
     if (project == nullptr) return std::nullopt;
     project->lastOpened = now;

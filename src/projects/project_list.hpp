@@ -5,11 +5,11 @@
 #include <string_view>
 #include <vector>
 
+#include "projects/project_requests.hpp"
 #include "settings/project.hpp"
 
 namespace kestrova::settings {
 struct AppSettings;
-struct UpdateProjectRequest;
 }  // namespace kestrova::settings
 
 // The edits of the settings list `projects` behind the project routes. Each
@@ -54,8 +54,7 @@ CreateOutcome create_project(settings::AppSettings& doc, NewProject project);
 // Applies an update to the project `id` (lastOpened is always renewed) and
 // answers the changed record; nothing when there is no such project.
 std::optional<settings::SettingsProject> update_project(settings::AppSettings& doc, std::string_view id,
-                                                        const settings::UpdateProjectRequest& update,
-                                                        const std::string& now);
+                                                        const UpdateProjectRequest& update, const std::string& now);
 
 // Gives the i-th listed project sortOrder i. Unknown ids use up their place;
 // projects not listed keep their value; the stored order does not change.

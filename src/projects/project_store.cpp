@@ -6,9 +6,9 @@
 #include "platform/time.hpp"
 #include "projects/canonical_path.hpp"
 #include "projects/project_cleanup.hpp"
+#include "projects/project_requests.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/handle.hpp"
-#include "settings/requests/projects.hpp"
 #include "settings/store.hpp"
 #include "util/logger.hpp"
 #include "util/uuid.hpp"
@@ -33,7 +33,7 @@ Task<std::vector<SettingsProject>> list_projects(settings::SettingsHandle& setti
 }
 
 Task<std::expected<CreateOutcome, ProjectError>> create_project(settings::SettingsHandle& settings,
-                                                                settings::CreateProjectRequest request) {
+                                                                CreateProjectRequest request) {
     if (!is_existing_folder(request.path))
         co_return std::unexpected(ProjectError{400, "Path is not an existing directory"});
     std::string path = canonical_path_string(request.path);
@@ -67,7 +67,7 @@ Task<std::expected<SettingsProject, ProjectError>> add_cloned_project(settings::
 }
 
 Task<std::expected<SettingsProject, ProjectError>> update_project(settings::SettingsHandle& settings, std::string id,
-                                                                  settings::UpdateProjectRequest update) {
+                                                                  UpdateProjectRequest update) {
     std::string now = platform::now_timestamp();
     auto doc = co_await settings.write();
     if (!doc) co_return std::unexpected(lock_wait_ended());

@@ -7,12 +7,11 @@
 
 #include "projects/project_error.hpp"
 #include "projects/project_list.hpp"
+#include "projects/project_requests.hpp"
 #include "util/awaitable.hpp"
 
 namespace kestrova::settings {
 class SettingsHandle;
-struct CreateProjectRequest;
-struct UpdateProjectRequest;
 }  // namespace kestrova::settings
 
 // The project operations over the live settings document: each change is made
@@ -31,7 +30,7 @@ Task<std::vector<settings::SettingsProject>> list_projects(settings::SettingsHan
 // compared and stored in canonical form. The same folder again answers its
 // record as it was, whether or not the renewed lastOpened could be saved.
 Task<std::expected<CreateOutcome, ProjectError>> create_project(settings::SettingsHandle& settings,
-                                                                settings::CreateProjectRequest request);
+                                                                CreateProjectRequest request);
 
 // Adds a folder just cloned, as a new record even when another has its path.
 Task<std::expected<settings::SettingsProject, ProjectError>> add_cloned_project(settings::SettingsHandle& settings,
@@ -42,7 +41,7 @@ Task<std::expected<settings::SettingsProject, ProjectError>> add_cloned_project(
 // 404 with no message when the project is unknown.
 Task<std::expected<settings::SettingsProject, ProjectError>> update_project(settings::SettingsHandle& settings,
                                                                             std::string id,
-                                                                            settings::UpdateProjectRequest update);
+                                                                            UpdateProjectRequest update);
 
 Task<std::expected<void, ProjectError>> reorder_projects(settings::SettingsHandle& settings,
                                                          std::vector<std::string> project_ids);

@@ -15,8 +15,17 @@ struct VapidKeyPair {
     std::string private_key;
 };
 
+// Why no key pair could be made.
+struct PushError {
+    enum class Kind { no_curve, random_source, out_of_memory, multiplication, encoding };
+    Kind kind = Kind::no_curve;
+
+    // "the P-256 curve is not available", "the system's random source failed", ...
+    std::string message() const;
+};
+
 // A fresh pair from the system's secure random source; fails only when the
 // random source or the curve arithmetic does.
-std::expected<VapidKeyPair, std::string> generate_vapid_key_pair();
+std::expected<VapidKeyPair, PushError> generate_vapid_key_pair();
 
 }  // namespace kestrova::push

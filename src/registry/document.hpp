@@ -56,11 +56,23 @@ struct RegistryResponse {
     friend bool operator==(const RegistryResponse&, const RegistryResponse&) = default;
 };
 
+// Why the registry document could not be had.
+struct RegistryError {
+    enum class Kind { client, request, status, parse };
+    Kind kind = Kind::parse;
+    // The client's or the reader's text; for `status` the code and reason.
+    std::string detail;
+
+    // "HTTP client error: ...", "HTTP request error: ...", "HTTP <code> <reason>",
+    // "JSON parse error: ...".
+    std::string message() const;
+};
+
 // Decodes the whole document or refuses it whole: unknown keys are skipped, a
 // record key given twice, a missing required key, a wrong type or a null
 // outside the optional keys refuses it; in the `env` and `binary` maps a
 // repeated key keeps its first place and the later value.
-std::expected<RegistryResponse, std::string> decode_registry(std::string_view body);
+std::expected<RegistryResponse, RegistryError> decode_registry(std::string_view body);
 
 }  // namespace kestrova::registry
 

@@ -113,12 +113,13 @@ void log_line(const RegistrySource& source, const std::string& line) {
 
 }  // namespace
 
-std::expected<RegistryResponse, std::string> fetch_remote(const RegistrySource& source) {
+std::expected<RegistryResponse, RegistryError> fetch_remote(const RegistrySource& source) {
+    using Kind = RegistryError::Kind;
     const auto& loaded = platform::curl_library();
-    if (!loaded) return std::unexpected("HTTP client error: " + loaded.error());
+    if (!loaded) return std::unexpected(RegistryError{Kind::client, loaded.error()});
     const platform::CurlLibrary& api = **loaded;
     std::unique_ptr<CURL, decltype(api.easy_cleanup)> curl(api.easy_init(), api.easy_cleanup);
-    if (!curl) return std::unexpected("HTTP client error: cannot create a transfer handle");
+    if (!curl) return std::unexpected(RegistryError{Kind::client, "cannot create a transfer handle"});
     Transfer t;
     t.max_body = source.max_body_bytes;
     t.curl = curl.get();
@@ -145,17 +146,13 @@ std::expected<RegistryResponse, std::string> fetch_remote(const RegistrySource& 
     api.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
     auto describe = [&] { return std::string(error[0] ? error : api.easy_strerror(rc)); };
     if (t.refused || (rc == CURLE_OK && (code < 200 || code > 299)))
-        return std::unexpected("HTTP " + std::to_string(code) + " " + std::string(reason_phrase(code)));
+        return std::unexpected(
+            RegistryError{Kind::status, std::to_string(code) + " " + std::string(reason_phrase(code))});
     if (t.too_large)
-        return std::unexpected("JSON parse error: body larger than " + std::to_string(source.max_body_bytes) +
-                               " bytes");
-    if (rc != CURLE_OK) {
-        if (!t.head_done) return std::unexpected("HTTP request error: " + describe());
-        return std::unexpected("JSON parse error: " + describe());
-    }
-    auto decoded = decode_registry(t.body);
-    if (!decoded) return std::unexpected("JSON parse error: " + decoded.error());
-    return std::move(*decoded);
+        return std::unexpected(
+            RegistryError{Kind::parse, "body larger than " + std::to_string(source.max_body_bytes) + " bytes"});
+    if (rc != CURLE_OK) return std::unexpected(RegistryError{t.head_done ? Kind::parse : Kind::request, describe()});
+    return decode_registry(t.body);
 }
 
 Task<RegistryResponse> fetch_registry(RegistryCache& cache) {
@@ -175,7 +172,7 @@ Task<RegistryResponse> fetch_registry(RegistryCache& cache) {
         cache.entry_ = RegistryCache::Entry{*fetched, std::chrono::steady_clock::now()};
         co_return std::move(*fetched);
     }
-    log_line(cache.source_, "[registry] fetch failed: " + fetched.error());
+    log_line(cache.source_, "[registry] fetch failed: " + fetched.error().message());
     auto read = co_await cache.lock_.read();
     if (cache.entry_) co_return cache.entry_->response;
     co_return RegistryResponse{"0.0.0", {}};

@@ -48,9 +48,7 @@ private:
 };
 
 // One fetch and decode, without the cache. Blocking (run it on the pool).
-// Errors: "HTTP client error: ...", "HTTP request error: ...", "HTTP <code>
-// <reason>", "JSON parse error: ...".
-std::expected<RegistryResponse, std::string> fetch_remote(const RegistrySource& source);
+std::expected<RegistryResponse, RegistryError> fetch_remote(const RegistrySource& source);
 
 // The current document: the cached copy while younger than max_age, else a
 // fresh fetch. Never fails: a failed fetch is logged and answers the last good

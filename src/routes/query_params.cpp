@@ -52,6 +52,11 @@ http::Response query_rejection(std::string_view reason) {
 
 std::expected<QueryRecord, http::Response> QueryRecord::read(std::string_view query,
                                                              std::initializer_list<std::string_view> keys) {
+    return read(query, std::span(keys.begin(), keys.size()));
+}
+
+std::expected<QueryRecord, http::Response> QueryRecord::read(std::string_view query,
+                                                             std::span<const std::string_view> keys) {
     QueryRecord record;
     for (auto& [key, value] : query_pairs(query)) {
         if (std::find(keys.begin(), keys.end(), key) == keys.end()) continue;

@@ -3,6 +3,7 @@
 #include <expected>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,6 +25,8 @@ class QueryRecord {
 public:
     static std::expected<QueryRecord, http::Response> read(std::string_view query,
                                                            std::initializer_list<std::string_view> keys);
+    static std::expected<QueryRecord, http::Response> read(std::string_view query,
+                                                           std::span<const std::string_view> keys);
 
     std::optional<std::string> text(std::string_view key) const;
     std::expected<std::string, http::Response> required_text(std::string_view key) const;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "record/api.hpp"
+#include "session_tabs/tab_update.hpp"
 
 namespace kestrova::session_tabs {
 
@@ -67,7 +68,7 @@ bool has_project(const std::vector<settings::SettingsProject>& projects, std::st
     return std::any_of(projects.begin(), projects.end(), [&](const auto& p) { return p.id == project_id; });
 }
 
-void apply_update(SettingsSession& tab, const settings::UpdateSessionRequest& change, std::string now) {
+void apply_update(SettingsSession& tab, const UpdateSessionRequest& change, std::string now) {
     tab.updatedAt = std::move(now);
     if (change.title) tab.title = *change.title;
     if (change.customTitle) tab.customTitle = *change.customTitle;

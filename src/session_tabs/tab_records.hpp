@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "session_tabs/tab_update.hpp"
 #include "settings/agent.hpp"
 #include "settings/project.hpp"
-#include "settings/requests/agents.hpp"
 
 // The session tab records of the settings list `sessions`: every project's
 // terminal and agent tabs in one list, addressed by id. Pure functions over
@@ -50,7 +50,7 @@ bool has_project(const std::vector<settings::SettingsProject>& projects, std::st
 
 // Applies a change of title, own-title flag and agent session id; `now`
 // becomes updatedAt whatever the body holds.
-void apply_update(SettingsSession& tab, const settings::UpdateSessionRequest& change, std::string now);
+void apply_update(SettingsSession& tab, const UpdateSessionRequest& change, std::string now);
 
 // Gives each listed tab of the project its position in `ids` (the last
 // occurrence wins); ids naming no tab of the project keep their position

@@ -1,10 +1,8 @@
 #include "settings/read.hpp"
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <ctime>
 
+#include "platform/time.hpp"
 #include "record/document.hpp"
 #include "record/engine.hpp"
 #include "settings/goal_map_codec.hpp"
@@ -15,34 +13,11 @@ namespace kestrova::settings {
 
 namespace {
 
-// Whole seconds, then as many fraction digits as the value needs (3, 6 or 9).
-std::string now_rfc3339() {
-    using namespace std::chrono;
-    const auto now = time_point_cast<nanoseconds>(system_clock::now());
-    const auto secs = floor<seconds>(now);
-    const long nanos = long((now - secs).count());
-    const std::time_t t = system_clock::to_time_t(secs);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[48];
-    int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
-                          tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-    if (nanos != 0) {
-        if (nanos % 1'000'000 == 0)
-            n += std::snprintf(buf + n, sizeof buf - std::size_t(n), ".%03ld", nanos / 1'000'000);
-        else if (nanos % 1'000 == 0)
-            n += std::snprintf(buf + n, sizeof buf - std::size_t(n), ".%06ld", nanos / 1'000);
-        else
-            n += std::snprintf(buf + n, sizeof buf - std::size_t(n), ".%09ld", nanos);
-    }
-    return std::string(buf, std::size_t(n)) + "+00:00";
-}
-
 constexpr std::string_view legacy_keys[] = {"orchestrator", "orchestrators", "orchestratorVisible"};
 
 }  // namespace
 
-MigrationClock system_migration_clock() { return MigrationClock{util::uuid_v4, now_rfc3339}; }
+MigrationClock system_migration_clock() { return MigrationClock{util::uuid_v4, platform::now_rfc3339}; }
 
 bool seed_chat_agents(AppSettings& s) {
     if (s.chatAgentsSeeded) return false;

@@ -8,6 +8,7 @@
 
 #include "files/regular_file.hpp"
 #include "record/document.hpp"
+#include "util/ascii_text.hpp"
 #include "util/text_lines.hpp"
 #include "util/unicode_text.hpp"
 #include "util/utf8.hpp"
@@ -114,8 +115,6 @@ std::vector<std::string> cargo_patterns(const fs::path& root) {
 
 bool has_wildcard(std::string_view s) { return s.find_first_of("*?[") != std::string_view::npos; }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
 // Every "[" opens a class closed by a later "]" (a "]" right after "[" or
 // "[!" belongs to the class).
 bool classes_closed(std::string_view pat) {
@@ -143,7 +142,8 @@ bool class_holds(std::string_view pat, std::size_t p, char c, std::size_t& end) 
             hi = pat[i + 2];
             i += 2;
         }
-        if ((lo <= c && c <= hi) || (ascii_lower(lo) <= ascii_lower(c) && ascii_lower(c) <= ascii_lower(hi)))
+        if ((lo <= c && c <= hi) ||
+            (util::ascii_lower(lo) <= util::ascii_lower(c) && util::ascii_lower(c) <= util::ascii_lower(hi)))
             hit = true;
     }
     end = i + 1;
@@ -164,7 +164,7 @@ bool component_matches(std::string_view pat, std::string_view name) {
         if (p < pat.size() && pat[p] == '[')
             ok = class_holds(pat, p, name[n], next);
         else if (p < pat.size())
-            ok = pat[p] == '?' || ascii_lower(pat[p]) == ascii_lower(name[n]);
+            ok = pat[p] == '?' || util::ascii_lower(pat[p]) == util::ascii_lower(name[n]);
         if (ok) {
             p = next;
             ++n;

@@ -12,6 +12,7 @@
 #include "util/debug_text.hpp"
 #include "util/oneshot.hpp"
 #include "util/own_strand.hpp"
+#include "util/replace_all.hpp"
 #include "util/utf8.hpp"
 
 namespace kestrova::telegram {
@@ -48,12 +49,6 @@ std::string path_segment(std::string_view text) {
         }
     }
     return out;
-}
-
-void replace_all(std::string& text, std::string_view what, std::string_view with) {
-    if (what.empty()) return;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
-        text.replace(at, what.size(), with);
 }
 
 struct Transfer {
@@ -184,10 +179,8 @@ BotApi::BotApi(std::string api_base, std::string token, HttpClient client)
 }
 
 std::string BotApi::mask(std::string_view text) const {
-    std::string out(text);
-    replace_all(out, token_, token_mask);
-    replace_all(out, path_segment(token_), token_mask);
-    return out;
+    const std::string out = util::replace_all(text, token_, token_mask);
+    return util::replace_all(out, path_segment(token_), token_mask);
 }
 
 Task<BotApiResult<Json>> BotApi::post(std::string method, std::string body,

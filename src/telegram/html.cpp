@@ -111,16 +111,6 @@ private:
     std::vector<bool> tight_lists_;  // per open list
 };
 
-std::string_view trim_end_white_space(std::string_view text) {
-    while (!text.empty()) {
-        std::size_t start = utf8::char_start_at_or_before(text, text.size() - 1);
-        auto decoded = utf8::decode(text, start);
-        if (!decoded.valid || !text::is_white_space(decoded.code_point)) break;
-        text.remove_suffix(text.size() - start);
-    }
-    return text;
-}
-
 std::string collapse_line_feed_runs(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -152,7 +142,7 @@ std::string to_telegram_html(std::string_view markdown) {
     HtmlWriter writer(markdown.size());
     for (const MdEvent& e : documents::parse_markdown(markdown)) writer.event(e);
     std::string html = writer.take();
-    return collapse_line_feed_runs(trim_end_white_space(html));
+    return collapse_line_feed_runs(text::trim_end_white_space(html));
 }
 
 std::vector<std::string> split_message(std::string_view text) {

@@ -4,10 +4,10 @@
 
 namespace kestrova::terminal {
 
-std::expected<platform::Process, std::string> spawn_agent_process(const std::string& command,
-                                                                  const std::vector<std::string>& args,
-                                                                  const std::map<std::string, std::string>& env,
-                                                                  const std::string& cwd) {
+std::expected<platform::Process, TerminalError> spawn_agent_process(const std::string& command,
+                                                                    const std::vector<std::string>& args,
+                                                                    const std::map<std::string, std::string>& env,
+                                                                    const std::string& cwd) {
     auto program = resolve_command_path(command);
     if (!program) return std::unexpected(program.error());
     platform::ProcessSpec spec;
@@ -19,7 +19,7 @@ std::expected<platform::Process, std::string> spawn_agent_process(const std::str
     spec.std_out = platform::Stdio::pipe();
     spec.std_err = platform::Stdio::pipe();
     auto child = platform::spawn(spec);
-    if (!child) return std::unexpected("Failed to spawn agent process: " + child.error().message());
+    if (!child) return std::unexpected(TerminalError{TerminalError::Kind::agent_spawn, child.error().message()});
     return std::move(*child);
 }
 

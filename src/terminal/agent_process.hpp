@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/process.hpp"
+#include "terminal/terminal_error.hpp"
 
 namespace kestrova::terminal {
 
@@ -16,9 +17,9 @@ namespace kestrova::terminal {
 // the process (reads and writes its pipes, waits for it, ends its group).
 // Fails with "Could not find '<command>' in PATH" or
 // "Failed to spawn agent process: <error>".
-std::expected<platform::Process, std::string> spawn_agent_process(const std::string& command,
-                                                                  const std::vector<std::string>& args,
-                                                                  const std::map<std::string, std::string>& env,
-                                                                  const std::string& cwd);
+std::expected<platform::Process, TerminalError> spawn_agent_process(const std::string& command,
+                                                                    const std::vector<std::string>& args,
+                                                                    const std::map<std::string, std::string>& env,
+                                                                    const std::string& cwd);
 
 }  // namespace kestrova::terminal

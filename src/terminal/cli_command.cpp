@@ -52,9 +52,9 @@ std::vector<std::string> split_command_words(std::string_view text) {
     return words;
 }
 
-std::expected<CliCommand, std::string> build_agent_cli_command(const std::optional<std::string>& command,
-                                                               const std::string& default_program,
-                                                               const std::string& cwd) {
+std::expected<CliCommand, TerminalError> build_agent_cli_command(const std::optional<std::string>& command,
+                                                                 const std::string& default_program,
+                                                                 const std::string& cwd) {
     std::string program_word = default_program;
     std::vector<std::string> args;
     std::vector<std::pair<std::string, std::string>> env;

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "terminal/terminal_error.hpp"
+
 namespace kestrova::terminal {
 
 // An agent command-line program as it starts in a terminal.
@@ -29,8 +31,8 @@ std::vector<std::string> split_command_words(std::string_view text);
 // is the program (resolved on PATH), the rest its arguments. Without a
 // command text (or with assignments only) the program is `default_program`
 // alone. A program not found answers "Could not find '<word>' in PATH".
-std::expected<CliCommand, std::string> build_agent_cli_command(const std::optional<std::string>& command,
-                                                               const std::string& default_program,
-                                                               const std::string& cwd);
+std::expected<CliCommand, TerminalError> build_agent_cli_command(const std::optional<std::string>& command,
+                                                                 const std::string& default_program,
+                                                                 const std::string& cwd);
 
 }  // namespace kestrova::terminal

@@ -44,13 +44,13 @@ std::optional<std::string> find_in_path(std::string_view name) {
     return ec ? path : absolute.lexically_normal().string();
 }
 
-std::expected<std::string, std::string> resolve_command_path(const std::string& name) {
+std::expected<std::string, TerminalError> resolve_command_path(const std::string& name) {
     auto& c = cache();
     std::lock_guard lock(c.mutex);
     if (!c.paths) c.paths.emplace();
     if (auto hit = c.paths->find(name); hit != c.paths->end()) return hit->second;
     auto found = find_in_path(name);
-    if (!found) return std::unexpected("Could not find '" + name + "' in PATH");
+    if (!found) return std::unexpected(TerminalError{TerminalError::Kind::not_in_path, name});
     c.paths->emplace(name, *found);
     return *found;
 }

@@ -16,6 +16,8 @@ namespace {
 
 std::unexpected<std::string> os_error(int errnum) { return std::unexpected(util::os_error_text(errnum)); }
 
+TerminalError image_error(int errnum) { return {TerminalError::Kind::image_save, util::os_error_text(errnum)}; }
+
 // Opens the folder, making it when missing; only a private folder of ours is used.
 std::expected<platform::Fd, std::string> open_private_folder(const std::filesystem::path& folder) {
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return os_error(errno);
@@ -43,20 +45,21 @@ std::filesystem::path temp_image_folder() {
     return tmp / ("kestrova-" + std::to_string(::geteuid()));
 }
 
-std::expected<std::filesystem::path, std::string> save_temp_image(const std::filesystem::path& folder,
-                                                                  std::string_view bytes, std::string_view extension) {
+std::expected<std::filesystem::path, TerminalError> save_temp_image(const std::filesystem::path& folder,
+                                                                    std::string_view bytes,
+                                                                    std::string_view extension) {
     auto dir = open_private_folder(folder);
-    if (!dir) return std::unexpected(dir.error());
+    if (!dir) return std::unexpected(TerminalError{TerminalError::Kind::image_save, dir.error()});
     std::string name = util::uuid_v4() + "." + std::string(extension);
     platform::Fd file(::openat(dir->get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!file) return os_error(errno);
+    if (!file) return std::unexpected(image_error(errno));
     while (!bytes.empty()) {
         auto n = ::write(file.get(), bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             int e = errno;
             ::unlinkat(dir->get(), name.c_str(), 0);
-            return os_error(e);
+            return std::unexpected(image_error(e));
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "terminal/terminal_error.hpp"
+
 namespace kestrova::terminal {
 
 // The file extension of a pasted image by its exact content type: "jpg",
@@ -21,7 +23,7 @@ std::filesystem::path temp_image_folder();
 // when missing; refused when it is a link, another user's or open to others).
 // The file is created exclusively, 0600, without following links. Answers its
 // path, or the system error's text.
-std::expected<std::filesystem::path, std::string> save_temp_image(const std::filesystem::path& folder,
-                                                                  std::string_view bytes, std::string_view extension);
+std::expected<std::filesystem::path, TerminalError> save_temp_image(const std::filesystem::path& folder,
+                                                                    std::string_view bytes, std::string_view extension);
 
 }  // namespace kestrova::terminal

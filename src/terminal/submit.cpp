@@ -23,10 +23,7 @@ Task<void> pause(std::chrono::milliseconds delay) {
     co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
 }
 
-Outcome failed(const std::expected<void, std::string>& written) {
-    if (written) return {};
-    return std::unexpected(TerminalError{TerminalError::Kind::write, written.error()});
-}
+Outcome failed(std::expected<void, TerminalError> written) { return written; }
 
 Task<Outcome> press(TerminalWriter& writer, std::string_view bytes) { co_return failed(co_await writer.write(bytes)); }
 

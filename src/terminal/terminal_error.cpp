@@ -11,6 +11,9 @@ std::string TerminalError::message() const {
     case Kind::write: return "Write failed: " + detail;
     case Kind::resize: return "Resize failed: " + detail;
     case Kind::command_not_found: return "Command not found: " + detail;
+    case Kind::not_in_path: return "Could not find '" + detail + "' in PATH";
+    case Kind::agent_spawn: return "Failed to spawn agent process: " + detail;
+    case Kind::image_save: return detail;
     }
     return detail;
 }

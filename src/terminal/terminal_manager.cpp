@@ -124,7 +124,7 @@ Task<std::expected<std::string, TerminalError>> TerminalManager::spawn_cli_termi
                                                                                     std::optional<std::uint16_t> cols,
                                                                                     std::optional<std::uint16_t> rows) {
     auto cli = build_agent_cli_command(command, cli_type, cwd);
-    if (!cli) co_return std::unexpected(TerminalError{TerminalError::Kind::command_not_found, cli.error()});
+    if (!cli) co_return std::unexpected(TerminalError{TerminalError::Kind::command_not_found, cli.error().message()});
     logging::get("kestrova::terminal")
         ->debug("[terminal] spawn_cli id=" + id + " cli_type=" + cli_type + " cwd=" + cwd);
     auto launched = launch({cli->program, cli->args, cwd, cli->env, {rows.value_or(24), cols.value_or(80)}});
@@ -175,8 +175,7 @@ Task<std::expected<void, TerminalError>> TerminalManager::write(std::string id, 
     auto record = terminals_->find(id);
     if (!record) co_return std::unexpected(TerminalError::not_found(id));
     auto written = co_await record->run.writer->write(bytes);
-    if (!written) co_return std::unexpected(TerminalError{TerminalError::Kind::write, written.error()});
-    co_return std::expected<void, TerminalError>{};
+    co_return written;
 }
 
 Task<std::expected<void, TerminalError>> TerminalManager::kill_terminal(std::string id) {

@@ -31,6 +31,8 @@ struct TerminalWriter::Impl {
 
 namespace {
 
+TerminalError write_error(int errnum) { return {TerminalError::Kind::write, util::os_error_text(errnum)}; }
+
 // Waits until the terminal takes input again; answers 0, or the error that
 // ended the wait (ECANCELED when close() cancelled it).
 Task<int> wait_for_room(TerminalWriter::Impl& impl) {
@@ -57,31 +59,31 @@ TerminalWriter::~TerminalWriter() = default;
 
 Task<util::AsyncMutex::Guard> TerminalWriter::lock() { return mutex_.lock(); }
 
-Task<std::expected<void, std::string>> TerminalWriter::write_locked(std::string_view bytes) {
+Task<std::expected<void, TerminalError>> TerminalWriter::write_locked(std::string_view bytes) {
     // Named first: g++ 12 destroys a lambda temporary of a co_await expression twice.
-    auto write_all = [self = shared_from_this(), bytes]() -> Task<std::expected<void, std::string>> {
+    auto write_all = [self = shared_from_this(), bytes]() -> Task<std::expected<void, TerminalError>> {
         auto& impl = *self->impl_;
         std::string_view rest = bytes;
         while (!rest.empty()) {
-            if (!impl.fd) co_return std::unexpected(util::os_error_text(EBADF));
+            if (!impl.fd) co_return std::unexpected(write_error(EBADF));
             auto n = ::write(impl.fd.get(), rest.data(), rest.size());
             if (n > 0) {
                 rest.remove_prefix(static_cast<std::size_t>(n));
             } else if (n < 0 && errno == EINTR) {
                 continue;
             } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-                co_return std::unexpected(util::os_error_text(errno));
+                co_return std::unexpected(write_error(errno));
             } else {
                 int failure = co_await wait_for_room(impl);
-                if (failure != 0) co_return std::unexpected(util::os_error_text(failure));
+                if (failure != 0) co_return std::unexpected(write_error(failure));
             }
         }
-        co_return std::expected<void, std::string>{};
+        co_return std::expected<void, TerminalError>{};
     };
     co_return co_await asio::co_spawn(impl_->strand, std::move(write_all), asio::use_awaitable);
 }
 
-Task<std::expected<void, std::string>> TerminalWriter::write(std::string_view bytes) {
+Task<std::expected<void, TerminalError>> TerminalWriter::write(std::string_view bytes) {
     auto guard = co_await lock();
     co_return co_await write_locked(bytes);
 }

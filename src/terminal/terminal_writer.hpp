@@ -8,6 +8,7 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "platform/pty.hpp"
+#include "terminal/terminal_error.hpp"
 #include "util/async_mutex.hpp"
 #include "util/awaitable.hpp"
 
@@ -27,9 +28,9 @@ public:
 
     Task<util::AsyncMutex::Guard> lock();
     // Writes every byte; the caller holds the lock. The bytes must stay alive until it returns.
-    Task<std::expected<void, std::string>> write_locked(std::string_view bytes);
+    Task<std::expected<void, TerminalError>> write_locked(std::string_view bytes);
     // Takes the lock for one write.
-    Task<std::expected<void, std::string>> write(std::string_view bytes);
+    Task<std::expected<void, TerminalError>> write(std::string_view bytes);
     // Queues `bytes` as one write under the lock, from any thread (the output pump's answers).
     void post(std::string bytes);
     // Cancels a write in progress; later writes fail.

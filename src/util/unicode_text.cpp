@@ -32,6 +32,10 @@ std::size_t white_space_length(std::string_view utf8, std::size_t i) {
 
 std::string_view trim_white_space(std::string_view utf8) {
     while (std::size_t n = white_space_length(utf8)) utf8.remove_prefix(n);
+    return trim_end_white_space(utf8);
+}
+
+std::string_view trim_end_white_space(std::string_view utf8) {
     while (std::size_t n = space_at_back(utf8)) utf8.remove_suffix(n);
     return utf8;
 }

@@ -21,6 +21,9 @@ std::size_t white_space_length(std::string_view utf8, std::size_t i = 0);
 // Removes characters with the White_Space property at both ends.
 std::string_view trim_white_space(std::string_view utf8);
 
+// Removes characters with the White_Space property at the end.
+std::string_view trim_end_white_space(std::string_view utf8);
+
 // The full default lower-case mapping (special casings included).
 std::string to_lower(std::string_view utf8);
 

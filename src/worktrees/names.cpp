@@ -73,15 +73,15 @@ bool usable_derived_name(std::string_view name, const std::vector<std::string>& 
            name.find_first_of("\\:") == std::string_view::npos;
 }
 
-std::expected<std::string, std::string> generate_unique_name(const std::vector<std::string>& taken) {
+std::expected<std::string, WorktreeError> generate_unique_name(const std::vector<std::string>& taken) {
     for (int attempt = 0; attempt < max_attempts; ++attempt) {
         const auto adjective = adjectives[draw_index()];
         const auto noun = nouns[draw_index()];
         std::string candidate = std::string(adjective) + "-" + std::string(noun);
         if (!is_taken(candidate, taken)) return candidate;
     }
-    return std::unexpected("Failed to generate unique worktree name after " + std::to_string(max_attempts) +
-                           " attempts");
+    return std::unexpected(WorktreeError{
+        500, "Failed to generate unique worktree name after " + std::to_string(max_attempts) + " attempts"});
 }
 
 }  // namespace kestrova::worktrees

@@ -6,9 +6,14 @@
 #include <string_view>
 #include <vector>
 
+#include "util/status_error.hpp"
+
 // Names of worktrees: the rules a requested name must pass, names derived from
 // a branch, and generated two-word names.
 namespace kestrova::worktrees {
+
+// A failure of the worktree operations as their routes answer it.
+using WorktreeError = util::StatusError;
 
 inline constexpr std::size_t max_name_chars = 50;
 
@@ -22,7 +27,7 @@ std::string name_from_branch(std::string_view branch);
 bool usable_derived_name(std::string_view name, const std::vector<std::string>& taken);
 
 // An "adjective-noun" name that is not in `taken`; after 26 taken candidates
-// the error "Failed to generate unique worktree name after 26 attempts".
-std::expected<std::string, std::string> generate_unique_name(const std::vector<std::string>& taken);
+// a 500 "Failed to generate unique worktree name after 26 attempts".
+std::expected<std::string, WorktreeError> generate_unique_name(const std::vector<std::string>& taken);
 
 }  // namespace kestrova::worktrees

@@ -79,7 +79,7 @@ std::expected<std::string, WorktreeError> choose_name(const CreateRequest& reque
         if (usable_derived_name(derived, taken)) return derived;
     }
     auto generated = generate_unique_name(taken);
-    if (!generated) return std::unexpected(WorktreeError{500, generated.error()});
+    if (!generated) return std::unexpected(std::move(generated.error()));
     return std::move(*generated);
 }
 
@@ -220,7 +220,7 @@ Task<std::expected<std::string, WorktreeError>> suggest_worktree_name(const Work
     const auto taken = taken_names(*doc, parent_id);
     doc.unlock();
     auto name = generate_unique_name(taken);
-    if (!name) co_return std::unexpected(WorktreeError{500, name.error()});
+    if (!name) co_return std::unexpected(std::move(name.error()));
     co_return std::move(*name);
 }
 

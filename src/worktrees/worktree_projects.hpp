@@ -11,6 +11,7 @@
 #include "settings/project.hpp"
 #include "util/awaitable.hpp"
 #include "util/status_error.hpp"
+#include "worktrees/names.hpp"
 
 namespace kestrova::settings {
 class SettingsHandle;
@@ -21,8 +22,6 @@ class SettingsHandle;
 // ("creating", then "ready" or "failed"), listed with the ones git no longer
 // knows dropped, and removed with their terminals, branch and session tabs.
 namespace kestrova::worktrees {
-
-using WorktreeError = util::StatusError;
 
 struct WorktreeServices {
     std::shared_ptr<settings::SettingsHandle> settings;

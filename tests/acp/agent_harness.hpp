@@ -112,7 +112,7 @@ public:
         return it == replies_.end() ? Json(nullptr) : it->second;
     }
     // The outcome of the connection's read loop (the agent's output ended).
-    std::expected<void, std::string> finished() { return running_.get(); }
+    std::expected<void, boost::system::error_code> finished() { return running_.get(); }
     std::optional<platform::ExitStatus> exit_status() { return process->wait_for(std::chrono::seconds(20)); }
 
     std::optional<platform::Process> process;
@@ -149,7 +149,7 @@ private:
     std::mutex mutex_;
     std::condition_variable cv_;
     std::map<std::string, Json> replies_;
-    std::future<std::expected<void, std::string>> running_;
+    std::future<std::expected<void, boost::system::error_code>> running_;
 };
 
 }  // namespace kestrova::acp::test

@@ -45,7 +45,7 @@ TEST(HistoryFile, ReadsStrictlyAndWritesTheFixedForm) {
         if (c.written.empty()) {
             EXPECT_FALSE(read) << c.text;
         } else {
-            ASSERT_TRUE(read) << c.text << ": " << read.error();
+            ASSERT_TRUE(read) << c.text << ": " << read.error().message;
             EXPECT_EQ(history_to_json_text(*read), c.written);
         }
     }

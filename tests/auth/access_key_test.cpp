@@ -22,7 +22,7 @@ std::string reference_hash(argon2_type type, std::uint32_t version, std::string_
 
 TEST(AccessKey, NewHashIsAStandardPhcStringThatVerifiesOnlyItsKey) {
     auto hash = hash_key("correct horse");
-    ASSERT_TRUE(hash) << hash.error();
+    ASSERT_TRUE(hash) << hash.error().message();
     EXPECT_EQ(hash->size(), 97u);
     EXPECT_TRUE(test::matches(*hash, R"(\$argon2id\$v=19\$m=19456,t=2,p=1\$[A-Za-z0-9+/]{22}\$[A-Za-z0-9+/]{43})"))
         << *hash;

@@ -10,7 +10,7 @@ namespace {
 // The answer as the route writes it, or the error text.
 std::string answer(std::string_view url) {
     auto parsed = parse_connection_url(url);
-    if (!parsed) return "error: " + parsed.error();
+    if (!parsed) return "error: " + parsed.error().text;
     return record::to_json_text(*parsed);
 }
 

@@ -22,8 +22,8 @@ struct Counting {
     ConnectionPool<int> pool(PoolSettings settings) {
         return ConnectionPool<int>(
             settings,
-            [this]() -> std::expected<int, std::string> {
-                if (refuse) return std::unexpected(std::string("refused"));
+            [this]() -> std::expected<int, DbError> {
+                if (refuse) return std::unexpected(DbError::driver("refused"));
                 return ++opened;
             },
             [this](int&) { return alive.load(); });
@@ -73,7 +73,7 @@ TEST(ConnectionPool, AWaiterGivesUpAtTheAcquireTimeOut) {
     ASSERT_TRUE(held);
     auto late = pool.acquire();
     ASSERT_FALSE(late);
-    EXPECT_EQ(late.error(), pool_timed_out_text);
+    EXPECT_EQ(late.error().text, pool_timed_out_text);
     // The turn of the waiter that gave up passes on.
     { auto done = std::move(*held); }
     EXPECT_TRUE(pool.acquire());
@@ -111,7 +111,7 @@ TEST(ConnectionPool, CloseRefusesNewWorkAndWaitsForLentConnections) {
     auto closing = std::async(std::launch::async, [&] { pool.close(60s); });
     EXPECT_EQ(closing.wait_for(100ms), std::future_status::timeout);
     EXPECT_TRUE(test::eventually([&] { return !pool.acquire(); }));
-    EXPECT_EQ(pool.acquire().error(), pool_closed_text);
+    EXPECT_EQ(pool.acquire().error().text, pool_closed_text);
     lent.reset();
     closing.get();
     EXPECT_EQ(pool.open_connections(), 0u);
@@ -133,7 +133,7 @@ TEST(ConnectionPool, AFailedOpenFreesItsPlace) {
     c.refuse = true;
     auto refused = pool.acquire();
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "refused");
+    EXPECT_EQ(refused.error().text, "refused");
     c.refuse = false;
     EXPECT_TRUE(pool.acquire());
 }

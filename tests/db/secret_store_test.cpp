@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "db/fallback_cipher.hpp"
 #include "support/fake_credential_store.hpp"
 #include "support/io_threads.hpp"
 #include "support/scoped_env.hpp"
@@ -132,6 +133,18 @@ TEST_F(SecretStoreTest, CopyOpensOnlyWithTheSameKeyFileAndMachine) {
         EXPECT_TRUE(read.error().display().starts_with("credential storage error: decrypt failed: "));
     }
     EXPECT_EQ(store().get_blocking("ref", copy)->value_or("?"), "secret");
+}
+
+// A copy made outside this code in the stored layout: Base64 of the nonce, the
+// ciphertext and the tag, under HMAC-SHA256(key file, HMAC-SHA256(machine id, label)).
+TEST_F(SecretStoreTest, OpensACopyOfTheStoredLayout) {
+    std::string secret(32, '\0');
+    for (std::size_t i = 0; i < secret.size(); ++i) secret[i] = static_cast<char>(i);
+    test::write_file(sources().key_file, secret);
+    fs::permissions(sources().key_file, fs::perms::owner_read | fs::perms::owner_write);
+    auto key = fallback::derive_key(sources());
+    ASSERT_TRUE(key) << key.error().display();
+    EXPECT_EQ(fallback::open(key, "ZGVmZ2hpamtsbW5vJei1KCkTvUyNrX8OPjUT7+WjNgdrroH2Aw=="), "s3cret \u00e9");
 }
 
 TEST_F(SecretStoreTest, KeyFileIsPrivateRandomAndRefusedWhenOthersCanReadIt) {

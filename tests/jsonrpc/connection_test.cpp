@@ -78,7 +78,7 @@ protected:
     IoThreads io{1};
     Peer peer;
     std::shared_ptr<Connection> connection = peer.connect(io.executor());
-    std::future<std::expected<void, std::string>> running;
+    std::future<std::expected<void, boost::system::error_code>> running;
 
     void start() {
         running = spawn_future(io.executor(), [c = connection]() { return c->run(); });

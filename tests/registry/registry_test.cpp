@@ -55,7 +55,8 @@ TEST(RegistryDocument, DecodesOrRefusesTheWholeDocument) {
     EXPECT_EQ(env->agents[0].distribution.npx->env.find("K")->second, "2");
     EXPECT_EQ(decode_registry(R"({"version":"1","agents":[{"id":"a","name":"A","version":"1",)"
                               R"("distribution":{"binary":{"linux":{"archive":"x"}}}}]})")
-                  .error(),
+                  .error()
+                  .detail,
               "agents[0].distribution.binary.linux: missing field `cmd` at line 1 column 109");
 }
 

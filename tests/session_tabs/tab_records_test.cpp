@@ -4,6 +4,7 @@
 
 #include "session_tabs/cli_session.hpp"
 #include "session_tabs/tab_records.hpp"
+#include "session_tabs/tab_update.hpp"
 
 namespace kestrova::session_tabs {
 namespace {
@@ -73,7 +74,7 @@ TEST(TabRecords, NewTabTitleComesFromTheAgentElseTheCliKind) {
 TEST(TabRecords, UpdateAppliesOnlyTheKeysGiven) {
     auto t = tab("a", "p", 0);
     t.acpSessionId = "agent-1";
-    settings::UpdateSessionRequest change;
+    UpdateSessionRequest change;
     change.title = "Mine";
     apply_update(t, change, "now-1");
     EXPECT_EQ(t.title, "Mine");

@@ -8,6 +8,7 @@
 #include <boost/beast/http.hpp>
 
 #include "http/headers.hpp"
+#include "util/ascii_text.hpp"
 
 namespace kestrova::test {
 
@@ -18,7 +19,7 @@ using asio::ip::tcp;
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
     for (const auto& [k, v] : headers)
-        if (http::iequals(k, name)) return v;
+        if (util::ascii_iequals(k, name)) return v;
     return std::nullopt;
 }
 

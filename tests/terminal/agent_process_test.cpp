@@ -25,7 +25,7 @@ TEST(AgentProcess, RunsWithThreePipesItsOwnGroupAndTheGivenEnvironment) {
                               "cut -d' ' -f5 /proc/$$/stat >&2\n");
     auto child = terminal::spawn_agent_process(agent.string(), {"--acp"}, {{"AGENT_MODE", "test"}},
                                                dir.path().string());
-    ASSERT_TRUE(child) << child.error();
+    ASSERT_TRUE(child) << child.error().message();
     auto in = std::move(child->stdin_pipe());
     ASSERT_EQ(::write(in.get(), "hello\n", 6), 6);
     in.reset();
@@ -38,9 +38,9 @@ TEST(AgentProcess, RunsWithThreePipesItsOwnGroupAndTheGivenEnvironment) {
 
 TEST(AgentProcess, StartFailuresAreTexts) {
     auto missing = terminal::spawn_agent_process("kestrova-no-such-agent", {}, {}, "/");
-    EXPECT_EQ(missing.error(), "Could not find 'kestrova-no-such-agent' in PATH");
+    EXPECT_EQ(missing.error().message(), "Could not find 'kestrova-no-such-agent' in PATH");
     auto bad_cwd = terminal::spawn_agent_process("/bin/sh", {}, {}, "/no/such/folder");
-    EXPECT_EQ(bad_cwd.error(), "Failed to spawn agent process: No such file or directory (os error 2)");
+    EXPECT_EQ(bad_cwd.error().message(), "Failed to spawn agent process: No such file or directory (os error 2)");
 }
 
 }  // namespace

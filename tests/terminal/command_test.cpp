@@ -70,10 +70,10 @@ TEST(AgentCliCommand, AssignmentsProgramAndArguments) {
     };
     for (const auto& c : cases) {
         auto built = build_agent_cli_command(c.command, "claude", "/w");
-        ASSERT_TRUE(built) << c.command.value_or("(none)") << ": " << built.error();
+        ASSERT_TRUE(built) << c.command.value_or("(none)") << ": " << built.error().message();
         EXPECT_EQ(*built, c.expected) << c.command.value_or("(none)");
     }
-    EXPECT_EQ(build_agent_cli_command("auggie-missing --x", "claude", "/w").error(),
+    EXPECT_EQ(build_agent_cli_command("auggie-missing --x", "claude", "/w").error().message(),
               "Could not find 'auggie-missing' in PATH");
 }
 
@@ -83,9 +83,11 @@ TEST(CommandPath, FoundNamesAreRememberedUntilCleared) {
     EXPECT_EQ(terminal::resolve_command_path("kestrova-tool"), tool);
     std::filesystem::remove(tool);
     EXPECT_EQ(terminal::resolve_command_path("kestrova-tool"), tool) << "answered from memory";
-    EXPECT_EQ(terminal::resolve_command_path("Kestrova-tool").error(), "Could not find 'Kestrova-tool' in PATH");
+    EXPECT_EQ(terminal::resolve_command_path("Kestrova-tool").error().message(),
+              "Could not find 'Kestrova-tool' in PATH");
     terminal::clear_command_path_cache();
-    EXPECT_EQ(terminal::resolve_command_path("kestrova-tool").error(), "Could not find 'kestrova-tool' in PATH");
+    EXPECT_EQ(terminal::resolve_command_path("kestrova-tool").error().message(),
+              "Could not find 'kestrova-tool' in PATH");
     // Misses are not remembered.
     fakes.add("kestrova-tool");
     EXPECT_EQ(terminal::resolve_command_path("kestrova-tool"), tool);

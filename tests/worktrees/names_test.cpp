@@ -70,7 +70,7 @@ TEST(WorktreeNames, GivesUpWhenEveryCombinationIsTaken) {
         if (name) taken.push_back(*name);
     }
     EXPECT_EQ(generate_unique_name(taken),
-              std::unexpected(std::string("Failed to generate unique worktree name after 26 attempts")));
+              std::unexpected(WorktreeError{500, "Failed to generate unique worktree name after 26 attempts"}));
 }
 
 }  // namespace

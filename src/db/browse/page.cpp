@@ -103,30 +103,70 @@ void append_page_end(std::string& out, std::uint64_t offset, std::uint64_t limit
     out += has_more ? "true}" : "false}";
 }
 
+// The column names as a JSON array; empty when no row came.
 template <class Source>
-std::string page_text_of(const Source& source, std::uint64_t offset, std::uint64_t limit) {
-    const bool has_more = source.row_count() > limit;
-    const auto kept = std::min(source.row_count(), limit);
-    const auto width = source.width();
+void append_columns(std::string& out, const Source& source) {
     ordered_json columns = ordered_json::array();
     if (source.row_count() > 0)
-        for (int c = 0; c < width; ++c) columns.push_back(source.column_name(c));
-    std::string out;
-    out.reserve(256 + kept * static_cast<std::uint64_t>(width) * 24);
-    out += "{\"columns\":";
+        for (int c = 0; c < source.width(); ++c) columns.push_back(source.column_name(c));
     append_json(out, columns);
-    out += ",\"rows\":[";
-    for (std::uint64_t r = 0; r < kept; ++r) {
-        out += r == 0 ? "[" : ",[";
-        for (int c = 0; c < width; ++c) {
+}
+
+// Rows [first, end) written one after the other, each as a JSON array.
+template <class Source>
+void append_rows(std::string& out, const Source& source, std::uint64_t first, std::uint64_t end) {
+    out.reserve(out.size() + (end - first) * static_cast<std::uint64_t>(source.width()) * 24);
+    for (std::uint64_t r = first; r < end; ++r) {
+        out += r == first ? "[" : ",[";
+        for (int c = 0; c < source.width(); ++c) {
             if (c != 0) out.push_back(',');
             source.append(out, r, c);
         }
         out.push_back(']');
     }
+}
+
+template <class Source>
+std::string page_text_of(const Source& source, std::uint64_t offset, std::uint64_t limit) {
+    const bool has_more = source.row_count() > limit;
+    const auto kept = std::min(source.row_count(), limit);
+    std::string out = "{\"columns\":";
+    append_columns(out, source);
+    out += ",\"rows\":[";
+    append_rows(out, source, 0, kept);
     append_page_end(out, offset, limit, has_more);
     return out;
 }
+
+template <class Source>
+PageTextPieces pieces_of(const Source& source, std::uint64_t limit, std::uint64_t piece_rows) {
+    PageTextPieces out;
+    out.hasMore = source.row_count() > limit;
+    append_columns(out.columns, source);
+    const auto kept = std::min(source.row_count(), limit);
+    for (std::uint64_t first = 0; first < kept; first += piece_rows) {
+        const auto end = std::min(kept, first + piece_rows);
+        auto& piece = out.pieces.emplace_back();
+        piece.rows.push_back('[');
+        append_rows(piece.rows, source, first, end);
+        piece.rows.push_back(']');
+        piece.count = end - first;
+    }
+    return out;
+}
+
+// A page already built as values (MongoDB), read like a result.
+class DataPageSource {
+public:
+    explicit DataPageSource(const DataPage& page) : page_(page) {}
+    std::uint64_t row_count() const { return page_.rows.size(); }
+    int width() const { return static_cast<int>(page_.columns.size()); }
+    std::string column_name(int c) const { return page_.columns[c]; }
+    void append(std::string& out, std::uint64_t r, int c) const { append_json(out, page_.rows[r][c]); }
+
+private:
+    const DataPage& page_;
+};
 
 // A page already built as values (MongoDB) in the same text.
 std::string page_text_of(DataPage page) {
@@ -282,6 +322,7 @@ auto read_page(const DbHandle& handle, const std::string& table, const std::vect
         handle);
 }
 
+constexpr std::size_t mongo_index = 3;
 constexpr std::size_t redis_index = 4;
 
 }  // namespace
@@ -307,6 +348,28 @@ Task<std::expected<std::string, DbError>> fetch_table_data_text(DbHandle handle,
             handle, table, sort, filters, offset, limit,
             [&](const auto& source) { return page_text_of(source, offset, limit); },
             [](DataPage page) { return page_text_of(std::move(page)); });
+    };
+    if (handle.index() == redis_index) co_return work();
+    co_return co_await util::run_blocking(work);
+}
+
+Task<std::expected<PageTextPieces, DbError>> fetch_table_data_pieces(DbHandle handle, std::string table,
+                                                                     std::vector<SortItem> sort,
+                                                                     std::vector<FilterItem> filters,
+                                                                     std::uint64_t offset, std::uint64_t limit,
+                                                                     std::uint64_t piece_rows) {
+    piece_rows = std::max<std::uint64_t>(piece_rows, 1);
+    // A MongoDB page names the keys of its own documents: one piece is read at a time.
+    if (handle.index() == mongo_index) limit = std::min(limit, piece_rows);
+    auto work = [&]() noexcept {
+        return read_page(
+            handle, table, sort, filters, offset, limit,
+            [&](const auto& source) { return pieces_of(source, limit, piece_rows); },
+            [&](const DataPage& page) {
+            auto out = pieces_of(DataPageSource(page), limit, piece_rows);
+            out.hasMore = page.hasMore;
+            return out;
+            });
     };
     if (handle.index() == redis_index) co_return work();
     co_return co_await util::run_blocking(work);

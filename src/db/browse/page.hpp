@@ -41,6 +41,26 @@ Task<std::expected<std::string, DbError>> fetch_table_data_text(DbHandle handle,
                                                                 std::vector<FilterItem> filters, std::uint64_t offset,
                                                                 std::uint64_t limit);
 
+// The same window written as JSON text for the database socket, cut into
+// pieces of at most `piece_rows` rows, each the text of a JSON array of rows
+// as the table data answer writes them. MongoDB reads one piece at a time
+// (its columns are the keys of that piece's documents): fewer rows than the
+// window may come then, with hasMore telling that more follow.
+struct RowPiece {
+    std::string rows;  // [[..],[..]]
+    std::uint64_t count = 0;
+};
+struct PageTextPieces {
+    std::string columns;  // JSON array of the column names; [] when no row came
+    std::vector<RowPiece> pieces;
+    bool hasMore = false;
+};
+Task<std::expected<PageTextPieces, DbError>> fetch_table_data_pieces(DbHandle handle, std::string table,
+                                                                     std::vector<SortItem> sort,
+                                                                     std::vector<FilterItem> filters,
+                                                                     std::uint64_t offset, std::uint64_t limit,
+                                                                     std::uint64_t piece_rows);
+
 // COUNT(*) under the filters; on MongoDB the exact count of the collection.
 Task<std::expected<std::uint64_t, DbError>> count_table_rows(DbHandle handle, std::string table,
                                                              std::vector<FilterItem> filters);

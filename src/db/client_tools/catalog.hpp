@@ -6,13 +6,11 @@
 #include <string_view>
 #include <vector>
 
-#include "settings/requests/database.hpp"
+#include "db/client_tools/cli_tool.hpp"
 
 // The built-in catalog of the database vendors' client-program packages that
 // the server can install into the per-user cache.
 namespace kestrova::db::client_tools {
-
-using CliTool = settings::CliTool;
 
 enum class ToolPlatform { windows_x64, macos_arm64, macos_x64, linux_x64, linux_arm64 };
 enum class ArchiveKind { zip, tar_gz, tgz };

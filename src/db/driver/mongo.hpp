@@ -47,10 +47,10 @@ public:
                                                                   const std::string& collection) = 0;
     virtual std::expected<std::vector<std::string>, DbError> database_names() = 0;
     virtual std::expected<std::vector<std::string>, DbError> collection_names(const std::string& database) = 0;
-    // updateOne: the number of documents it changed, or the driver's message.
-    virtual std::expected<std::int64_t, std::string> update_one(const std::string& database,
-                                                                const std::string& collection, const _bson_t& filter,
-                                                                const _bson_t& update) = 0;
+    // updateOne: the number of documents it changed, or a driver error with
+    // the driver's message alone.
+    virtual std::expected<std::int64_t, DbError> update_one(const std::string& database, const std::string& collection,
+                                                            const _bson_t& filter, const _bson_t& update) = 0;
     // The first `limit` documents an aggregation answers, each as its BSON
     // bytes. A failure is a driver error after "aggregate: ", or after
     // "aggregate next: " once documents came.

@@ -54,8 +54,8 @@ public:
                                                           const std::string& collection) override;
     std::expected<std::vector<std::string>, DbError> database_names() override;
     std::expected<std::vector<std::string>, DbError> collection_names(const std::string& database) override;
-    std::expected<std::int64_t, std::string> update_one(const std::string& database, const std::string& collection,
-                                                        const bson_t& filter, const bson_t& update) override;
+    std::expected<std::int64_t, DbError> update_one(const std::string& database, const std::string& collection,
+                                                    const bson_t& filter, const bson_t& update) override;
     std::expected<std::vector<std::string>, DbError> aggregate(const std::string& database,
                                                                const std::string& collection, const bson_t& pipeline,
                                                                std::size_t limit) override;
@@ -223,9 +223,9 @@ std::expected<std::vector<std::string>, DbError> MongocClient::collection_names(
     return names_of(names.get());
 }
 
-std::expected<std::int64_t, std::string> MongocClient::update_one(const std::string& database,
-                                                                  const std::string& collection, const bson_t& filter,
-                                                                  const bson_t& update) {
+std::expected<std::int64_t, DbError> MongocClient::update_one(const std::string& database,
+                                                              const std::string& collection, const bson_t& filter,
+                                                              const bson_t& update) {
     Lease client = lease();
     std::unique_ptr<mongoc_collection_t, CollectionDestroy> target(
         mongoc_client_get_collection(client.get(), database.c_str(), collection.c_str()));
@@ -237,7 +237,7 @@ std::expected<std::int64_t, std::string> MongocClient::update_one(const std::str
     if (ok && bson_iter_init_find(&it, &reply, "modifiedCount") && BSON_ITER_HOLDS_NUMBER(&it))
         modified = bson_iter_as_int64(&it);
     bson_destroy(&reply);
-    if (!ok) return std::unexpected(std::string(error.message));
+    if (!ok) return std::unexpected(DbError::driver(error.message));
     return modified;
 }
 

@@ -123,10 +123,10 @@ Options options_for(const ConnectTarget& target) {
     return options;
 }
 
-std::expected<MySqlConnection, std::string> open_connection(const Options& options) {
+std::expected<MySqlConnection, DbError> open_connection(const Options& options) {
     init_library();
     MySqlConnection conn(mysql_init(nullptr));
-    if (!conn) return std::unexpected(std::string("out of memory"));
+    if (!conn) return std::unexpected(DbError::driver("out of memory"));
     MYSQL* raw = conn.get();
     mysql_options(raw, MYSQL_SET_CHARSET_NAME, "utf8mb4");
     mysql_options(raw, MYSQL_INIT_COMMAND, "SET time_zone = '+00:00'");
@@ -144,10 +144,10 @@ std::expected<MySqlConnection, std::string> open_connection(const Options& optio
     const char* database = options.database ? options.database->c_str() : nullptr;
     if (!mysql_real_connect(raw, options.host.c_str(), options.user.c_str(), password, database, options.port, nullptr,
                             0))
-        return std::unexpected(std::string(mysql_error(raw)));
+        return std::unexpected(DbError::driver(mysql_error(raw)));
     // The library falls back to plain text when the server offers no TLS.
     if (options.require_tls && !mysql_get_ssl_cipher(raw))
-        return std::unexpected(std::string("TLS is required, but the server does not support it"));
+        return std::unexpected(DbError::driver("TLS is required, but the server does not support it"));
     return conn;
 }
 
@@ -197,16 +197,16 @@ public:
         if (open_ && mysql_query(conn(), "ROLLBACK") != 0) lease_.discard();
     }
 
-    std::expected<void, std::string> start() {
-        if (mysql_query(conn(), "START TRANSACTION") != 0) return std::unexpected(std::string(mysql_error(conn())));
+    std::expected<void, DbError> start() {
+        if (mysql_query(conn(), "START TRANSACTION") != 0) return std::unexpected(DbError::driver(mysql_error(conn())));
         open_ = true;
         return {};
     }
 
-    std::expected<SqlCount, std::string> execute(std::string_view sql, std::span<const SqlParam> params) override {
+    std::expected<SqlCount, DbError> execute(std::string_view sql, std::span<const SqlParam> params) override {
         MySqlStatement statement(mysql_stmt_init(conn()));
-        if (!statement) return std::unexpected(std::string(mysql_error(conn())));
-        auto fail = [&] { return std::unexpected(std::string(mysql_stmt_error(statement.get()))); };
+        if (!statement) return std::unexpected(DbError::driver(mysql_error(conn())));
+        auto fail = [&] { return std::unexpected(DbError::driver(mysql_stmt_error(statement.get()))); };
         if (mysql_stmt_prepare(statement.get(), sql.data(), sql.size()) != 0) return fail();
         std::vector<MYSQL_BIND> binds(params.size());
         std::vector<unsigned long> lengths(params.size());
@@ -228,22 +228,22 @@ public:
         return SqlCount{affected, rows_matched(conn()).value_or(affected)};
     }
 
-    std::expected<std::vector<SqlTextRow>, std::string> query(std::string_view sql) override {
+    std::expected<std::vector<SqlTextRow>, DbError> query(std::string_view sql) override {
         auto read = text_rows(conn(), sql);
-        if (!read) return std::unexpected(std::move(read.error()));
+        if (!read) return std::unexpected(DbError::driver(std::move(read.error())));
         // Every result set has a column: none means the statement had no rows to give.
-        if (read->columns.empty()) return std::unexpected(std::string(mysql_error(conn())));
+        if (read->columns.empty()) return std::unexpected(DbError::driver(mysql_error(conn())));
         return std::move(read->rows);
     }
 
-    std::expected<void, std::string> commit() override { return end("COMMIT"); }
-    std::expected<void, std::string> rollback() override { return end("ROLLBACK"); }
+    std::expected<void, DbError> commit() override { return end("COMMIT"); }
+    std::expected<void, DbError> rollback() override { return end("ROLLBACK"); }
 
 private:
     MYSQL* conn() { return lease_.get(); }
 
-    std::expected<void, std::string> end(const char* sql) {
-        if (mysql_query(conn(), sql) != 0) return std::unexpected(std::string(mysql_error(conn())));
+    std::expected<void, DbError> end(const char* sql) {
+        if (mysql_query(conn(), sql) != 0) return std::unexpected(DbError::driver(mysql_error(conn())));
         open_ = false;
         return {};
     }
@@ -347,7 +347,7 @@ bool lost(unsigned error) { return error == CR_SERVER_LOST || error == CR_SERVER
 template <class Work, class T = typename std::invoke_result_t<Work&, MYSQL*>::value_type>
 std::expected<T, DbError> on_lent(MySqlPool& pool, std::string_view prefix, Work work) {
     auto lease = pool.lease();
-    if (!lease) return std::unexpected(DbError::driver(std::string(prefix) + lease.error()));
+    if (!lease) return std::unexpected(DbError::driver(std::string(prefix) + lease.error().text));
     auto done = work(lease->get());
     if (lost(mysql_errno(lease->get()))) lease->discard();
     if (!done) return std::unexpected(DbError::driver(std::string(prefix) + done.error()));
@@ -386,7 +386,7 @@ void MySqlLease::cancel() const {
     mysql_real_query(side->get(), kill.data(), kill.size());
 }
 
-std::expected<MySqlLease, std::string> MySqlPool::lease() {
+std::expected<MySqlLease, DbError> MySqlPool::lease() {
     auto lease = impl_->pool.acquire();
     if (!lease) return std::unexpected(std::move(lease.error()));
     return MySqlLease(std::make_unique<MySqlLease::Impl>(std::move(*lease), impl_->options));
@@ -398,7 +398,7 @@ MySqlPool::~MySqlPool() = default;
 std::expected<std::shared_ptr<MySqlPool>, DbError> MySqlPool::connect(const ConnectTarget& target) {
     auto impl = std::make_unique<Impl>(target.pool, std::make_shared<const Options>(options_for(target)));
     if (auto first = impl->pool.open_first(); !first)
-        return std::unexpected(DbError::driver("mysql connect: " + first.error()));
+        return std::unexpected(DbError::driver("mysql connect: " + first.error().text));
     return std::shared_ptr<MySqlPool>(new MySqlPool(std::move(impl)));
 }
 
@@ -421,7 +421,7 @@ std::expected<Rows, DbError> MySqlPool::select(std::string_view sql, const std::
     return on_lent(*this, "", [&](MYSQL* conn) { return select_on(conn, sql, params); });
 }
 
-std::expected<std::unique_ptr<SqlTransaction>, std::string> MySqlPool::begin() {
+std::expected<std::unique_ptr<SqlTransaction>, DbError> MySqlPool::begin() {
     auto lease = this->lease();
     if (!lease) return std::unexpected(std::move(lease.error()));
     auto transaction = std::make_unique<MySqlTransaction>(std::move(*lease));

@@ -69,9 +69,10 @@ public:
     // a failure carries the engine's own text.
     std::expected<Rows, DbError> select(std::string_view sql, const std::vector<Param>& params);
     // Waits (up to the pool's acquire time-out) for a connection of its own.
-    std::expected<MySqlLease, std::string> lease();
-    // Lends a connection and begins a transaction on it; the driver's text on failure.
-    std::expected<std::unique_ptr<SqlTransaction>, std::string> begin();
+    std::expected<MySqlLease, DbError> lease();
+    // Lends a connection and begins a transaction on it; a driver error with
+    // the driver's text alone on failure.
+    std::expected<std::unique_ptr<SqlTransaction>, DbError> begin();
     // Refuses new work and waits up to `wait` for lent connections.
     void close(std::chrono::steady_clock::duration wait);
 

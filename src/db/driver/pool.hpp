@@ -13,11 +13,14 @@
 #include <string>
 #include <utility>
 
+#include "db/error.hpp"
+
 // A bounded pool of blocking engine connections, used from the blocking pool
 // only (every call may wait). Callers are served in arrival order; an idle
 // connection is checked before it is lent again and retired when it sat idle
 // or lived too long; closing refuses new work and ends each connection once it
-// is handed back.
+// is handed back. Failures are driver kind: the opener's, or one of the two
+// texts below.
 namespace kestrova::db::driver {
 
 struct PoolSettings {
@@ -58,7 +61,7 @@ class ConnectionPool {
     };
 
 public:
-    using Opener = std::function<std::expected<Connection, std::string>()>;
+    using Opener = std::function<std::expected<Connection, DbError>()>;
     using Checker = std::function<bool(Connection&)>;
 
     // A lent connection; handed back (or ended, when the pool closed) on destruction.
@@ -97,7 +100,7 @@ public:
     ~ConnectionPool() { close(Clock::duration::zero()); }
 
     // Opens the first connection, so a wrong address or login fails here.
-    std::expected<void, std::string> open_first() {
+    std::expected<void, DbError> open_first() {
         auto first = open_();
         if (!first) return std::unexpected(std::move(first.error()));
         const auto now = Clock::now();
@@ -108,7 +111,7 @@ public:
     }
 
     // Waits (in turn, for at most the acquire time-out) for an idle connection or room for a new one.
-    std::expected<Lease, std::string> acquire() {
+    std::expected<Lease, DbError> acquire() {
         const auto deadline = Clock::now() + settings_.acquire_timeout;
         std::unique_lock lock(state_->mutex);
         const std::uint64_t ticket = state_->next_ticket++;
@@ -121,9 +124,9 @@ public:
         --state_->waiting;
         if (!served) {
             skip_ticket(lock, ticket);
-            return std::unexpected(std::string(pool_timed_out_text));
+            return std::unexpected(DbError::driver(std::string(pool_timed_out_text)));
         }
-        if (state_->closed) return std::unexpected(std::string(pool_closed_text));
+        if (state_->closed) return std::unexpected(DbError::driver(std::string(pool_closed_text)));
         state_->advance();
         while (!state_->idle.empty()) {
             Pooled pooled = std::move(state_->idle.front());

@@ -22,12 +22,12 @@ std::expected<std::shared_ptr<PostgresPool>, DbError> PostgresPool::connect(cons
     return (*module)->connect(target);
 }
 
-std::expected<PgResultRows, std::string> select_result_on(pg_conn* conn, std::string_view sql,
-                                                          const std::vector<Param>& params) {
+std::expected<PgResultRows, DbError> select_result_on(pg_conn* conn, std::string_view sql,
+                                                      const std::vector<Param>& params) {
     return postgres_module().select_result_on(conn, sql, params);
 }
 
-std::expected<Rows, std::string> select_on(pg_conn* conn, std::string_view sql, const std::vector<Param>& params) {
+std::expected<Rows, DbError> select_on(pg_conn* conn, std::string_view sql, const std::vector<Param>& params) {
     auto result = select_result_on(conn, sql, params);
     if (!result) return std::unexpected(std::move(result.error()));
     Rows rows;

@@ -60,15 +60,15 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// Runs one statement on `conn` and keeps its result as libpq has it; libpq's
-// message on failure. Blocks.
-std::expected<PgResultRows, std::string> select_result_on(pg_conn* conn, std::string_view sql,
-                                                          const std::vector<Param>& params);
+// Runs one statement on `conn` and keeps its result as libpq has it; a driver
+// error with libpq's message alone on failure. Blocks.
+std::expected<PgResultRows, DbError> select_result_on(pg_conn* conn, std::string_view sql,
+                                                      const std::vector<Param>& params);
 
 // Runs one statement on `conn` with its parameters bound in order (text
 // untyped, numbers typed) and collects every row as the server's text;
-// libpq's message on failure. Blocks.
-std::expected<Rows, std::string> select_on(pg_conn* conn, std::string_view sql, const std::vector<Param>& params);
+// a driver error with libpq's message alone on failure. Blocks.
+std::expected<Rows, DbError> select_on(pg_conn* conn, std::string_view sql, const std::vector<Param>& params);
 
 // One pooled connection lent for a run of statements. It goes back to the pool
 // when the lease ends, unless it was discarded (a cancelled or broken
@@ -118,9 +118,10 @@ public:
     virtual std::expected<PgResultRows, DbError> select_result(std::string_view sql,
                                                                const std::vector<Param>& params) = 0;
     // Waits (up to the pool's acquire time-out) for a connection of its own.
-    virtual std::expected<PostgresLease, std::string> lease() = 0;
-    // Lends a connection and begins a transaction on it; the driver's text on failure.
-    virtual std::expected<std::unique_ptr<SqlTransaction>, std::string> begin() = 0;
+    virtual std::expected<PostgresLease, DbError> lease() = 0;
+    // Lends a connection and begins a transaction on it; a driver error with
+    // the driver's text alone on failure.
+    virtual std::expected<std::unique_ptr<SqlTransaction>, DbError> begin() = 0;
     // Refuses new work and waits up to `wait` for lent connections.
     virtual void close(std::chrono::steady_clock::duration wait) = 0;
 };

@@ -57,7 +57,7 @@ Keywords keywords_for(const ConnectTarget& target) {
     return k;
 }
 
-std::expected<PgConnection, std::string> open_connection(const Keywords& k) {
+std::expected<PgConnection, DbError> open_connection(const Keywords& k) {
     std::vector<const char*> keys;
     std::vector<const char*> values;
     for (std::size_t i = 0; i < k.keys.size(); ++i) {
@@ -67,8 +67,8 @@ std::expected<PgConnection, std::string> open_connection(const Keywords& k) {
     keys.push_back(nullptr);
     values.push_back(nullptr);
     PgConnection conn(PQconnectdbParams(keys.data(), values.data(), 0));
-    if (!conn) return std::unexpected(std::string("out of memory"));
-    if (PQstatus(conn.get()) != CONNECTION_OK) return std::unexpected(message_of(conn.get()));
+    if (!conn) return std::unexpected(DbError::driver("out of memory"));
+    if (PQstatus(conn.get()) != CONNECTION_OK) return std::unexpected(DbError::driver(message_of(conn.get())));
     return conn;
 }
 
@@ -99,13 +99,13 @@ public:
         if (open_ && !command("ROLLBACK")) lease_.discard();
     }
 
-    std::expected<void, std::string> start() {
-        if (!command("BEGIN")) return std::unexpected(message_of(conn()));
+    std::expected<void, DbError> start() {
+        if (!command("BEGIN")) return std::unexpected(DbError::driver(message_of(conn())));
         open_ = true;
         return {};
     }
 
-    std::expected<SqlCount, std::string> execute(std::string_view sql, std::span<const SqlParam> params) override {
+    std::expected<SqlCount, DbError> execute(std::string_view sql, std::span<const SqlParam> params) override {
         std::vector<Oid> types;
         std::vector<const char*> values;
         for (const auto& p : params) {
@@ -116,15 +116,17 @@ public:
         PgResultPtr result(PQexecParams(conn(), text.c_str(), static_cast<int>(params.size()), types.data(),
                                         values.data(), nullptr, nullptr, 0));
         const auto status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
-        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) return std::unexpected(message_of(conn()));
+        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+            return std::unexpected(DbError::driver(message_of(conn())));
         const std::uint64_t n = std::strtoull(PQcmdTuples(result.get()), nullptr, 10);
         return SqlCount{n, n};
     }
 
-    std::expected<std::vector<SqlTextRow>, std::string> query(std::string_view sql) override {
+    std::expected<std::vector<SqlTextRow>, DbError> query(std::string_view sql) override {
         const std::string text(sql);
         PgResultPtr result(PQexec(conn(), text.c_str()));
-        if (!result || PQresultStatus(result.get()) != PGRES_TUPLES_OK) return std::unexpected(message_of(conn()));
+        if (!result || PQresultStatus(result.get()) != PGRES_TUPLES_OK)
+            return std::unexpected(DbError::driver(message_of(conn())));
         std::vector<SqlTextRow> rows;
         for (int r = 0; r < PQntuples(result.get()); ++r) {
             auto& row = rows.emplace_back();
@@ -138,8 +140,8 @@ public:
         return rows;
     }
 
-    std::expected<void, std::string> commit() override { return end("COMMIT"); }
-    std::expected<void, std::string> rollback() override { return end("ROLLBACK"); }
+    std::expected<void, DbError> commit() override { return end("COMMIT"); }
+    std::expected<void, DbError> rollback() override { return end("ROLLBACK"); }
 
 private:
     PGconn* conn() { return lease_.get(); }
@@ -149,8 +151,8 @@ private:
         return result && PQresultStatus(result.get()) == PGRES_COMMAND_OK;
     }
 
-    std::expected<void, std::string> end(const char* sql) {
-        if (!command(sql)) return std::unexpected(message_of(conn()));
+    std::expected<void, DbError> end(const char* sql) {
+        if (!command(sql)) return std::unexpected(DbError::driver(message_of(conn())));
         open_ = false;
         return {};
     }
@@ -173,10 +175,10 @@ std::string failure_text(const PGresult* result, const PGconn* conn) {
 template <class Work, class T = typename std::invoke_result_t<Work&, PGconn*>::value_type>
 std::expected<T, DbError> on_lent(PostgresPool& pool, std::string_view prefix, Work work) {
     auto lease = pool.lease();
-    if (!lease) return std::unexpected(DbError::driver(std::string(prefix) + lease.error()));
+    if (!lease) return std::unexpected(DbError::driver(std::string(prefix) + lease.error().text));
     auto done = work(lease->get());
     if (PQstatus(lease->get()) != CONNECTION_OK) lease->discard();
-    if (!done) return std::unexpected(DbError::driver(std::string(prefix) + done.error()));
+    if (!done) return std::unexpected(DbError::driver(std::string(prefix) + done.error().text));
     return std::move(*done);
 }
 
@@ -201,8 +203,8 @@ private:
     PGresult* result_;
 };
 
-std::expected<PgResultRows, std::string> select_result(pg_conn* conn, std::string_view sql,
-                                                       const std::vector<Param>& params) {
+std::expected<PgResultRows, DbError> select_result(pg_conn* conn, std::string_view sql,
+                                                   const std::vector<Param>& params) {
     std::vector<std::string> texts;
     std::vector<Oid> types;
     for (const auto& param : params) {
@@ -226,7 +228,7 @@ std::expected<PgResultRows, std::string> select_result(pg_conn* conn, std::strin
                                     values.data(), nullptr, nullptr, 0));
     const auto status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
-        return std::unexpected(failure_text(result.get(), conn));
+        return std::unexpected(DbError::driver(failure_text(result.get(), conn)));
     return PgResultRows(std::make_unique<PgResult>(result.release()));
 }
 
@@ -259,14 +261,15 @@ public:
            ConnectionPool<PgConnection>::Checker check)
         : pool_(settings, std::move(open), std::move(check)) {}
 
-    std::expected<void, std::string> open_first() { return pool_.open_first(); }
+    std::expected<void, DbError> open_first() { return pool_.open_first(); }
 
     std::expected<std::string, DbError> server_version() override {
-        return on_lent(*this, "postgres test: ", [](PGconn* conn) -> std::expected<std::string, std::string> {
+        return on_lent(*this, "postgres test: ", [](PGconn* conn) -> std::expected<std::string, DbError> {
             PgResultPtr result(PQexec(conn, "SHOW server_version"));
-            if (!result || PQresultStatus(result.get()) != PGRES_TUPLES_OK) return std::unexpected(message_of(conn));
+            if (!result || PQresultStatus(result.get()) != PGRES_TUPLES_OK)
+                return std::unexpected(DbError::driver(message_of(conn)));
             if (PQntuples(result.get()) == 0 || PQnfields(result.get()) == 0)
-                return std::unexpected(std::string("no rows returned"));
+                return std::unexpected(DbError::driver("no rows returned"));
             std::string version = PQgetvalue(result.get(), 0, 0);
             if (auto space = version.find(' '); space != std::string::npos) version.resize(space);
             return version;
@@ -275,7 +278,7 @@ public:
 
     std::expected<PgBinaryRows, DbError> query_binary(const std::string& sql,
                                                       std::span<const PgParam> params) override {
-        return on_lent(*this, "", [&](PGconn* conn) -> std::expected<PgBinaryRows, std::string> {
+        return on_lent(*this, "", [&](PGconn* conn) -> std::expected<PgBinaryRows, DbError> {
             std::vector<Oid> types;
             std::vector<const char*> values;
             std::vector<int> lengths;
@@ -290,7 +293,7 @@ public:
                                             values.data(), lengths.data(), formats.data(), 1));
             const auto status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
             if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
-                return std::unexpected(failure_text(result.get(), conn));
+                return std::unexpected(DbError::driver(failure_text(result.get(), conn)));
             PgBinaryRows out;
             const int columns = PQnfields(result.get());
             for (int c = 0; c < columns; ++c) out.types.push_back(PQftype(result.get(), c));
@@ -320,13 +323,13 @@ public:
         return rows;
     }
 
-    std::expected<PostgresLease, std::string> lease() override {
+    std::expected<PostgresLease, DbError> lease() override {
         auto lease = pool_.acquire();
         if (!lease) return std::unexpected(std::move(lease.error()));
         return PostgresLease(std::make_unique<PgLease>(std::move(*lease)));
     }
 
-    std::expected<std::unique_ptr<SqlTransaction>, std::string> begin() override {
+    std::expected<std::unique_ptr<SqlTransaction>, DbError> begin() override {
         auto lease = this->lease();
         if (!lease) return std::unexpected(std::move(lease.error()));
         auto transaction = std::make_unique<PgTransaction>(std::move(*lease));
@@ -345,7 +348,7 @@ std::expected<std::shared_ptr<PostgresPool>, DbError> connect(const ConnectTarge
     auto pool = std::make_shared<PgPool>(
         target.pool, [keywords] { return open_connection(*keywords); }, still_alive);
     if (auto first = pool->open_first(); !first)
-        return std::unexpected(DbError::driver("postgres connect: " + first.error()));
+        return std::unexpected(DbError::driver("postgres connect: " + first.error().text));
     return pool;
 }
 

@@ -18,8 +18,8 @@ struct PostgresModule {
     static constexpr platform::ModuleSpec module{"postgres", "the PostgreSQL client (libpq)", "libpq5"};
 
     std::expected<std::shared_ptr<PostgresPool>, DbError> (*connect)(const ConnectTarget& target);
-    std::expected<PgResultRows, std::string> (*select_result_on)(pg_conn* conn, std::string_view sql,
-                                                                 const std::vector<Param>& params);
+    std::expected<PgResultRows, DbError> (*select_result_on)(pg_conn* conn, std::string_view sql,
+                                                             const std::vector<Param>& params);
     // Whether a transaction block is open on the connection.
     bool (*in_transaction)(pg_conn* conn);
     // Runs one statement of a query text as typed, rows counted in `budget`.

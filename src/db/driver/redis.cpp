@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,59 +12,12 @@
 #include <optional>
 #include <vector>
 
+#include "db/driver/redis_link.hpp"
 #include "util/unicode_text.hpp"
 
 namespace kestrova::db::driver {
 
 namespace {
-
-struct RedisFree {
-    void operator()(redisContext* context) const { redisFree(context); }
-};
-struct ReplyFree {
-    void operator()(redisReply* reply) const { freeReplyObject(reply); }
-};
-using RedisContext = std::unique_ptr<redisContext, RedisFree>;
-using RedisReply = std::unique_ptr<redisReply, ReplyFree>;
-
-constexpr timeval connect_timeout{10, 0};
-
-// The reader keeps the buffer a reply was read into, as large as the reply,
-// until the next reply arrives: once it is all read, a fresh reader takes
-// the place of one left holding a large buffer.
-void release_read_buffer(redisContext* context) {
-    const redisReader* reader = context->reader;
-    // A failed read has dropped the buffer already.
-    if (reader->err || !reader->buf || reader->len != 0 || sdsavail(reader->buf) <= reader->maxbuf) return;
-    redisReader* fresh = redisReaderCreate();
-    if (!fresh) return;
-    redisReaderFree(context->reader);
-    context->reader = fresh;
-}
-
-// Sends one command from its arguments; no reply means the exchange failed.
-template <typename Args>
-RedisReply send_argv(redisContext* context, const Args& args) {
-    std::vector<const char*> argv;
-    std::vector<std::size_t> lengths;
-    for (const auto& arg : args) {
-        argv.push_back(arg.data());
-        lengths.push_back(arg.size());
-    }
-    RedisReply reply(static_cast<redisReply*>(
-        redisCommandArgv(context, static_cast<int>(argv.size()), argv.data(), lengths.data())));
-    release_read_buffer(context);
-    return reply;
-}
-
-// The same exchange; a failed exchange or an error reply is the text.
-template <typename Args>
-std::expected<RedisReply, std::string> send(redisContext* context, const Args& args) {
-    RedisReply reply = send_argv(context, args);
-    if (!reply) return std::unexpected(std::string(context->errstr[0] ? context->errstr : "connection lost"));
-    if (reply->type == REDIS_REPLY_ERROR) return std::unexpected(std::string(reply->str, reply->len));
-    return reply;
-}
 
 RedisValue value_of(const redisReply& reply) {
     switch (reply.type) {
@@ -157,40 +109,26 @@ void free_object(void* reply) { library_functions->freeObject(reply); }
 redisReplyObjectFunctions budgeted_functions{budgeted_string, budgeted_array, budgeted_integer, budgeted_nil,
                                              free_object};
 
-// Where to connect again after a connection was dropped.
-struct Login {
-    std::string host;
-    int port = 0;
-    std::optional<std::string> username;
-    std::optional<std::string> password;
-};
-
-std::expected<RedisContext, std::string> open_connection(const Login& login) {
-    RedisContext context(redisConnectWithTimeout(login.host.c_str(), login.port, connect_timeout));
-    if (!context) return std::unexpected(std::string("out of memory"));
-    if (context->err) return std::unexpected(std::string(context->errstr));
+// Connects, once with the library's reply builders noted for the budgeted ones.
+std::expected<redis_link::Context, DbError> open_connection(const redis_link::Login& login) {
+    auto context = redis_link::connect(login);
+    if (!context) return context;
     static std::once_flag once;
-    std::call_once(once, [&] { library_functions = context->reader->fn; });
-    if (login.password) {
-        std::vector<std::string_view> auth{"AUTH"};
-        if (login.username) auth.push_back(*login.username);
-        auth.push_back(*login.password);
-        if (auto reply = send(context.get(), auth); !reply) return std::unexpected(reply.error());
-    }
+    std::call_once(once, [&] { library_functions = (*context)->reader->fn; });
     return context;
 }
 
 }  // namespace
 
 struct RedisClient::Impl {
-    Login login;
+    redis_link::Login login;  // where to connect again after a connection was dropped
     RedisReplyLimits limits;  // guarded by mutex
     std::mutex mutex;         // one command at a time on the connection
-    RedisContext context;
+    redis_link::Context context;
     std::atomic<bool> dropped = false;  // a stop request shut the connection down
 
     // The connection for the next command, opened again when the last one broke.
-    std::expected<redisContext*, std::string> connection() {
+    std::expected<redisContext*, DbError> connection() {
         if (context && !context->err && !dropped) return context.get();
         context.reset();
         dropped = false;
@@ -205,10 +143,10 @@ RedisClient::RedisClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 RedisClient::~RedisClient() = default;
 
 std::expected<std::shared_ptr<RedisClient>, DbError> RedisClient::connect(const ConnectTarget& target) {
-    Login login{target.endpoint.host, target.endpoint.port, target.record.username, target.password};
+    redis_link::Login login{target.endpoint.host, target.endpoint.port, target.record.username, target.password};
     if (!target.password) login.username.reset();
     auto context = open_connection(login);
-    if (!context) return std::unexpected(DbError::driver("redis init: " + context.error()));
+    if (!context) return std::unexpected(DbError::driver("redis init: " + context.error().text));
     auto impl = std::make_unique<Impl>();
     impl->login = std::move(login);
     impl->context = std::move(*context);
@@ -218,9 +156,10 @@ std::expected<std::shared_ptr<RedisClient>, DbError> RedisClient::connect(const 
 std::expected<std::string, DbError> RedisClient::server_version() {
     std::lock_guard lock(impl_->mutex);
     auto context = impl_->connection();
-    if (!context) return std::unexpected(DbError::driver("redis test: " + context.error()));
-    auto reply = send(*context, std::vector<std::string_view>{"INFO", "server"});
-    if (!reply) return std::unexpected(DbError::driver("redis test: " + reply.error()));
+    if (!context) return std::unexpected(DbError::driver("redis test: " + context.error().text));
+    constexpr std::string_view info[] = {"INFO", "server"};
+    auto reply = redis_link::send(*context, info);
+    if (!reply) return std::unexpected(DbError::driver("redis test: " + reply.error().text));
     const redisReply& r = **reply;
     if (r.type != REDIS_REPLY_STRING && r.type != REDIS_REPLY_STATUS)
         return std::unexpected(DbError::driver("redis test: unexpected reply type"));
@@ -232,7 +171,7 @@ std::expected<RedisValue, RedisFailure> RedisClient::command(std::span<const std
     std::lock_guard lock(impl_->mutex);
     if (stop.stop_requested()) return std::unexpected(RedisFailure{"IO Error", "command stopped"});
     auto context = impl_->connection();
-    if (!context) return std::unexpected(RedisFailure{"IO Error", std::move(context.error())});
+    if (!context) return std::unexpected(RedisFailure{"IO Error", std::move(context.error().text)});
     // Shutting the socket down wakes the read below; the callback's end is
     // awaited when it goes out of scope, so the descriptor is still open then.
     std::stop_callback drop(stop, [this, fd = (*context)->fd] {
@@ -242,7 +181,8 @@ std::expected<RedisValue, RedisFailure> RedisClient::command(std::span<const std
     ReplyBudget budget{impl_->limits.values, impl_->limits.bytes};
     (*context)->reader->fn = &budgeted_functions;
     (*context)->reader->privdata = &budget;
-    RedisReply reply = send_argv(*context, args);
+    const std::vector<std::string_view> arguments(args.begin(), args.end());
+    redis_link::Reply reply = redis_link::send_argv(*context, arguments);
     (*context)->reader->fn = const_cast<redisReplyObjectFunctions*>(library_functions);
     (*context)->reader->privdata = nullptr;
     if (leaves_connection_unusable(args.front()) || budget.exceeded) impl_->dropped = true;
@@ -263,8 +203,9 @@ void RedisClient::set_reply_limits(RedisReplyLimits limits) {
 
 void RedisClient::quit() {
     std::lock_guard lock(impl_->mutex);
+    constexpr std::string_view quit_command[] = {"QUIT"};
     if (impl_->context && !impl_->context->err && !impl_->dropped)
-        (void)send(impl_->context.get(), std::vector<std::string_view>{"QUIT"});
+        (void)redis_link::send(impl_->context.get(), quit_command);
 }
 
 std::string redis_version_of(std::string_view info) {

@@ -20,17 +20,17 @@ using SqliteStatement = std::unique_ptr<sqlite3_stmt, SqliteFinalize>;
 constexpr int busy_timeout_ms = 5000;
 
 // The file as stored, never created; a file that is not a database fails here, not on first use.
-std::expected<SqliteConnection, std::string> open_connection(const std::string& path) {
+std::expected<SqliteConnection, DbError> open_connection(const std::string& path) {
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
     SqliteConnection db(raw);
     if (rc != SQLITE_OK) {
         std::string text = db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc);
-        return std::unexpected(std::move(text));
+        return std::unexpected(DbError::driver(std::move(text)));
     }
     sqlite3_busy_timeout(db.get(), busy_timeout_ms);
     if (sqlite3_exec(db.get(), "PRAGMA schema_version", nullptr, nullptr, nullptr) != SQLITE_OK)
-        return std::unexpected(std::string(sqlite3_errmsg(db.get())));
+        return std::unexpected(DbError::driver(sqlite3_errmsg(db.get())));
     return db;
 }
 
@@ -46,13 +46,13 @@ public:
         if (open_ && !run("ROLLBACK")) lease_.discard();
     }
 
-    std::expected<void, std::string> start() {
-        if (!run("BEGIN")) return std::unexpected(std::string(sqlite3_errmsg(db())));
+    std::expected<void, DbError> start() {
+        if (!run("BEGIN")) return std::unexpected(DbError::driver(sqlite3_errmsg(db())));
         open_ = true;
         return {};
     }
 
-    std::expected<SqlCount, std::string> execute(std::string_view sql, std::span<const SqlParam> params) override {
+    std::expected<SqlCount, DbError> execute(std::string_view sql, std::span<const SqlParam> params) override {
         auto statement = prepare(sql);
         if (!statement) return std::unexpected(std::move(statement.error()));
         for (std::size_t i = 0; i < params.size(); ++i) {
@@ -61,16 +61,16 @@ public:
                                ? sqlite3_bind_null(statement->get(), index)
                                : sqlite3_bind_text(statement->get(), index, params[i].text.data(),
                                                    static_cast<int>(params[i].text.size()), SQLITE_TRANSIENT);
-            if (rc != SQLITE_OK) return std::unexpected(std::string(sqlite3_errmsg(db())));
+            if (rc != SQLITE_OK) return std::unexpected(DbError::driver(sqlite3_errmsg(db())));
         }
         int step = SQLITE_ROW;
         while (step == SQLITE_ROW) step = sqlite3_step(statement->get());
-        if (step != SQLITE_DONE) return std::unexpected(std::string(sqlite3_errmsg(db())));
+        if (step != SQLITE_DONE) return std::unexpected(DbError::driver(sqlite3_errmsg(db())));
         const auto n = static_cast<std::uint64_t>(sqlite3_changes64(db()));
         return SqlCount{n, n};
     }
 
-    std::expected<std::vector<SqlTextRow>, std::string> query(std::string_view sql) override {
+    std::expected<std::vector<SqlTextRow>, DbError> query(std::string_view sql) override {
         auto statement = prepare(sql);
         if (!statement) return std::unexpected(std::move(statement.error()));
         std::vector<SqlTextRow> rows;
@@ -86,26 +86,26 @@ public:
                     row.emplace_back();
             }
         }
-        if (step != SQLITE_DONE) return std::unexpected(std::string(sqlite3_errmsg(db())));
+        if (step != SQLITE_DONE) return std::unexpected(DbError::driver(sqlite3_errmsg(db())));
         return rows;
     }
 
-    std::expected<void, std::string> commit() override { return end("COMMIT"); }
-    std::expected<void, std::string> rollback() override { return end("ROLLBACK"); }
+    std::expected<void, DbError> commit() override { return end("COMMIT"); }
+    std::expected<void, DbError> rollback() override { return end("ROLLBACK"); }
 
 private:
     sqlite3* db() { return lease_.get(); }
     bool run(const char* sql) { return sqlite3_exec(db(), sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
-    std::expected<SqliteStatement, std::string> prepare(std::string_view sql) {
+    std::expected<SqliteStatement, DbError> prepare(std::string_view sql) {
         sqlite3_stmt* raw = nullptr;
         if (sqlite3_prepare_v2(db(), sql.data(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK)
-            return std::unexpected(std::string(sqlite3_errmsg(db())));
+            return std::unexpected(DbError::driver(sqlite3_errmsg(db())));
         return SqliteStatement(raw);
     }
 
-    std::expected<void, std::string> end(const char* sql) {
-        if (!run(sql)) return std::unexpected(std::string(sqlite3_errmsg(db())));
+    std::expected<void, DbError> end(const char* sql) {
+        if (!run(sql)) return std::unexpected(DbError::driver(sqlite3_errmsg(db())));
         open_ = false;
         return {};
     }
@@ -181,7 +181,7 @@ std::expected<Rows, std::string> select_on(sqlite3* db, std::string_view sql, co
 template <class Work, class T = typename std::invoke_result_t<Work&, sqlite3*>::value_type>
 std::expected<T, DbError> on_lent(SqlitePool& pool, std::string_view prefix, Work work) {
     auto lease = pool.lease();
-    if (!lease) return std::unexpected(DbError::driver(std::string(prefix) + lease.error()));
+    if (!lease) return std::unexpected(DbError::driver(std::string(prefix) + lease.error().text));
     auto done = work(lease->get());
     if (!done) return std::unexpected(DbError::driver(std::string(prefix) + done.error()));
     return std::move(*done);
@@ -206,7 +206,7 @@ std::expected<std::shared_ptr<SqlitePool>, DbError> SqlitePool::connect(const Co
     auto impl = std::make_unique<Impl>(
         settings, [path = *target.record.filePath] { return open_connection(path); }, still_alive);
     if (auto first = impl->pool.open_first(); !first)
-        return std::unexpected(DbError::driver("sqlite connect: " + first.error()));
+        return std::unexpected(DbError::driver("sqlite connect: " + first.error().text));
     return std::shared_ptr<SqlitePool>(new SqlitePool(std::move(impl)));
 }
 
@@ -242,13 +242,13 @@ sqlite3* SqliteLease::get() const { return impl_->lease->get(); }
 void SqliteLease::discard() { impl_->lease.discard(); }
 void SqliteLease::cancel() const { sqlite3_interrupt(impl_->lease->get()); }
 
-std::expected<SqliteLease, std::string> SqlitePool::lease() {
+std::expected<SqliteLease, DbError> SqlitePool::lease() {
     auto lease = impl_->pool.acquire();
     if (!lease) return std::unexpected(std::move(lease.error()));
     return SqliteLease(std::make_unique<SqliteLease::Impl>(std::move(*lease)));
 }
 
-std::expected<std::unique_ptr<SqlTransaction>, std::string> SqlitePool::begin() {
+std::expected<std::unique_ptr<SqlTransaction>, DbError> SqlitePool::begin() {
     auto lease = this->lease();
     if (!lease) return std::unexpected(std::move(lease.error()));
     auto transaction = std::make_unique<SqliteTransaction>(std::move(*lease));

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "db/error.hpp"
+
 // A transaction on one connection lent by an SQL engine's pool. Every member
 // blocks: call it on the blocking pool. A transaction destroyed without commit
 // or rollback is rolled back before its connection goes back to the pool.
@@ -34,14 +36,15 @@ struct SqlCount {
 
 using SqlTextRow = std::vector<std::optional<std::string>>;
 
+// Failures are driver errors with the engine's own text alone.
 class SqlTransaction {
 public:
     virtual ~SqlTransaction() = default;
-    virtual std::expected<SqlCount, std::string> execute(std::string_view sql, std::span<const SqlParam> params) = 0;
+    virtual std::expected<SqlCount, DbError> execute(std::string_view sql, std::span<const SqlParam> params) = 0;
     // A statement without parameters whose cells are read as texts (NULL: none).
-    virtual std::expected<std::vector<SqlTextRow>, std::string> query(std::string_view sql) = 0;
-    virtual std::expected<void, std::string> commit() = 0;
-    virtual std::expected<void, std::string> rollback() = 0;
+    virtual std::expected<std::vector<SqlTextRow>, DbError> query(std::string_view sql) = 0;
+    virtual std::expected<void, DbError> commit() = 0;
+    virtual std::expected<void, DbError> rollback() = 0;
 };
 
 }  // namespace kestrova::db::driver

@@ -20,7 +20,7 @@ std::expected<BsonDoc, DbError> pipeline_document(const std::vector<Json>& stage
     for (std::size_t i = 0; i < stages.size() && fault; ++i) {
         const std::string key = std::to_string(i);
         if (auto done = append_json(&array, key, stages[i]); !done) {
-            fault = std::unexpected(DbError::invalid_input("bad pipeline stage: " + done.error()));
+            fault = std::unexpected(DbError::invalid_input("bad pipeline stage: " + done.error().text));
             break;
         }
         bson_iter_t it;

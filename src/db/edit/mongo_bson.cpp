@@ -85,9 +85,7 @@ Json container_to_json(const bson_iter_t& iter, bool array) {
     return out;
 }
 
-}  // namespace
-
-std::expected<void, std::string> append_json(bson_t* parent, std::string_view key, const Json& value) {
+std::expected<void, std::string> append_value(bson_t* parent, std::string_view key, const Json& value) {
     const char* k = key.data();
     const int n = static_cast<int>(key.size());
     switch (value.type()) {
@@ -111,7 +109,7 @@ std::expected<void, std::string> append_json(bson_t* parent, std::string_view ke
         std::size_t index = 0;
         for (const auto& element : value) {
             const std::string name = std::to_string(index++);
-            if (auto done = append_json(&child, name, element); !done) {
+            if (auto done = append_value(&child, name, element); !done) {
                 bson_append_array_end(parent, &child);
                 return done;
             }
@@ -124,7 +122,7 @@ std::expected<void, std::string> append_json(bson_t* parent, std::string_view ke
         bson_t child;
         bson_append_document_begin(parent, k, n, &child);
         for (const auto& [name, member] : value.items()) {
-            if (auto done = append_json(&child, name, member); !done) {
+            if (auto done = append_value(&child, name, member); !done) {
                 bson_append_document_end(parent, &child);
                 return done;
             }
@@ -134,6 +132,14 @@ std::expected<void, std::string> append_json(bson_t* parent, std::string_view ke
     }
     default: return std::unexpected(std::string("unsupported JSON value"));
     }
+}
+
+}  // namespace
+
+std::expected<void, DbError> append_json(bson_t* parent, std::string_view key, const Json& value) {
+    auto done = append_value(parent, key, value);
+    if (!done) return std::unexpected(DbError::invalid_input(std::move(done.error())));
+    return {};
 }
 
 Json bson_to_json_value(const bson_iter_t& iter) {

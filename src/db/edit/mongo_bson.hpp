@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "db/error.hpp"
+
 // JSON values as BSON and back, for the document edits and aggregation.
 namespace kestrova::db::edit {
 
@@ -27,8 +29,9 @@ private:
 
 // Appends `value` under `key`: an integer as a 64-bit integer (one beyond the
 // signed range fails), an Extended JSON wrapper ({"$oid": ...}, {"$date": ...})
-// as the value it stands for, other objects as documents. The message on failure.
-std::expected<void, std::string> append_json(bson_t* parent, std::string_view key, const nlohmann::ordered_json& value);
+// as the value it stands for, other objects as documents. An invalid-input
+// error with the message alone on failure.
+std::expected<void, DbError> append_json(bson_t* parent, std::string_view key, const nlohmann::ordered_json& value);
 
 // One BSON value as the grid shows it: object ids as hex, dates as RFC 3339
 // texts in UTC, NaN and the infinities as null, the rarer kinds in their

@@ -4,13 +4,13 @@
 
 #include "db/driver/mongo.hpp"
 #include "db/edit/mongo_bson.hpp"
+#include "db/edit_op.hpp"
 
 namespace kestrova::db::edit {
 
 namespace {
 
 using Json = nlohmann::ordered_json;
-using settings::EditOp;
 
 std::expected<const record::RawJson*, DbError> id_of(const EditOp& op) {
     auto it = op.pkValues.find("_id");
@@ -33,7 +33,7 @@ std::expected<BsonDoc, DbError> update_document(const EditOp& op) {
     for (const auto& [name, value] : op.set) {
         if (auto done = append_json(&fields, name, value.get()); !done) {
             bson_append_document_end(update.get(), &fields);
-            return std::unexpected(DbError::driver("bson(set): " + done.error()));
+            return std::unexpected(DbError::driver("bson(set): " + done.error().text));
         }
     }
     bson_append_document_end(update.get(), &fields);
@@ -64,9 +64,10 @@ Namespace namespace_of(std::string_view table) {
 EditOutcome update_one(driver::MongoClient& client, const Namespace& ns, std::uint64_t index, const record::RawJson& id,
                        const BsonDoc& update) {
     BsonDoc filter;
-    if (auto done = append_json(filter.get(), "_id", id.get()); !done) return {index, 0, "bson(_id): " + done.error()};
+    if (auto done = append_json(filter.get(), "_id", id.get()); !done)
+        return {index, 0, "bson(_id): " + done.error().text};
     auto modified = client.update_one(ns.database, ns.collection, *filter.get(), *update.get());
-    if (!modified) return {index, 0, std::move(modified.error())};
+    if (!modified) return {index, 0, std::move(modified.error().text)};
     return {index, static_cast<std::uint64_t>(std::max<std::int64_t>(*modified, 0)), std::nullopt};
 }
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "db/edit/records.hpp"
+#include "db/edit_op.hpp"
 #include "db/error.hpp"
-#include "settings/requests/database.hpp"
 
 namespace kestrova::db::driver {
 class MongoClient;
@@ -21,11 +21,11 @@ namespace kestrova::db::edit {
 // The planned commands. Every "set" document is converted here already, so a
 // value that cannot be stored fails the request before anything runs.
 std::expected<std::vector<PreviewStatement>, DbError> mongo_preview(std::string_view table,
-                                                                    const std::vector<settings::EditOp>& ops);
+                                                                    const std::vector<EditOp>& ops);
 
 // Blocks: call it on the blocking pool. The table text is the database, a dot
 // and the collection, or a collection of the database "test".
 std::expected<EditResult, DbError> apply_mongo_edits(driver::MongoClient& client, std::string_view table,
-                                                     const std::vector<settings::EditOp>& ops);
+                                                     const std::vector<EditOp>& ops);
 
 }  // namespace kestrova::db::edit

@@ -7,17 +7,16 @@
 #include <string_view>
 #include <vector>
 
+#include "db/edit_op.hpp"
 #include "db/error.hpp"
 #include "record/raw_json.hpp"
 #include "record/schema.hpp"
-#include "settings/requests/database.hpp"
 
 // The plan and the result of a table edit request, in their answered forms.
 namespace kestrova::db::edit {
 
 // The engines whose grid edits only update: any insert or delete refuses the whole request.
-std::expected<void, DbError> refuse_inserts_and_deletes(const std::vector<settings::EditOp>& ops,
-                                                        std::string_view engine);
+std::expected<void, DbError> refuse_inserts_and_deletes(const std::vector<EditOp>& ops, std::string_view engine);
 
 // How the rows of a request are found.
 enum class EditStrategy { primary_key, rowid, replace_all_columns, all_columns_where, mongo_id_set, redis_type };

@@ -4,6 +4,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "db/edit_op.hpp"
 #include "db/redis_browser/edit.hpp"
 
 namespace kestrova::db::edit {
@@ -11,7 +12,6 @@ namespace kestrova::db::edit {
 namespace {
 
 using Json = nlohmann::ordered_json;
-using settings::EditOp;
 
 const Json* entry(const record::OrderedMap<record::RawJson>& map, std::string_view name) {
     auto it = map.find(name);

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/browse/identifier_quote.hpp"
+#include "db/edit_op.hpp"
 
 namespace kestrova::db::edit {
 
@@ -177,9 +178,9 @@ std::expected<BuiltStatement, DbError> build_update(DbDriver driver, std::string
 std::expected<BuiltStatement, DbError> build_statement(DbDriver driver, std::string_view table, const EditOp& op,
                                                        SqlStrategies strategies, const std::vector<std::string>& keys) {
     switch (op.kind) {
-    case settings::EditKind::update: return build_update(driver, table, op, strategies.update, keys);
-    case settings::EditKind::insert: return build_insert(driver, table, op);
-    case settings::EditKind::delete_: return build_delete(driver, table, op, strategies.remove, keys);
+    case EditKind::update: return build_update(driver, table, op, strategies.update, keys);
+    case EditKind::insert: return build_insert(driver, table, op);
+    case EditKind::delete_: return build_delete(driver, table, op, strategies.remove, keys);
     }
     return build_update(driver, table, op, strategies.update, keys);
 }
@@ -194,8 +195,8 @@ std::expected<EditPreview, DbError> plan_sql_edits(DbDriver driver, std::string_
         auto built = build_statement(driver, table, op, strategies, keys);
         if (!built) return std::unexpected(std::move(built.error()));
         plan.statements.push_back({std::move(built->sql), std::move(built->params)});
-        keyless_update |= keys.empty() && op.kind == settings::EditKind::update;
-        keyless_delete |= keys.empty() && op.kind == settings::EditKind::delete_;
+        keyless_update |= keys.empty() && op.kind == EditKind::update;
+        keyless_delete |= keys.empty() && op.kind == EditKind::delete_;
     }
     plan.strategy = keyless_delete && !keyless_update ? strategies.remove : strategies.update;
     if (keyless_update && strategies.update == EditStrategy::rowid)

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "db/edit/records.hpp"
+#include "db/edit_op.hpp"
 #include "db/error.hpp"
 #include "settings/database.hpp"
-#include "settings/requests/database.hpp"
 
 // One parameterised statement per grid edit op on the SQL engines. Values
 // only ever travel as bound parameters; names only through quote_ident. The
@@ -16,7 +16,6 @@
 namespace kestrova::db::edit {
 
 using settings::DbDriver;
-using settings::EditOp;
 
 struct BuiltStatement {
     std::string sql;

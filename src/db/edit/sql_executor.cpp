@@ -8,6 +8,7 @@
 #include "db/driver/mysql.hpp"
 #include "db/driver/postgres.hpp"
 #include "db/driver/sqlite.hpp"
+#include "db/edit_op.hpp"
 
 namespace kestrova::db::edit {
 
@@ -52,15 +53,15 @@ std::vector<SqlParam> bound(DbDriver driver, const std::vector<record::RawJson>&
     return out;
 }
 
-std::expected<std::unique_ptr<SqlTransaction>, std::string> begin_on(const DbHandle& handle) {
+std::expected<std::unique_ptr<SqlTransaction>, DbError> begin_on(const DbHandle& handle) {
     return std::visit(
-        [](const auto& pool) -> std::expected<std::unique_ptr<SqlTransaction>, std::string> {
+        [](const auto& pool) -> std::expected<std::unique_ptr<SqlTransaction>, DbError> {
             using P = typename std::decay_t<decltype(pool)>::element_type;
             if constexpr (std::is_same_v<P, driver::PostgresPool> || std::is_same_v<P, driver::MySqlPool> ||
                           std::is_same_v<P, driver::SqlitePool>)
                 return pool->begin();
             else
-                return std::unexpected(std::string("not an SQL engine"));
+                return std::unexpected(DbError::driver("not an SQL engine"));
         },
         handle);
 }
@@ -102,8 +103,8 @@ KeyQuery key_query(DbDriver driver, std::string_view table) {
 
 // Without a key the op names one row only: anything else is refused.
 std::optional<std::string> single_row_fault(const EditOp& op, SqlStrategies strategies, std::uint64_t matched) {
-    if (op.kind == settings::EditKind::insert) return std::nullopt;
-    const auto strategy = op.kind == settings::EditKind::update ? strategies.update : strategies.remove;
+    if (op.kind == EditKind::insert) return std::nullopt;
+    const auto strategy = op.kind == EditKind::update ? strategies.update : strategies.remove;
     if (strategy == EditStrategy::primary_key || matched == 1) return std::nullopt;
     return "the row of a table without a primary key must match exactly once, the statement matched " +
            std::to_string(matched) + " rows";
@@ -163,7 +164,7 @@ std::expected<EditResult, DbError> execute_edit_statements(const DbHandle& handl
     const std::string word(engine_word(driver));
 
     auto transaction = begin_on(handle);
-    if (!transaction) return std::unexpected(DbError::driver(word + " begin: " + transaction.error()));
+    if (!transaction) return std::unexpected(DbError::driver(word + " begin: " + transaction.error().text));
     EditResult result{strategies.update, {}, 0};
     result.outcomes.reserve(ops.size());
     for (std::size_t i = 0; i < ops.size(); ++i) {
@@ -173,7 +174,7 @@ std::expected<EditResult, DbError> execute_edit_statements(const DbHandle& handl
         auto count = (*transaction)->execute(built->sql, params);
         std::optional<std::string> fault;
         if (!count)
-            fault = count.error();
+            fault = std::move(count.error().text);
         else
             fault = single_row_fault(ops[i], strategies, count->matched);
         if (fault) {
@@ -187,7 +188,7 @@ std::expected<EditResult, DbError> execute_edit_statements(const DbHandle& handl
         result.totalRowsAffected += count->affected;
     }
     if (auto committed = (*transaction)->commit(); !committed)
-        return std::unexpected(DbError::driver(word + " commit: " + committed.error()));
+        return std::unexpected(DbError::driver(word + " commit: " + committed.error().text));
     return result;
 }
 

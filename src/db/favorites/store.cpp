@@ -42,19 +42,19 @@ std::filesystem::path favorites_path(const std::filesystem::path& folder, std::s
     return folder / (stem + ".ndjson");
 }
 
-std::expected<std::vector<FavoriteEntry>, std::string> read_favorites(const std::filesystem::path& path) {
+std::expected<std::vector<FavoriteEntry>, DbError> read_favorites(const std::filesystem::path& path) {
     std::error_code error;
     const auto status = std::filesystem::status(path, error);
     if (status.type() == std::filesystem::file_type::not_found) return std::vector<FavoriteEntry>{};
     // Anything else that hides the file must not let a change start from an empty list.
-    if (error) return std::unexpected(error.message());
+    if (error) return std::unexpected(DbError::io_text(error.message()));
     std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected(util::os_error_text(errno));
+    if (!in) return std::unexpected(DbError::io_text(util::os_error_text(errno)));
     std::ostringstream buffer;
     buffer << in.rdbuf();
-    if (in.bad()) return std::unexpected(util::os_error_text(errno));
+    if (in.bad()) return std::unexpected(DbError::io_text(util::os_error_text(errno)));
     const std::string content = std::move(buffer).str();
-    if (!utf8::is_valid(content)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    if (!utf8::is_valid(content)) return std::unexpected(DbError::io_text("stream did not contain valid UTF-8"));
     std::vector<FavoriteEntry> entries;
     for (auto line : util::text_lines(content)) {
         const auto trimmed = text::trim_white_space(line);
@@ -64,11 +64,11 @@ std::expected<std::vector<FavoriteEntry>, std::string> read_favorites(const std:
     return entries;
 }
 
-std::expected<void, std::string> write_favorites(const std::filesystem::path& path,
-                                                 const std::vector<FavoriteEntry>& entries) {
+std::expected<void, DbError> write_favorites(const std::filesystem::path& path,
+                                             const std::vector<FavoriteEntry>& entries) {
     std::error_code error;
     std::filesystem::create_directories(path.parent_path(), error);
-    if (error) return std::unexpected(error.message());
+    if (error) return std::unexpected(DbError::io_text(error.message()));
     std::string content;
     for (const auto& entry : entries) {
         content += record::to_json_text(entry);
@@ -77,7 +77,7 @@ std::expected<void, std::string> write_favorites(const std::filesystem::path& pa
     platform::ReplaceFileOptions options;
     options.temporary_prefix = path.filename().string() + ".tmp-";
     if (auto replaced = platform::replace_file(path, content, options); !replaced)
-        return std::unexpected(replace_failure_text(replaced.error()));
+        return std::unexpected(DbError::io_text(replace_failure_text(replaced.error())));
     return {};
 }
 
@@ -101,32 +101,33 @@ std::shared_ptr<std::mutex> FavoritesStore::lock_for(const std::filesystem::path
     return lock;
 }
 
-std::expected<std::vector<FavoriteEntry>, std::string> FavoritesStore::list(std::string_view connection_id) {
+std::expected<std::vector<FavoriteEntry>, DbError> FavoritesStore::list(std::string_view connection_id) {
     auto entries = read_favorites(favorites_path(folder_, connection_id));
-    if (!entries) return std::unexpected("read: " + entries.error());
+    if (!entries) return std::unexpected(DbError::io_text("read: " + entries.error().text));
     return entries;
 }
 
-std::expected<void, std::string> FavoritesStore::add(std::string_view connection_id, const FavoriteEntry& entry) {
+std::expected<void, DbError> FavoritesStore::add(std::string_view connection_id, const FavoriteEntry& entry) {
     const auto path = favorites_path(folder_, connection_id);
     auto lock = lock_for(path);
     std::lock_guard guard(*lock);
     auto entries = read_favorites(path);
-    if (!entries) return std::unexpected("read: " + entries.error());
+    if (!entries) return std::unexpected(DbError::io_text("read: " + entries.error().text));
     entries->push_back(entry);
     if (auto written = write_favorites(path, apply_cap(std::move(*entries))); !written)
-        return std::unexpected("write: " + written.error());
+        return std::unexpected(DbError::io_text("write: " + written.error().text));
     return {};
 }
 
-std::expected<void, std::string> FavoritesStore::remove(std::string_view connection_id, std::string_view entry_id) {
+std::expected<void, DbError> FavoritesStore::remove(std::string_view connection_id, std::string_view entry_id) {
     const auto path = favorites_path(folder_, connection_id);
     auto lock = lock_for(path);
     std::lock_guard guard(*lock);
     auto entries = read_favorites(path);
-    if (!entries) return std::unexpected("read: " + entries.error());
+    if (!entries) return std::unexpected(DbError::io_text("read: " + entries.error().text));
     std::erase_if(*entries, [&](const FavoriteEntry& entry) { return entry.id == entry_id; });
-    if (auto written = write_favorites(path, *entries); !written) return std::unexpected("write: " + written.error());
+    if (auto written = write_favorites(path, *entries); !written)
+        return std::unexpected(DbError::io_text("write: " + written.error().text));
     return {};
 }
 

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "db/import/common.hpp"
+#include "db/import/discovered.hpp"
 #include "util/utf8.hpp"
 
 namespace kestrova::db::import::beekeeper {
@@ -42,14 +43,13 @@ std::optional<DbDriver> driver_of(const std::optional<std::string>& type) {
 
 }  // namespace
 
-std::expected<std::vector<settings::DiscoveredConnection>, DbError> read_connections(
-    const std::filesystem::path& path) {
+std::expected<std::vector<DiscoveredConnection>, DbError> read_connections(const std::filesystem::path& path) {
     const std::string path_text = path.string();
     if (!utf8::is_valid(path_text))
         return std::unexpected(DbError::driver("open beekeeper app.db: path is not valid UTF-8"));
     auto store = open_store_read_only(path_text);
-    if (!store) return std::unexpected(DbError::driver("open beekeeper app.db: " + store.error()));
-    std::vector<settings::DiscoveredConnection> found;
+    if (!store) return std::unexpected(DbError::driver("open beekeeper app.db: " + store.error().text));
+    std::vector<DiscoveredConnection> found;
     sqlite3_stmt* raw = nullptr;
     constexpr std::string_view sql =
         "SELECT name, connectionType, host, port, username, defaultDatabase FROM saved_connection";

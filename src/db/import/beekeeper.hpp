@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "db/error.hpp"
-#include "settings/requests/database.hpp"
+#include "db/import/discovered.hpp"
 
 // Beekeeper Studio's saved connections (its app.db, table saved_connection),
 // read only and without any password column. Blocks: call it on the blocking pool.
@@ -13,6 +13,6 @@ namespace kestrova::db::import::beekeeper {
 
 // Rows of a known engine in store order; a store without the table is an
 // empty list; a store that cannot be opened is a driver error.
-std::expected<std::vector<settings::DiscoveredConnection>, DbError> read_connections(const std::filesystem::path& path);
+std::expected<std::vector<DiscoveredConnection>, DbError> read_connections(const std::filesystem::path& path);
 
 }  // namespace kestrova::db::import::beekeeper

@@ -42,12 +42,12 @@ std::string ascii_lower(std::string_view text) {
 
 void SqliteClose::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 
-std::expected<SqliteStore, std::string> open_store_read_only(const std::string& path) {
-    if (path.find('\0') != std::string::npos) return std::unexpected(std::string("path holds a NUL character"));
+std::expected<SqliteStore, DbError> open_store_read_only(const std::string& path) {
+    if (path.find('\0') != std::string::npos) return std::unexpected(DbError::driver("path holds a NUL character"));
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
     SqliteStore store(raw);
-    if (rc != SQLITE_OK) return std::unexpected(std::string(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
+    if (rc != SQLITE_OK) return std::unexpected(DbError::driver(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
     sqlite3_busy_timeout(raw, 5000);
     return store;
 }

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "db/error.hpp"
-#include "settings/requests/database.hpp"
+#include "db/import/discovered.hpp"
 
 struct sqlite3;
 
@@ -17,8 +17,6 @@ struct sqlite3;
 namespace kestrova::db::import {
 
 using settings::DbDriver;
-using settings::DiscoveredConnection;
-using settings::ImportSource;
 
 struct FoundFields {
     std::string name;
@@ -43,7 +41,7 @@ struct SqliteClose {
 using SqliteStore = std::unique_ptr<sqlite3, SqliteClose>;
 
 // Opens a store read-only (never creating it) with a busy wait of 5 seconds;
-// a failure is SQLite's message.
-std::expected<SqliteStore, std::string> open_store_read_only(const std::string& path);
+// a failure is a driver error with SQLite's message alone.
+std::expected<SqliteStore, DbError> open_store_read_only(const std::string& path);
 
 }  // namespace kestrova::db::import

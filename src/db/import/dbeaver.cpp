@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/import/common.hpp"
+#include "db/import/discovered.hpp"
 #include "util/os_error.hpp"
 
 namespace kestrova::db::import::dbeaver {
@@ -41,7 +42,7 @@ std::optional<std::uint16_t> port_member(const json& object) {
     return std::nullopt;
 }
 
-settings::DiscoveredConnection connection_of(DbDriver driver, const json& entry) {
+DiscoveredConnection connection_of(DbDriver driver, const json& entry) {
     FoundFields fields;
     fields.name = text_member(entry, "name").value_or("");
     auto configuration = entry.find("configuration");
@@ -56,8 +57,7 @@ settings::DiscoveredConnection connection_of(DbDriver driver, const json& entry)
 
 }  // namespace
 
-std::expected<std::vector<settings::DiscoveredConnection>, DbError> read_connections(
-    const std::filesystem::path& path) {
+std::expected<std::vector<DiscoveredConnection>, DbError> read_connections(const std::filesystem::path& path) {
     if (ascii_lower(path.filename().string()).find("credential") != std::string::npos)
         return std::unexpected(DbError::driver("refusing to read credentials file"));
     std::ifstream in(path, std::ios::binary);
@@ -67,7 +67,7 @@ std::expected<std::vector<settings::DiscoveredConnection>, DbError> read_connect
     const json document = json::parse(std::move(buffer).str(), nullptr, false);
     if (document.is_discarded())
         return std::unexpected(DbError{DbError::Kind::serialization, "data-sources.json is not a JSON document"});
-    std::vector<settings::DiscoveredConnection> found;
+    std::vector<DiscoveredConnection> found;
     if (!document.is_object()) return found;
     auto connections = document.find("connections");
     if (connections == document.end() || !connections->is_object()) return found;

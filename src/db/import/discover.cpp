@@ -6,6 +6,7 @@
 
 #include "db/import/beekeeper.hpp"
 #include "db/import/dbeaver.hpp"
+#include "db/import/discovered.hpp"
 #include "db/import/tableplus.hpp"
 
 namespace kestrova::db::import {
@@ -14,10 +15,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using Reader = std::function<std::expected<std::vector<settings::DiscoveredConnection>, DbError>(const fs::path&)>;
+using Reader = std::function<std::expected<std::vector<DiscoveredConnection>, DbError>(const fs::path&)>;
 
 struct Candidate {
-    settings::ImportSource source;
+    ImportSource source;
     const char* name;
     fs::path path;
     Reader read;
@@ -35,8 +36,7 @@ ToolFolders tool_folders_from_environment() {
     return {folder_from("XDG_CONFIG_HOME", ".config"), folder_from("XDG_DATA_HOME", ".local/share")};
 }
 
-std::vector<settings::DiscoveredSource> discover(const ToolFolders& folders) {
-    using settings::ImportSource;
+std::vector<DiscoveredSource> discover(const ToolFolders& folders) {
     const Candidate candidates[] = {
         {ImportSource::table_plus, "TablePlus", folders.config / "com.tinyapp.TablePlus/Connections.db",
          tableplus::read_connections},
@@ -45,7 +45,7 @@ std::vector<settings::DiscoveredSource> discover(const ToolFolders& folders) {
         {ImportSource::beekeeper, "Beekeeper Studio", folders.config / "beekeeper-studio/app.db",
          beekeeper::read_connections},
     };
-    std::vector<settings::DiscoveredSource> sources;
+    std::vector<DiscoveredSource> sources;
     for (const auto& candidate : candidates) {
         std::error_code error;
         if (!fs::exists(candidate.path, error)) continue;

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "settings/requests/database.hpp"
+#include "db/import/discovered.hpp"
 
 // Finds the connection stores of other database tools for the current user
 // and reads each one. Blocks: call it on the blocking pool.
@@ -19,6 +19,6 @@ ToolFolders tool_folders_from_environment();
 
 // TablePlus, DBeaver, then Beekeeper Studio: one source per store that exists
 // and yields a connection; a store that fails to read is left out.
-std::vector<settings::DiscoveredSource> discover(const ToolFolders& folders);
+std::vector<DiscoveredSource> discover(const ToolFolders& folders);
 
 }  // namespace kestrova::db::import

@@ -6,6 +6,8 @@
 #include <cmath>
 
 #include "db/import/common.hpp"
+#include "db/import/discovered.hpp"
+#include "util/ascii_text.hpp"
 #include "util/utf8.hpp"
 
 namespace kestrova::db::import::tableplus {
@@ -61,10 +63,6 @@ bool names_secrets(std::string_view table) {
     return false;
 }
 
-bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
-}
-
 std::string quoted_identifier(std::string_view name) {
     std::string out = "\"";
     for (char c : name) {
@@ -96,7 +94,7 @@ std::vector<std::string> table_names(sqlite3_stmt* statement) {
 
 // The connections of one table; an unqualified or unpreparable table gives none.
 std::expected<void, NotUtf8> read_table(sqlite3* db, const std::string& table,
-                                        std::vector<settings::DiscoveredConnection>& found) {
+                                        std::vector<DiscoveredConnection>& found) {
     std::string error;
     auto statement = prepare(db, "SELECT * FROM " + quoted_identifier(table) + " LIMIT " + std::to_string(row_limit),
                              error);
@@ -107,7 +105,7 @@ std::expected<void, NotUtf8> read_table(sqlite3* db, const std::string& table,
         std::string name = sqlite3_column_name(statement->get(), c);
         if (!utf8::is_valid(name)) return std::unexpected(NotUtf8{});
         for (std::string_view wanted : {"host", "driver", "database", "DatabaseName"})
-            if (same_ignoring_ascii_case(name, wanted)) qualifies = true;
+            if (util::ascii_iequals(name, wanted)) qualifies = true;
         columns.push_back(std::move(name));
     }
     if (!qualifies) return {};
@@ -142,23 +140,22 @@ std::optional<std::string> pick_field(const RowMap& row, std::initializer_list<s
     }
     for (auto candidate : candidates)
         for (const auto& [name, text] : row)
-            if (same_ignoring_ascii_case(name, candidate) && !text.empty()) return text;
+            if (util::ascii_iequals(name, candidate) && !text.empty()) return text;
     return std::nullopt;
 }
 
-std::expected<std::vector<settings::DiscoveredConnection>, DbError> read_connections(
-    const std::filesystem::path& path) {
+std::expected<std::vector<DiscoveredConnection>, DbError> read_connections(const std::filesystem::path& path) {
     const std::string path_text = path.string();
     if (!utf8::is_valid(path_text))
         return std::unexpected(DbError::driver("open tableplus db: path is not valid UTF-8"));
     auto store = open_store_read_only(path_text);
-    if (!store) return std::unexpected(DbError::driver("open tableplus db: " + store.error()));
+    if (!store) return std::unexpected(DbError::driver("open tableplus db: " + store.error().text));
     std::string error;
     auto tables = prepare(store->get(), "SELECT name FROM sqlite_master WHERE type='table'", error);
     if (!tables) return std::unexpected(DbError::driver("list tables: " + error));
     const auto names = table_names(tables->get());
     tables.reset();
-    std::vector<settings::DiscoveredConnection> found;
+    std::vector<DiscoveredConnection> found;
     for (const auto& table : names) {
         if (names_secrets(table)) continue;
         if (!read_table(store->get(), table, found))

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "db/error.hpp"
-#include "settings/requests/database.hpp"
+#include "db/import/discovered.hpp"
 
 // TablePlus's saved connections (its Connections.db), read without assuming a
 // schema: every table with a host, driver or database column gives at most 200
@@ -24,6 +24,6 @@ using RowMap = std::unordered_map<std::string, std::string>;
 // but for ASCII case; empty texts do not count.
 std::optional<std::string> pick_field(const RowMap& row, std::initializer_list<std::string_view> candidates);
 
-std::expected<std::vector<settings::DiscoveredConnection>, DbError> read_connections(const std::filesystem::path& path);
+std::expected<std::vector<DiscoveredConnection>, DbError> read_connections(const std::filesystem::path& path);
 
 }  // namespace kestrova::db::import::tableplus

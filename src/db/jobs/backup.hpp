@@ -8,8 +8,8 @@
 #include "db/client_tools/resolve.hpp"
 #include "db/error.hpp"
 #include "db/jobs/job.hpp"
+#include "db/jobs/job_requests.hpp"
 #include "settings/database.hpp"
-#include "settings/requests/database.hpp"
 
 namespace kestrova::db {
 class SecretStore;
@@ -18,7 +18,7 @@ class SecretStore;
 namespace kestrova::db::jobs {
 
 // The backup request as the route hands it over, `outputPath` holding the final path.
-using BackupOptions = settings::StartBackupBody;
+using BackupOptions = StartBackupBody;
 
 // What the engines need of the rest of the server.
 struct EngineServices {

@@ -44,13 +44,6 @@ std::size_t code_point_count(std::string_view text) {
     return n;
 }
 
-// Trailing white space only: leading white space stays.
-std::string_view trim_end(std::string_view text) {
-    auto trimmed = text::trim_white_space(text);
-    if (trimmed.empty()) return trimmed;
-    return text.substr(0, static_cast<std::size_t>(trimmed.data() - text.data()) + trimmed.size());
-}
-
 struct ToolCall {
     std::string label;
     platform::ProcessSpec spec;
@@ -240,11 +233,11 @@ Task<std::expected<void, DbError>> run_restore(const settings::DatabaseConnectio
 std::string exit_failure_message(std::string_view label, const platform::ExitStatus& status,
                                  std::string_view stderr_text) {
     std::string message = std::string(label) + " status: " + exit_status_text(status);
-    auto text = trim_end(stderr_text);
-    if (text.empty()) return message;
+    const auto trimmed = text::trim_end_white_space(stderr_text);
+    if (trimmed.empty()) return message;
     message += '\n';
-    if (code_point_count(text) > stderr_tail_chars) message += "...";
-    message += last_code_points(text, stderr_tail_chars);
+    if (code_point_count(trimmed) > stderr_tail_chars) message += "...";
+    message += last_code_points(trimmed, stderr_tail_chars);
     return message;
 }
 

@@ -8,13 +8,13 @@
 #include "db/error.hpp"
 #include "db/jobs/backup.hpp"
 #include "db/jobs/job.hpp"
+#include "db/jobs/job_requests.hpp"
 #include "platform/process.hpp"
 #include "settings/database.hpp"
-#include "settings/requests/database.hpp"
 
 namespace kestrova::db::jobs {
 
-using RestoreRequest = settings::StartRestoreBody;
+using RestoreRequest = StartRestoreBody;
 
 // Loads the dump at `inputPath` into the connection's database: psql (plain
 // format, stopping at the first failing statement) or pg_restore, mariadb,

@@ -1,10 +1,9 @@
 #include "db/jobs/sealed_dump.hpp"
 
 #include <argon2.h>
-#include <openssl/evp.h>
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
-#include <memory>
 #include <semaphore>
 
 #include "util/blocking_pool.hpp"
@@ -16,17 +15,11 @@ namespace {
 constexpr std::uint32_t argon2_passes = 3;
 constexpr std::uint32_t argon2_memory_kib = 65536;
 constexpr std::uint32_t argon2_lanes = 1;
-// The cipher's message limit for one nonce: 2^36 bytes.
-constexpr std::uint64_t max_plain_bytes = 1ull << 36;
 
 std::counting_semaphore<2>& derivations() {
     static std::counting_semaphore<2> slots(2);
     return slots;
 }
-
-struct CipherContext {
-    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx{EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free};
-};
 
 void wipe(Key& key) { OPENSSL_cleanse(key.data(), key.size()); }
 
@@ -50,31 +43,12 @@ std::expected<std::vector<std::uint8_t>, DbError> seal(std::span<const std::uint
         return std::unexpected(DbError::driver("aes-gcm encrypt: no random bytes"));
     auto key = derive_key(passphrase, std::span(out.data(), salt_bytes));
     if (!key) return std::unexpected(key.error());
-    auto fail = [&key] {
-        wipe(*key);
-        return std::unexpected(DbError::driver("aes-gcm encrypt: aead::Error"));
-    };
-    if (plain.size() > max_plain_bytes) return fail();
-    CipherContext c;
-    const std::uint8_t* nonce = out.data() + salt_bytes;
-    std::uint8_t* cipher = out.data() + salt_bytes + nonce_bytes;
-    if (!c.ctx || EVP_EncryptInit_ex(c.ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-        EVP_CIPHER_CTX_ctrl(c.ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce_bytes), nullptr) != 1 ||
-        EVP_EncryptInit_ex(c.ctx.get(), nullptr, nullptr, key->data(), nonce) != 1)
-        return fail();
-    // EVP lengths are int: feed the dump in pieces below 2 GiB.
-    std::size_t done = 0;
-    while (done < plain.size()) {
-        int piece = static_cast<int>(std::min<std::size_t>(plain.size() - done, 1u << 30));
-        int written = 0;
-        if (EVP_EncryptUpdate(c.ctx.get(), cipher + done, &written, plain.data() + done, piece) != 1) return fail();
-        done += static_cast<std::size_t>(written);
-    }
-    int final_bytes = 0;
-    if (EVP_EncryptFinal_ex(c.ctx.get(), cipher + done, &final_bytes) != 1 ||
-        EVP_CIPHER_CTX_ctrl(c.ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(tag_bytes), cipher + plain.size()) != 1)
-        return fail();
+    std::uint8_t* nonce = out.data() + salt_bytes;
+    std::uint8_t* cipher = nonce + nonce_bytes;
+    const bool sealed = aes_gcm::encrypt(*key, std::span<const std::uint8_t, nonce_bytes>(nonce, nonce_bytes), plain,
+                                         cipher, std::span<std::uint8_t, tag_bytes>(cipher + plain.size(), tag_bytes));
     wipe(*key);
+    if (!sealed) return std::unexpected(DbError::driver("aes-gcm encrypt: aead::Error"));
     return out;
 }
 
@@ -84,35 +58,14 @@ std::expected<std::vector<std::uint8_t>, DbError> open(std::span<const std::uint
         return std::unexpected(DbError::driver("encrypted file too short to contain header"));
     auto key = derive_key(passphrase, sealed.first(salt_bytes));
     if (!key) return std::unexpected(key.error());
-    auto fail = [&key] {
-        wipe(*key);
-        return std::unexpected(DbError::driver("aes-gcm decrypt: aead::Error"));
-    };
     const std::size_t n = sealed.size() - overhead_bytes;
-    const std::uint8_t* nonce = sealed.data() + salt_bytes;
-    const std::uint8_t* cipher = nonce + nonce_bytes;
+    const auto nonce = sealed.subspan(salt_bytes).first<nonce_bytes>();
+    const auto cipher = sealed.subspan(salt_bytes + nonce_bytes, n);
     std::vector<std::uint8_t> plain(n);
-    CipherContext c;
-    if (!c.ctx || EVP_DecryptInit_ex(c.ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-        EVP_CIPHER_CTX_ctrl(c.ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce_bytes), nullptr) != 1 ||
-        EVP_DecryptInit_ex(c.ctx.get(), nullptr, nullptr, key->data(), nonce) != 1)
-        return fail();
-    std::size_t done = 0;
-    while (done < n) {
-        int piece = static_cast<int>(std::min<std::size_t>(n - done, 1u << 30));
-        int written = 0;
-        if (EVP_DecryptUpdate(c.ctx.get(), plain.data() + done, &written, cipher + done, piece) != 1) return fail();
-        done += static_cast<std::size_t>(written);
-    }
-    std::array<std::uint8_t, tag_bytes> tag{};
-    std::copy_n(cipher + n, tag_bytes, tag.begin());
-    int final_bytes = 0;
-    if (EVP_CIPHER_CTX_ctrl(c.ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(tag_bytes), tag.data()) != 1 ||
-        EVP_DecryptFinal_ex(c.ctx.get(), plain.data() + done, &final_bytes) != 1) {
-        OPENSSL_cleanse(plain.data(), plain.size());
-        return fail();
-    }
+    const bool opened = aes_gcm::decrypt(*key, nonce, cipher, plain.data(),
+                                         sealed.subspan(salt_bytes + nonce_bytes + n).first<tag_bytes>());
     wipe(*key);
+    if (!opened) return std::unexpected(DbError::driver("aes-gcm decrypt: aead::Error"));
     return plain;
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db/aes_gcm.hpp"
 #include "db/error.hpp"
 #include "util/awaitable.hpp"
 
@@ -17,11 +18,11 @@
 namespace kestrova::db::jobs::sealed {
 
 inline constexpr std::size_t salt_bytes = 16;
-inline constexpr std::size_t nonce_bytes = 12;
-inline constexpr std::size_t tag_bytes = 16;
+inline constexpr std::size_t nonce_bytes = aes_gcm::nonce_bytes;
+inline constexpr std::size_t tag_bytes = aes_gcm::tag_bytes;
 inline constexpr std::size_t overhead_bytes = salt_bytes + nonce_bytes + tag_bytes;
 
-using Key = std::array<std::uint8_t, 32>;
+using Key = aes_gcm::Key;
 
 // Driver-kind failures: "argon2 derive: ...".
 std::expected<Key, DbError> derive_key(std::string_view passphrase, std::span<const std::uint8_t> salt);

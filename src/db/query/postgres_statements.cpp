@@ -180,14 +180,14 @@ ExplainOutcome explain(driver::PostgresLease& lease, const std::string& statemen
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
         std::string message = message_of(result.get(), conn);
         if (PQstatus(conn) != CONNECTION_OK) lease.discard();
-        return std::unexpected(std::move(message));
+        return std::unexpected(DbError::driver(std::move(message)));
     }
     if (PQntuples(result.get()) == 0 || PQnfields(result.get()) == 0)
-        return std::unexpected(std::string("no rows returned"));
+        return std::unexpected(DbError::driver("no rows returned"));
     const auto type = PQftype(result.get(), 0);
-    if (type != json_oid && type != jsonb_oid) return std::unexpected(std::string("the plan is not JSON"));
+    if (type != json_oid && type != jsonb_oid) return std::unexpected(DbError::driver("the plan is not JSON"));
     auto plan = Json::parse(PQgetvalue(result.get(), 0, 0), nullptr, false);
-    if (plan.is_discarded()) return std::unexpected(std::string("the plan is not JSON"));
+    if (plan.is_discarded()) return std::unexpected(DbError::driver("the plan is not JSON"));
     Json answer = Json::object();
     answer["kind"] = "postgres-json";
     answer["plan"] = std::move(plan);

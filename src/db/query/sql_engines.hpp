@@ -41,8 +41,8 @@ Task<Outcome> run_sqlite(std::shared_ptr<driver::SqlitePool> pool, std::string_v
 // EXPLAIN of one statement, blocking (run them on the blocking pool). Each
 // runs exactly the text given, as a single statement: PostgreSQL through the
 // extended protocol, MySQL without multi-statements, SQLite refusing a second
-// statement. Failures carry the driver's own message.
-using ExplainOutcome = std::expected<nlohmann::ordered_json, std::string>;
+// statement. Failures are driver errors with the driver's own message alone.
+using ExplainOutcome = std::expected<nlohmann::ordered_json, DbError>;
 // {"kind": "postgres-json", "plan": …}
 ExplainOutcome explain_postgres(driver::PostgresPool& pool, const std::string& statement);
 // {"kind": "mysql-traditional", "columns": […], "rows": […]}

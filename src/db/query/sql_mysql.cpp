@@ -352,7 +352,7 @@ ExplainOutcome explain_mysql(driver::MySqlPool& pool, const std::string& stateme
     auto fail = [&]() -> ExplainOutcome {
         std::string message = mysql_error(conn);
         if (lost(mysql_errno(conn))) lease->discard();
-        return std::unexpected(std::move(message));
+        return std::unexpected(DbError::driver(std::move(message)));
     };
     if (mysql_real_query(conn, statement.data(), statement.size()) != 0) return fail();
     MySqlResult result(mysql_store_result(conn));

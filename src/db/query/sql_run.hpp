@@ -106,7 +106,7 @@ inline nlohmann::ordered_json number_cell(double value) {
 inline nlohmann::ordered_json blob_cell(std::size_t bytes) { return "[BLOB " + std::to_string(bytes) + " bytes]"; }
 
 // Each engine's way with one leased connection.
-//   Lease acquire(Pool&)                                -> std::expected<Lease, std::string>
+//   Lease acquire(Pool&)                                -> std::expected<Lease, DbError>
 //   StatementOutcome execute(Lease&, const sql_parse::Statement&, const Params&, ResultBudget&)
 //   bool in_transaction(Lease&)                         (local state only, no round trip)
 template <class Engine, class Pool>
@@ -119,11 +119,11 @@ Task<Outcome> run_statements(std::shared_ptr<Pool> pool, sql_parse::Dialect dial
     if (parsed->empty()) co_return results;
     results.reserve(parsed->size());
 
-    using Leased = std::expected<Lease, std::string>;
+    using Leased = std::expected<Lease, DbError>;
     auto acquire = [pool]() noexcept { return pool->lease(); };
     auto leased = co_await run_or_cancel<Leased>(std::move(acquire), token);
     if (!leased) co_return std::unexpected(DbError::driver(std::string(cancelled_text)));
-    if (!*leased) co_return std::unexpected(DbError::driver(std::move(leased->error())));
+    if (!*leased) co_return std::unexpected(std::move(leased->error()));
     auto connection = std::make_shared<SharedLease<Lease>>(std::move(**leased));
     auto budget = std::make_shared<ResultBudget>(limits);
     auto shared_params = std::make_shared<const Params>(params);

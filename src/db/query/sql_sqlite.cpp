@@ -127,16 +127,16 @@ ExplainOutcome explain_sqlite(driver::SqlitePool& pool, const std::string& state
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
     if (sqlite3_prepare_v2(db, statement.c_str(), static_cast<int>(statement.size()), &raw, &tail) != SQLITE_OK)
-        return std::unexpected(std::string(sqlite3_errmsg(db)));
+        return std::unexpected(DbError::driver(sqlite3_errmsg(db)));
     SqliteStatement prepared(raw);
-    if (holds_statement(db, tail)) return std::unexpected(std::string("EXPLAIN takes a single statement"));
+    if (holds_statement(db, tail)) return std::unexpected(DbError::driver("EXPLAIN takes a single statement"));
     Json columns = Json::array();
     Json rows = Json::array();
     const int count = prepared ? sqlite3_column_count(raw) : 0;
     while (prepared) {
         const int rc = sqlite3_step(raw);
         if (rc == SQLITE_DONE) break;
-        if (rc != SQLITE_ROW) return std::unexpected(std::string(sqlite3_errmsg(db)));
+        if (rc != SQLITE_ROW) return std::unexpected(DbError::driver(sqlite3_errmsg(db)));
         if (columns.empty())
             for (int c = 0; c < count; ++c) columns.push_back(sqlite3_column_name(raw, c));
         Json cells = Json::array();

@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "db/driver/redis.hpp"
+#include "db/edit_op.hpp"
 #include "db/redis_browser/conversions.hpp"
-#include "settings/requests/database.hpp"
 
 namespace kestrova::db::redis_browser {
 
@@ -77,7 +77,7 @@ Count send_answering_one(driver::RedisClient& client, std::vector<std::string> a
 
 }  // namespace
 
-std::expected<std::uint64_t, RedisFailure> apply_redis_edit(driver::RedisClient& client, const settings::EditOp& op) {
+std::expected<std::uint64_t, RedisFailure> apply_redis_edit(driver::RedisClient& client, const edit::EditOp& op) {
     std::string key = string_member(op.pkValues, "key").value_or("");
     const std::string type = string_member(op.pkValues, "type").value_or("string");
     std::string value = value_text(op.set);

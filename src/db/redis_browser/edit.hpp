@@ -8,7 +8,7 @@
 namespace kestrova::db::driver {
 class RedisClient;
 }
-namespace kestrova::settings {
+namespace kestrova::db::edit {
 struct EditOp;
 }
 
@@ -23,6 +23,6 @@ namespace kestrova::db::redis_browser {
 // (1 for SET, LSET and the expiry ops); a type outside the table is
 // "Invalid Argument: unsupported redis edit type" and sends nothing.
 std::expected<std::uint64_t, driver::RedisFailure> apply_redis_edit(driver::RedisClient& client,
-                                                                    const settings::EditOp& op);
+                                                                    const edit::EditOp& op);
 
 }  // namespace kestrova::db::redis_browser

@@ -41,11 +41,11 @@ constexpr unsigned long first_buffer_size = 256;
 
 }  // namespace
 
-std::expected<CatalogRows, std::string> query_mysql(st_mysql* conn, std::string_view sql,
-                                                    const std::vector<std::string>& params) {
+std::expected<CatalogRows, DbError> query_mysql(st_mysql* conn, std::string_view sql,
+                                                const std::vector<std::string>& params) {
     std::unique_ptr<MYSQL_STMT, StmtClose> stmt(mysql_stmt_init(conn));
-    if (!stmt) return std::unexpected(std::string(mysql_error(conn)));
-    auto fail = [&] { return std::unexpected(std::string(mysql_stmt_error(stmt.get()))); };
+    if (!stmt) return std::unexpected(DbError::driver(mysql_error(conn)));
+    auto fail = [&] { return std::unexpected(DbError::driver(mysql_stmt_error(stmt.get()))); };
     if (mysql_stmt_prepare(stmt.get(), sql.data(), sql.size()) != 0) return fail();
     std::vector<MYSQL_BIND> in(params.size());
     std::vector<unsigned long> in_lengths(params.size());

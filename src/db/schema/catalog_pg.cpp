@@ -18,8 +18,7 @@ CellKind pg_kind(std::uint32_t type) {
 
 }  // namespace
 
-std::expected<CatalogRows, std::string> query_pg(pg_conn* conn, const char* sql,
-                                                 const std::vector<std::string>& params) {
+std::expected<CatalogRows, DbError> query_pg(pg_conn* conn, const char* sql, const std::vector<std::string>& params) {
     const std::vector<driver::Param> bound(params.begin(), params.end());
     auto read = driver::select_on(conn, sql, bound);
     if (!read) return std::unexpected(std::move(read.error()));

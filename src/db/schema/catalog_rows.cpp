@@ -3,17 +3,11 @@
 #include <charconv>
 #include <memory>
 
+#include "util/ascii_text.hpp"
+
 namespace kestrova::db::introspect {
 
 namespace {
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
 
 bool is_integer(CellKind kind) { return kind == CellKind::signed_integer || kind == CellKind::unsigned_integer; }
 
@@ -33,7 +27,7 @@ std::optional<std::size_t> CatalogRows::column(std::string_view label) const {
         if (labels[i] == label) return i;
     if (labels_ignore_case)
         for (std::size_t i = 0; i < labels.size(); ++i)
-            if (ascii_iequal(labels[i], label)) return i;
+            if (util::ascii_iequals(labels[i], label)) return i;
     return std::nullopt;
 }
 
@@ -81,6 +75,24 @@ std::optional<std::string> CatalogRow::text_at(std::size_t position) const {
     const auto& row = rows_.rows[index_];
     if (position >= row.size() || row[position].kind != CellKind::text) return std::nullopt;
     return row[position].value;
+}
+
+void read_foreign_keys(const RowsByTable& rows, const std::string& table_name, TableSchema& table) {
+    std::map<std::string, ForeignKeySchema> keys;
+    rows.for_table(table_name, [&](const CatalogRow& row) {
+        const std::string name = row.text_or_empty("constraint_name");
+        auto [it, inserted] = keys.try_emplace(name);
+        if (inserted) {
+            it->second.name = name;
+            it->second.referencedSchema = row.text_or_empty("referenced_schema");
+            it->second.referencedTable = row.text_or_empty("referenced_table");
+            it->second.onUpdate = row.text_or_empty("update_rule");
+            it->second.onDelete = row.text_or_empty("delete_rule");
+        }
+        it->second.columns.push_back(row.text_or_empty("column_name"));
+        it->second.referencedColumns.push_back(row.text_or_empty("referenced_column"));
+    });
+    for (auto& [name, key] : keys) table.foreignKeys.push_back(std::move(key));
 }
 
 }  // namespace kestrova::db::introspect

@@ -8,6 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "db/error.hpp"
+#include "db/schema/model.hpp"
+
 struct pg_conn;
 struct st_mysql;
 struct sqlite3;
@@ -78,13 +81,18 @@ private:
     std::map<std::string, std::vector<std::size_t>> groups_;
 };
 
+// The foreign keys of `table_name` into `table`, in the order of their names:
+// rows ordered by key and position, labelled "constraint_name", "column_name",
+// "referenced_schema", "referenced_table", "referenced_column", "update_rule"
+// and "delete_rule".
+void read_foreign_keys(const RowsByTable& rows, const std::string& table_name, TableSchema& table);
+
 // Runs one statement with its parameters bound as texts and fetches every
-// row; the driver's message when it fails. Blocking.
-std::expected<CatalogRows, std::string> query_pg(pg_conn* conn, const char* sql,
+// row; a driver error with the driver's message alone when it fails. Blocking.
+std::expected<CatalogRows, DbError> query_pg(pg_conn* conn, const char* sql, const std::vector<std::string>& params);
+std::expected<CatalogRows, DbError> query_mysql(st_mysql* conn, std::string_view sql,
+                                                const std::vector<std::string>& params);
+std::expected<CatalogRows, DbError> query_sqlite(sqlite3* db, std::string_view sql,
                                                  const std::vector<std::string>& params);
-std::expected<CatalogRows, std::string> query_mysql(st_mysql* conn, std::string_view sql,
-                                                    const std::vector<std::string>& params);
-std::expected<CatalogRows, std::string> query_sqlite(sqlite3* db, std::string_view sql,
-                                                     const std::vector<std::string>& params);
 
 }  // namespace kestrova::db::introspect

@@ -22,11 +22,11 @@ CellKind sqlite_kind(int type) {
 
 }  // namespace
 
-std::expected<CatalogRows, std::string> query_sqlite(sqlite3* db, std::string_view sql,
-                                                     const std::vector<std::string>& params) {
+std::expected<CatalogRows, DbError> query_sqlite(sqlite3* db, std::string_view sql,
+                                                 const std::vector<std::string>& params) {
     sqlite3_stmt* raw = nullptr;
     if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK)
-        return std::unexpected(std::string(sqlite3_errmsg(db)));
+        return std::unexpected(DbError::driver(sqlite3_errmsg(db)));
     std::unique_ptr<sqlite3_stmt, Finalize> statement(raw);
     for (std::size_t i = 0; i < params.size(); ++i)
         sqlite3_bind_text(raw, static_cast<int>(i + 1), params[i].data(), static_cast<int>(params[i].size()),
@@ -37,7 +37,7 @@ std::expected<CatalogRows, std::string> query_sqlite(sqlite3* db, std::string_vi
     for (;;) {
         const int step = sqlite3_step(raw);
         if (step == SQLITE_DONE) break;
-        if (step != SQLITE_ROW) return std::unexpected(std::string(sqlite3_errmsg(db)));
+        if (step != SQLITE_ROW) return std::unexpected(DbError::driver(sqlite3_errmsg(db)));
         auto& row = rows.rows.emplace_back();
         for (int f = 0; f < fields; ++f) {
             const int type = sqlite3_column_type(raw, f);

@@ -51,9 +51,9 @@ constexpr const char* search_path_sql = "SELECT unnest(current_schemas(false))::
 Task<std::expected<std::vector<std::string>, DbError>> search_path(std::shared_ptr<driver::PostgresPool> pool) {
     auto job = [pool = std::move(pool)]() noexcept -> std::expected<std::vector<std::string>, DbError> {
         auto lease = pool->lease();
-        if (!lease) return std::unexpected(DbError::driver("pg search_path: " + lease.error()));
+        if (!lease) return std::unexpected(DbError::driver("pg search_path: " + lease.error().text));
         auto rows = query_pg(lease->get(), search_path_sql, {});
-        if (!rows) return std::unexpected(DbError::driver("pg search_path: " + rows.error()));
+        if (!rows) return std::unexpected(DbError::driver("pg search_path: " + rows.error().text));
         std::vector<std::string> names;
         for (std::size_t r = 0; r < rows->rows.size(); ++r)
             if (auto name = CatalogRow(*rows, r).text("name")) names.push_back(std::move(*name));
@@ -95,7 +95,7 @@ Text mysql_ddl(st_mysql* conn, const TableReference& ref) {
     std::string target = quoted_with(ref.name, '`');
     if (ref.qualifier) target = quoted_with(*ref.qualifier, '`') + "." + target;
     auto rows = query_mysql(conn, "SHOW CREATE TABLE " + target, {});
-    if (!rows) return std::unexpected(DbError::driver("mysql show create: " + rows.error()));
+    if (!rows) return std::unexpected(DbError::driver("mysql show create: " + rows.error().text));
     if (rows->rows.empty()) return std::unexpected(DbError::driver("mysql show create: no rows returned"));
     CatalogRow row(*rows, 0);
     auto text = row.text("Create Table");
@@ -110,7 +110,7 @@ Text sqlite_ddl(sqlite3* db, const std::string& name) {
     std::string text;
     auto table = query_sqlite(db, "SELECT sql FROM sqlite_master WHERE type IN ('table','view') AND name = ? LIMIT 1",
                               {name});
-    if (!table) return std::unexpected(DbError::driver("sqlite table sql: " + table.error()));
+    if (!table) return std::unexpected(DbError::driver("sqlite table sql: " + table.error().text));
     if (!table->rows.empty())
         if (auto sql = CatalogRow(*table, 0).text("sql"); sql && !sql->empty())
             text += "-- Table Definition\n" + *sql + ";\n";
@@ -127,7 +127,7 @@ Text sqlite_ddl(sqlite3* db, const std::string& name) {
     };
     for (const auto& part : parts) {
         auto rows = query_sqlite(db, part.sql, {name});
-        if (!rows) return std::unexpected(DbError::driver(part.prefix + rows.error()));
+        if (!rows) return std::unexpected(DbError::driver(part.prefix + rows.error().text));
         if (rows->rows.empty()) continue;
         text += part.header;
         for (std::size_t r = 0; r < rows->rows.size(); ++r)
@@ -140,7 +140,7 @@ template <class Pool, class Read>
 Task<Text> run_pooled(std::shared_ptr<Pool> pool, std::string prefix, Read read) {
     auto job = [pool = std::move(pool), prefix = std::move(prefix), read]() noexcept {
         auto lease = pool->lease();
-        if (!lease) return Text(std::unexpected(DbError::driver(prefix + lease.error())));
+        if (!lease) return Text(std::unexpected(DbError::driver(prefix + lease.error().text)));
         return Text(read(lease->get()));
     };
     co_return co_await util::run_blocking(std::move(job));

@@ -19,7 +19,7 @@ template <class Pool, class Read>
 Task<Result> read_pooled(std::shared_ptr<Pool> pool, std::string prefix, Read read) {
     auto job = [pool = std::move(pool), prefix = std::move(prefix), read]() noexcept {
         auto lease = pool->lease();
-        if (!lease) return Result(std::unexpected(DbError::driver(prefix + lease.error())));
+        if (!lease) return Result(std::unexpected(DbError::driver(prefix + lease.error().text)));
         return Result(read(lease->get()));
     };
     co_return co_await util::run_blocking(std::move(job));

@@ -3,6 +3,7 @@
 
 #include "db/schema/catalog_rows.hpp"
 #include "db/schema/readers.hpp"
+#include "util/ascii_text.hpp"
 #include "util/unicode_text.hpp"
 
 namespace kestrova::db::introspect::sql_mysql {
@@ -29,8 +30,9 @@ constexpr std::string_view primary_key_sql =
     "SELECT table_name, column_name FROM information_schema.key_column_usage WHERE constraint_name = 'PRIMARY' AND "
     "table_schema = ? ORDER BY table_name, ordinal_position";
 constexpr std::string_view foreign_keys_sql =
-    "SELECT kcu.table_name AS table_name, kcu.constraint_name, kcu.column_name, kcu.referenced_table_schema, "
-    "kcu.referenced_table_name, kcu.referenced_column_name, rc.update_rule, rc.delete_rule FROM "
+    "SELECT kcu.table_name AS table_name, kcu.constraint_name, kcu.column_name, kcu.referenced_table_schema AS "
+    "referenced_schema, kcu.referenced_table_name AS referenced_table, kcu.referenced_column_name AS "
+    "referenced_column, rc.update_rule, rc.delete_rule FROM "
     "information_schema.key_column_usage kcu JOIN information_schema.referential_constraints rc ON "
     "kcu.constraint_name = rc.constraint_name AND kcu.constraint_schema = rc.constraint_schema AND kcu.table_name = "
     "rc.table_name WHERE kcu.referenced_table_name IS NOT NULL AND kcu.table_schema = ? ORDER BY kcu.table_name, "
@@ -47,15 +49,6 @@ constexpr std::string_view triggers_sql =
     "SELECT event_object_table AS table_name, trigger_name AS name, event_manipulation AS event, action_timing AS "
     "timing, action_statement AS statement FROM information_schema.triggers WHERE event_object_schema = ? ORDER BY "
     "event_object_table, trigger_name";
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 // A present text that is empty counts as absent.
 std::optional<std::string> non_empty(const CatalogRow& row, std::string_view label) {
@@ -108,7 +101,7 @@ private:
     std::expected<CatalogRows, DbError> run(std::string_view prefix, std::string_view sql,
                                             std::vector<std::string> params) {
         auto rows = query_mysql(conn_, sql, params);
-        if (!rows) return std::unexpected(DbError::driver(std::string(prefix) + rows.error()));
+        if (!rows) return std::unexpected(DbError::driver(std::string(prefix) + rows.error().text));
         return std::move(*rows);
     }
 
@@ -129,7 +122,8 @@ private:
             const std::string name = row.text_or_empty("TABLE_NAME");
             TableSchema table = table_from(*details, name);
             table.comment = non_empty(row, "TABLE_COMMENT");
-            auto& target = ascii_iequal(row.text_or_empty("TABLE_TYPE"), "VIEW") ? objects.views : objects.tables;
+            auto& target = util::ascii_iequals(row.text_or_empty("TABLE_TYPE"), "VIEW") ? objects.views
+                                                                                        : objects.tables;
             target.insert_or_assign(name, std::move(table));
         }
         return objects;
@@ -212,27 +206,9 @@ private:
         if (auto length = row.unsigned_integer("CHARACTER_MAXIMUM_LENGTH"); length && *length <= 4294967295u)
             column.characterMaxLength = static_cast<std::uint32_t>(*length);
         column.comment = non_empty(row, "COLUMN_COMMENT");
-        if (ascii_iequal(column.dataType, "enum") || ascii_iequal(column.dataType, "set"))
+        if (util::ascii_iequals(column.dataType, "enum") || util::ascii_iequals(column.dataType, "set"))
             column.enumValues = enum_values(row.text_or_empty("COLUMN_TYPE"));
         return column;
-    }
-
-    static void read_foreign_keys(const RowsByTable& rows, const std::string& table_name, TableSchema& table) {
-        std::map<std::string, ForeignKeySchema> keys;
-        rows.for_table(table_name, [&](const CatalogRow& row) {
-            const std::string name = row.text_or_empty("CONSTRAINT_NAME");
-            auto [it, inserted] = keys.try_emplace(name);
-            if (inserted) {
-                it->second.name = name;
-                it->second.referencedSchema = row.text_or_empty("REFERENCED_TABLE_SCHEMA");
-                it->second.referencedTable = row.text_or_empty("REFERENCED_TABLE_NAME");
-                it->second.onUpdate = row.text_or_empty("UPDATE_RULE");
-                it->second.onDelete = row.text_or_empty("DELETE_RULE");
-            }
-            it->second.columns.push_back(row.text_or_empty("COLUMN_NAME"));
-            it->second.referencedColumns.push_back(row.text_or_empty("REFERENCED_COLUMN_NAME"));
-        });
-        for (auto& [name, key] : keys) table.foreignKeys.push_back(std::move(key));
     }
 
     static void read_indexes(const RowsByTable& rows, const std::string& table_name, TableSchema& table) {

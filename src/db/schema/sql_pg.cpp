@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <map>
 
 #include "db/schema/catalog_rows.hpp"
 #include "db/schema/index_definition.hpp"
@@ -133,7 +132,7 @@ public:
 private:
     std::expected<CatalogRows, DbError> run(std::string_view prefix, const char* sql, std::vector<std::string> params) {
         auto rows = query_pg(conn_, sql, params);
-        if (!rows) return std::unexpected(DbError::driver(std::string(prefix) + rows.error()));
+        if (!rows) return std::unexpected(DbError::driver(std::string(prefix) + rows.error().text));
         return std::move(*rows);
     }
 
@@ -219,24 +218,6 @@ private:
             column.characterMaxLength = static_cast<std::uint32_t>(*length);
         column.comment = row.text("column_comment");
         table.columns.push_back(std::move(column));
-    }
-
-    static void read_foreign_keys(const RowsByTable& rows, const std::string& name, TableSchema& table) {
-        std::map<std::string, ForeignKeySchema> keys;
-        rows.for_table(name, [&](const CatalogRow& row) {
-            const std::string key_name = row.text_or_empty("constraint_name");
-            auto [it, inserted] = keys.try_emplace(key_name);
-            if (inserted) {
-                it->second.name = key_name;
-                it->second.referencedSchema = row.text_or_empty("referenced_schema");
-                it->second.referencedTable = row.text_or_empty("referenced_table");
-                it->second.onUpdate = row.text_or_empty("update_rule");
-                it->second.onDelete = row.text_or_empty("delete_rule");
-            }
-            it->second.columns.push_back(row.text_or_empty("column_name"));
-            it->second.referencedColumns.push_back(row.text_or_empty("referenced_column"));
-        });
-        for (auto& [key_name, key] : keys) table.foreignKeys.push_back(std::move(key));
     }
 
     static void read_index(const CatalogRow& row, TableSchema& table) {

@@ -53,7 +53,7 @@ private:
     std::expected<CatalogRows, DbError> run(std::string_view prefix, std::string_view sql,
                                             const std::vector<std::string>& params) {
         auto rows = query_sqlite(db_, sql, params);
-        if (!rows) return std::unexpected(DbError::driver(std::string(prefix) + rows.error()));
+        if (!rows) return std::unexpected(DbError::driver(std::string(prefix) + rows.error().text));
         return std::move(*rows);
     }
 

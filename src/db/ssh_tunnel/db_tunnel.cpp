@@ -42,7 +42,7 @@ std::expected<bool, DbError> try_key(const DbTunnelEnvironment& env, SshSession&
     auto passphrase = read_secret(env, record.keyPassphraseKeychainRef, record.keyPassphraseKeychainRefFallback);
     if (!passphrase) return std::unexpected(passphrase.error());
     auto key = read_key_file(*record.keyPath, passphrase->text);
-    if (!key) return std::unexpected(DbError::ssh_tunnel("keyfile load: " + key.error()));
+    if (!key) return std::unexpected(DbError::ssh_tunnel("keyfile load: " + key.error().text));
     auto result = session.authenticate_key(*key);
     if (result.outcome == AuthOutcome::error)
         return std::unexpected(DbError::ssh_tunnel("keyfile auth: " + result.text));

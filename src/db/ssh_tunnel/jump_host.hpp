@@ -27,19 +27,20 @@ struct JumpHostEnvironment {
     static JumpHostEnvironment system();
 };
 
+// The failures of this file are SSH-tunnel kind with the texts below.
+
 // "Connection timed out" or "SSH connection failed: " and the reason.
-std::expected<std::unique_ptr<SshSession>, std::string> connect_with_timeout(const JumpHostEnvironment& env,
-                                                                             const settings::SshTunnelConfig& config,
-                                                                             std::shared_ptr<StopSignal> stop);
+std::expected<std::unique_ptr<SshSession>, DbError> connect_with_timeout(const JumpHostEnvironment& env,
+                                                                         const settings::SshTunnelConfig& config,
+                                                                         std::shared_ptr<StopSignal> stop);
 
 // "Credentials need to be re-entered" (the stored password does not open),
 // "Authentication failed" (refused) or "Authentication error: " and the reason.
-std::expected<void, std::string> authenticate(const JumpHostEnvironment& env, SshSession& session,
-                                              const settings::SshTunnelConfig& config);
+std::expected<void, DbError> authenticate(const JumpHostEnvironment& env, SshSession& session,
+                                          const settings::SshTunnelConfig& config);
 
 // One login to the jump host, then the session is closed; blocking. The
 // password is opened before any traffic, and the login has its own limit.
-std::expected<void, std::string> test_connection(const JumpHostEnvironment& env,
-                                                 const settings::SshTunnelConfig& config);
+std::expected<void, DbError> test_connection(const JumpHostEnvironment& env, const settings::SshTunnelConfig& config);
 
 }  // namespace kestrova::db::ssh_tunnel

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "db/error.hpp"
+
 // The stored form of the jump-host password: Base64 of a fresh 12-byte nonce
 // and the AES-256-GCM ciphertext with its tag. The key mixes this machine's
 // identifier with a random secret kept 0600 in the configuration folder, so a
@@ -28,10 +30,12 @@ class JumpHostPassword {
 public:
     explicit JumpHostPassword(CredentialKeySources sources) : sources_(std::move(sources)) {}
 
-    std::expected<std::string, std::string> encrypt(std::string_view password) const;
-    // Fails with "Base64 decode failed: ", "Encrypted data too short",
-    // "Decryption failed — credentials need to be re-entered" or "UTF-8 decode failed: ".
-    std::expected<std::string, std::string> decrypt(std::string_view stored) const;
+    // Credential-kind failures: "Encryption failed: " and the reason.
+    std::expected<std::string, DbError> encrypt(std::string_view password) const;
+    // Credential-kind failures: "Base64 decode failed: ", "Encrypted data too
+    // short", "Decryption failed — credentials need to be re-entered" or
+    // "UTF-8 decode failed: ".
+    std::expected<std::string, DbError> decrypt(std::string_view stored) const;
 
 private:
     CredentialKeySources sources_;

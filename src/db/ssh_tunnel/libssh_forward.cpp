@@ -240,7 +240,7 @@ ForwardEnd run_local_forward(SshSession& session, int listener, const std::strin
         }
         set_no_delay(local.get());
         auto channel = l.session().open_direct_channel(host, port);
-        if (!channel) return "Failed to open SSH channel: " + channel.error();
+        if (!channel) return "Failed to open SSH channel: " + channel.error().text;
         l.carry(std::move(local), std::move(*channel));
         return std::nullopt;
     };

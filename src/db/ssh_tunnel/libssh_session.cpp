@@ -209,19 +209,19 @@ AuthResult Session::authenticate_key(const KeyPtr& key) {
     return auth_result(session_, ssh_userauth_publickey(session_, nullptr, key.get()));
 }
 
-std::expected<ChannelPtr, std::string> Session::open_direct_channel(const std::string& host, std::uint16_t port) {
+std::expected<ChannelPtr, DbError> Session::open_direct_channel(const std::string& host, std::uint16_t port) {
     BlockingScope blocking(session_);
     ChannelPtr channel(ssh_channel_new(session_));
-    if (!channel) return std::unexpected(std::string(ssh_get_error(session_)));
+    if (!channel) return std::unexpected(DbError::ssh_tunnel(ssh_get_error(session_)));
     if (ssh_channel_open_forward(channel.get(), host.c_str(), port, "127.0.0.1", 0) != SSH_OK)
-        return std::unexpected(std::string(ssh_get_error(session_)));
+        return std::unexpected(DbError::ssh_tunnel(ssh_get_error(session_)));
     return channel;
 }
 
-std::expected<void, std::string> Session::listen_forward(const std::string& address, std::uint16_t port) {
+std::expected<void, DbError> Session::listen_forward(const std::string& address, std::uint16_t port) {
     BlockingScope blocking(session_);
     if (ssh_channel_listen_forward(session_, address.c_str(), port, nullptr) != SSH_OK)
-        return std::unexpected(std::string(ssh_get_error(session_)));
+        return std::unexpected(DbError::ssh_tunnel(ssh_get_error(session_)));
     return {};
 }
 
@@ -254,11 +254,11 @@ namespace {
 // library falls back to prompting on a terminal.
 int no_passphrase(const char*, char*, size_t, int, int, void*) { return -1; }
 
-std::expected<KeyPtr, std::string> import_key(const std::string& text, const char* passphrase) {
+std::expected<KeyPtr, DbError> import_key(const std::string& text, const char* passphrase) {
     ssh_key key = nullptr;
     if (ssh_pki_import_privkey_base64(text.c_str(), passphrase, no_passphrase, nullptr, &key) != SSH_OK || !key)
         return std::unexpected(
-            std::string("cannot decode the private key (unknown format, or a wrong or missing passphrase)"));
+            DbError::ssh_tunnel("cannot decode the private key (unknown format, or a wrong or missing passphrase)"));
     return KeyPtr(key);
 }
 

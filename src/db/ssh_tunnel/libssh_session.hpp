@@ -20,13 +20,13 @@ public:
 
     AuthResult authenticate_password(const std::string& password) override;
     AuthResult authenticate_key(const KeyPtr& key) override;
-    std::expected<void, std::string> listen_forward(const std::string& address, std::uint16_t port) override;
+    std::expected<void, DbError> listen_forward(const std::string& address, std::uint16_t port) override;
     void cancel_forward(const std::string& address, std::uint16_t port) override;
     void disconnect() override;
     bool alive() const override;
 
     // A "direct-tcpip" channel to host:port, waiting for the server's answer.
-    std::expected<ChannelPtr, std::string> open_direct_channel(const std::string& host, std::uint16_t port);
+    std::expected<ChannelPtr, DbError> open_direct_channel(const std::string& host, std::uint16_t port);
     // A "forwarded-tcpip" channel that the server opened, or none.
     ChannelPtr take_forwarded_channel();
     bool wants_write() const;

@@ -292,12 +292,8 @@ std::string armor(std::string_view blob) {
     return text;
 }
 
-}  // namespace
-
-bool is_putty_key(std::string_view text) { return text.starts_with(magic); }
-
-std::expected<std::string, std::string> putty_key_to_openssh(std::string_view text,
-                                                             const std::optional<std::string>& passphrase) {
+std::expected<std::string, std::string> openssh_text_of(std::string_view text,
+                                                        const std::optional<std::string>& passphrase) {
     auto file = parse(text);
     if (!file) return std::unexpected(file.error());
     const std::string encryption = file->headers.contains("Encryption") ? file->headers["Encryption"] : "";
@@ -335,6 +331,17 @@ std::expected<std::string, std::string> putty_key_to_openssh(std::string_view te
     put_string(blob.bytes, file->public_blob);
     put_string(blob.bytes, section.bytes);
     return armor(blob.bytes);
+}
+
+}  // namespace
+
+bool is_putty_key(std::string_view text) { return text.starts_with(magic); }
+
+std::expected<std::string, DbError> putty_key_to_openssh(std::string_view text,
+                                                         const std::optional<std::string>& passphrase) {
+    auto converted = openssh_text_of(text, passphrase);
+    if (!converted) return std::unexpected(DbError::ssh_tunnel(std::move(converted.error())));
+    return std::move(*converted);
 }
 
 }  // namespace kestrova::db::ssh_tunnel

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "db/error.hpp"
+
 // A small reader of PuTTY private-key files (.ppk, versions 2 and 3) that
 // hands the key on in the OpenSSH format, which the SSH library reads. RSA,
 // Ed25519 and ECDSA keys; unencrypted or aes256-cbc with the file's MAC checked.
@@ -12,8 +14,9 @@ namespace kestrova::db::ssh_tunnel {
 
 bool is_putty_key(std::string_view text);
 
-// The key as an unencrypted "OPENSSH PRIVATE KEY" text, or why not.
-std::expected<std::string, std::string> putty_key_to_openssh(std::string_view text,
-                                                             const std::optional<std::string>& passphrase);
+// The key as an unencrypted "OPENSSH PRIVATE KEY" text, or why not ("ppk: "
+// and the reason, SSH-tunnel kind).
+std::expected<std::string, DbError> putty_key_to_openssh(std::string_view text,
+                                                         const std::optional<std::string>& passphrase);
 
 }  // namespace kestrova::db::ssh_tunnel

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "db/error.hpp"
 #include "db/ssh_tunnel/forward_loop.hpp"
 #include "db/ssh_tunnel/ssh_session.hpp"
 #include "platform/module.hpp"
@@ -22,14 +23,14 @@ struct SshModule {
     std::expected<std::unique_ptr<SshSession>, ConnectError> (*connect)(const ConnectTarget& target,
                                                                         std::shared_ptr<StopSignal> stop);
     // A private key from OpenSSH, PKCS#8, PKCS#1 or SEC1 text; never prompts.
-    std::expected<KeyPtr, std::string> (*import_key)(const std::string& text, const char* passphrase);
+    std::expected<KeyPtr, DbError> (*import_key)(const std::string& text, const char* passphrase);
     void (*free_key)(ssh_key_struct* key);
     ForwardEnd (*run_local_forward)(SshSession& session, int listener, const std::string& host, std::uint16_t port,
                                     StopSignal& stop);
     ForwardEnd (*run_remote_forward)(SshSession& session, std::uint16_t local_port, StopSignal& stop);
 };
 
-// The loaded module, or why it could not be loaded.
-std::expected<const SshModule*, std::string> ssh_module();
+// The loaded module, or why it could not be loaded (SSH-tunnel kind).
+std::expected<const SshModule*, DbError> ssh_module();
 
 }  // namespace kestrova::db::ssh_tunnel

@@ -4,12 +4,16 @@
 
 namespace kestrova::db::ssh_tunnel {
 
-std::expected<const SshModule*, std::string> ssh_module() { return platform::load_module<SshModule>(); }
+std::expected<const SshModule*, DbError> ssh_module() {
+    auto module = platform::load_module<SshModule>();
+    if (!module) return std::unexpected(DbError::ssh_tunnel(std::move(module.error())));
+    return *module;
+}
 
 std::expected<std::unique_ptr<SshSession>, ConnectError> SshSession::connect(const ConnectTarget& target,
                                                                              std::shared_ptr<StopSignal> stop) {
     auto module = ssh_module();
-    if (!module) return std::unexpected(ConnectError{false, std::move(module.error())});
+    if (!module) return std::unexpected(ConnectError{false, std::move(module.error().text)});
     return (*module)->connect(target, std::move(stop));
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "db/error.hpp"
 #include "db/ssh_tunnel/stop_signal.hpp"
 
 struct ssh_key_struct;
@@ -60,8 +61,9 @@ public:
 
     virtual AuthResult authenticate_password(const std::string& password) = 0;
     virtual AuthResult authenticate_key(const KeyPtr& key) = 0;
-    // "tcpip-forward" and "cancel-tcpip-forward" with their replies.
-    virtual std::expected<void, std::string> listen_forward(const std::string& address, std::uint16_t port) = 0;
+    // "tcpip-forward" and "cancel-tcpip-forward" with their replies; a refusal
+    // is SSH-tunnel kind with the library's message.
+    virtual std::expected<void, DbError> listen_forward(const std::string& address, std::uint16_t port) = 0;
     virtual void cancel_forward(const std::string& address, std::uint16_t port) = 0;
     // Sends the disconnect message (reason: by application).
     virtual void disconnect() = 0;

@@ -67,10 +67,10 @@ private:
     Attempt connect_and_forward(std::chrono::milliseconds& delay) {
         auto session = connect_with_timeout(env_, config_, control_->stop);
         if (control_->stop->fired()) return {true, {}};
-        if (!session) return {false, session.error()};
+        if (!session) return {false, std::move(session.error().text)};
         if (auto auth = authenticate(env_, **session, config_); !auth) {
             if (control_->stop->fired()) return {true, {}};
-            return {false, auth.error()};
+            return {false, std::move(auth.error().text)};
         }
         report(TunnelState::running);
         delay = env_.first_retry_delay;
@@ -95,7 +95,7 @@ private:
         // open this machine's port to everyone there.
         const std::string bind_address = "127.0.0.1";
         if (auto granted = session.listen_forward(bind_address, rule_.remotePort); !granted)
-            return {false, "Remote forward request failed: " + granted.error()};
+            return {false, "Remote forward request failed: " + granted.error().text};
         auto end = run_remote_forward(session, rule_.localPort, *control_->stop);
         if (end.stopped && session.alive()) session.cancel_forward(bind_address, rule_.remotePort);
         return {end.stopped, std::move(end.error)};
@@ -208,11 +208,11 @@ Task<void> SshTunnelManager::start_auto_start_rules(SshTunnelConfig config, std:
     }
 }
 
-std::expected<std::string, std::string> SshTunnelManager::encrypt_password(std::string_view password) const {
+std::expected<std::string, DbError> SshTunnelManager::encrypt_password(std::string_view password) const {
     return env_.passwords->encrypt(password);
 }
 
-Task<std::expected<void, std::string>> SshTunnelManager::test_connection(SshTunnelConfig config) const {
+Task<std::expected<void, DbError>> SshTunnelManager::test_connection(SshTunnelConfig config) const {
     co_return co_await util::run_blocking(
         [this, &config]() noexcept { return ssh_tunnel::test_connection(env_, config); });
 }

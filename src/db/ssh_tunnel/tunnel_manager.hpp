@@ -49,9 +49,9 @@ public:
     // In list order: starts each autoStart rule, records "stopped" for the others.
     Task<void> start_auto_start_rules(settings::SshTunnelConfig config, std::vector<settings::SshTunnelRule> rules);
 
-    std::expected<std::string, std::string> encrypt_password(std::string_view password) const;
+    std::expected<std::string, DbError> encrypt_password(std::string_view password) const;
     // One login to `config`'s jump host on the blocking pool.
-    Task<std::expected<void, std::string>> test_connection(settings::SshTunnelConfig config) const;
+    Task<std::expected<void, DbError>> test_connection(settings::SshTunnelConfig config) const;
 
 private:
     struct RuleThread;

@@ -1,9 +1,9 @@
-#include "settings/requests/agents.hpp"
 #include "acp_manager/agent_test.hpp"
 #include "http/json_body.hpp"
 #include "record/api.hpp"
 #include "routes/acp/acp.hpp"
 #include "routes/acp/answers.hpp"
+#include "routes/acp/requests.hpp"
 #include "settings/handle.hpp"
 #include "settings/store.hpp"
 #include "terminal/command_path.hpp"
@@ -22,7 +22,7 @@ Task<http::Response> list_agents(const AcpContext& ctx, http::Request&) {
 }
 
 Task<http::Response> check_command(const AcpContext&, http::Request& req) {
-    auto body = co_await http::json_body<settings::CheckCommandRequest>(req);
+    auto body = co_await http::json_body<CheckCommandRequest>(req);
     if (!body) co_return std::move(body.error());
     // The whole text is one program name, looked up on the server's own PATH.
     auto lookup = [command = std::move(body->command)]() noexcept { return terminal::find_in_path(command); };
@@ -33,7 +33,7 @@ Task<http::Response> check_command(const AcpContext&, http::Request& req) {
 }
 
 Task<http::Response> test_agent(const AcpContext&, http::Request& req) {
-    auto body = co_await http::json_body<settings::TestAgentRequest>(req);
+    auto body = co_await http::json_body<TestAgentRequest>(req);
     if (!body) co_return std::move(body.error());
     kestrova::acp_manager::AgentTestRequest request{std::move(body->command), std::move(body->args), {}};
     for (auto& [name, value] : body->env) request.env.insert_or_assign(name, std::move(value));

@@ -68,8 +68,8 @@ Task<Response> get_history(const AcpContext&, Request& req) {
     if (!from) co_return std::move(from.error());
     trace_line("[acp][history-trace] GET /api/acp/" + session_id + "/history from=" + util::debug_optional(*from));
 
-    auto read = [&session_id,
-                 from = std::move(*from)]() noexcept -> std::expected<kestrova::acp::AcpHistoryFile, std::string> {
+    auto read = [&session_id, from = std::move(*from)]() noexcept
+        -> std::expected<kestrova::acp::AcpHistoryFile, kestrova::acp::HistoryError> {
         auto dir = kestrova::acp::acp_history_dir();
         // Without a history folder there is no history: every session reads as empty.
         if (!dir) return kestrova::acp::AcpHistoryFile{};

@@ -5,9 +5,7 @@
 namespace kestrova::routes::acp {
 
 void add_acp_routes(http::Router& r, std::shared_ptr<const AcpContext> ctx) {
-    auto bind = [&ctx](Task<http::Response> (*route)(const AcpContext&, http::Request&)) {
-        return with_context(ctx, route);
-    };
+    const auto bind = with_context(ctx);
     r.route("/api/acp/agents").get(bind(list_agents));
     r.route("/api/cli/status").get(bind(cli_status));
     r.route("/api/cli/install").post(bind(install_cli));

@@ -6,8 +6,8 @@
 #include "registry/install.hpp"
 #include "routes/acp/acp.hpp"
 #include "routes/acp/answers.hpp"
+#include "routes/acp/requests.hpp"
 #include "settings/handle.hpp"
-#include "settings/requests/agents.hpp"
 #include "settings/store.hpp"
 
 namespace kestrova::routes::acp {
@@ -21,7 +21,7 @@ bool has_registry_agent(const std::vector<settings::AgentEntry>& agents, const s
 }  // namespace
 
 Task<http::Response> install_registry_agent(const AcpContext& ctx, http::Request& req) {
-    auto body = co_await http::json_body<settings::InstallRegistryAgentRequest>(req);
+    auto body = co_await http::json_body<InstallRegistryAgentRequest>(req);
     if (!body) co_return std::move(body.error());
     const std::string& registry_id = body->registryId;
 

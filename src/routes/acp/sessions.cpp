@@ -6,8 +6,8 @@
 #include "routes/acp/acp.hpp"
 #include "routes/acp/answers.hpp"
 #include "routes/acp/log.hpp"
+#include "routes/acp/requests.hpp"
 #include "settings/handle.hpp"
-#include "settings/requests/agents.hpp"
 #include "settings/store.hpp"
 #include "util/debug_text.hpp"
 #include "util/uuid.hpp"
@@ -33,7 +33,7 @@ std::optional<record::RawJson> raw_of(const std::optional<Json>& value) {
 }  // namespace
 
 Task<Response> spawn_acp(const AcpContext& ctx, Request& req) {
-    auto body = co_await http::json_body<settings::SpawnAcpRequest>(req);
+    auto body = co_await http::json_body<SpawnAcpRequest>(req);
     if (!body) co_return std::move(body.error());
     // The id names the session's history file.
     if (body->sessionId && !kestrova::acp::is_history_file_id(*body->sessionId))
@@ -87,7 +87,7 @@ Task<Response> spawn_acp(const AcpContext& ctx, Request& req) {
 
 Task<Response> authenticate(const AcpContext& ctx, Request& req) {
     std::string id = path_session_id(req);
-    auto body = co_await http::json_body<settings::AuthenticateAcpRequest>(req);
+    auto body = co_await http::json_body<AuthenticateAcpRequest>(req);
     if (!body) co_return std::move(body.error());
     log_line("[acp] POST /api/acp/" + id + "/authenticate method_id=" + body->methodId, spdlog::level::debug);
 

@@ -79,7 +79,7 @@ Task<http::Response> set_key(const AuthContext& ctx, http::Request& req) {
     if (!body) co_return std::move(body.error());
     if (body->key.empty()) co_return http::error(400, "Access key must not be empty");
     auto hash = co_await access::hash_key_task(std::move(body->key));
-    if (!hash) co_return http::error(500, "Hash error: " + hash.error());
+    if (!hash) co_return http::error(500, "Hash error: " + hash.error().message());
     const std::string secret = access::new_session_secret();
 
     // The new key counts only once it is saved; a failed save changes nothing.

@@ -1,12 +1,12 @@
 #include "routes/claws/register.hpp"
 
 #include "routes/claws/telegram_routes.hpp"
+#include "routes/with_context.hpp"
 
 namespace kestrova::routes::claws {
 
 void add_claws_routes(http::Router& r, std::shared_ptr<const ClawsContext> ctx) {
-    using Route = Task<http::Response> (*)(const ClawsContext&, http::Request&);
-    auto bind = [ctx](Route route) { return [ctx, route](http::Request& req) { return route(*ctx, req); }; };
+    const auto bind = with_context(ctx);
     r.route("/api/claws").get(bind(list_claws)).post(bind(create_claw));
     r.route("/api/claws/operations/summary").get(bind(operations_summary));
     r.route("/api/claws/operations/bulk").post(bind(bulk_action));

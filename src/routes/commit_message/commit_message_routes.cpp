@@ -6,10 +6,10 @@
 #include "http/json_body.hpp"
 #include "http/sse.hpp"
 #include "record/api.hpp"
+#include "routes/commit_message/requests.hpp"
 #include "routes/query_params.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/handle.hpp"
-#include "settings/requests/auth.hpp"
 #include "settings/store.hpp"
 #include "util/blocking_pool.hpp"
 #include "util/unicode_text.hpp"
@@ -54,7 +54,7 @@ Task<http::Response> readiness(const CommitMessageContext& ctx, http::Request&) 
 }
 
 Task<http::Response> put_api_key(const CommitMessageContext& ctx, http::Request& req) {
-    auto body = co_await http::json_body<settings::ApiKeyBody>(req);
+    auto body = co_await http::json_body<ApiKeyBody>(req);
     if (!body) co_return std::move(body.error());
     if (text::trim_white_space(body->key).empty()) co_return http::text(400, "key must not be empty");
 

@@ -6,19 +6,25 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "db/edit/records.hpp"
+#include "db/import/discovered.hpp"
 #include "db/jobs/job.hpp"
 #include "db/linked_folders.hpp"
 #include "db/query/result_set.hpp"
 #include "record/schema.hpp"
 #include "settings/database.hpp"
-#include "settings/requests/database.hpp"
 
 namespace kestrova::routes::db {
+
+// GET /api/db/connections
+struct ConnectionList {
+    std::vector<kestrova::settings::DatabaseConnection> connections;
+};
 
 struct OkAnswer {
     bool ok = true;
@@ -141,7 +147,7 @@ struct QueryFailure {
 };
 
 struct ImportSourcesAnswer {
-    std::vector<settings::DiscoveredSource> sources;
+    std::vector<kestrova::db::import::DiscoveredSource> sources;
 };
 
 struct ImportedAnswer {
@@ -158,12 +164,9 @@ struct QueryErrorMessage {
     std::string message;
 };
 
-struct RowChunkMessage {
-    std::string type = "query-row-chunk";
-    std::uint64_t chunk = 0;
-    std::vector<std::string> columns;
-    std::vector<std::vector<nlohmann::ordered_json>> rows;
-};
+// {"type":"query-row-chunk","chunk":n,"columns":[..],"rows":[[..]]}, from
+// the columns and rows already written as JSON text.
+std::string row_chunk_text(std::uint64_t chunk, std::string_view columns, std::string_view rows);
 
 struct ProgressMessage {
     std::string type = "query-progress";
@@ -185,6 +188,12 @@ struct JobSocketError {
 }  // namespace kestrova::routes::db
 
 namespace kestrova::record {
+
+template <>
+struct Schema<routes::db::ConnectionList> {
+    static constexpr std::string_view type_name = "ConnectionList";
+    static constexpr auto fields = record::fields(field("connections", &routes::db::ConnectionList::connections));
+};
 
 template <>
 struct Schema<routes::db::OkAnswer> {
@@ -370,14 +379,6 @@ struct Schema<routes::db::QueryErrorMessage> {
     using R = routes::db::QueryErrorMessage;
     static constexpr std::string_view type_name = "QueryErrorMessage";
     static constexpr auto fields = record::fields(field("type", &R::type), field("message", &R::message));
-};
-
-template <>
-struct Schema<routes::db::RowChunkMessage> {
-    using R = routes::db::RowChunkMessage;
-    static constexpr std::string_view type_name = "RowChunkMessage";
-    static constexpr auto fields = record::fields(field("type", &R::type), field("chunk", &R::chunk),
-                                                  field("columns", &R::columns), field("rows", &R::rows));
 };
 
 template <>

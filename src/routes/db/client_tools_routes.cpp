@@ -7,6 +7,7 @@
 #include "http/json_body.hpp"
 #include "record/api.hpp"
 #include "routes/db/answers.hpp"
+#include "routes/db/requests.hpp"
 #include "routes/with_context.hpp"
 #include "util/utf8.hpp"
 
@@ -64,7 +65,7 @@ Task<http::Response> list_cli_tools(const DbClientToolsContext& ctx, http::Reque
 }
 
 Task<http::Response> install_cli_tool(const DbClientToolsContext& ctx, http::Request& req) {
-    auto body = co_await http::json_body<settings::InstallBody>(req);
+    auto body = co_await http::json_body<InstallBody>(req);
     if (!body) co_return std::move(body.error());
     auto entries = ctx.catalog();
     auto chosen = tools::version_for_current_platform(entries, body->tool);

@@ -11,10 +11,11 @@
 #include "http/json_body.hpp"
 #include "platform/time.hpp"
 #include "record/api.hpp"
+#include "routes/db/answers.hpp"
 #include "routes/db/data.hpp"
+#include "routes/db/requests.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/handle.hpp"
-#include "settings/requests/database.hpp"
 #include "settings/store.hpp"
 #include "util/uuid.hpp"
 
@@ -54,7 +55,7 @@ Task<std::expected<StoredPassword, http::Response>> store_password(const DbConte
     co_return out;
 }
 
-DatabaseConnection new_record(settings::CreateConnectionRequest& body) {
+DatabaseConnection new_record(CreateConnectionRequest& body) {
     DatabaseConnection record;
     record.id = util::uuid_v4();
     record.name = std::move(body.name);
@@ -85,7 +86,7 @@ void replace_if_given(std::optional<T>& field, std::optional<T>& given) {
     if (given) field = std::move(given);
 }
 
-void apply_update(DatabaseConnection& record, settings::UpdateConnectionRequest& body) {
+void apply_update(DatabaseConnection& record, UpdateConnectionRequest& body) {
     replace_if_given(record.name, body.name);
     replace_if_given(record.host, body.host);
     replace_if_given(record.port, body.port);
@@ -130,13 +131,13 @@ std::vector<std::string> orphaned_tunnel_secrets(const std::vector<DatabaseConne
 
 Task<http::Response> list_connections(const DbContext& ctx, http::Request&) {
     auto doc = co_await ctx.settings->read();
-    settings::ConnectionList answer{doc->databaseConnections};
+    ConnectionList answer{doc->databaseConnections};
     doc.unlock();
     co_return http::json_text(200, record::to_json_text(answer));
 }
 
 Task<http::Response> create_connection(const DbContext& ctx, http::Request& req) {
-    auto body = co_await http::json_body<settings::CreateConnectionRequest>(req);
+    auto body = co_await http::json_body<CreateConnectionRequest>(req);
     if (!body) co_return std::move(body.error());
     if (auto refused = refuse_empty_pool(body->maxConnections)) co_return std::move(*refused);
     DatabaseConnection record = new_record(*body);
@@ -156,10 +157,10 @@ Task<http::Response> create_connection(const DbContext& ctx, http::Request& req)
 }
 
 Task<http::Response> parse_connection_url(const DbContext&, http::Request& req) {
-    auto body = co_await http::json_body<settings::ParseUrlRequest>(req);
+    auto body = co_await http::json_body<ParseUrlRequest>(req);
     if (!body) co_return std::move(body.error());
     auto parsed = kestrova::db::parse_connection_url(body->url);
-    if (!parsed) co_return http::error(400, parsed.error());
+    if (!parsed) co_return http::error(400, parsed.error().text);
     co_return http::json_text(200, record::to_json_text(*parsed));
 }
 
@@ -185,7 +186,7 @@ Task<void> evict_unused_tunnels(const DbContext& ctx, std::vector<DatabaseConnec
 
 Task<http::Response> update_connection(const DbContext& ctx, http::Request& req) {
     const std::string id = connection_id(req);
-    auto body = co_await http::json_body<settings::UpdateConnectionRequest>(req);
+    auto body = co_await http::json_body<UpdateConnectionRequest>(req);
     if (!body) co_return std::move(body.error());
     if (auto refused = refuse_empty_pool(body->maxConnections)) co_return std::move(*refused);
 

@@ -4,8 +4,8 @@
 #include "db/manager.hpp"
 #include "http/json_body.hpp"
 #include "routes/db/data.hpp"
+#include "routes/db/requests.hpp"
 #include "routes/json_answer.hpp"
-#include "settings/requests/database.hpp"
 #include "util/blocking_pool.hpp"
 
 namespace kestrova::routes::db {
@@ -32,7 +32,7 @@ Task<http::Response> get_dashboard(const DbContext& ctx, http::Request& req) {
 
 // The session is not marked used: ending someone else's work is not use of this one.
 Task<http::Response> kill_server_session(const DbContext& ctx, http::Request& req) {
-    auto body = co_await http::json_body<settings::KillSessionBody>(req);
+    auto body = co_await http::json_body<KillSessionBody>(req);
     if (!body) co_return std::move(body.error());
     auto session = co_await session_for_connection(ctx, connection_id(req));
     if (!session) co_return std::move(session.error());

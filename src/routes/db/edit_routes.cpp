@@ -11,11 +11,13 @@
 #include "db/edit/redis_edit.hpp"
 #include "db/edit/safe_mode.hpp"
 #include "db/edit/sql_executor.hpp"
+#include "db/edit_op.hpp"
 #include "db/manager.hpp"
 #include "http/json_body.hpp"
 #include "record/api.hpp"
 #include "routes/db/answers.hpp"
 #include "routes/db/data.hpp"
+#include "routes/db/requests.hpp"
 #include "routes/query_params.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/handle.hpp"
@@ -48,7 +50,7 @@ http::Response answer(unsigned status, const Answer& body) {
 // The plan of a request by engine; nothing runs.
 std::expected<edit::EditPreview, DbError> plan_edits(DbDriver driver, const std::vector<std::string>& keys,
                                                      const std::string& table,
-                                                     const std::vector<settings::EditOp>& ops) {
+                                                     const std::vector<kestrova::db::edit::EditOp>& ops) {
     switch (driver) {
     case DbDriver::mongo: {
         auto statements = edit::mongo_preview(table, ops);
@@ -66,7 +68,7 @@ std::expected<edit::EditPreview, DbError> plan_edits(DbDriver driver, const std:
 
 std::expected<edit::EditResult, DbError> execute_edits(const DbHandle& handle, const std::vector<std::string>& keys,
                                                        const std::string& table,
-                                                       const std::vector<settings::EditOp>& ops) {
+                                                       const std::vector<kestrova::db::edit::EditOp>& ops) {
     if (auto* mongo = std::get_if<std::shared_ptr<kestrova::db::driver::MongoClient>>(&handle))
         return edit::apply_mongo_edits(**mongo, table, ops);
     if (auto* redis = std::get_if<std::shared_ptr<kestrova::db::driver::RedisClient>>(&handle))
@@ -74,8 +76,7 @@ std::expected<edit::EditResult, DbError> execute_edits(const DbHandle& handle, c
     return edit::execute_edit_statements(handle, keys, table, ops);
 }
 
-Task<http::Response> run_edits(const EditContext& ctx, std::string id, std::string table, bool preview,
-                               settings::EditBody body) {
+Task<http::Response> run_edits(const EditContext& ctx, std::string id, std::string table, bool preview, EditBody body) {
     auto session = co_await session_for_connection(ctx.db, id);
     if (!session) co_return std::move(session.error());
     ctx.db.manager->touch_session(**session);
@@ -183,7 +184,7 @@ Task<http::Response> apply_edits(const EditContext& ctx, http::Request& req) {
     if (!query) co_return std::move(query.error());
     auto preview = query->flag("preview");
     if (!preview) co_return std::move(preview.error());
-    auto body = co_await http::json_body<settings::EditBody>(req);
+    auto body = co_await http::json_body<EditBody>(req);
     if (!body) co_return std::move(body.error());
     co_return co_await run_edits(ctx, std::move(id), std::move(table), *preview, std::move(*body));
 }

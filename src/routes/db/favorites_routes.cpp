@@ -1,14 +1,15 @@
 #include "routes/db/favorites_routes.hpp"
 
 #include <algorithm>
-#include <chrono>
 
+#include "db/favorites/entry.hpp"
 #include "db/favorites/store.hpp"
 #include "db/linked_folders.hpp"
 #include "http/json_body.hpp"
 #include "platform/time.hpp"
 #include "record/api.hpp"
 #include "routes/db/answers.hpp"
+#include "routes/db/requests.hpp"
 #include "routes/query_params.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/handle.hpp"
@@ -20,17 +21,10 @@ namespace kestrova::routes::db {
 
 namespace {
 
-using settings::FavoriteEntry;
+using kestrova::db::favorites::FavoriteEntry;
 
 std::string path_param(const http::Request& req, std::string_view name) {
     return std::string(req.param(name).value_or(""));
-}
-
-std::string now_rfc3339() {
-    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
-    return platform::nanos_to_rfc3339(static_cast<std::uint64_t>(nanos / 1'000'000'000),
-                                      static_cast<std::uint32_t>(nanos % 1'000'000'000));
 }
 
 }  // namespace
@@ -38,18 +32,19 @@ std::string now_rfc3339() {
 Task<http::Response> list_favorites(const FavoritesContext& ctx, http::Request& req) {
     const std::string id = path_param(req, "id");
     auto entries = co_await util::run_blocking([&]() noexcept { return ctx.store->list(id); });
-    if (!entries) co_return http::error(500, entries.error());
+    if (!entries) co_return http::error(500, entries.error().text);
     co_return http::json_text(200, record::to_json_text(*entries));
 }
 
 Task<http::Response> add_favorite(const FavoritesContext& ctx, http::Request& req) {
-    auto body = co_await http::json_body<settings::AddFavoriteBody>(req);
+    auto body = co_await http::json_body<AddFavoriteBody>(req);
     if (!body) co_return std::move(body.error());
     if (text::trim_white_space(body->name).empty()) co_return http::error(400, "name is required");
-    FavoriteEntry entry{util::uuid_v4(), std::move(body->name), std::move(body->sql), now_rfc3339(), body->pinned};
+    FavoriteEntry entry{util::uuid_v4(), std::move(body->name), std::move(body->sql), platform::now_rfc3339(),
+                        body->pinned};
     const std::string id = path_param(req, "id");
     auto added = co_await util::run_blocking([&]() noexcept { return ctx.store->add(id, entry); });
-    if (!added) co_return http::error(500, added.error());
+    if (!added) co_return http::error(500, added.error().text);
     co_return http::json_text(200, record::to_json_text(entry));
 }
 
@@ -57,7 +52,7 @@ Task<http::Response> delete_favorite(const FavoritesContext& ctx, http::Request&
     const std::string id = path_param(req, "id");
     const std::string fid = path_param(req, "fid");
     auto removed = co_await util::run_blocking([&]() noexcept { return ctx.store->remove(id, fid); });
-    if (!removed) co_return http::error(500, removed.error());
+    if (!removed) co_return http::error(500, removed.error().text);
     co_return http::json_text(200, record::to_json_text(OkAnswer{}));
 }
 
@@ -82,7 +77,7 @@ Task<http::Response> list_sql_folder(const FavoritesContext& ctx, http::Request&
     if (std::ranges::find(*linked, *folder) == linked->end())
         co_return http::error(403, "path is not a linked SQL folder for this connection");
     auto files = co_await util::run_blocking([&]() noexcept { return kestrova::db::scan_sql_folder(*folder); });
-    if (!files) co_return http::error(500, "scan: " + files.error());
+    if (!files) co_return http::error(500, "scan: " + files.error().text);
     co_return http::json_text(200, record::to_json_text(*files));
 }
 

@@ -6,9 +6,9 @@
 #include "record/api.hpp"
 #include "routes/db/answers.hpp"
 #include "routes/db/data.hpp"
+#include "routes/db/requests.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/handle.hpp"
-#include "settings/requests/database.hpp"
 #include "settings/store.hpp"
 #include "util/blocking_pool.hpp"
 #include "util/uuid.hpp"
@@ -41,7 +41,7 @@ Task<http::Response> discover_import_sources(const ImportContext& ctx, http::Req
 }
 
 Task<http::Response> apply_import(const ImportContext& ctx, http::Request& req) {
-    auto body = co_await http::json_body<settings::ImportApplyBody>(req);
+    auto body = co_await http::json_body<ImportApplyBody>(req);
     if (!body) co_return std::move(body.error());
     const std::set<std::string> selected(body->selected_ids.begin(), body->selected_ids.end());
     std::vector<DatabaseConnection> picked;

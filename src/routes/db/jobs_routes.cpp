@@ -143,9 +143,7 @@ Task<http::Response> download_job_output(const DbJobsContext& ctx, http::Request
 }
 
 void add_db_backup_routes(http::Router& r, std::shared_ptr<const DbJobsContext> ctx) {
-    auto bind = [&ctx](Task<http::Response> (*route)(const DbJobsContext&, http::Request&)) {
-        return with_context(ctx, route);
-    };
+    const auto bind = with_context(ctx);
     r.route("/api/db/connections/{id}/backup").post(bind(start_backup));
     r.route("/api/db/connections/{id}/restore").post(bind(start_restore));
     // The dump is streamed to disk, so the upload carries no body limit.
@@ -154,9 +152,7 @@ void add_db_backup_routes(http::Router& r, std::shared_ptr<const DbJobsContext> 
 }
 
 void add_db_job_routes(http::Router& r, std::shared_ptr<const DbJobsContext> ctx) {
-    auto bind = [&ctx](Task<http::Response> (*route)(const DbJobsContext&, http::Request&)) {
-        return with_context(ctx, route);
-    };
+    const auto bind = with_context(ctx);
     r.route("/api/db/jobs").get(bind(list_jobs));
     r.route("/api/db/jobs/{jobId}").get(bind(get_job)).del(bind(cancel_job));
     r.route("/api/db/jobs/{jobId}/ws").get(bind(job_ws));

@@ -5,6 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <ctime>
 
+#include "db/jobs/job_requests.hpp"
 #include "db/jobs/private_files.hpp"
 #include "db/jobs/restore.hpp"
 #include "http/json_body.hpp"
@@ -165,7 +166,7 @@ std::string upload_extension(std::optional<std::string_view> file_name) {
 
 Task<http::Response> start_backup(const DbJobsContext& ctx, http::Request& req) {
     const std::string id(req.param("id").value_or(""));
-    auto body = co_await http::json_body<settings::StartBackupBody>(req);
+    auto body = co_await http::json_body<kestrova::db::jobs::StartBackupBody>(req);
     if (!body) co_return std::move(body.error());
     auto connection = co_await find_connection(ctx, id);
     if (!connection) co_return connection_not_found();
@@ -194,7 +195,7 @@ Task<http::Response> start_backup(const DbJobsContext& ctx, http::Request& req) 
 
 Task<http::Response> start_restore(const DbJobsContext& ctx, http::Request& req) {
     const std::string id(req.param("id").value_or(""));
-    auto body = co_await http::json_body<settings::StartRestoreBody>(req);
+    auto body = co_await http::json_body<kestrova::db::jobs::StartRestoreBody>(req);
     if (!body) co_return std::move(body.error());
     auto connection = co_await find_connection(ctx, id);
     if (!connection) co_return connection_not_found();

@@ -15,9 +15,9 @@
 #include "record/api.hpp"
 #include "routes/db/answers.hpp"
 #include "routes/db/history.hpp"
+#include "routes/db/requests.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/handle.hpp"
-#include "settings/requests/database.hpp"
 #include "util/blocking_pool.hpp"
 #include "util/unicode_text.hpp"
 
@@ -102,8 +102,8 @@ Json params_json(const std::vector<record::RawJson>& params) {
     return list;
 }
 
-std::string history_line(const settings::ExecuteRequest& body,
-                         const std::expected<std::vector<ResultSet>, DbError>& outcome, std::uint64_t duration_ms) {
+std::string history_line(const ExecuteRequest& body, const std::expected<std::vector<ResultSet>, DbError>& outcome,
+                         std::uint64_t duration_ms) {
     query::HistoryEntry entry{std::chrono::system_clock::now(), body.sql, params_json(body.params), 0, duration_ms, {}};
     if (outcome)
         for (const auto& set : *outcome) entry.rowCount += set.rowCount;
@@ -132,7 +132,7 @@ struct Registration {
 
 Task<std::expected<std::vector<ResultSet>, DbError>> run_on_handle(const DbContext& ctx, DbHandle handle,
                                                                    const SavedSettings& saved,
-                                                                   const settings::ExecuteRequest& body,
+                                                                   const ExecuteRequest& body,
                                                                    util::CancellationToken token) {
     if (auto refused = read_only_refusal(saved, handle, body.sql)) co_return std::unexpected(std::move(*refused));
     co_return co_await kestrova::db::query::run_query(std::move(handle), saved.database, body.sql, body.params,
@@ -164,7 +164,7 @@ std::string connection_not_open(std::string_view id) {
 
 Task<http::Response> execute_query(const DbContext& ctx, http::Request& req) {
     const std::string id = connection_id(req);
-    auto body = co_await http::json_body<settings::ExecuteRequest>(req);
+    auto body = co_await http::json_body<ExecuteRequest>(req);
     if (!body) co_return std::move(body.error());
     auto session = ctx.manager->get_session(id);
     if (!session) co_return http::error(409, connection_not_open(id));
@@ -204,7 +204,7 @@ Task<http::Response> cancel_query(const DbContext& ctx, http::Request& req) {
 
 Task<http::Response> explain_query(const DbContext& ctx, http::Request& req) {
     const std::string id = connection_id(req);
-    auto body = co_await http::json_body<settings::ExecuteRequest>(req);
+    auto body = co_await http::json_body<ExecuteRequest>(req);
     if (!body) co_return std::move(body.error());
     auto session = ctx.manager->get_session(id);
     if (!session) co_return http::error(409, connection_not_open(id));
@@ -221,7 +221,7 @@ Task<http::Response> explain_query(const DbContext& ctx, http::Request& req) {
         co_return http::error(static_cast<unsigned>(refused->http_status()), refused->display());
     auto explain = [engine, statement]() noexcept { return explain_blocking(engine, statement); };
     auto plan = co_await util::run_blocking(std::move(explain));
-    if (!plan) co_return http::error(400, plan.error());
+    if (!plan) co_return http::error(400, plan.error().text);
     co_return http::json_text(200, compact(*plan));
 }
 

@@ -13,29 +13,20 @@
 #include "routes/db/redis_routes.hpp"
 #include "routes/db/schema_routes.hpp"
 #include "routes/db/sessions.hpp"
+#include "routes/with_context.hpp"
 
 namespace kestrova::routes::db {
 
-namespace {
-
-template <class Context>
-auto binder(std::shared_ptr<const Context> ctx) {
-    using Route = Task<http::Response> (*)(const Context&, http::Request&);
-    return [ctx](Route route) { return [ctx, route](http::Request& req) { return route(*ctx, req); }; };
-}
-
-}  // namespace
-
 // In the order of the route table.
 void add_db_routes(http::Router& r, std::shared_ptr<const DbContext> ctx) {
-    auto bind = binder(ctx);
-    auto import = binder(std::shared_ptr<const ImportContext>(
+    const auto bind = with_context(ctx);
+    auto import = with_context(std::shared_ptr<const ImportContext>(
         new ImportContext{ctx->settings, kestrova::db::import::tool_folders_from_environment}));
     // One store of confirmation tokens for the table edits and the Redis key deletions.
     auto confirm_tokens = std::make_shared<kestrova::db::edit::ConfirmTokenStore>();
-    auto edit = binder(std::shared_ptr<const EditContext>(new EditContext{*ctx, confirm_tokens}));
-    auto redis = binder(std::shared_ptr<const RedisContext>(new RedisContext{*ctx, confirm_tokens}));
-    auto favorites = binder(std::shared_ptr<const FavoritesContext>(new FavoritesContext{
+    auto edit = with_context(std::shared_ptr<const EditContext>(new EditContext{*ctx, confirm_tokens}));
+    auto redis = with_context(std::shared_ptr<const RedisContext>(new RedisContext{*ctx, confirm_tokens}));
+    auto favorites = with_context(std::shared_ptr<const FavoritesContext>(new FavoritesContext{
         ctx->settings,
         std::make_shared<kestrova::db::favorites::FavoritesStore>(platform::config_dir() / "db-favorites")}));
 

@@ -6,11 +6,11 @@
 #include "http/json_body.hpp"
 #include "record/api.hpp"
 #include "routes/db/data.hpp"
+#include "routes/db/requests.hpp"
 #include "routes/db/schema_answers.hpp"
 #include "routes/query_params.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/handle.hpp"
-#include "settings/requests/database.hpp"
 #include "settings/store.hpp"
 
 namespace kestrova::routes::db {
@@ -78,7 +78,7 @@ Task<http::Response> get_er_layout(const DbContext& ctx, http::Request& req) {
 
 Task<http::Response> patch_er_layout(const DbContext& ctx, http::Request& req) {
     const std::string id = connection_id(req);
-    auto body = co_await http::json_body<settings::PatchErLayoutBody>(req);
+    auto body = co_await http::json_body<PatchErLayoutBody>(req);
     if (!body) co_return std::move(body.error());
     ErLayoutResult result{true, layout_key(id, body->dbName), body->positions.size()};
     auto live = co_await ctx.settings->write();

@@ -7,6 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "db/connection.hpp"
+#include "db/connection_url.hpp"
 #include "db/manager.hpp"
 #include "db/secret_store.hpp"
 #include "http/json_body.hpp"
@@ -14,7 +15,6 @@
 #include "routes/db/answers.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/handle.hpp"
-#include "settings/requests/database.hpp"
 #include "util/oneshot.hpp"
 #include "util/unicode_text.hpp"
 #include "util/with_timeout.hpp"
@@ -106,7 +106,7 @@ unsigned open_status(const DbError& error) {
     return static_cast<unsigned>(error.http_status());
 }
 
-DatabaseConnection draft_record(const settings::TestDraftRequest& body) {
+DatabaseConnection draft_record(const kestrova::db::ConnectionDraft& body) {
     DatabaseConnection record;
     record.driver = body.driver;
     record.host = body.host;
@@ -123,7 +123,7 @@ DatabaseConnection draft_record(const settings::TestDraftRequest& body) {
 }  // namespace
 
 Task<http::Response> test_connection_draft(const DbContext& ctx, http::Request& req) {
-    auto body = co_await http::json_body<settings::TestDraftRequest>(req);
+    auto body = co_await http::json_body<kestrova::db::ConnectionDraft>(req);
     if (!body) co_return std::move(body.error());
     auto unit = test_draft_unit(draft_record(*body), body->password);
     auto outcome = co_await within(std::move(unit), ctx.test_timeout);

@@ -5,8 +5,8 @@
 #include "http/json_body.hpp"
 #include "record/api.hpp"
 #include "routes/directories/answers.hpp"
+#include "routes/directories/requests.hpp"
 #include "routes/query_params.hpp"
-#include "settings/requests/projects.hpp"
 #include "util/blocking_pool.hpp"
 
 namespace kestrova::routes::directories {
@@ -41,7 +41,7 @@ Task<http::Response> list_drives() {
 }
 
 Task<http::Response> create_directory(http::Request& req) {
-    auto body = co_await http::json_body<settings::CreateDirectoryRequest>(req);
+    auto body = co_await http::json_body<CreateDirectoryRequest>(req);
     if (!body) co_return std::move(body.error());
     auto created = co_await util::run_blocking(
         [&]() noexcept { return folders::create_directory(body->parent, body->name); });
@@ -58,7 +58,7 @@ Task<http::Response> complete_path(http::Request& req) {
 }
 
 Task<http::Response> validate_path(http::Request& req) {
-    auto body = co_await http::json_body<settings::ValidatePathRequest>(req);
+    auto body = co_await http::json_body<ValidatePathRequest>(req);
     if (!body) co_return std::move(body.error());
     co_return ok_answer(folders::validate_path(body->path));
 }

@@ -8,7 +8,7 @@
 #include "files/content.hpp"
 #include "http/json_body.hpp"
 #include "routes/files/answers.hpp"
-#include "settings/requests/files.hpp"
+#include "routes/files/requests.hpp"
 #include "util/blocking_pool.hpp"
 
 namespace kestrova::routes::files {
@@ -63,7 +63,7 @@ Task<http::Response> read_file_content(const FilesContext& ctx, http::Request& r
 }
 
 Task<http::Response> write_file_content(const FilesContext& ctx, http::Request& req) {
-    auto body = co_await http::json_body<settings::WriteFileBody>(req);
+    auto body = co_await http::json_body<WriteFileBody>(req);
     if (!body) co_return std::move(body.error());
     auto& [path, content] = *body;
     if (path.empty()) co_return http::error(400, "path is required");

@@ -1,7 +1,7 @@
 #include "files/entry_ops.hpp"
 #include "http/json_body.hpp"
 #include "routes/files/answers.hpp"
-#include "settings/requests/files.hpp"
+#include "routes/files/requests.hpp"
 #include "util/blocking_pool.hpp"
 
 namespace kestrova::routes::files {
@@ -44,18 +44,18 @@ Task<http::Response> run_on_path(const FilesContext& ctx, http::Request& req, Pa
 }  // namespace
 
 Task<http::Response> rename_path(const FilesContext& ctx, http::Request& req) {
-    return run_pair(ctx, req, &settings::RenameBody::old_path, &settings::RenameBody::new_path,
-                    "old_path and new_path are required", fs::rename_blocking);
+    return run_pair(ctx, req, &RenameBody::old_path, &RenameBody::new_path, "old_path and new_path are required",
+                    fs::rename_blocking);
 }
 
 Task<http::Response> copy_file(const FilesContext& ctx, http::Request& req) {
-    return run_pair(ctx, req, &settings::CopyMoveBody::source, &settings::CopyMoveBody::destination,
-                    "source and destination are required", fs::copy_blocking);
+    return run_pair(ctx, req, &CopyMoveBody::source, &CopyMoveBody::destination, "source and destination are required",
+                    fs::copy_blocking);
 }
 
 Task<http::Response> move_file(const FilesContext& ctx, http::Request& req) {
-    return run_pair(ctx, req, &settings::CopyMoveBody::source, &settings::CopyMoveBody::destination,
-                    "source and destination are required", fs::move_blocking);
+    return run_pair(ctx, req, &CopyMoveBody::source, &CopyMoveBody::destination, "source and destination are required",
+                    fs::move_blocking);
 }
 
 Task<http::Response> delete_file(const FilesContext& ctx, http::Request& req) {
@@ -67,7 +67,7 @@ Task<http::Response> trash_file(const FilesContext& ctx, http::Request& req) {
 }
 
 Task<http::Response> create_file(const FilesContext& ctx, http::Request& req) {
-    auto body = co_await http::json_body<settings::CreateBody>(req);
+    auto body = co_await http::json_body<CreateBody>(req);
     if (!body) co_return std::move(body.error());
     if (body->path.empty()) co_return http::error(400, "path is required");
     auto project = co_await project_of(ctx, req);

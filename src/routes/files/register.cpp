@@ -6,9 +6,7 @@
 namespace kestrova::routes::files {
 
 void add_files_routes(http::Router& r, std::shared_ptr<const FilesContext> ctx) {
-    auto bind = [&ctx](Task<http::Response> (*route)(const FilesContext&, http::Request&)) {
-        return with_context(ctx, route);
-    };
+    const auto bind = with_context(ctx);
     const std::string p = "/api/projects/{id}/";
     r.route(p + "files").get(bind(list_files));
     r.route(p + "all-files").get(bind(list_all_files));

@@ -7,7 +7,7 @@
 #include "http/json_body.hpp"
 #include "routes/git/answers.hpp"
 #include "routes/git/branch_steps.hpp"
-#include "settings/requests/git.hpp"
+#include "routes/git/requests.hpp"
 
 namespace kestrova::routes::git::branches {
 
@@ -36,7 +36,7 @@ Task<http::Response> list_tags(const GitContext& ctx, http::Request& req) {
 }
 
 Task<http::Response> delete_branch(const GitContext& ctx, http::Request& req) {
-    auto body = co_await http::json_body<settings::DeleteBranchRequest>(req);
+    auto body = co_await http::json_body<DeleteBranchRequest>(req);
     if (!body) co_return std::move(body.error());
     auto repo = co_await locked_repo(ctx, req);
     if (!repo) co_return std::move(repo.error());
@@ -47,7 +47,7 @@ Task<http::Response> delete_branch(const GitContext& ctx, http::Request& req) {
 }
 
 Task<http::Response> rename_branch(const GitContext& ctx, http::Request& req) {
-    auto body = co_await http::json_body<settings::RenameBranchRequest>(req);
+    auto body = co_await http::json_body<RenameBranchRequest>(req);
     if (!body) co_return std::move(body.error());
     auto repo = co_await locked_repo(ctx, req);
     if (!repo) co_return std::move(repo.error());
@@ -58,7 +58,7 @@ Task<http::Response> rename_branch(const GitContext& ctx, http::Request& req) {
 }
 
 Task<http::Response> set_upstream(const GitContext& ctx, http::Request& req) {
-    auto body = co_await http::json_body<settings::SetUpstreamRequest>(req);
+    auto body = co_await http::json_body<SetUpstreamRequest>(req);
     if (!body) co_return std::move(body.error());
     auto repo = co_await locked_repo(ctx, req);
     if (!repo) co_return std::move(repo.error());
@@ -71,7 +71,7 @@ Task<http::Response> set_upstream(const GitContext& ctx, http::Request& req) {
 }
 
 Task<http::Response> delete_remote_branch(const GitContext& ctx, http::Request& req) {
-    auto body = co_await http::json_body<settings::DeleteRemoteBranchRequest>(req);
+    auto body = co_await http::json_body<DeleteRemoteBranchRequest>(req);
     if (!body) co_return std::move(body.error());
     auto repo = co_await locked_repo(ctx, req);
     if (!repo) co_return std::move(repo.error());

@@ -4,14 +4,14 @@
 #include "http/json_body.hpp"
 #include "routes/git/answers.hpp"
 #include "routes/git/branch_steps.hpp"
-#include "settings/requests/git.hpp"
+#include "routes/git/requests.hpp"
 
 namespace kestrova::routes::git::branches {
 
 namespace kg = kestrova::git;
 
 Task<http::Response> checkout(const GitContext& ctx, http::Request& req) {
-    auto body = co_await http::json_body<settings::CheckoutRequest>(req);
+    auto body = co_await http::json_body<CheckoutRequest>(req);
     if (!body) co_return std::move(body.error());
     auto repo = co_await locked_repo(ctx, req);
     if (!repo) co_return std::move(repo.error());
@@ -21,7 +21,7 @@ Task<http::Response> checkout(const GitContext& ctx, http::Request& req) {
 }
 
 Task<http::Response> force_checkout(const GitContext& ctx, http::Request& req) {
-    auto body = co_await http::json_body<settings::ForceCheckoutRequest>(req);
+    auto body = co_await http::json_body<ForceCheckoutRequest>(req);
     if (!body) co_return std::move(body.error());
     auto repo = co_await locked_repo(ctx, req);
     if (!repo) co_return std::move(repo.error());
@@ -31,7 +31,7 @@ Task<http::Response> force_checkout(const GitContext& ctx, http::Request& req) {
 }
 
 Task<http::Response> stash_checkout(const GitContext& ctx, http::Request& req) {
-    auto body = co_await http::json_body<settings::StashCheckoutRequest>(req);
+    auto body = co_await http::json_body<StashCheckoutRequest>(req);
     if (!body) co_return std::move(body.error());
     auto repo = co_await locked_repo(ctx, req);
     if (!repo) co_return std::move(repo.error());

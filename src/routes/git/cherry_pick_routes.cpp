@@ -3,14 +3,14 @@
 #include "git/operations.hpp"
 #include "http/json_body.hpp"
 #include "routes/git/branch_steps.hpp"
-#include "settings/requests/git.hpp"
+#include "routes/git/requests.hpp"
 
 namespace kestrova::routes::git::branches {
 
 namespace kg = kestrova::git;
 
 Task<http::Response> cherry_pick(const GitContext& ctx, http::Request& req) {
-    auto body = co_await http::json_body<settings::CherryPickRequest>(req);
+    auto body = co_await http::json_body<CherryPickRequest>(req);
     if (!body) co_return std::move(body.error());
     auto repo = co_await locked_repo(ctx, req);
     if (!repo) co_return std::move(repo.error());

@@ -6,9 +6,9 @@
 #include "http/json_body.hpp"
 #include "http/response.hpp"
 #include "routes/git/answers.hpp"
+#include "routes/git/requests.hpp"
 #include "routes/git/route_steps.hpp"
 #include "routes/query_params.hpp"
-#include "settings/requests/git.hpp"
 #include "util/blocking_pool.hpp"
 #include "util/os_error.hpp"
 
@@ -53,7 +53,7 @@ Task<http::Response> get_conflict(const GitContext& ctx, http::Request& req) {
 }
 
 Task<http::Response> resolve_conflict(const GitContext& ctx, http::Request& req) {
-    auto body = co_await http::json_body<settings::ResolveRequest>(req);
+    auto body = co_await http::json_body<ResolveRequest>(req);
     if (!body) co_return std::move(body.error());
     auto repo = co_await locked_repo(ctx, req);
     if (!repo) co_return std::move(repo.error());

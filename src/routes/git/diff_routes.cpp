@@ -1,5 +1,8 @@
 #include "routes/git/diff_routes.hpp"
 
+#include <array>
+#include <vector>
+
 #include "git/compare_refs.hpp"
 #include "git/diff_content.hpp"
 #include "git/paths.hpp"
@@ -37,175 +40,191 @@ std::optional<http::Response> refuse_refs(std::initializer_list<std::pair<std::s
     return std::nullopt;
 }
 
+// What a diff route reads before its own work: the texts it requires (each
+// must be given; the first missing one is refused, in the order named), the
+// "staged" flag where it takes one, and the optional "submodule".
+template <std::size_t N>
+struct DiffQuery {
+    std::array<std::string, N> texts;
+    bool staged = false;
+    std::optional<std::string> submodule;
+};
+
+enum class Staged { no, read };
+
+// The names are plain arguments: a braced list of them in a co_await
+// expression would be an array temporary, which g++ 12 cannot compile there.
+template <typename... Names>
+std::expected<DiffQuery<sizeof...(Names)>, http::Response> read_diff_query(const http::Request& req, Staged staged,
+                                                                           Names... names) {
+    constexpr std::size_t N = sizeof...(Names);
+    const std::array<std::string_view, N> required{names...};
+    std::vector<std::string_view> keys(required.begin(), required.end());
+    if (staged == Staged::read) keys.emplace_back("staged");
+    keys.emplace_back("submodule");
+    auto q = QueryRecord::read(req.query, keys);
+    if (!q) return std::unexpected(std::move(q.error()));
+    DiffQuery<N> out;
+    for (std::size_t i = 0; i < N; ++i) {
+        auto text = q->required_text(required[i]);
+        if (!text) return std::unexpected(std::move(text.error()));
+        out.texts[i] = std::move(*text);
+    }
+    if (staged == Staged::read) {
+        auto flag = q->flag("staged");
+        if (!flag) return std::unexpected(std::move(flag.error()));
+        out.staged = *flag;
+    }
+    out.submodule = q->text("submodule");
+    return out;
+}
+
+template <std::size_t N>
+struct DiffTarget {
+    DiffQuery<N> query;
+    RepoDirs dirs;
+};
+
+// The query read, then the folders of its project and submodule.
+template <std::size_t N>
+Task<std::expected<DiffTarget<N>, http::Response>> with_repo_dirs(const GitContext& ctx, const http::Request& req,
+                                                                  std::expected<DiffQuery<N>, http::Response> query) {
+    if (!query) co_return std::unexpected(std::move(query.error()));
+    auto dirs = co_await repo_dirs(ctx, req, std::move(query->submodule));
+    if (!dirs) co_return std::unexpected(std::move(dirs.error()));
+    DiffTarget<N> target{std::move(*query), std::move(*dirs)};
+    co_return target;
+}
+
+// read_diff_query, then the folders of its project and submodule.
+template <typename... Names>
+Task<std::expected<DiffTarget<sizeof...(Names)>, http::Response>> diff_target(const GitContext& ctx,
+                                                                              const http::Request& req, Staged staged,
+                                                                              Names... required) {
+    return with_repo_dirs(ctx, req, read_diff_query(req, staged, required...));
+}
+
 }  // namespace
 
 Task<http::Response> get_diff(const GitContext& ctx, http::Request& req) {
-    auto q = QueryRecord::read(req.query, {"path", "staged", "submodule"});
-    if (!q) co_return std::move(q.error());
-    auto path = q->required_text("path");
-    if (!path) co_return std::move(path.error());
-    auto staged = q->flag("staged");
-    if (!staged) co_return std::move(staged.error());
-    auto submodule = q->text("submodule");
-    auto dirs = co_await repo_dirs(ctx, req, std::move(submodule));
-    if (!dirs) co_return std::move(dirs.error());
-    auto check = [&]() noexcept { return kg::resolve_path_in_project(dirs->repo, *path); };
+    auto target = co_await diff_target(ctx, req, Staged::read, "path");
+    if (!target) co_return std::move(target.error());
+    const auto& [path] = target->query.texts;
+    const fs::path& repo = target->dirs.repo;
+    auto check = [&]() noexcept { return kg::resolve_path_in_project(repo, path); };
     auto refusal = co_await util::run_blocking(check);
     if (refusal) co_return http::error(403, refusal->message);
     kg::Args args{"diff"};
-    if (*staged) args.emplace_back("--cached");
+    if (target->query.staged) args.emplace_back("--cached");
     args.emplace_back("--");
-    args.push_back(*path);
-    co_return co_await diff_run(dirs->repo, std::move(args), 400);
+    args.push_back(path);
+    co_return co_await diff_run(repo, std::move(args), 400);
 }
 
 Task<http::Response> get_diff_content(const GitContext& ctx, http::Request& req) {
-    auto q = QueryRecord::read(req.query, {"path", "staged", "submodule"});
-    if (!q) co_return std::move(q.error());
-    auto path = q->required_text("path");
-    if (!path) co_return std::move(path.error());
-    auto staged = q->flag("staged");
-    if (!staged) co_return std::move(staged.error());
-    auto submodule = q->text("submodule");
-    auto dirs = co_await repo_dirs(ctx, req, std::move(submodule));
-    if (!dirs) co_return std::move(dirs.error());
-    auto read = [&]() noexcept { return kg::diff_content(dirs->repo, *path, *staged); };
+    auto target = co_await diff_target(ctx, req, Staged::read, "path");
+    if (!target) co_return std::move(target.error());
+    const auto& [path] = target->query.texts;
+    auto read = [&]() noexcept { return kg::diff_content(target->dirs.repo, path, target->query.staged); };
     auto content = co_await util::run_blocking(read);
     if (!content) co_return http::error(content.error().status, content.error().message);
     co_return record_answer(200, *content);
 }
 
 Task<http::Response> get_head_content(const GitContext& ctx, http::Request& req) {
-    auto q = QueryRecord::read(req.query, {"path", "submodule"});
-    if (!q) co_return std::move(q.error());
-    auto path = q->required_text("path");
-    if (!path) co_return std::move(path.error());
-    auto submodule = q->text("submodule");
-    auto dirs = co_await repo_dirs(ctx, req, std::move(submodule));
-    if (!dirs) co_return std::move(dirs.error());
-    auto read = [&]() noexcept { return kg::head_content(dirs->repo, *path); };
+    auto target = co_await diff_target(ctx, req, Staged::no, "path");
+    if (!target) co_return std::move(target.error());
+    const auto& [path] = target->query.texts;
+    auto read = [&]() noexcept { return kg::head_content(target->dirs.repo, path); };
     auto content = co_await util::run_blocking(read);
     if (!content) co_return http::error(content.error().status, content.error().message);
     co_return record_answer(200, *content);
 }
 
 Task<http::Response> compare_file_diff(const GitContext& ctx, http::Request& req) {
-    auto q = QueryRecord::read(req.query, {"from", "to", "path", "submodule"});
-    if (!q) co_return std::move(q.error());
-    auto from = q->required_text("from");
-    if (!from) co_return std::move(from.error());
-    auto to = q->required_text("to");
-    if (!to) co_return std::move(to.error());
-    auto path = q->required_text("path");
-    if (!path) co_return std::move(path.error());
-    auto submodule = q->text("submodule");
-    auto dirs = co_await repo_dirs(ctx, req, std::move(submodule));
-    if (!dirs) co_return std::move(dirs.error());
-    if (auto refused = refuse_refs({{"from", *from}, {"to", *to}})) co_return std::move(*refused);
-    auto args = kg::compare_file_diff_args(*from, *to, *path);
-    co_return co_await diff_run(dirs->repo, std::move(args), 500);
+    auto target = co_await diff_target(ctx, req, Staged::no, "from", "to", "path");
+    if (!target) co_return std::move(target.error());
+    const auto& [from, to, path] = target->query.texts;
+    const fs::path& repo = target->dirs.repo;
+    if (auto refused = refuse_refs({{"from", from}, {"to", to}})) co_return std::move(*refused);
+    auto args = kg::compare_file_diff_args(from, to, path);
+    co_return co_await diff_run(repo, std::move(args), 500);
 }
 
 Task<http::Response> compare_file_content(const GitContext& ctx, http::Request& req) {
-    auto q = QueryRecord::read(req.query, {"from", "to", "path", "submodule"});
-    if (!q) co_return std::move(q.error());
-    auto from = q->required_text("from");
-    if (!from) co_return std::move(from.error());
-    auto to = q->required_text("to");
-    if (!to) co_return std::move(to.error());
-    auto path = q->required_text("path");
-    if (!path) co_return std::move(path.error());
-    auto submodule = q->text("submodule");
-    auto dirs = co_await repo_dirs(ctx, req, std::move(submodule));
-    if (!dirs) co_return std::move(dirs.error());
-    if (auto refused = refuse_refs({{"from", *from}, {"to", *to}})) co_return std::move(*refused);
+    auto target = co_await diff_target(ctx, req, Staged::no, "from", "to", "path");
+    if (!target) co_return std::move(target.error());
+    const auto& [from, to, path] = target->query.texts;
+    const fs::path& repo = target->dirs.repo;
+    if (auto refused = refuse_refs({{"from", from}, {"to", to}})) co_return std::move(*refused);
 
-    const bool uses_working_tree = *from == working_tree_ref || *to == working_tree_ref;
+    const bool uses_working_tree = from == working_tree_ref || to == working_tree_ref;
     std::optional<std::string> working_text;
     if (uses_working_tree) {
-        if (auto refused = kg::validate_relative_path(*path)) co_return http::error(400, *refused);
-        auto read = [&]() noexcept { return kg::read_compared_working_file(dirs->repo, *path); };
+        if (auto refused = kg::validate_relative_path(path)) co_return http::error(400, *refused);
+        auto read = [&]() noexcept { return kg::read_compared_working_file(repo, path); };
         auto text = co_await util::run_blocking(read);
         if (!text) co_return http::error(text.error().status, text.error().message);
         working_text = std::move(*text);
     }
     std::optional<std::string> sides[2];
-    const std::string* refs[2] = {&*from, &*to};
+    const std::string* refs[2] = {&from, &to};
     for (int i = 0; i < 2; ++i) {
         if (*refs[i] == working_tree_ref) {
             sides[i] = working_text;
             continue;
         }
-        const kg::Args args{"show", *refs[i] + ":" + *path};
-        auto out = co_await kg::run_git(dirs->repo, args);
+        const kg::Args args{"show", *refs[i] + ":" + path};
+        auto out = co_await kg::run_git(repo, args);
         if (out) sides[i] = std::move(*out);
     }
-    auto content = kg::compare_content(*path, std::move(sides[0]), std::move(sides[1]));
+    auto content = kg::compare_content(path, std::move(sides[0]), std::move(sides[1]));
     co_return record_answer(200, content);
 }
 
 Task<http::Response> diff_branch_files(const GitContext& ctx, http::Request& req) {
-    auto q = QueryRecord::read(req.query, {"branch", "submodule"});
-    if (!q) co_return std::move(q.error());
-    auto branch = q->required_text("branch");
-    if (!branch) co_return std::move(branch.error());
-    auto submodule = q->text("submodule");
-    auto dirs = co_await repo_dirs(ctx, req, std::move(submodule));
-    if (!dirs) co_return std::move(dirs.error());
-    if (auto refused = refuse_option_like("branch", *branch)) co_return std::move(*refused);
-    const kg::Args args{"diff", *branch, "--name-status"};
-    auto out = co_await kg::run_git(dirs->repo, args);
+    auto target = co_await diff_target(ctx, req, Staged::no, "branch");
+    if (!target) co_return std::move(target.error());
+    const auto& [branch] = target->query.texts;
+    if (auto refused = refuse_option_like("branch", branch)) co_return std::move(*refused);
+    const kg::Args args{"diff", branch, "--name-status"};
+    auto out = co_await kg::run_git(target->dirs.repo, args);
     if (!out) co_return git_failure(500, out.error());
     co_return file_list_response(kg::parse_name_status(*out));
 }
 
 Task<http::Response> diff_branch_file(const GitContext& ctx, http::Request& req) {
-    auto q = QueryRecord::read(req.query, {"branch", "path", "submodule"});
-    if (!q) co_return std::move(q.error());
-    auto branch = q->required_text("branch");
-    if (!branch) co_return std::move(branch.error());
-    auto path = q->required_text("path");
-    if (!path) co_return std::move(path.error());
-    auto submodule = q->text("submodule");
-    auto dirs = co_await repo_dirs(ctx, req, std::move(submodule));
-    if (!dirs) co_return std::move(dirs.error());
-    if (auto refused = refuse_option_like("branch", *branch)) co_return std::move(*refused);
-    kg::Args args{"diff", *branch, "--", *path};
-    co_return co_await diff_run(dirs->repo, std::move(args), 500);
+    auto target = co_await diff_target(ctx, req, Staged::no, "branch", "path");
+    if (!target) co_return std::move(target.error());
+    const auto& [branch, path] = target->query.texts;
+    if (auto refused = refuse_option_like("branch", branch)) co_return std::move(*refused);
+    kg::Args args{"diff", branch, "--", path};
+    co_return co_await diff_run(target->dirs.repo, std::move(args), 500);
 }
 
 Task<http::Response> compare_log(const GitContext& ctx, http::Request& req) {
-    auto q = QueryRecord::read(req.query, {"from", "to", "submodule"});
-    if (!q) co_return std::move(q.error());
-    auto from = q->required_text("from");
-    if (!from) co_return std::move(from.error());
-    auto to = q->required_text("to");
-    if (!to) co_return std::move(to.error());
-    if (*from == working_tree_ref || *to == working_tree_ref)
+    auto query = read_diff_query(req, Staged::no, "from", "to");
+    if (!query) co_return std::move(query.error());
+    const auto& [from, to] = query->texts;
+    // Nothing is committed on the working tree's side.
+    if (from == working_tree_ref || to == working_tree_ref)
         co_return log::commit_list_response(std::vector<kg::CommitEntry>{});
-    auto submodule = q->text("submodule");
-    auto dirs = co_await repo_dirs(ctx, req, std::move(submodule));
+    auto dirs = co_await repo_dirs(ctx, req, std::move(query->submodule));
     if (!dirs) co_return std::move(dirs.error());
-    if (auto refused = refuse_refs({{"from", *from}, {"to", *to}})) co_return std::move(*refused);
-    const auto args = kg::compare_log_args(*from, *to);
+    if (auto refused = refuse_refs({{"from", from}, {"to", to}})) co_return std::move(*refused);
+    const auto args = kg::compare_log_args(from, to);
     auto out = co_await kg::run_git(dirs->repo, args);
     if (!out) co_return git_failure(500, out.error());
     co_return log::commit_list_response(kg::parse_compare_log(*out));
 }
 
 Task<http::Response> compare_diff(const GitContext& ctx, http::Request& req) {
-    auto q = QueryRecord::read(req.query, {"from", "to", "submodule"});
-    if (!q) co_return std::move(q.error());
-    auto from = q->required_text("from");
-    if (!from) co_return std::move(from.error());
-    auto to = q->required_text("to");
-    if (!to) co_return std::move(to.error());
-    auto submodule = q->text("submodule");
-    auto dirs = co_await repo_dirs(ctx, req, std::move(submodule));
-    if (!dirs) co_return std::move(dirs.error());
-    if (auto refused = refuse_refs({{"from", *from}, {"to", *to}})) co_return std::move(*refused);
-    const auto args = kg::compare_diff_args(*from, *to);
-    auto out = co_await kg::run_git(dirs->repo, args);
+    auto target = co_await diff_target(ctx, req, Staged::no, "from", "to");
+    if (!target) co_return std::move(target.error());
+    const auto& [from, to] = target->query.texts;
+    if (auto refused = refuse_refs({{"from", from}, {"to", to}})) co_return std::move(*refused);
+    const auto args = kg::compare_diff_args(from, to);
+    auto out = co_await kg::run_git(target->dirs.repo, args);
     if (!out) co_return git_failure(500, out.error());
     co_return file_list_response(kg::parse_name_status(*out));
 }

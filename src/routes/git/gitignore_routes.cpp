@@ -6,9 +6,9 @@
 #include "http/json_body.hpp"
 #include "http/response.hpp"
 #include "routes/git/answers.hpp"
+#include "routes/git/requests.hpp"
 #include "routes/git/route_steps.hpp"
 #include "routes/query_params.hpp"
-#include "settings/requests/git.hpp"
 #include "util/blocking_pool.hpp"
 
 namespace kestrova::routes::git::gitignore {
@@ -16,7 +16,7 @@ namespace kestrova::routes::git::gitignore {
 namespace kg = kestrova::git;
 
 Task<http::Response> add_pattern(const GitContext& ctx, http::Request& req) {
-    auto body = co_await http::json_body<settings::GitignoreAddRequest>(req);
+    auto body = co_await http::json_body<GitignoreAddRequest>(req);
     if (!body) co_return std::move(body.error());
     const std::string pattern(kg::trim(body->pattern));
     if (pattern.empty()) co_return http::error(400, "pattern is required");

@@ -7,8 +7,8 @@
 #include "record/schema.hpp"
 #include "routes/git/answers.hpp"
 #include "routes/git/branch_steps.hpp"
+#include "routes/git/requests.hpp"
 #include "routes/query_params.hpp"
-#include "settings/requests/git.hpp"
 
 namespace kestrova::routes::git::branches {
 
@@ -16,10 +16,10 @@ namespace kg = kestrova::git;
 
 namespace {
 
-std::vector<kg::TodoEntry> todo_entries(const std::vector<settings::InteractiveRebaseEntry>& entries) {
+std::vector<kg::TodoEntry> todo_entries(const std::vector<InteractiveRebaseEntry>& entries) {
     std::vector<kg::TodoEntry> todo;
     todo.reserve(entries.size());
-    const auto& words = record::EnumSchema<settings::RebaseAction>::names;
+    const auto& words = record::EnumSchema<RebaseAction>::names;
     for (const auto& entry : entries)
         todo.push_back({std::string(words[static_cast<std::size_t>(entry.action)]), entry.hash});
     return todo;
@@ -35,7 +35,7 @@ Task<http::Response> continue_or_skip(const GitContext& ctx, http::Request& req,
 }  // namespace
 
 Task<http::Response> rebase(const GitContext& ctx, http::Request& req) {
-    auto body = co_await http::json_body<settings::RebaseRequest>(req);
+    auto body = co_await http::json_body<RebaseRequest>(req);
     if (!body) co_return std::move(body.error());
     auto repo = co_await locked_repo(ctx, req);
     if (!repo) co_return std::move(repo.error());
@@ -45,7 +45,7 @@ Task<http::Response> rebase(const GitContext& ctx, http::Request& req) {
 }
 
 Task<http::Response> interactive_rebase(const GitContext& ctx, http::Request& req) {
-    auto body = co_await http::json_body<settings::InteractiveRebaseRequest>(req);
+    auto body = co_await http::json_body<InteractiveRebaseRequest>(req);
     if (!body) co_return std::move(body.error());
     auto repo = co_await locked_repo(ctx, req);
     if (!repo) co_return std::move(repo.error());

@@ -20,8 +20,7 @@
 namespace kestrova::routes::git {
 
 void add_git_routes(http::Router& r, std::shared_ptr<const GitContext> ctx) {
-    using Route = Task<http::Response> (*)(const GitContext&, http::Request&);
-    auto bind = [ctx](Route route) { return [ctx, route](http::Request& req) { return route(*ctx, req); }; };
+    const auto bind = with_context(ctx);
     const std::string p = "/api/projects/{id}/git/";
     r.route(p + "status").get(bind(status::get_status));
     r.route(p + "submodules").get(bind(status::list_submodules));

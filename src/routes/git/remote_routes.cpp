@@ -7,8 +7,8 @@
 #include "http/response.hpp"
 #include "routes/git/history_answers.hpp"
 #include "routes/git/history_query.hpp"
+#include "routes/git/requests.hpp"
 #include "routes/git/route_steps.hpp"
-#include "settings/requests/git.hpp"
 
 namespace kestrova::routes::git::remote {
 
@@ -45,7 +45,7 @@ Task<http::Response> fetch(const GitContext& ctx, http::Request& req) {
 Task<http::Response> pull(const GitContext& ctx, http::Request& req) {
     auto submodule = query_text(req.query, "submodule");
     if (!submodule) co_return std::move(submodule.error());
-    auto body = co_await http::optional_json_body<settings::GitPullRequest>(req);
+    auto body = co_await http::optional_json_body<GitPullRequest>(req);
     if (!body) co_return std::move(body.error());
     auto dir = co_await repo_dirs(ctx, req, std::move(*submodule));
     if (!dir) co_return std::move(dir.error());
@@ -59,7 +59,7 @@ Task<http::Response> pull(const GitContext& ctx, http::Request& req) {
 Task<http::Response> push(const GitContext& ctx, http::Request& req) {
     auto submodule = query_text(req.query, "submodule");
     if (!submodule) co_return std::move(submodule.error());
-    auto body = co_await http::json_body<settings::PushRequest>(req);
+    auto body = co_await http::json_body<PushRequest>(req);
     if (!body) co_return std::move(body.error());
     auto dir = co_await repo_dirs(ctx, req, std::move(*submodule));
     if (!dir) co_return std::move(dir.error());
@@ -85,7 +85,7 @@ Task<http::Response> list_remotes(const GitContext& ctx, http::Request& req) {
 Task<http::Response> add_remote(const GitContext& ctx, http::Request& req) {
     auto submodule = query_text(req.query, "submodule");
     if (!submodule) co_return std::move(submodule.error());
-    auto body = co_await http::json_body<settings::CreateGitRemoteRequest>(req);
+    auto body = co_await http::json_body<CreateGitRemoteRequest>(req);
     if (!body) co_return std::move(body.error());
     auto dir = co_await repo_dirs(ctx, req, std::move(*submodule));
     if (!dir) co_return std::move(dir.error());
@@ -98,7 +98,7 @@ Task<http::Response> add_remote(const GitContext& ctx, http::Request& req) {
 Task<http::Response> update_remote(const GitContext& ctx, http::Request& req) {
     auto submodule = query_text(req.query, "submodule");
     if (!submodule) co_return std::move(submodule.error());
-    auto body = co_await http::json_body<settings::UpdateGitRemoteRequest>(req);
+    auto body = co_await http::json_body<UpdateGitRemoteRequest>(req);
     if (!body) co_return std::move(body.error());
     auto dir = co_await repo_dirs(ctx, req, std::move(*submodule));
     if (!dir) co_return std::move(dir.error());
@@ -114,7 +114,7 @@ Task<http::Response> update_remote(const GitContext& ctx, http::Request& req) {
 Task<http::Response> delete_remote(const GitContext& ctx, http::Request& req) {
     auto submodule = query_text(req.query, "submodule");
     if (!submodule) co_return std::move(submodule.error());
-    auto body = co_await http::json_body<settings::DeleteGitRemoteRequest>(req);
+    auto body = co_await http::json_body<DeleteGitRemoteRequest>(req);
     if (!body) co_return std::move(body.error());
     auto dir = co_await repo_dirs(ctx, req, std::move(*submodule));
     if (!dir) co_return std::move(dir.error());
@@ -126,7 +126,7 @@ Task<http::Response> delete_remote(const GitContext& ctx, http::Request& req) {
 Task<http::Response> validate_remote(const GitContext& ctx, http::Request& req) {
     auto submodule = query_text(req.query, "submodule");
     if (!submodule) co_return std::move(submodule.error());
-    auto body = co_await http::json_body<settings::ValidateGitRemoteRequest>(req);
+    auto body = co_await http::json_body<ValidateGitRemoteRequest>(req);
     if (!body) co_return std::move(body.error());
     auto dir = co_await repo_dirs(ctx, req, std::move(*submodule));
     if (!dir) co_return std::move(dir.error());

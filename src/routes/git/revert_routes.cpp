@@ -3,14 +3,14 @@
 #include "git/operations.hpp"
 #include "http/json_body.hpp"
 #include "routes/git/branch_steps.hpp"
-#include "settings/requests/git.hpp"
+#include "routes/git/requests.hpp"
 
 namespace kestrova::routes::git::branches {
 
 namespace kg = kestrova::git;
 
 Task<http::Response> revert(const GitContext& ctx, http::Request& req) {
-    auto body = co_await http::json_body<settings::RevertRequest>(req);
+    auto body = co_await http::json_body<RevertRequest>(req);
     if (!body) co_return std::move(body.error());
     auto repo = co_await locked_repo(ctx, req);
     if (!repo) co_return std::move(repo.error());
@@ -24,7 +24,7 @@ Task<http::Response> abort_revert(const GitContext& ctx, http::Request& req) {
 }
 
 Task<http::Response> reset(const GitContext& ctx, http::Request& req) {
-    auto body = co_await http::json_body<settings::ResetRequest>(req);
+    auto body = co_await http::json_body<ResetRequest>(req);
     if (!body) co_return std::move(body.error());
     auto repo = co_await locked_repo(ctx, req);
     if (!repo) co_return std::move(repo.error());

@@ -13,9 +13,9 @@
 #include "http/response.hpp"
 #include "platform/paths.hpp"
 #include "routes/git/answers.hpp"
+#include "routes/git/requests.hpp"
 #include "routes/git/route_steps.hpp"
 #include "routes/query_params.hpp"
-#include "settings/requests/git.hpp"
 #include "util/blocking_pool.hpp"
 #include "util/os_error.hpp"
 #include "util/utf8.hpp"
@@ -84,7 +84,7 @@ Task<http::Response> list_submodules(const GitContext& ctx, http::Request& req) 
 }
 
 Task<http::Response> stage(const GitContext& ctx, http::Request& req) {
-    auto body = co_await http::json_body<settings::StageRequest>(req);
+    auto body = co_await http::json_body<StageRequest>(req);
     if (!body) co_return std::move(body.error());
     auto repo = co_await locked_repo(ctx, req);
     if (!repo) co_return std::move(repo.error());
@@ -99,7 +99,7 @@ Task<http::Response> stage(const GitContext& ctx, http::Request& req) {
 }
 
 Task<http::Response> unstage(const GitContext& ctx, http::Request& req) {
-    auto body = co_await http::json_body<settings::UnstageRequest>(req);
+    auto body = co_await http::json_body<UnstageRequest>(req);
     if (!body) co_return std::move(body.error());
     auto repo = co_await locked_repo(ctx, req);
     if (!repo) co_return std::move(repo.error());
@@ -109,7 +109,7 @@ Task<http::Response> unstage(const GitContext& ctx, http::Request& req) {
 }
 
 Task<http::Response> discard(const GitContext& ctx, http::Request& req) {
-    auto body = co_await http::json_body<settings::DiscardRequest>(req);
+    auto body = co_await http::json_body<DiscardRequest>(req);
     if (!body) co_return std::move(body.error());
     auto repo = co_await locked_repo(ctx, req);
     if (!repo) co_return std::move(repo.error());
@@ -120,7 +120,7 @@ Task<http::Response> discard(const GitContext& ctx, http::Request& req) {
 }
 
 Task<http::Response> commit(const GitContext& ctx, http::Request& req) {
-    auto body = co_await http::json_body<settings::CommitRequest>(req);
+    auto body = co_await http::json_body<CommitRequest>(req);
     if (!body) co_return std::move(body.error());
     if (kg::trim(body->message).empty()) co_return http::error(400, "Commit message cannot be empty");
     auto repo = co_await locked_repo(ctx, req);

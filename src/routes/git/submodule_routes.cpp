@@ -7,8 +7,8 @@
 #include "http/response.hpp"
 #include "routes/git/history_answers.hpp"
 #include "routes/git/history_query.hpp"
+#include "routes/git/requests.hpp"
 #include "routes/git/route_steps.hpp"
-#include "settings/requests/git.hpp"
 #include "util/blocking_pool.hpp"
 
 namespace kestrova::routes::git::submodules {
@@ -61,21 +61,21 @@ std::optional<std::string> word_at(const std::expected<std::string, kestrova::gi
 }  // namespace
 
 Task<http::Response> init(const GitContext& ctx, http::Request& req) {
-    auto body = co_await http::json_body<settings::SubmoduleInitRequest>(req);
+    auto body = co_await http::json_body<SubmoduleInitRequest>(req);
     if (!body) co_return std::move(body.error());
     auto args = submodule_args("init", std::nullopt, chosen_paths(*body));
     co_return co_await run_in_project(ctx, req, std::move(args), std::nullopt);
 }
 
 Task<http::Response> sync(const GitContext& ctx, http::Request& req) {
-    auto body = co_await http::json_body<settings::SubmoduleSyncRequest>(req);
+    auto body = co_await http::json_body<SubmoduleSyncRequest>(req);
     if (!body) co_return std::move(body.error());
     auto args = submodule_args("sync", std::nullopt, chosen_paths(*body));
     co_return co_await run_in_project(ctx, req, std::move(args), std::nullopt);
 }
 
 Task<http::Response> update(const GitContext& ctx, http::Request& req) {
-    auto body = co_await http::json_body<settings::SubmoduleUpdateRequest>(req);
+    auto body = co_await http::json_body<SubmoduleUpdateRequest>(req);
     if (!body) co_return std::move(body.error());
     std::optional<std::string> option;
     if (body->recursive.value_or(false)) option = "--recursive";
@@ -84,7 +84,7 @@ Task<http::Response> update(const GitContext& ctx, http::Request& req) {
 }
 
 Task<http::Response> deinit(const GitContext& ctx, http::Request& req) {
-    auto body = co_await http::json_body<settings::SubmoduleDeinitRequest>(req);
+    auto body = co_await http::json_body<SubmoduleDeinitRequest>(req);
     if (!body) co_return std::move(body.error());
     if (body->paths.empty()) co_return http::error(400, "At least one submodule path is required");
     std::optional<std::string> option;

@@ -3,7 +3,7 @@
 #include "goals/manager.hpp"
 #include "goals/persistence.hpp"
 #include "http/json_body.hpp"
-#include "settings/requests/goals.hpp"
+#include "routes/goals/requests.hpp"
 #include "util/unicode_text.hpp"
 
 namespace kestrova::routes::goals {
@@ -17,7 +17,7 @@ std::string target_of(const http::Request& req) { return std::string(req.param("
 http::Response failure(const util::StatusError& error) { return http::text(error.status, error.message); }
 
 // The list when it has entries, else the one text when it is not blank.
-std::vector<std::string> requested_criteria(settings::StartGoalRequest& body) {
+std::vector<std::string> requested_criteria(StartGoalRequest& body) {
     if (body.successCriteriaList && !body.successCriteriaList->empty()) return std::move(*body.successCriteriaList);
     if (body.successCriteria && !text::trim_white_space(*body.successCriteria).empty())
         return {std::move(*body.successCriteria)};
@@ -28,7 +28,7 @@ std::vector<std::string> requested_criteria(settings::StartGoalRequest& body) {
 
 Task<http::Response> start_goal(const GoalsContext& ctx, http::Request& req) {
     std::string target = target_of(req);
-    auto body = co_await http::json_body<settings::StartGoalRequest>(req);
+    auto body = co_await http::json_body<StartGoalRequest>(req);
     if (!body) co_return std::move(body.error());
     g::StartGoalParams params;
     params.targetId = target;
@@ -63,7 +63,7 @@ Task<http::Response> dismiss_goal(const GoalsContext& ctx, http::Request& req) {
 
 Task<http::Response> append_criteria(const GoalsContext& ctx, http::Request& req) {
     std::string target = target_of(req);
-    auto body = co_await http::json_body<settings::AppendCriteriaRequest>(req);
+    auto body = co_await http::json_body<AppendCriteriaRequest>(req);
     if (!body) co_return std::move(body.error());
     auto appended = co_await ctx.manager()->append_criteria(std::move(target), std::move(body->criteria));
     if (!appended) co_return failure(appended.error());

@@ -1,10 +1,11 @@
 #include "routes/goals/register.hpp"
 
+#include "routes/with_context.hpp"
+
 namespace kestrova::routes::goals {
 
 void add_goals_routes(http::Router& r, std::shared_ptr<const GoalsContext> ctx) {
-    using Route = Task<http::Response> (*)(const GoalsContext&, http::Request&);
-    auto bind = [ctx](Route route) { return [ctx, route](http::Request& req) { return route(*ctx, req); }; };
+    const auto bind = with_context(ctx);
     const std::string p = "/api/sessions/{id}/goal";
     r.route(p + "/start").post(bind(start_goal));
     r.route(p).get(bind(get_goal)).del(bind(stop_goal));

@@ -5,14 +5,15 @@
 #include "http/json_body.hpp"
 #include "platform/search_path.hpp"
 #include "projects/clone.hpp"
+#include "projects/project_requests.hpp"
 #include "projects/project_store.hpp"
 #include "projects/reveal.hpp"
 #include "projects/reveal_target.hpp"
 #include "routes/project_folder.hpp"
 #include "routes/projects/answers.hpp"
+#include "routes/projects/requests.hpp"
 #include "routes/query_params.hpp"
 #include "settings/handle.hpp"
-#include "settings/requests/projects.hpp"
 #include "settings/store.hpp"
 #include "util/blocking_pool.hpp"
 
@@ -40,7 +41,7 @@ Task<http::Response> list_projects(const ProjectsContext& ctx, http::Request&) {
 }
 
 Task<http::Response> create_project(const ProjectsContext& ctx, http::Request& req) {
-    auto body = co_await http::json_body<settings::CreateProjectRequest>(req);
+    auto body = co_await http::json_body<kestrova::projects::CreateProjectRequest>(req);
     if (!body) co_return std::move(body.error());
     auto outcome = co_await project_ops::create_project(*ctx.settings, std::move(*body));
     if (!outcome) co_return error_answer(outcome.error());
@@ -48,7 +49,7 @@ Task<http::Response> create_project(const ProjectsContext& ctx, http::Request& r
 }
 
 Task<http::Response> reorder_projects(const ProjectsContext& ctx, http::Request& req) {
-    auto body = co_await http::json_body<settings::ReorderProjectsRequest>(req);
+    auto body = co_await http::json_body<ReorderProjectsRequest>(req);
     if (!body) co_return std::move(body.error());
     auto done = co_await project_ops::reorder_projects(*ctx.settings, std::move(body->projectIds));
     if (!done) co_return bare_status(done.error());
@@ -57,7 +58,7 @@ Task<http::Response> reorder_projects(const ProjectsContext& ctx, http::Request&
 
 Task<http::Response> update_project(const ProjectsContext& ctx, http::Request& req) {
     std::string id = path_param(req, "id");
-    auto body = co_await http::json_body<settings::UpdateProjectRequest>(req);
+    auto body = co_await http::json_body<kestrova::projects::UpdateProjectRequest>(req);
     if (!body) co_return std::move(body.error());
     auto updated = co_await project_ops::update_project(*ctx.settings, std::move(id), std::move(*body));
     if (!updated) co_return bare_status(updated.error());
@@ -88,7 +89,7 @@ Task<http::Response> reveal_in_file_manager(const ProjectsContext& ctx, http::Re
 }
 
 Task<http::Response> clone_repository(const ProjectsContext& ctx, http::Request& req) {
-    auto body = co_await http::json_body<settings::CloneRequest>(req);
+    auto body = co_await http::json_body<CloneRequest>(req);
     if (!body) co_return std::move(body.error());
     project_ops::CloneRequestParts parts{body->url, body->path, body->name};
     // A client that leaves, or the server shutting down, ends the clone (the race cancels it).

@@ -1,9 +1,11 @@
 #include "routes/proxy/register.hpp"
 
+#include "routes/with_context.hpp"
+
 namespace kestrova::routes::proxy {
 
 void add_proxy_routes(http::Router& r, std::shared_ptr<const ProxyContext> ctx) {
-    auto handler = [ctx](http::Request& req) { return forward(*ctx, req); };
+    const auto handler = with_context(ctx, forward);
     const http::RouteOptions unlimited{http::BodyLimit::none()};
     r.route("/fw/{port}").any(handler, unlimited);
     r.route("/fw/{port}/{*rest}").any(handler, unlimited);

@@ -1,15 +1,13 @@
 #include "routes/push/push_routes.hpp"
 
-#include <chrono>
-
 #include "http/json_body.hpp"
 #include "platform/time.hpp"
 #include "push/subscriptions.hpp"
 #include "push/vapid.hpp"
 #include "record/engine.hpp"
+#include "routes/push/requests.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/handle.hpp"
-#include "settings/requests/system.hpp"
 #include "settings/store.hpp"
 
 namespace kestrova::routes::push {
@@ -35,12 +33,6 @@ http::Response public_key_answer(const std::string& key) {
     return http::json_text(200, record::to_json_text(VapidKeyAnswer{key}));
 }
 
-std::string now_rfc3339() {
-    auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    return platform::millis_to_rfc3339(
-        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count()));
-}
-
 // Saves a copy taken under the write lock, which the caller has released.
 Task<http::Response> save_and_answer(settings::SettingsCopy copy) {
     auto saved = co_await settings::save_settings_async(std::move(copy));
@@ -59,7 +51,7 @@ Task<http::Response> vapid_key(const PushContext& ctx, http::Request&) {
     // Tested again: concurrent first calls create one pair.
     if (has_key_pair(*doc)) co_return public_key_answer(*doc->vapidPublicKey);
     auto pair = kestrova::push::generate_vapid_key_pair();
-    if (!pair) co_return http::text(500, pair.error());
+    if (!pair) co_return http::text(500, pair.error().message());
     doc->vapidPublicKey = pair->public_key;
     doc->vapidPrivateKey = std::move(pair->private_key);
     auto copy = doc.copy();
@@ -70,10 +62,10 @@ Task<http::Response> vapid_key(const PushContext& ctx, http::Request&) {
 }
 
 Task<http::Response> subscribe(const PushContext& ctx, http::Request& req) {
-    auto body = co_await http::json_body<settings::SubscribeRequest>(req);
+    auto body = co_await http::json_body<SubscribeRequest>(req);
     if (!body) co_return std::move(body.error());
     settings::PushSubscription entry{
-        std::move(body->endpoint), {std::move(body->keys.p256dh), std::move(body->keys.auth)}, now_rfc3339()};
+        std::move(body->endpoint), {std::move(body->keys.p256dh), std::move(body->keys.auth)}, platform::now_rfc3339()};
     auto doc = co_await ctx.settings->write();
     kestrova::push::add_subscription(doc->pushSubscriptions, std::move(entry));
     auto copy = doc.copy();
@@ -82,7 +74,7 @@ Task<http::Response> subscribe(const PushContext& ctx, http::Request& req) {
 }
 
 Task<http::Response> unsubscribe(const PushContext& ctx, http::Request& req) {
-    auto body = co_await http::json_body<settings::UnsubscribeRequest>(req);
+    auto body = co_await http::json_body<UnsubscribeRequest>(req);
     if (!body) co_return std::move(body.error());
     auto doc = co_await ctx.settings->write();
     kestrova::push::remove_subscription(doc->pushSubscriptions, body->endpoint);

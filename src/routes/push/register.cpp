@@ -1,10 +1,11 @@
 #include "routes/push/register.hpp"
 
+#include "routes/with_context.hpp"
+
 namespace kestrova::routes::push {
 
 void add_push_routes(http::Router& r, std::shared_ptr<const PushContext> ctx) {
-    using Route = Task<http::Response> (*)(const PushContext&, http::Request&);
-    auto bind = [ctx](Route route) { return [ctx, route](http::Request& req) { return route(*ctx, req); }; };
+    const auto bind = with_context(ctx);
     r.route("/api/push/vapid-key").get(bind(vapid_key));
     r.route("/api/push/subscribe").post(bind(subscribe));
     // Reads a JSON body although it is a DELETE.

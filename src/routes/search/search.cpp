@@ -7,9 +7,9 @@
 #include "record/api.hpp"
 #include "routes/project_folder.hpp"
 #include "routes/query_params.hpp"
+#include "routes/search/requests.hpp"
 #include "search/paged_search.hpp"
 #include "search/streamed_search.hpp"
-#include "settings/requests/projects.hpp"
 #include "util/blocking_pool.hpp"
 
 namespace kestrova::routes::search {
@@ -47,7 +47,7 @@ std::expected<StreamQuery, http::Response> read_stream_query(std::string_view qu
 
 Task<http::Response> search_in_path(const SearchContext& ctx, http::Request& req) {
     const rg_search::RgProgram& rg = *ctx.rg;
-    auto body = co_await http::json_body<settings::SearchInPathRequest>(req);
+    auto body = co_await http::json_body<SearchInPathRequest>(req);
     if (!body) co_return std::move(body.error());
     if (body->q.empty()) co_return http::json_text(200, record::to_json_text(rg_search::SearchPage{}));
 

@@ -2,6 +2,7 @@
 #include "platform/time.hpp"
 #include "record/api.hpp"
 #include "routes/sessions/answers.hpp"
+#include "routes/sessions/requests.hpp"
 #include "routes/sessions/sessions.hpp"
 #include "session_tabs/cli_session.hpp"
 #include "session_tabs/tab_records.hpp"
@@ -27,7 +28,7 @@ std::string spawn_answer(const std::string& id, const std::string& command, cons
 }  // namespace
 
 Task<http::Response> spawn_cli_session(const SessionsContext& ctx, http::Request& req) {
-    auto body = co_await http::json_body<settings::SpawnAuggieRequest>(req);
+    auto body = co_await http::json_body<SpawnAuggieRequest>(req);
     if (!body) co_return std::move(body.error());
     logging::get("kestrova::sessions")
         ->debug("[spawn] cli_type=" + body->cliType + " fork=" + (body->fork ? "true" : "false"));

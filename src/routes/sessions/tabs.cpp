@@ -2,8 +2,10 @@
 #include "platform/time.hpp"
 #include "record/api.hpp"
 #include "routes/sessions/answers.hpp"
+#include "routes/sessions/requests.hpp"
 #include "routes/sessions/sessions.hpp"
 #include "session_tabs/tab_records.hpp"
+#include "session_tabs/tab_update.hpp"
 #include "settings/handle.hpp"
 #include "settings/store.hpp"
 #include "util/uuid.hpp"
@@ -38,7 +40,7 @@ Task<Response> get_session(const SessionsContext& ctx, Request& req) {
 
 Task<Response> create_session(const SessionsContext& ctx, Request& req) {
     std::string project_id = path_id(req);
-    auto body = co_await http::json_body<settings::CreateSessionRequest>(req);
+    auto body = co_await http::json_body<CreateSessionRequest>(req);
     if (!body) co_return std::move(body.error());
 
     std::string id = body->sessionId ? *body->sessionId : util::uuid_v4();
@@ -59,7 +61,7 @@ Task<Response> create_session(const SessionsContext& ctx, Request& req) {
 
 Task<Response> update_session(const SessionsContext& ctx, Request& req) {
     std::string id = path_id(req);
-    auto body = co_await http::json_body<settings::UpdateSessionRequest>(req);
+    auto body = co_await http::json_body<kestrova::session_tabs::UpdateSessionRequest>(req);
     if (!body) co_return std::move(body.error());
 
     auto doc = co_await ctx.settings->write();
@@ -77,7 +79,7 @@ Task<Response> update_session(const SessionsContext& ctx, Request& req) {
 
 Task<Response> update_tab_order(const SessionsContext& ctx, Request& req) {
     std::string project_id = path_id(req);
-    auto body = co_await http::json_body<settings::UpdateTabOrderRequest>(req);
+    auto body = co_await http::json_body<UpdateTabOrderRequest>(req);
     if (!body) co_return std::move(body.error());
 
     auto doc = co_await ctx.settings->write();

@@ -1,10 +1,11 @@
 #include "routes/specs/register.hpp"
 
+#include "routes/with_context.hpp"
+
 namespace kestrova::routes::specs {
 
 void add_specs_routes(http::Router& r, std::shared_ptr<const SpecsContext> ctx) {
-    using Route = Task<http::Response> (*)(const SpecsContext&, http::Request&);
-    auto bind = [ctx](Route route) { return [ctx, route](http::Request& req) { return route(*ctx, req); }; };
+    const auto bind = with_context(ctx);
     const std::string p = "/api/projects/{id}/specs";
     r.route(p).get(bind(list_changes));
     r.route(p + "/library").get(bind(spec_library));

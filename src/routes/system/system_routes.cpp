@@ -5,7 +5,7 @@
 #include "metrics/sampler.hpp"
 #include "platform/nvml.hpp"
 #include "record/api.hpp"
-#include "settings/requests/system.hpp"
+#include "routes/system/requests.hpp"
 #include "util/blocking_pool.hpp"
 
 namespace kestrova::routes::system {
@@ -23,7 +23,7 @@ Task<http::Response> processes(const SystemContext& ctx, http::Request&) {
 }
 
 Task<http::Response> kill_process(const SystemContext& ctx, http::Request& req) {
-    auto body = co_await http::json_body<kestrova::settings::KillProcessRequest>(req);
+    auto body = co_await http::json_body<KillProcessRequest>(req);
     if (!body) co_return std::move(body.error());
     auto end = [sampler = ctx.sampler, pid = body->pid]() noexcept { return sampler->kill_process(pid); };
     auto outcome = co_await util::run_blocking(std::move(end));

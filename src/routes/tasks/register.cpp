@@ -1,10 +1,11 @@
 #include "routes/tasks/register.hpp"
 
+#include "routes/with_context.hpp"
+
 namespace kestrova::routes::tasks {
 
 void add_tasks_routes(http::Router& r, std::shared_ptr<const TasksContext> ctx) {
-    using Route = Task<http::Response> (*)(const TasksContext&, http::Request&);
-    auto bind = [ctx](Route route) { return [ctx, route](http::Request& req) { return route(*ctx, req); }; };
+    const auto bind = with_context(ctx);
     const std::string p = "/api/projects/{id}/tasks";
     r.route(p).get(bind(list_tasks));
     r.route(p + "/discover").post(bind(discover_tasks));

@@ -3,6 +3,7 @@
 #include "http/response.hpp"
 #include "record/api.hpp"
 #include "routes/terminals/answers.hpp"
+#include "routes/terminals/requests.hpp"
 
 namespace kestrova::routes::terminals {
 
@@ -23,8 +24,8 @@ std::string_view kind_name(terminal::ActivityKind kind) {
 
 }  // namespace
 
-std::optional<kestrova::settings::WsClientMessage> parse_client_message(std::string_view text) {
-    auto message = record::from_text<kestrova::settings::WsClientMessage>(text);
+std::optional<WsClientMessage> parse_client_message(std::string_view text) {
+    auto message = record::from_text<WsClientMessage>(text);
     if (!message) return std::nullopt;
     return std::move(*message);
 }

@@ -4,17 +4,17 @@
 #include <string>
 #include <string_view>
 
-#include "settings/requests/terminals.hpp"
+#include "routes/terminals/requests.hpp"
 #include "terminal/activity.hpp"
 #include "terminal/terminal_event.hpp"
 
 namespace kestrova::routes::terminals {
 
-// Reads one client frame strictly (kestrova::settings::WsClientMessage): a JSON object
+// Reads one client frame strictly (WsClientMessage): a JSON object
 // whose "type" is exactly "input", "submit", "resize" or "slash-command-part",
 // with that type's fields each given once with its JSON type ("cols" and
 // "rows": integers 0 to 65535); other keys are skipped. Anything else is nullopt.
-std::optional<kestrova::settings::WsClientMessage> parse_client_message(std::string_view text);
+std::optional<WsClientMessage> parse_client_message(std::string_view text);
 
 // Server messages: one compact JSON object each, "type" first.
 std::string output_message(std::string_view text);

@@ -1,6 +1,7 @@
 #include "routes/terminals/socket.hpp"
 
 #include "routes/terminals/messages.hpp"
+#include "routes/terminals/requests.hpp"
 #include "terminal/replay.hpp"
 #include "util/logger.hpp"
 
@@ -92,7 +93,7 @@ Task<void> handle_input(http::WebSocket& socket, std::shared_ptr<TerminalManager
         auto message = parse_client_message(frame->data);
         if (!message) continue;
         // Each action ends, pauses included, before the next frame is read; its outcome is not reported.
-        using M = kestrova::settings::WsClientMessage;
+        using M = WsClientMessage;
         if (auto* input = std::get_if<M::Input>(&message->message)) {
             co_await manager->write(id, std::move(input->data));
         } else if (auto* submit = std::get_if<M::Submit>(&message->message)) {

@@ -8,8 +8,7 @@
 #include "routes/project_folder.hpp"
 #include "routes/projects/answers.hpp"
 #include "routes/terminals/answers.hpp"
-#include "settings/requests/projects.hpp"
-#include "settings/requests/terminals.hpp"
+#include "routes/terminals/requests.hpp"
 #include "terminal/image_store.hpp"
 #include "terminal/shell.hpp"
 #include "terminal/shell_helper.hpp"
@@ -109,7 +108,7 @@ Task<Response> save_temp_image(Request& req, std::filesystem::path folder) {
     std::string extension(terminal::image_extension(req.header("content-type")));
     auto save = [&]() noexcept { return terminal::save_temp_image(folder, *body, extension); };
     auto saved = co_await util::run_blocking(std::move(save));
-    if (!saved) co_return http::text(500, saved.error());
+    if (!saved) co_return http::text(500, saved.error().message());
     const SavedImage answer{saved->string()};
     co_return http::json_text(200, record::to_json_text(answer));
 }
@@ -139,7 +138,7 @@ Task<Response> create_terminal(const TerminalsContext& ctx, Request&) {
 }
 
 Task<Response> create_project_terminal(const TerminalsContext& ctx, Request& req) {
-    auto body = co_await http::optional_json_body<kestrova::settings::CreateTerminalRequest>(req);
+    auto body = co_await http::optional_json_body<CreateTerminalRequest>(req);
     if (!body) co_return std::move(body.error());
     std::optional<std::string> cwd = *body ? (*body)->cwd : std::nullopt;
     std::string id = param(req, "id");
@@ -171,7 +170,7 @@ Task<Response> save_temp_image(const TerminalsContext&, Request& req) {
 }
 
 Task<Response> open_project_from_path(const TerminalsContext& ctx, Request& req) {
-    auto body = co_await http::json_body<kestrova::settings::OpenProjectFromPathRequest>(req);
+    auto body = co_await http::json_body<OpenProjectFromPathRequest>(req);
     if (!body) co_return std::move(body.error());
     co_return co_await terminals::open_project_from_path(*ctx.settings, std::move(body->path), worktrees_folder());
 }

@@ -11,9 +11,9 @@
 #include "http/json_body.hpp"
 #include "record/engine.hpp"
 #include "record/schema.hpp"
+#include "routes/tunnels/requests.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/handle.hpp"
-#include "settings/requests/database.hpp"
 
 namespace kestrova::routes::tunnels {
 
@@ -103,8 +103,7 @@ http::Response state_answer(TunnelState state) {
 // so a request cannot send it to another server.
 std::expected<kestrova::settings::SshTunnelConfig, http::Response> merged_config(
     const kestrova::db::ssh_tunnel::SshTunnelManager& manager,
-    std::optional<kestrova::settings::SshTunnelConfig> stored,
-    const std::optional<kestrova::settings::TestConnectionBody>& body) {
+    std::optional<kestrova::settings::SshTunnelConfig> stored, const std::optional<TestConnectionBody>& body) {
     auto config = stored.value_or(kestrova::settings::SshTunnelConfig{});
     if (!stored) config.password.clear();
     if (!body) return config;
@@ -114,7 +113,7 @@ std::expected<kestrova::settings::SshTunnelConfig, http::Response> merged_config
     if (body->password) {
         auto protected_password = manager.encrypt_password(*body->password);
         if (!protected_password)
-            return std::unexpected(http::error(500, "Failed to encrypt password: " + protected_password.error()));
+            return std::unexpected(http::error(500, "Failed to encrypt password: " + protected_password.error().text));
         config.password = std::move(*protected_password);
     } else if (stored &&
                (config.host != stored->host || config.port != stored->port || config.username != stored->username)) {
@@ -171,7 +170,7 @@ Task<http::Response> stop_tunnel(const TunnelsContext& ctx, http::Request& req) 
 }
 
 Task<http::Response> test_connection(const TunnelsContext& ctx, http::Request& req) {
-    auto body = co_await http::optional_json_body<kestrova::settings::TestConnectionBody>(req);
+    auto body = co_await http::optional_json_body<TestConnectionBody>(req);
     if (!body) co_return std::move(body.error());
     std::optional<kestrova::settings::SshTunnelConfig> stored;
     {
@@ -184,7 +183,7 @@ Task<http::Response> test_connection(const TunnelsContext& ctx, http::Request& r
     auto test = ctx.manager->test_connection(std::move(*config));
     auto outcome = co_await std::move(test);
     TestConnectionAnswer answer{outcome.has_value(), std::nullopt};
-    if (!outcome) answer.error = outcome.error();
+    if (!outcome) answer.error = std::move(outcome.error().text);
     co_return http::json_text(200, record::to_json_text(answer));
 }
 

@@ -5,7 +5,7 @@
 #include "routes/projects/answers.hpp"
 #include "routes/query_params.hpp"
 #include "routes/worktrees/answers.hpp"
-#include "settings/requests/git.hpp"
+#include "routes/worktrees/requests.hpp"
 
 namespace kestrova::routes::worktrees {
 
@@ -28,7 +28,7 @@ Task<http::Response> list_worktrees(std::shared_ptr<const WorktreeContext> ctx, 
 }
 
 Task<http::Response> create_worktree(std::shared_ptr<const WorktreeContext> ctx, http::Request& req) {
-    auto body = co_await http::optional_json_body<kestrova::settings::CreateWorktreeBody>(req);
+    auto body = co_await http::optional_json_body<CreateWorktreeBody>(req);
     if (!body) co_return std::move(body.error());
     kestrova::worktrees::CreateRequest request;
     if (*body) {

@@ -477,6 +477,31 @@ TEST_F(BrowseEngines, PageTextIsTheDumpOfThePageValues) {
         body["hasMore"] = values->hasMore;
         EXPECT_EQ(*text, body.dump(-1, ' ', false, ordered_json::error_handler_t::replace)) << engine.name;
 
+        // The socket's pieces carry the same rows: one row to a piece, or all in one.
+        for (std::uint64_t piece_rows : {1, 10}) {
+            auto pieces = test::run_task(
+                [&]() { return fetch_table_data_pieces(engine.handle, c.table, sort, {}, 0, 10, piece_rows); });
+            ASSERT_TRUE(pieces) << engine.name << ": " << pieces.error().display();
+            EXPECT_FALSE(pieces->hasMore);
+            std::string joined;
+            std::vector<std::uint64_t> counts;
+            for (const auto& piece : pieces->pieces) {
+                if (!joined.empty()) joined += ",";
+                joined += piece.rows.substr(1, piece.rows.size() - 2);
+                counts.push_back(piece.count);
+            }
+            const std::vector<std::uint64_t> expected_counts = piece_rows == 1 ? std::vector<std::uint64_t>{1, 1}
+                                                                               : std::vector<std::uint64_t>{2};
+            EXPECT_EQ(counts, expected_counts);
+            EXPECT_EQ(R"({"columns":)" + pieces->columns + R"(,"rows":[)" + joined + "],", c.rows) << engine.name;
+        }
+        auto cut = test::run_task(
+            [&]() { return fetch_table_data_pieces(engine.handle, c.table, sort, {}, 0, 1, 500); });
+        ASSERT_TRUE(cut);
+        EXPECT_TRUE(cut->hasMore);
+        ASSERT_EQ(cut->pieces.size(), 1u);
+        EXPECT_EQ(cut->pieces.front().count, 1u);
+
         // A window that cuts the rows, and one past them.
         auto first = test::run_task([&]() { return fetch_table_data_text(engine.handle, c.table, sort, {}, 0, 1); });
         ASSERT_TRUE(first);

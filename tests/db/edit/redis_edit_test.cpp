@@ -1,5 +1,6 @@
 #include "db/edit/redis_edit.hpp"
 
+#include "db/edit_op.hpp"
 #include "edit_test_support.hpp"
 
 namespace kestrova::db::edit {
@@ -63,7 +64,7 @@ TEST(RedisEditPreview, RefusalsNameTheMissingPart) {
 
 TEST(RedisEditApply, EveryOpRunsAndFailuresStayInTheirOutcome) {
     std::vector<std::string> ran;
-    auto runner = [&](const settings::EditOp& op) -> std::expected<std::uint64_t, driver::RedisFailure> {
+    auto runner = [&](const EditOp& op) -> std::expected<std::uint64_t, driver::RedisFailure> {
         const std::string key = op.pkValues.find("key")->second.get().get<std::string>();
         ran.push_back(key);
         if (key == "bad")

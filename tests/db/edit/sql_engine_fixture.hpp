@@ -68,14 +68,14 @@ public:
         auto t = begin();
         for (const auto& sql : statements) {
             auto done = t->execute(sql, {});
-            ASSERT_TRUE(done) << sql << ": " << done.error();
+            ASSERT_TRUE(done) << sql << ": " << done.error().text;
         }
         ASSERT_TRUE(t->commit());
     }
     std::vector<driver::SqlTextRow> rows(const std::string& sql) {
         auto t = begin();
         auto rows = t->query(sql);
-        EXPECT_TRUE(rows) << sql << ": " << rows.error();
+        EXPECT_TRUE(rows) << sql << ": " << rows.error().text;
         return rows ? *rows : std::vector<driver::SqlTextRow>{};
     }
     // "id=1,v=a;..." for the rows of `sql`, NULL shown as "-".
@@ -91,14 +91,14 @@ public:
 private:
     std::unique_ptr<driver::SqlTransaction> begin() {
         auto t = std::visit(
-            [](const auto& pool) -> std::expected<std::unique_ptr<driver::SqlTransaction>, std::string> {
+            [](const auto& pool) -> std::expected<std::unique_ptr<driver::SqlTransaction>, DbError> {
                 if constexpr (requires { pool->begin(); })
                     return pool->begin();
                 else
-                    return std::unexpected(std::string("not SQL"));
+                    return std::unexpected(DbError::driver("not SQL"));
             },
             *handle_);
-        EXPECT_TRUE(t) << t.error();
+        EXPECT_TRUE(t) << t.error().text;
         return std::move(*t);
     }
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -67,7 +68,7 @@ TEST(FavoritesFile, ReadsLenientlyAndWritesOneCompactLinePerEntry) {
     EXPECT_EQ(fs::file_size(path), 0u);
 
     test::write_file(path, "{\"id\":\"1\",\"name\":\"\xFF\",\"sql\":\"x\",\"createdAt\":\"t\"}\n");
-    EXPECT_EQ(read_favorites(path).error(), "stream did not contain valid UTF-8");
+    EXPECT_EQ(read_favorites(path).error().text, "stream did not contain valid UTF-8");
 }
 
 TEST(FavoritesCap, KeepsPinnedEntriesFirstAndTheNewestOthersUpToTheCap) {
@@ -128,9 +129,9 @@ TEST(FavoritesStoreTest, AnUnreadableFileIsNeverRewritten) {
     const auto path = favorites_path(dir.path(), "c");
     const std::string content = "{\"id\":\"1\",\"name\":\"\xC0\",\"sql\":\"x\",\"createdAt\":\"t\"}\n";
     test::write_file(path, content);
-    EXPECT_EQ(store.list("c").error(), "read: stream did not contain valid UTF-8");
-    EXPECT_EQ(store.add("c", entry("2")).error(), "read: stream did not contain valid UTF-8");
-    EXPECT_EQ(store.remove("c", "1").error(), "read: stream did not contain valid UTF-8");
+    EXPECT_EQ(store.list("c").error().text, "read: stream did not contain valid UTF-8");
+    EXPECT_EQ(store.add("c", entry("2")).error().text, "read: stream did not contain valid UTF-8");
+    EXPECT_EQ(store.remove("c", "1").error().text, "read: stream did not contain valid UTF-8");
     EXPECT_EQ(test::read_file(path), content);
 }
 

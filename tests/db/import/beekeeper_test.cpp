@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "db/import/beekeeper.hpp"
+#include "db/import/discovered.hpp"
 #include "store_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -37,7 +38,7 @@ TEST(BeekeeperStore, RowsOfKnownEnginesBecomeRecordsByTheCellRules) {
     ASSERT_TRUE(found) << found.error().display();
     std::vector<std::string> records;
     for (const auto& connection : *found) {
-        EXPECT_EQ(connection.source, settings::ImportSource::beekeeper);
+        EXPECT_EQ(connection.source, ImportSource::beekeeper);
         EXPECT_EQ(connection.displayName, connection.record.name);
         records.push_back(without_id(connection));
     }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "db/import/dbeaver.hpp"
+#include "db/import/discovered.hpp"
 #include "store_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -34,7 +35,7 @@ TEST(DBeaverStore, KnownProvidersBecomeRecordsWithTheirPorts) {
     ASSERT_TRUE(found) << found.error().display();
     std::vector<std::string> records;
     for (const auto& connection : *found) {
-        EXPECT_EQ(connection.source, settings::ImportSource::d_beaver);
+        EXPECT_EQ(connection.source, ImportSource::d_beaver);
         records.push_back(without_id(connection));
     }
     const std::vector<std::string> expected = {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "db/import/discover.hpp"
+#include "db/import/discovered.hpp"
 #include "store_fixture.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -36,7 +37,7 @@ TEST(ImportDiscovery, FindsTheStoresInToolOrderAndLeavesOutEmptyOrBrokenOnes) {
     const auto stores = make_stores(folders);
     auto sources = discover(folders);
     ASSERT_EQ(sources.size(), 3u);
-    EXPECT_EQ(sources[0].source, settings::ImportSource::table_plus);
+    EXPECT_EQ(sources[0].source, ImportSource::table_plus);
     EXPECT_EQ(sources[0].name, "TablePlus");
     EXPECT_EQ(sources[0].path, stores.tableplus.string());
     EXPECT_EQ(sources[0].connections.at(0).record.name, "tp");
@@ -49,7 +50,7 @@ TEST(ImportDiscovery, FindsTheStoresInToolOrderAndLeavesOutEmptyOrBrokenOnes) {
     test::write_file(stores.dbeaver, R"({"connections": {"x": {"provider": "generic"}}})");
     sources = discover(folders);
     ASSERT_EQ(sources.size(), 1u);
-    EXPECT_EQ(sources[0].source, settings::ImportSource::beekeeper);
+    EXPECT_EQ(sources[0].source, ImportSource::beekeeper);
 }
 
 TEST(ImportDiscovery, FoldersComeFromTheXdgVariablesOrHome) {

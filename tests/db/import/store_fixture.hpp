@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "db/import/discovered.hpp"
 #include "record/api.hpp"
-#include "settings/requests/database.hpp"
 #include "support/pattern.hpp"
 
 namespace kestrova::db::import::test_support {
@@ -26,7 +26,7 @@ inline void make_store(const std::filesystem::path& path, const std::string& scr
 }
 
 // The record with its id checked (a version-4 UUID) and blanked, as compact JSON.
-inline std::string without_id(settings::DiscoveredConnection found) {
+inline std::string without_id(DiscoveredConnection found) {
     EXPECT_TRUE(test::matches(found.record.id, test::uuid_v4_pattern)) << found.record.id;
     found.record.id.clear();
     return record::to_json_text(found.record);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "db/import/discovered.hpp"
 #include "db/import/tableplus.hpp"
 #include "store_fixture.hpp"
 #include "support/temp_dir.hpp"
@@ -11,10 +12,10 @@ using test_support::expected_record;
 using test_support::make_store;
 using test_support::without_id;
 
-std::vector<std::string> records_of(const std::vector<settings::DiscoveredConnection>& found) {
+std::vector<std::string> records_of(const std::vector<DiscoveredConnection>& found) {
     std::vector<std::string> out;
     for (const auto& connection : found) {
-        EXPECT_EQ(connection.source, settings::ImportSource::table_plus);
+        EXPECT_EQ(connection.source, ImportSource::table_plus);
         EXPECT_EQ(connection.displayName, connection.record.name);
         out.push_back(without_id(connection));
     }

@@ -18,6 +18,18 @@ TEST(SealedDump, RoundTripsAndAddsTheHeaderAndTag) {
     }
 }
 
+// A file made outside this code in the stored layout: salt, nonce, ciphertext
+// and tag, under Argon2id (64 MiB, 3 passes, 1 lane) of the passphrase.
+TEST(SealedDump, OpensAFileOfTheStoredLayout) {
+    const std::vector<std::uint8_t> file{200, 201, 202, 203, 204, 205, 206, 207, 208, 209, 210, 211, 212,
+                                         213, 214, 215, 100, 101, 102, 103, 104, 105, 106, 107, 108, 109,
+                                         110, 111, 158, 13,  23,  136, 121, 70,  110, 13,  252, 53,  177,
+                                         191, 163, 216, 81,  115, 252, 26,  11,  130, 187, 179, 196, 119};
+    auto opened = open(file, "correct horse");
+    ASSERT_TRUE(opened) << opened.error().display();
+    EXPECT_EQ(*opened, bytes("-- dump\n"));
+}
+
 TEST(SealedDump, SealingTwiceDrawsNewSaltAndNonce) {
     auto a = seal(bytes("same dump"), "p");
     auto b = seal(bytes("same dump"), "p");

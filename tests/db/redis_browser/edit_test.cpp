@@ -5,7 +5,7 @@
 #include "db/redis_browser/edit.hpp"
 #include "record/api.hpp"
 #include "redis_fixture.hpp"
-#include "settings/requests/database.hpp"
+#include "routes/db/requests.hpp"
 #include "util/uuid.hpp"
 
 namespace kestrova::db::redis_browser {
@@ -22,7 +22,7 @@ protected:
     // The op's outcome as the edit route records it: the count, or "<kind>: <details>".
     std::string apply(const ordered_json& pk, const ordered_json& set) {
         const ordered_json body = {{"edits", ordered_json::array({{{"pkValues", pk}, {"set", set}}})}};
-        auto parsed = record::from_text<settings::EditBody>(body.dump());
+        auto parsed = record::from_text<kestrova::routes::db::EditBody>(body.dump());
         EXPECT_TRUE(parsed);
         auto result = apply_redis_edit(*client, parsed->edits.at(0));
         return result ? std::to_string(*result) : result.error().describe();

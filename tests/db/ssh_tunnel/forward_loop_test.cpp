@@ -28,9 +28,9 @@ TEST(ForwardLoop, KeepsItsFirstKeyThroughALongTransfer) {
     if (!jump.available()) GTEST_SKIP() << "sshd or the test account is missing";
     auto stop = std::make_shared<StopSignal>();
     auto session = connect_with_timeout(jump.env, jump.config(), stop);
-    ASSERT_TRUE(session) << session.error();
+    ASSERT_TRUE(session) << session.error().text;
     auto login = authenticate(jump.env, **session, jump.config());
-    ASSERT_TRUE(login) << login.error();
+    ASSERT_TRUE(login) << login.error().text;
     auto listener = listen_loopback(0);
     ASSERT_TRUE(listener);
 

@@ -54,8 +54,20 @@ TEST(JumpHostPassword, RefusesWhatItDidNotProtect) {
     for (const auto& c : cases) {
         auto opened = passwords.decrypt(c.stored);
         ASSERT_FALSE(opened) << c.stored;
-        EXPECT_TRUE(opened.error().starts_with(c.error_prefix)) << c.stored << " -> " << opened.error();
+        EXPECT_TRUE(opened.error().text.starts_with(c.error_prefix)) << c.stored << " -> " << opened.error().text;
     }
+}
+
+// A password made outside this code in the stored layout: Base64 of the nonce,
+// the ciphertext and the tag, under HMAC-SHA256(key file, SHA-256(machine id "\n" label)).
+TEST(JumpHostPassword, OpensAPasswordOfTheStoredLayout) {
+    test::TempDir dir;
+    auto sources = sources_in(dir);
+    std::string secret(32, '\0');
+    for (std::size_t i = 0; i < secret.size(); ++i) secret[i] = static_cast<char>(i);
+    test::write_file(sources.key_file, secret);
+    std::filesystem::permissions(sources.key_file, std::filesystem::perms(0600));
+    EXPECT_EQ(JumpHostPassword(sources).decrypt("ZGVmZ2hpamtsbW5vxlFeWcdonpJ9csN6OifaoyaXK917iQ=="), "s3cret");
 }
 
 TEST(JumpHostPassword, OpensOnlyWithTheSameMachineAndKeyFile) {

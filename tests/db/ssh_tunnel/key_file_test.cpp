@@ -30,7 +30,7 @@ TEST(KeyFile, ReadsEveryFormatWithItsPassphraseOnly) {
     for (const auto& k : keys) {
         SCOPED_TRACE(k.name);
         auto right = read_key_file(k.path.string(), k.encrypted ? std::optional(test_keys::passphrase) : std::nullopt);
-        ASSERT_TRUE(right) << right.error();
+        ASSERT_TRUE(right) << right.error().text;
         EXPECT_EQ(exported_public_key(*right), public_key_field(k.public_key));
         if (!k.encrypted) continue;
         EXPECT_FALSE(read_key_file(k.path.string(), std::nullopt));
@@ -56,7 +56,7 @@ TEST(KeyFile, RefusesFilesThatAreNoKeys) {
     for (const auto& c : cases) {
         auto key = read_key_file(c.path.string(), std::nullopt);
         ASSERT_FALSE(key) << c.path;
-        EXPECT_NE(key.error().find(c.error_part), std::string::npos) << key.error();
+        EXPECT_NE(key.error().text.find(c.error_part), std::string::npos) << key.error().text;
     }
 }
 
@@ -70,7 +70,7 @@ TEST(KeyFile, PuttyKeyWithAlteredContentFailsItsCheck) {
         text.insert(comment + 9, "x");
         auto key = decode_private_key(text, std::nullopt);
         ASSERT_FALSE(key) << k.name;
-        EXPECT_NE(key.error().find("MAC mismatch"), std::string::npos) << key.error();
+        EXPECT_NE(key.error().text.find("MAC mismatch"), std::string::npos) << key.error().text;
     }
 }
 

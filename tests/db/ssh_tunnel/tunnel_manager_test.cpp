@@ -174,21 +174,21 @@ TEST_F(TunnelManagerTest, TestConnectionReportsEachFailure) {
         return ssh_tunnel::test_connection(env, config);
     };
     EXPECT_TRUE(test_connection(jump.config(), jump.env));
-    EXPECT_EQ(test_connection(jump.config("wrong"), jump.env).error(), "Authentication failed");
+    EXPECT_EQ(test_connection(jump.config("wrong"), jump.env).error().text, "Authentication failed");
     auto no_password = jump.config();
     no_password.password = "";
-    EXPECT_EQ(test_connection(no_password, jump.env).error(), "Credentials need to be re-entered");
+    EXPECT_EQ(test_connection(no_password, jump.env).error().text, "Credentials need to be re-entered");
 
     test::SilentServer silent;
     auto quick = jump.env;
     quick.connect_timeout = std::chrono::milliseconds(300);
     auto to_silent = jump.config();
     to_silent.port = silent.port();
-    EXPECT_EQ(test_connection(to_silent, quick).error(), "Connection timed out");
+    EXPECT_EQ(test_connection(to_silent, quick).error().text, "Connection timed out");
 
     auto to_closed = jump.config();
     to_closed.port = test::free_loopback_port();
-    EXPECT_TRUE(test_connection(to_closed, jump.env).error().starts_with("SSH connection failed: "));
+    EXPECT_TRUE(test_connection(to_closed, jump.env).error().text.starts_with("SSH connection failed: "));
 
     // The key was recorded by the first login; a new one is refused.
     jump.sshd.stop();
@@ -196,8 +196,8 @@ TEST_F(TunnelManagerTest, TestConnectionReportsEachFailure) {
     jump.sshd.start();
     auto changed = test_connection(jump.config(), jump.env);
     ASSERT_FALSE(changed);
-    EXPECT_TRUE(changed.error().starts_with("SSH connection failed: ")) << changed.error();
-    EXPECT_NE(changed.error().find("changed"), std::string::npos) << changed.error();
+    EXPECT_TRUE(changed.error().text.starts_with("SSH connection failed: ")) << changed.error().text;
+    EXPECT_NE(changed.error().text.find("changed"), std::string::npos) << changed.error().text;
 }
 
 }  // namespace

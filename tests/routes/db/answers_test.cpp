@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "db/import/discovered.hpp"
 #include "record/api.hpp"
 #include "routes/db/answers.hpp"
 
@@ -54,7 +55,7 @@ TEST(DbAnswers, FixedShapesAreWrittenKeyForKey) {
 
     EditResult applied{EditStrategy::primary_key, {EditOutcome{0, 1, std::nullopt}, EditOutcome{1, 0, "gone"}}, 1};
 
-    settings::DiscoveredSource source;
+    kestrova::db::import::DiscoveredSource source;
     source.name = "TablePlus";
     source.path = "/home/u/.config/TablePlus";
 
@@ -165,10 +166,7 @@ TEST(DbAnswers, FixedShapesAreWrittenKeyForKey) {
         return record::to_json_text(QueryErrorMessage{"query-error", "bad json: x"});
          },
          R"({"type":"query-error","message":"bad json: x"})"},
-        {"socket chunk",
-         [] {
-        return record::to_json_text(RowChunkMessage{"query-row-chunk", 3, {"a"}, {{Json(true)}, {Json(2.25)}}});
-         },
+        {"socket chunk", [] { return row_chunk_text(3, R"(["a"])", "[[true],[2.25]]"); },
          R"({"type":"query-row-chunk","chunk":3,"columns":["a"],"rows":[[true],[2.25]]})"},
         {"socket progress",
          [] {

@@ -261,7 +261,7 @@ protected:
                 rows = t->query(sql).value_or(rows);
             } else {
                 auto done = t->execute(sql, {});
-                EXPECT_TRUE(done) << sql << ": " << done.error();
+                EXPECT_TRUE(done) << sql << ": " << done.error().text;
             }
         }
         EXPECT_TRUE(t->commit());

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <numeric>
 
 #include "routes/db/db_routes_fixture.hpp"
 #include "routes/db/ws/socket.hpp"
@@ -157,6 +158,37 @@ TEST_F(DbSocket, ReadsTheWindowInChunksOfFiveHundredRows) {
     EXPECT_EQ(got.closing["type"], "query-complete");
     EXPECT_EQ(got.closing["totalRows"], 1200);
     EXPECT_TRUE(got.closing["durationMs"].is_number_integer());
+}
+
+// Statements read several chunks ahead as a fetch goes on; every row still
+// comes once, in order, 500 to a chunk, whatever the window's bounds.
+TEST_F(DbSocket, ALongFetchSendsEveryRowOnceInOrder) {
+    auto ws = connect(sqlite_with_rows(20000));
+    struct Case {
+        json fields;
+        std::int64_t first_id;
+        std::uint64_t total;
+    };
+    const std::vector<Case> cases = {
+        {{{"limit", 1u << 30}, {"sort", "id"}}, 1, 20000},
+        {{{"offset", 3}, {"limit", 9750}, {"sort", "id"}}, 4, 9750},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fields.dump());
+        ws->send_text(fetch(c.fields).dump());
+        auto got = read_fetch(*ws);
+        std::vector<std::int64_t> ids(c.total);
+        std::iota(ids.begin(), ids.end(), c.first_id);
+        EXPECT_EQ(got.ids, ids);
+        std::vector<std::uint64_t> chunks, progress;
+        for (std::uint64_t sent = 0; sent < c.total; sent += 500) {
+            chunks.push_back(chunks.size());
+            progress.push_back(std::min(c.total, sent + 500));
+        }
+        EXPECT_EQ(got.chunks, chunks);
+        EXPECT_EQ(got.progress, progress);
+        EXPECT_EQ(got.closing["totalRows"], c.total);
+    }
 }
 
 TEST_F(DbSocket, WindowsFiltersAndSortsOfOneFetch) {

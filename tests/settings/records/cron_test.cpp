@@ -16,7 +16,7 @@ namespace {
 
 std::string check(std::string_view text) {
     auto r = validate_claw_cron(text);
-    return r ? "ok" : r.error();
+    return r ? "ok" : r.error().message();
 }
 
 template <std::size_t N>

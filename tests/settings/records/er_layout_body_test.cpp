@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "record/api.hpp"
-#include "settings/requests/database.hpp"
+#include "routes/db/requests.hpp"
 
 namespace kestrova::settings {
 namespace {
+
+using routes::db::PatchErLayoutBody;
 
 // The positions read from `positions`, as "id:x:y" joined by spaces, or the
 // failing path and the reader's message.

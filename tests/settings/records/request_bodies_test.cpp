@@ -3,18 +3,40 @@
 
 #include <gtest/gtest.h>
 
+#include "db/favorites/entry.hpp"
+#include "db/jobs/job_requests.hpp"
 #include "http/json_body.hpp"
+#include "projects/project_requests.hpp"
 #include "record/api.hpp"
+#include "routes/auth/auth.hpp"
+#include "routes/db/requests.hpp"
+#include "routes/git/requests.hpp"
+#include "routes/search/requests.hpp"
+#include "routes/sessions/requests.hpp"
+#include "routes/terminals/requests.hpp"
+#include "session_tabs/tab_update.hpp"
 #include "settings/claw.hpp"
-#include "settings/requests/agents.hpp"
-#include "settings/requests/auth.hpp"
-#include "settings/requests/database.hpp"
-#include "settings/requests/git.hpp"
-#include "settings/requests/projects.hpp"
-#include "settings/requests/terminals.hpp"
 
 using namespace kestrova;
 using namespace kestrova::settings;
+using kestrova::db::favorites::FavoriteEntry;
+using kestrova::db::jobs::StartBackupBody;
+using kestrova::db::jobs::StartRestoreBody;
+using kestrova::projects::UpdateProjectRequest;
+using kestrova::routes::auth::KeyBody;
+using kestrova::routes::db::ClientMsg;
+using kestrova::routes::db::ImportApplyBody;
+using kestrova::routes::db::InstallBody;
+using kestrova::routes::git::CommitRequest;
+using kestrova::routes::git::CursorPayload;
+using kestrova::routes::git::GitPullRequest;
+using kestrova::routes::git::InteractiveRebaseRequest;
+using kestrova::routes::git::SubmoduleDeinitRequest;
+using kestrova::routes::search::SearchInPathRequest;
+using kestrova::routes::sessions::CreateSessionRequest;
+using kestrova::routes::sessions::SpawnAuggieRequest;
+using kestrova::routes::terminals::WsClientMessage;
+using kestrova::session_tabs::UpdateSessionRequest;
 
 namespace {
 

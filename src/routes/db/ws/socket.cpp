@@ -20,9 +20,9 @@
 #include "record/api.hpp"
 #include "routes/db/answers.hpp"
 #include "routes/db/query.hpp"
+#include "routes/db/requests.hpp"
 #include "routes/db/ws/sort_filter.hpp"
 #include "routes/with_context.hpp"
-#include "settings/requests/database.hpp"
 #include "util/cancellation_token.hpp"
 #include "util/channel.hpp"
 
@@ -31,11 +31,17 @@ namespace kestrova::routes::db::ws {
 namespace {
 
 using kestrova::db::DbSession;
-using kestrova::db::browse::DataPage;
 using kestrova::db::browse::FilterItem;
+using kestrova::db::browse::PageTextPieces;
 using kestrova::db::browse::SortItem;
 
 constexpr std::uint64_t chunk_rows = 500;
+// A statement reads one chunk first, so the first answer comes at once, then
+// twice as many chunks each time up to this many: every statement scans past
+// the rows before its window again. Reads stop growing once one reaches
+// read_budget_bytes, so wide rows are not held by the thousand.
+constexpr std::uint64_t max_read_chunks = 16;
+constexpr std::size_t read_budget_bytes = 8 * 1024 * 1024;
 constexpr std::uint64_t default_fetch_limit = 5000;
 // Chunks a socket may have unacknowledged before its first "ack".
 constexpr std::size_t initial_credits = 4;
@@ -70,20 +76,20 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
     return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
-// One page under the session's handle lock, released before the caller waits
+// Rows under the session's handle lock, released before the caller waits
 // for credits: a browser that stops acknowledging holds up only its own
 // fetch, never the session's other users. Empty when the socket ended meanwhile.
-Task<std::optional<std::expected<DataPage, std::string>>> read_page(Shared& shared, const FetchJob& job,
-                                                                    std::uint64_t offset, std::uint64_t limit) {
+Task<std::optional<std::expected<PageTextPieces, std::string>>> read_page(Shared& shared, const FetchJob& job,
+                                                                          std::uint64_t offset, std::uint64_t limit) {
     auto handle = co_await shared.session->lock_handle();
     if (shared.ended.is_cancelled()) co_return std::nullopt;
     if (!handle) co_return std::unexpected(std::string("connection closed"));
-    if (limit == 0) co_return DataPage{};
+    if (limit == 0) co_return PageTextPieces{};
     std::string table = job.table;
     auto sort = job.sort;
     auto filters = job.filters;
-    auto page = co_await kestrova::db::browse::fetch_table_data(*handle, std::move(table), std::move(sort),
-                                                                std::move(filters), offset, limit);
+    auto page = co_await kestrova::db::browse::fetch_table_data_pieces(*handle, std::move(table), std::move(sort),
+                                                                       std::move(filters), offset, limit, chunk_rows);
     if (!page) co_return std::unexpected(page.error().display());
     co_return std::move(*page);
 }
@@ -95,8 +101,9 @@ Task<void> fetch_rows(Shared& shared, util::Channel<Credit>::Receiver& credits, 
     std::uint64_t current = job.offset;
     std::uint64_t chunk = 0;
     std::uint64_t so_far = 0;
+    std::uint64_t read_chunks = 1;
     for (;;) {
-        const std::uint64_t n = std::min(end - current, chunk_rows);
+        const std::uint64_t n = std::min(end - current, chunk_rows * read_chunks);
         auto page = co_await read_page(shared, job, current, n);
         if (!page) co_return;
         if (!*page) {
@@ -104,21 +111,23 @@ Task<void> fetch_rows(Shared& shared, util::Channel<Credit>::Receiver& credits, 
             co_await send(shared.socket, std::move(failure));
             co_return;
         }
-        DataPage& rows = **page;
-        if (rows.rows.empty()) break;
-        auto credit = co_await credits.recv();
-        if (!credit || shared.ended.is_cancelled()) co_return;
-        const std::uint64_t received = rows.rows.size();
-        const bool more = rows.hasMore;
-        RowChunkMessage message{"query-row-chunk", chunk, std::move(rows.columns), std::move(rows.rows)};
-        ++chunk;
-        so_far += received;
-        current = saturating_add(current, received);
-        std::vector<std::string> texts;
-        texts.push_back(record::to_json_text(message));
-        texts.push_back(record::to_json_text(ProgressMessage{"query-progress", so_far}));
-        (void)co_await shared.socket.send_texts(texts);
-        if (!more || current >= end) break;
+        PageTextPieces& read = **page;
+        if (read.pieces.empty()) break;
+        std::size_t read_bytes = 0;
+        for (auto& piece : read.pieces) {
+            auto credit = co_await credits.recv();
+            if (!credit || shared.ended.is_cancelled()) co_return;
+            so_far += piece.count;
+            current = saturating_add(current, piece.count);
+            read_bytes += piece.rows.size();
+            std::vector<std::string> texts;
+            texts.push_back(row_chunk_text(chunk, read.columns, piece.rows));
+            texts.push_back(record::to_json_text(ProgressMessage{"query-progress", so_far}));
+            ++chunk;
+            (void)co_await shared.socket.send_texts(texts);
+        }
+        if (!read.hasMore || current >= end) break;
+        if (read_bytes < read_budget_bytes) read_chunks = std::min(read_chunks * 2, max_read_chunks);
     }
     const auto elapsed = std::chrono::steady_clock::now() - started;
     const auto ms = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
@@ -139,7 +148,7 @@ Task<void> serve_fetches(Shared& shared, util::Channel<FetchJob>::Receiver jobs,
     }
 }
 
-std::vector<std::string> filter_texts(settings::ClientMsg::FetchData& request) {
+std::vector<std::string> filter_texts(ClientMsg::FetchData& request) {
     if (request.filters) return std::move(*request.filters);
     if (request.filter) return {std::move(*request.filter)};
     return {};
@@ -148,22 +157,22 @@ std::vector<std::string> filter_texts(settings::ClientMsg::FetchData& request) {
 // Handles one text frame; a fetch is queued, never waited for.
 Task<void> handle_text(Shared& shared, const std::string& text, const util::Channel<FetchJob>::Sender& jobs,
                        const util::Channel<Credit>::Sender& credits) {
-    auto message = record::from_text<settings::ClientMsg>(text);
+    auto message = record::from_text<ClientMsg>(text);
     if (!message) {
         std::string failure = error_message("bad json: " + message.error().describe());
         co_await send(shared.socket, std::move(failure));
         co_return;
     }
-    if (std::holds_alternative<settings::ClientMsg::Ping>(message->message)) {
+    if (std::holds_alternative<ClientMsg::Ping>(message->message)) {
         std::string pong = record::to_json_text(PongMessage{});
         co_await send(shared.socket, std::move(pong));
         co_return;
     }
-    if (std::holds_alternative<settings::ClientMsg::Ack>(message->message)) {
+    if (std::holds_alternative<ClientMsg::Ack>(message->message)) {
         (void)credits.try_send(Credit{});
         co_return;
     }
-    auto& request = std::get<settings::ClientMsg::FetchData>(message->message);
+    auto& request = std::get<ClientMsg::FetchData>(message->message);
     auto filters = parse_filter_items(filter_texts(request));
     if (!filters) {
         std::string failure = error_message(filters.error());

@@ -1,0 +1,3 @@
+#include "db/client_tools/cli_tool.hpp"
+
+#include "record/engine.hpp"

@@ -1,0 +1,3 @@
+#include "db/edit_op.hpp"
+
+#include "record/engine.hpp"

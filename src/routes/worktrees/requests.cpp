@@ -1,0 +1,5 @@
+#include "routes/worktrees/requests.hpp"
+
+#include "record/engine.hpp"
+
+KESTROVA_RECORD_READER(kestrova::routes::worktrees::CreateWorktreeBody)

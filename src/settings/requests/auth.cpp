@@ -1,6 +1,0 @@
-#include "settings/requests/auth.hpp"
-
-#include "record/engine.hpp"
-
-KESTROVA_RECORD_READER(kestrova::settings::KeyBody)
-KESTROVA_RECORD_READER(kestrova::settings::ApiKeyBody)

@@ -1,6 +1,0 @@
-#include "settings/requests/claws.hpp"
-
-#include "record/engine.hpp"
-
-KESTROVA_RECORD_READER(kestrova::settings::TriggerRequest)
-KESTROVA_RECORD_READER(kestrova::settings::BulkActionRequest)

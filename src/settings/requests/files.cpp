@@ -1,8 +1,0 @@
-#include "settings/requests/files.hpp"
-
-#include "record/engine.hpp"
-
-KESTROVA_RECORD_READER(kestrova::settings::WriteFileBody)
-KESTROVA_RECORD_READER(kestrova::settings::RenameBody)
-KESTROVA_RECORD_READER(kestrova::settings::CopyMoveBody)
-KESTROVA_RECORD_READER(kestrova::settings::CreateBody)

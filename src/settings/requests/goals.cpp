@@ -1,6 +1,0 @@
-#include "settings/requests/goals.hpp"
-
-#include "record/engine.hpp"
-
-KESTROVA_RECORD_READER(kestrova::settings::StartGoalRequest)
-KESTROVA_RECORD_READER(kestrova::settings::AppendCriteriaRequest)

@@ -1,6 +1,0 @@
-#include "settings/requests/terminals.hpp"
-
-#include "record/engine.hpp"
-
-KESTROVA_RECORD_READER(kestrova::settings::CreateTerminalRequest)
-KESTROVA_RECORD_READER(kestrova::settings::WsClientMessage)
