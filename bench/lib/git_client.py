@@ -19,11 +19,13 @@ Usage:
 A CPU list may be empty: nothing is then pinned. Every project is added for a
 link of its own to REPO, so that each stream starts a new watcher.
 """
+import atexit
 import http.client
 import json
 import os
 import pathlib
 import resource
+import shutil
 import statistics
 import subprocess
 import sys
@@ -64,13 +66,21 @@ def request(port, method, path, body=None):
 
 
 links = tempfile.mkdtemp(prefix="kestrova-bench-links-")
+atexit.register(shutil.rmtree, links, True)
+
+
+projects = set()
 
 
 def new_project(port, repo):
     """A project of its own for REPO, through a new link."""
     link = pathlib.Path(links) / f"repo-{len(os.listdir(links))}"
     link.symlink_to(repo)
-    return json.loads(request(port, "POST", "/api/projects", {"path": str(link)}))["id"]
+    project = json.loads(request(port, "POST", "/api/projects", {"path": str(link)}))["id"]
+    if project in projects:
+        sys.exit("the server took a new link for a project it has")
+    projects.add(project)
+    return project
 
 
 def run_git(repo, argv):
