@@ -141,7 +141,7 @@ class Stream:
                 return json.loads(line[6:])["type"]
 
     def close(self):
-        self.conn.sock.close()
+        self.answer.close()
         self.conn.close()
 
 
