@@ -9,27 +9,23 @@ Usage:
       --branch -uall`, `git diff --numstat` and `git diff --cached --numstat`
       run one after another. Prints the medians "<route ms> <git ms>".
   git_client.py watch PORT SERVER_PID REPO RUNS SERVER_CPUS LOAD_CPUS
-      One round: from opening the git watch stream of a project nobody watches
-      yet to its first "status" event, against the wall time of one `git status
-      --porcelain=v2 --branch -uall` (the mean of RUNS); then the server's CPU
-      (its own and its reaped children's) per poll of a watcher polling every
-      second (over RUNS polls), against the CPU of one such `git status`.
-      Prints "<first status ms> <git status wall ms> <poll CPU ms> <git status
-      CPU ms>". The server should be fresh: the watchers started here live on.
-A CPU list may be empty: nothing is then pinned. Every project is added for a
-link of its own to REPO, so that each stream starts a new watcher.
+      One round, on a fresh server: from opening the git watch stream of a new
+      project to its first "status" event, against the wall time of one `git
+      status --porcelain=v2 --branch -uall` (the mean of RUNS); then the
+      server's CPU (its own and its reaped children's) per poll of that
+      watcher, polling every second (over RUNS polls), against the CPU of one
+      such `git status`. Prints "<first status ms> <git status wall ms> <poll
+      CPU ms> <git status CPU ms>".
+A CPU list may be empty: nothing is then pinned.
 """
-import atexit
 import http.client
 import json
 import os
 import pathlib
 import resource
-import shutil
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
 
 STATUS = ["git", "status", "--porcelain=v2", "--branch", "-uall"]
@@ -65,22 +61,8 @@ def request(port, method, path, body=None):
     return data
 
 
-links = tempfile.mkdtemp(prefix="kestrova-bench-links-")
-atexit.register(shutil.rmtree, links, True)
-
-
-projects = set()
-
-
 def new_project(port, repo):
-    """A project of its own for REPO, through a new link."""
-    link = pathlib.Path(links) / f"repo-{len(os.listdir(links))}"
-    link.symlink_to(repo)
-    project = json.loads(request(port, "POST", "/api/projects", {"path": str(link)}))["id"]
-    if project in projects:
-        sys.exit("the server took a new link for a project it has")
-    projects.add(project)
-    return project
+    return json.loads(request(port, "POST", "/api/projects", {"path": repo}))["id"]
 
 
 def run_git(repo, argv):
@@ -145,18 +127,6 @@ class Stream:
         self.conn.close()
 
 
-def first_status(port, repo, pin):
-    project = new_project(port, repo)
-    pin(pin.load)
-    started = time.perf_counter()
-    stream = Stream(port, project)
-    while stream.next_type() != "status":
-        pass
-    elapsed = time.perf_counter() - started
-    stream.close()
-    return ms(elapsed)
-
-
 def git_status_runs(repo, runs, pin):
     """Wall and CPU seconds of one `git status`."""
     pin(pin.server)
@@ -172,31 +142,25 @@ def server_cpu(pid):
     return sum(int(value) for value in fields[11:15]) / os.sysconf("SC_CLK_TCK")
 
 
-def poll_cpu(port, server_pid, repo, polls, pin):
-    """CPU seconds per poll of a watcher polling every second."""
-    stream = Stream(port, new_project(port, repo))
+def watch(port, server_pid, repo, runs, pin):
+    status_wall, status_cpu = git_status_runs(repo, runs, pin)
+    request(port, "PUT", "/api/settings", {"gitPollIntervalSecs": 1})
+    project = new_project(port, repo)
     pin(pin.load)
-    while stream.next_type() != "status":  # the subscription's full refresh
+    started = time.perf_counter()
+    stream = Stream(port, project)
+    while stream.next_type() != "status":
         pass
-    stream.next_type(), stream.next_type()  # its branches and last commit
-    stream.next_type()  # a poll, which ends as the measured ones do
+    first = time.perf_counter() - started
+    stream.next_type(), stream.next_type()  # the full refresh's branches and last commit
+    stream.next_type()  # a first poll, which ends as the measured ones do
     cpu = server_cpu(server_pid)
-    for _ in range(polls):
+    for _ in range(runs):
         if stream.next_type() != "status":
             sys.exit("a poll published more than a status")
-    used = server_cpu(server_pid) - cpu
+    poll = (server_cpu(server_pid) - cpu) / runs
     stream.close()
-    return used / polls
-
-
-def watch(port, server_pid, repo, runs, pin):
-    # The stream's own watcher must not poll during the measurements.
-    request(port, "PUT", "/api/settings", {"gitPollIntervalSecs": 30})
-    status_wall, status_cpu = git_status_runs(repo, runs, pin)
-    first = first_status(port, repo, pin)
-    request(port, "PUT", "/api/settings", {"gitPollIntervalSecs": 1})
-    poll = poll_cpu(port, server_pid, repo, runs, pin)
-    print(f"{first:.1f} {ms(status_wall):.1f} {ms(poll):.1f} {ms(status_cpu):.1f}")
+    print(f"{ms(first):.1f} {ms(status_wall):.1f} {ms(poll):.1f} {ms(status_cpu):.1f}")
 
 
 def main():
