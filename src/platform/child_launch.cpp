@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -90,9 +91,74 @@ void reap_blocking(pid_t pid) {
     }
 }
 
+// Attributes and file actions of one spawn, released with it.
+class SpawnSetup {
+public:
+    SpawnSetup() {
+        ::posix_spawnattr_init(&attributes_);
+        ::posix_spawn_file_actions_init(&actions_);
+    }
+    ~SpawnSetup() {
+        ::posix_spawn_file_actions_destroy(&actions_);
+        ::posix_spawnattr_destroy(&attributes_);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+    posix_spawnattr_t* attributes() { return &attributes_; }
+    posix_spawn_file_actions_t* actions() { return &actions_; }
+
+private:
+    posix_spawnattr_t attributes_;
+    posix_spawn_file_actions_t actions_;
+};
+
+// The steps of run_child as spawn attributes and file actions, for a plan
+// without a controlling terminal. `moved` keeps copies of standard-stream
+// sources that lie below 3 in another slot, so that installing one stream
+// cannot overwrite the source of another.
+int prepare_spawn(const ChildPlan& plan, SpawnSetup& setup, std::array<Fd, 3>& moved) {
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    flags |= plan.new_session ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP;
+    int error = ::posix_spawnattr_setflags(setup.attributes(), flags);
+    if (error == 0) error = ::posix_spawnattr_setsigdefault(setup.attributes(), &all);
+    if (error == 0) error = ::posix_spawnattr_setsigmask(setup.attributes(), &none);
+    if (error == 0 && !plan.new_session) error = ::posix_spawnattr_setpgroup(setup.attributes(), 0);
+    std::array<int, 3> sources = plan.stdio;
+    for (int i = 0; i < 3 && error == 0; ++i) {
+        if (sources[i] < 0 || sources[i] >= 3 || sources[i] == i) continue;
+        moved[i].reset(::fcntl(sources[i], F_DUPFD_CLOEXEC, 3));
+        if (!moved[i]) return errno;
+        sources[i] = moved[i].get();
+    }
+    // A source in its own slot loses close-on-exec through the same action.
+    for (int i = 0; i < 3 && error == 0; ++i)
+        if (sources[i] >= 0) error = ::posix_spawn_file_actions_adddup2(setup.actions(), sources[i], i);
+    if (error == 0 && plan.cwd) error = ::posix_spawn_file_actions_addchdir_np(setup.actions(), plan.cwd);
+    if (error == 0) error = ::posix_spawn_file_actions_addclosefrom_np(setup.actions(), 3);
+    return error;
+}
+
+// The child shares the server's memory until it executes (no copy of the
+// server's page tables, which fork makes for every git run), so it does only
+// what spawn attributes and file actions can say.
+std::expected<pid_t, ProcessError> spawn_exec(const ChildPlan& plan) {
+    SpawnSetup setup;
+    std::array<Fd, 3> moved;
+    int error = prepare_spawn(plan, setup, moved);
+    pid_t pid = 0;
+    if (error == 0) error = ::posix_spawn(&pid, plan.path, setup.actions(), setup.attributes(), plan.argv, plan.envp);
+    if (error != 0) return std::unexpected(ProcessError::from_errno(error));
+    return pid;
+}
+
 }  // namespace
 
 std::expected<pid_t, ProcessError> fork_exec(const ChildPlan& plan) {
+    if (plan.controlling_terminal < 0) return spawn_exec(plan);
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) < 0) return std::unexpected(ProcessError::from_errno(errno));
     Fd report_read(ends[0]), report_write(ends[1]);

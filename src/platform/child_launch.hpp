@@ -9,8 +9,8 @@
 
 #include "platform/process_error.hpp"
 
-// The fork/exec step shared by every kind of child (pipes now; a pseudo
-// terminal variant adds its own step to ChildPlan and run_child).
+// The start of every kind of child (pipes now; a pseudo terminal variant adds
+// its own step to ChildPlan and run_child).
 namespace kestrova::platform::detail {
 
 // Strings kept together with the null-terminated pointer array exec wants.
@@ -37,13 +37,15 @@ struct ChildPlan {
     int controlling_terminal = -1;         // with new_session: a pty child side the session acquires
 };
 
-// Forks a child that resets every signal disposition and the signal mask,
+// Starts a child that resets every signal disposition and the signal mask,
 // leads its own session (or process group), takes its controlling terminal
 // when the plan names one, installs its standard streams,
 // changes folder, closes every other descriptor and executes the program.
 // Answers the child's pid once the exec has happened; a failure of any child
-// step comes back through a close-on-exec pipe as that step's errno (the child
-// is then reaped), never as a child exiting with 127.
+// step comes back as that step's errno (the child is then reaped), never as a
+// child exiting with 127. Only a child that takes a controlling terminal is
+// forked; the others start through posix_spawn, which copies none of the
+// server's memory mappings.
 std::expected<pid_t, ProcessError> fork_exec(const ChildPlan& plan);
 
 }  // namespace kestrova::platform::detail

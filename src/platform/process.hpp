@@ -84,7 +84,7 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// Starts a child as `spec` says. Blocks only for fork and exec. A program that
+// Starts a child as `spec` says. Blocks only until the exec. A program that
 // cannot be found answers ENOENT's error, one that cannot be executed the
 // exec's error.
 std::expected<Process, ProcessError> spawn(const ProcessSpec& spec);

@@ -127,6 +127,36 @@ TEST(Process, ChildGetsNoOtherDescriptors) {
     for (std::string fd; std::getline(lines, fd);) EXPECT_LT(std::stoi(fd), 10) << listing;
 }
 
+// Streams handed over from the server's own 0 to 2 reach the slots asked
+// for, also when they cross: installing one must not overwrite the other.
+TEST(Process, StandardStreamsFromTheServersOwnSlotsMayCross) {
+    int first[2], second[2];
+    ASSERT_EQ(::pipe(first), 0);
+    ASSERT_EQ(::pipe(second), 0);
+    const int saved_out = ::dup(1), saved_err = ::dup(2);
+    ::dup2(first[1], 1);
+    ::dup2(second[1], 2);
+    auto spec = shell("echo out; echo err >&2");
+    spec.std_out = Stdio::from_fd(2);
+    spec.std_err = Stdio::from_fd(1);
+    auto process = spawn(spec);
+    const auto status = process ? process->wait_for(long_enough) : std::nullopt;
+    ::dup2(saved_out, 1);
+    ::dup2(saved_err, 2);
+    for (int fd : {saved_out, saved_err, first[1], second[1]}) ::close(fd);
+    ASSERT_TRUE(process) << process.error().message();
+    EXPECT_EQ(status, ExitStatus::exited(0));
+    auto read_all = [](int fd) {
+        std::string text;
+        char buffer[64];
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, std::size_t(n));
+        ::close(fd);
+        return text;
+    };
+    EXPECT_EQ(read_all(first[0]), "err\n");
+    EXPECT_EQ(read_all(second[0]), "out\n");
+}
+
 // Ignored or blocked signals of the server do not reach the child.
 TEST(Process, ChildStartsWithDefaultSignalHandling) {
     struct sigaction ignore {

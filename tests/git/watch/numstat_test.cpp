@@ -147,26 +147,31 @@ protected:
         return out;
     }
 
-    // Compares the counts of a status of `project` with those of git's whole-tree diffs.
+    // Compares the counts of a status of `project` with those of git's
+    // whole-tree diffs, for a status refresh (diffs of the changed entries)
+    // and a full one (diffs beside the status run).
     void expect_whole_tree_counts(const std::string& label, const fs::path& project, std::size_t least_counted) {
-        const Json record = status(RefreshKind::status, std::make_shared<NumstatMemo>(), project);
         const auto expected = full_diff_counts(project);
-        std::size_t counted = 0;
-        for (const char* list : {"staged", "unstaged", "conflicts"}) {
-            for (const Json& change : record[list]) {
-                const std::string path = change["path"];
-                auto found = expected.find(path);
-                const std::string where = label + ": " + list + " " + path;
-                if (found == expected.end()) {
-                    EXPECT_FALSE(change.contains("additions")) << where;
-                    continue;
+        for (RefreshKind kind : {RefreshKind::status, RefreshKind::full}) {
+            const Json record = status(kind, std::make_shared<NumstatMemo>(), project);
+            const std::string refresh = label + (kind == RefreshKind::full ? ", full refresh" : "");
+            std::size_t counted = 0;
+            for (const char* list : {"staged", "unstaged", "conflicts"}) {
+                for (const Json& change : record[list]) {
+                    const std::string path = change["path"];
+                    auto found = expected.find(path);
+                    const std::string where = refresh + ": " + list + " " + path;
+                    if (found == expected.end()) {
+                        EXPECT_FALSE(change.contains("additions")) << where;
+                        continue;
+                    }
+                    ++counted;
+                    EXPECT_EQ(change.value("additions", Json()), Json(found->second[0])) << where;
+                    EXPECT_EQ(change.value("deletions", Json()), Json(found->second[1])) << where;
                 }
-                ++counted;
-                EXPECT_EQ(change.value("additions", Json()), Json(found->second[0])) << where;
-                EXPECT_EQ(change.value("deletions", Json()), Json(found->second[1])) << where;
             }
+            EXPECT_GE(counted, least_counted) << refresh;
         }
-        EXPECT_GE(counted, least_counted) << label;
     }
 
     // Waits until a file written now gets other timestamps than `file` has.

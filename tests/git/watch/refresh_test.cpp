@@ -125,8 +125,12 @@ TEST_F(Refresh, ARepositorysOwnConfigRunsNoCommand) {
     for (int i = 0; i < binaries; ++i) write_file(repo / ("f" + std::to_string(i) + ".bin"), "RAW\n");
     write_file(repo / "a.txt", "a\nb\n");
 
+    // A full refresh diffs the whole work tree; a status refresh its changed entries.
     auto events = refresh(repo, RefreshKind::full);
     ASSERT_EQ(types(events), (std::vector<std::string>{"status", "branches", "last_commit"}));
+    EXPECT_EQ(events[0]["data"]["unstaged"].size(), std::size_t(binaries) + 1);
+    events = refresh(repo, RefreshKind::status);
+    ASSERT_EQ(types(events), std::vector<std::string>{"status"});
     EXPECT_EQ(events[0]["data"]["unstaged"].size(), std::size_t(binaries) + 1);
     EXPECT_FALSE(fs::exists(marker)) << kestrova::test::read_file(marker);
 }
