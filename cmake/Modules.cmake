@@ -1,7 +1,7 @@
 # The server's modules (src/platform/module.hpp): each is built from the
 # sources of ours that speak one heavy library, links that library and nothing
 # of ours, and lands as modules/kestrova-<name>.so beside the server (and beside
-# the test executable). Its calls into our code resolve, when it
+# the test programs' shared library). Its calls into our code resolve, when it
 # is loaded, against the process: the server exports its symbols for that.
 #   kestrova_module(<name> SOURCES <files under src/> LIBRARIES <libraries>)
 function(kestrova_module name)

@@ -1,5 +1,8 @@
 #include "platform/module.hpp"
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -14,9 +17,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The executable: the server, a benchmark or the test executable, each of
-// which links the library whole.
+// The file this code was loaded from: the executable (its link map has no
+// name), or the shared library of the test programs.
 fs::path own_image() {
+    Dl_info info{};
+    link_map* map = nullptr;
+    if (::dladdr1(reinterpret_cast<void*>(&own_image), &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) && map &&
+        map->l_name && *map->l_name)
+        return fs::absolute(map->l_name);
     std::error_code ec;
     return fs::read_symlink("/proc/self/exe", ec);
 }

@@ -16,25 +16,11 @@ namespace {
 using test::ScopedEnv;
 using test::TempDir;
 
-// Whether the run holds a test of this file: the test executable holds every
-// program's tests.
-bool runs_a_test_of_this_file() {
-    const auto& run = *testing::UnitTest::GetInstance();
-    for (int s = 0; s < run.total_test_suite_count(); ++s) {
-        const auto& suite = *run.GetTestSuite(s);
-        for (int t = 0; t < suite.total_test_count(); ++t)
-            if (const auto& test = *suite.GetTestInfo(t); test.should_run() && std::strcmp(test.file(), __FILE__) == 0)
-                return true;
-    }
-    return false;
-}
-
-// The system's temporary folder for the whole run of these tests: the
-// written-sound cache lives as long as the process. Other tests keep theirs.
+// The system's temporary folder for the whole run: the written-sound cache
+// lives as long as the process.
 class TemporaryFolder : public testing::Environment {
 public:
     void SetUp() override {
-        if (!runs_a_test_of_this_file()) return;
         dir_ = std::make_unique<TempDir>();
         tmpdir_.emplace("TMPDIR", dir_->path().string());
     }
