@@ -256,7 +256,7 @@ int run(int argc, char** argv) {
     const auto settings_file = settings::settings_path();
     settings::remove_stale_save_files(settings_file);
     auto loaded = settings::load_settings(settings_file);
-    if (!loaded) return stop_with(loaded.error());
+    if (!loaded) return stop_with(loaded.error().message);
 
     asio::io_context ioc(static_cast<int>(worker_threads()));
     // Connections are spread over single-threaded contexts, one per CPU: a
