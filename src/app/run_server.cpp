@@ -116,7 +116,7 @@ std::optional<int> run_service_option(const Cli& cli) {
 std::shared_ptr<platform::Nvml> load_gpu_library() {
     auto nvml = platform::Nvml::load();
     if (!nvml) {
-        logging::get("kestrova::app")->debug("NVML not available (GPU metrics disabled): " + nvml.error());
+        logging::get("kestrova::app")->debug("NVML not available (GPU metrics disabled): " + nvml.error().message());
         return nullptr;
     }
     logging::get("kestrova::app")->debug("NVML initialized \u2014 GPU metrics available");
