@@ -178,7 +178,7 @@ Task<void> end_idle_cli_terminals(std::shared_ptr<terminal::TerminalManager> ter
         auto saved = co_await services->remove_session_records(id);
         if (!saved)
             logging::get("kestrova::app")
-                ->error("[cleanup] Failed to persist settings after cleanup of " + id + ": " + saved.error());
+                ->error("[cleanup] Failed to persist settings after cleanup of " + id + ": " + saved.error().message);
     }
 }
 
