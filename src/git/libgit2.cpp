@@ -4,7 +4,7 @@ namespace kestrova::git {
 
 std::expected<const Libgit2*, GitError> load_libgit2() {
     auto loaded = platform::load_module<Libgit2>();
-    if (!loaded) return std::unexpected(GitError::other(std::move(loaded.error())));
+    if (!loaded) return std::unexpected(GitError::other(loaded.error().message()));
     return *loaded;
 }
 

@@ -100,7 +100,7 @@ BotApiResult<Json> decode_answer(long status, const std::string& body) {
 BotApiResult<Json> perform(const std::string& url, const std::string& body, const HttpClient& client,
                            const std::shared_ptr<std::atomic<bool>>& abort) {
     if (const auto& loaded = platform::curl_library(); !loaded)
-        return std::unexpected(error_of(BotApiError::Kind::network, "HTTP client error: " + loaded.error()));
+        return std::unexpected(error_of(BotApiError::Kind::network, "HTTP client error: " + loaded.error().message()));
     std::unique_ptr<CURL, CurlFree> curl(libcurl().easy_init());
     if (!curl) return std::unexpected(error_of(BotApiError::Kind::network, "cannot create an HTTP client"));
     std::unique_ptr<curl_slist, SlistFree> headers(libcurl().slist_append(nullptr, "Content-Type: application/json"));
