@@ -376,8 +376,8 @@ TEST(WebSocketRelay, FramesThatCameWithTheSwitchReachTheBrowser) {
 }
 
 // Frames pass as they came, yet nothing an endpoint would refuse reaches the
-// other side: its sender gets the close an endpoint sends, the other side
-// loses its connection without one.
+// other side (whose own endpoint would have refused it): its sender gets the
+// close an endpoint sends, the other side loses its connection without one.
 TEST(WebSocketRelay, AFrameAnEndpointWouldRefuseEndsTheRelay) {
     struct Case {
         const char* name;
@@ -416,7 +416,7 @@ TEST(WebSocketRelay, AFrameAnEndpointWouldRefuseEndsTheRelay) {
         ASSERT_TRUE(other.wait_for("end"));
         const auto seen = other.events();
         EXPECT_FALSE(has_close(seen)) << ::testing::PrintToString(seen);
-        EXPECT_FALSE(contains(seen, "text:hi")) << ::testing::PrintToString(seen);
+        EXPECT_FALSE(contains(seen, "refused")) << ::testing::PrintToString(seen);
     }
 }
 

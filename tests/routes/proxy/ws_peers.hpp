@@ -4,8 +4,8 @@
 // through the server, and a local service that accepts. Each runs on a thread
 // of its own and writes down what it sees, one event a line:
 // "text:<text>", "binary:<bytes>" (or "binary:<n> bytes" past 64), "ping:<payload>",
-// "pong:<payload>", "close:<code>:<reason>", "close:none", and "end" once the
-// connection is gone.
+// "pong:<payload>", "close:<code>:<reason>", "close:none", "refused" when it
+// refused a frame that broke the protocol, and "end" once the connection is gone.
 
 #include <chrono>
 #include <cstdint>
