@@ -54,7 +54,7 @@ void SaveThousandProjects(benchmark::State& state) {
     const auto file = dir.path() / "settings.json";
     for (auto _ : state) {
         auto saved = settings::save_settings(doc, file);
-        if (!saved) state.SkipWithError(saved.error().c_str());
+        if (!saved) state.SkipWithError(saved.error().message.c_str());
     }
     state.counters["bytes"] = double(std::filesystem::file_size(file));
 }

@@ -58,12 +58,12 @@ double thread_cpu_seconds() {
 Flood read_pty_directly(const std::string& command, pid_t server) {
     OnCpusOf on_server_cpus(server);
     auto pair = platform::PtyPair::open({24, 80});
-    if (!pair) throw std::runtime_error(pair.error());
+    if (!pair) throw std::runtime_error(pair.error().message());
     auto start = Clock::now();
     double cpu = thread_cpu_seconds();
     auto child = platform::spawn_in_pty({"/bin/sh", {"-c", command}, "/", terminal::child_environment()},
                                         pair->child_side);
-    if (!child) throw std::runtime_error(child.error());
+    if (!child) throw std::runtime_error(child.error().message());
     pair->child_side.reset();
     auto reader = pair->master->take_reader(**child);
     std::vector<char> buffer(64 * 1024);

@@ -21,13 +21,13 @@ AuthenticatedSession authenticated(const Json& answer, const std::optional<Json>
 
 }  // namespace
 
-Task<std::expected<Json, std::string>> run_auth_flow(SessionSetup& setup, Clock::duration limit) {
+Task<std::expected<Json, ConnectionError>> run_auth_flow(SessionSetup& setup, Clock::duration limit) {
+    using Kind = ConnectionError::Kind;
     const ManagerOptions& options = setup.options;
     const auto deadline = Clock::now() + limit;
-    const std::string timed_out = "Authentication timed out after " + seconds_text(limit) + " seconds";
-    auto time_up = [&]() -> std::expected<Json, std::string> {
+    auto time_up = [&]() -> std::expected<Json, ConnectionError> {
         diagnostic(options, "[acp] auth flow timed out after " + seconds_text(limit) + "s", spdlog::level::warn);
-        return std::unexpected(timed_out);
+        return std::unexpected(ConnectionError{Kind::login_timed_out, seconds_text(limit)});
     };
 
     for (;;) {
@@ -36,14 +36,15 @@ Task<std::expected<Json, std::string>> run_auth_flow(SessionSetup& setup, Clock:
         auto input = co_await util::with_timeout(setup.inbox.next(), left);
         if (!input) co_return time_up();
         if (std::holds_alternative<ActorInput::CommandsClosed>(input->value))
-            co_return std::unexpected(std::string("Command channel closed during auth wait"));
+            co_return std::unexpected(ConnectionError{Kind::closed_during_login});
         if (auto* failed = std::get_if<ActorInput::TransportFailed>(&input->value))
-            co_return std::unexpected(failed->error);
-        if (auto* gone = std::get_if<ActorInput::AgentExited>(&input->value)) co_return std::unexpected(gone->report);
+            co_return std::unexpected(ConnectionError{Kind::transport, failed->error});
+        if (auto* gone = std::get_if<ActorInput::AgentExited>(&input->value))
+            co_return std::unexpected(ConnectionError{Kind::agent_exited, gone->report});
         auto* arrived = std::get_if<ActorInput::Command>(&input->value);
         if (!arrived) continue;
         if (std::holds_alternative<AcpCommand::Cancel>(arrived->command.value))
-            co_return std::unexpected(std::string("Authentication cancelled"));
+            co_return std::unexpected(ConnectionError{Kind::login_cancelled});
         auto* login = std::get_if<AcpCommand::Authenticate>(&arrived->command.value);
         if (!login) continue;  // anything else waits for no session: dropped
 
@@ -54,9 +55,9 @@ Task<std::expected<Json, std::string>> run_auth_flow(SessionSetup& setup, Clock:
         auto answer = co_await request_within(setup.rpc, "authenticate", std::move(params), deadline - Clock::now());
         if (!answer && is_no_answer(answer.error())) co_return time_up();
         if (!answer) {
-            std::string text = "authenticate failed: " + answer.error().display();
-            diagnostic(options, "[acp] " + text, spdlog::level::warn);
-            login->reply.send(std::unexpected(text));
+            ConnectionError refused{Kind::login_failed, answer.error().display()};
+            diagnostic(options, "[acp] " + refused.message(), spdlog::level::warn);
+            login->reply.send(std::unexpected(std::move(refused)));
             continue;
         }
         diagnostic(options, "[acp] authenticate succeeded, retrying new_session");
@@ -69,10 +70,10 @@ Task<std::expected<Json, std::string>> run_auth_flow(SessionSetup& setup, Clock:
             session = std::unexpected(
                 jsonrpc::Error{jsonrpc::Error::invalid_params().code, "the answer has no session id", std::nullopt});
         if (!session) {
-            std::string text = "new_session after auth failed: " + session.error().display();
-            diagnostic(options, "[acp] " + text, spdlog::level::warn);
-            login->reply.send(std::unexpected(text));
-            co_return std::unexpected(text);
+            ConnectionError failed{Kind::after_login_failed, session.error().display()};
+            diagnostic(options, "[acp] " + failed.message(), spdlog::level::warn);
+            login->reply.send(std::unexpected(failed));
+            co_return std::unexpected(std::move(failed));
         }
         login->reply.send(authenticated(*session, setup.handshake.agent_info));
         co_return std::move(*session);

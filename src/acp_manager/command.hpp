@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "acp_manager/connection_error.hpp"
 #include "acp_manager/session_info.hpp"
 #include "util/channel.hpp"
 #include "util/oneshot.hpp"
@@ -23,7 +24,7 @@ struct ImageAttachment {
 
 enum class PermissionOutcome { selected, cancelled };
 
-using AuthenticateReply = util::OneShot<std::expected<AuthenticatedSession, std::string>>;
+using AuthenticateReply = util::OneShot<std::expected<AuthenticatedSession, ConnectionError>>;
 
 // Work for a connection, the only way to reach its agent. Name a command
 // before sending it: `co_await tx.send(AcpCommand::Prompt{...})` passes a

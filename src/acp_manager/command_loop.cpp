@@ -32,7 +32,7 @@ class CommandLoop {
 public:
     explicit CommandLoop(LoopSetup setup) : s_(std::move(setup)) {}
 
-    Task<std::expected<void, std::string>> run() {
+    Task<std::expected<void, ConnectionError>> run() {
         for (;;) {
             std::optional<ActorInput> input;
             if (prompting_ && !flushing_) {
@@ -55,16 +55,16 @@ public:
             } else if (auto* flushed = std::get_if<ActorInput::FlushDone>(&input->value)) {
                 if (prompting_ && flushed->turn == turn_) flushing_ = false;
             } else if (auto* failed = std::get_if<ActorInput::TransportFailed>(&input->value)) {
-                co_return std::unexpected(failed->error);
+                co_return std::unexpected(ConnectionError{ConnectionError::Kind::transport, failed->error});
             } else if (auto* gone = std::get_if<ActorInput::AgentExited>(&input->value)) {
                 // The running turn ends as its lost answer would have ended it.
                 if (prompting_) {
                     Answer lost = std::unexpected(jsonrpc::Error::connection_closed());
                     co_await end_turn(lost);
                 }
-                co_return std::unexpected(gone->report);
+                co_return std::unexpected(ConnectionError{ConnectionError::Kind::agent_exited, gone->report});
             } else {
-                co_return std::expected<void, std::string>();  // the command channel closed
+                co_return std::expected<void, ConnectionError>();  // the command channel closed
             }
         }
     }
@@ -98,7 +98,7 @@ private:
         } else if (auto* answer = std::get_if<AcpCommand::PermissionResponse>(&command.value)) {
             answer_permission(std::move(*answer));
         } else if (auto* login = std::get_if<AcpCommand::Authenticate>(&command.value)) {
-            login->reply.send(std::unexpected(std::string("Session already authenticated")));
+            login->reply.send(std::unexpected(ConnectionError{ConnectionError::Kind::already_authenticated}));
         } else {
             co_await change_setting(std::move(command));
         }
@@ -234,7 +234,7 @@ std::optional<std::string> stop_reason_name(const Json& prompt_answer) {
     return std::nullopt;
 }
 
-Task<std::expected<void, std::string>> run_command_loop(LoopSetup setup) {
+Task<std::expected<void, ConnectionError>> run_command_loop(LoopSetup setup) {
     CommandLoop loop(std::move(setup));
     co_return co_await loop.run();
 }

@@ -30,9 +30,9 @@ struct LoopSetup {
 // The established session's life: one prompt turn at a time with its start
 // and end events, cancellation, mode, model and option changes, permission
 // answers, and a "_kestrova/flush" request at most once a second while a
-// prompt runs. Ends when the command channel closes (success) or the
-// transport fails (its text).
-Task<std::expected<void, std::string>> run_command_loop(LoopSetup setup);
+// prompt runs. Ends when the command channel closes (success), the
+// transport fails or the agent exits.
+Task<std::expected<void, ConnectionError>> run_command_loop(LoopSetup setup);
 
 // The name of a prompt's stop reason as events carry it ("EndTurn", ...).
 std::optional<std::string> stop_reason_name(const Json& prompt_answer);

@@ -65,7 +65,7 @@ Task<std::expected<void, jsonrpc::Error>> connection_loop(ActorSetup setup, Acto
                                setup.init_reply,
                                options};
     auto session = co_await establish_session(std::move(session_setup));
-    if (!session) co_return std::unexpected(actor_failure(std::move(session.error())));
+    if (!session) co_return std::unexpected(actor_failure(session.error().message()));
 
     // Hand-over: nothing below waits until the command loop, so no event the
     // actor produces can come before the history subscription.
@@ -95,7 +95,8 @@ Task<std::expected<void, jsonrpc::Error>> connection_loop(ActorSetup setup, Acto
                    setup.state};
     auto ended = co_await run_command_loop(std::move(loop));
     if (!ended)
-        co_return std::unexpected(jsonrpc::Error{jsonrpc::Error::internal_error().code, ended.error(), std::nullopt});
+        co_return std::unexpected(
+            jsonrpc::Error{jsonrpc::Error::internal_error().code, ended.error().message(), std::nullopt});
     co_return std::expected<void, jsonrpc::Error>();
 }
 

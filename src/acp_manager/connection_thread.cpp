@@ -8,7 +8,7 @@ namespace kestrova::acp_manager {
 
 void name_this_thread(const std::string& name) { ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str()); }
 
-std::expected<std::unique_ptr<ConnectionThread>, std::string> ConnectionThread::start(
+std::expected<std::unique_ptr<ConnectionThread>, ConnectionError> ConnectionThread::start(
     std::string name, std::move_only_function<void()> body) {
     std::unique_ptr<ConnectionThread> thread(new ConnectionThread());
     std::promise<void> finished;
@@ -22,7 +22,7 @@ std::expected<std::unique_ptr<ConnectionThread>, std::string> ConnectionThread::
             finished.set_value();
         });
     } catch (const std::system_error& e) {
-        return std::unexpected(std::string(e.what()));
+        return std::unexpected(ConnectionError{ConnectionError::Kind::thread_start, e.what()});
     }
     return thread;
 }

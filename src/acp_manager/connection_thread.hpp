@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include "acp_manager/connection_error.hpp"
+
 namespace kestrova::acp_manager {
 
 // The operating-system thread of one agent connection. It can be joined with
@@ -16,9 +18,9 @@ namespace kestrova::acp_manager {
 class ConnectionThread {
 public:
     // Starts `body` on a thread named `name` (cut to the 15 bytes Linux keeps).
-    // The error is the system's text when the thread cannot be created.
-    static std::expected<std::unique_ptr<ConnectionThread>, std::string> start(std::string name,
-                                                                               std::move_only_function<void()> body);
+    // Fails with thread_start when the thread cannot be created.
+    static std::expected<std::unique_ptr<ConnectionThread>, ConnectionError> start(
+        std::string name, std::move_only_function<void()> body);
     ~ConnectionThread();
     ConnectionThread(const ConnectionThread&) = delete;
     ConnectionThread& operator=(const ConnectionThread&) = delete;

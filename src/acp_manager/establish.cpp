@@ -57,14 +57,16 @@ bool is_auth_failure(std::string_view display) {
            (has("auth") && (has("required") || has("failed")));
 }
 
-Task<std::expected<EstablishedSession, std::string>> establish_session(SessionSetup setup) {
+Task<std::expected<EstablishedSession, ConnectionError>> establish_session(SessionSetup setup) {
     const ManagerOptions& options = setup.options;
     const auto limit = options.session_setup_timeout;
     // A restore that gets no answer in time ends the connection: an agent that
     // hangs here would hang on the next request as well.
-    auto fail = [&](std::string text) -> std::expected<EstablishedSession, std::string> {
-        answer_spawner(setup.init_reply, InitResult{InitResult::Failed{text}});
-        return std::unexpected(std::move(text));
+    auto fail = [&](ConnectionError::Kind kind,
+                    std::string detail) -> std::expected<EstablishedSession, ConnectionError> {
+        ConnectionError error{kind, std::move(detail)};
+        answer_spawner(setup.init_reply, InitResult{InitResult::Failed{error.message()}});
+        return std::unexpected(std::move(error));
     };
 
     bool try_resume = false;
@@ -80,7 +82,8 @@ Task<std::expected<EstablishedSession, std::string>> establish_session(SessionSe
             }
             diagnostic(options, "[acp] session/load failed (" + answer.error().display() + "), trying next tier",
                        spdlog::level::warn);
-            if (is_no_answer(answer.error())) co_return fail("ACP session/load failed: " + answer.error().display());
+            if (is_no_answer(answer.error()))
+                co_return fail(ConnectionError::Kind::load_failed, answer.error().display());
         }
         try_resume = setup.handshake.resume;
     }
@@ -94,7 +97,8 @@ Task<std::expected<EstablishedSession, std::string>> establish_session(SessionSe
             co_return restored(setup, resume_resume, *answer);
         }
         diagnostic(options, "[acp] session/resume failed (" + answer.error().display() + ")", spdlog::level::warn);
-        if (is_no_answer(answer.error())) co_return fail("ACP session/resume failed: " + answer.error().display());
+        if (is_no_answer(answer.error()))
+            co_return fail(ConnectionError::Kind::resume_failed, answer.error().display());
     }
 
     auto history = co_await build_injection_context(setup.history_dir, setup.hydrate_from_session_id,
@@ -103,23 +107,25 @@ Task<std::expected<EstablishedSession, std::string>> establish_session(SessionSe
     auto answer = co_await request_within(setup.rpc, "session/new", std::move(params), limit);
     if (answer) {
         auto session = opened(setup, *answer, std::move(history), false);
-        if (!session) co_return fail("ACP new_session failed: " + session.error());
-        co_return session;
+        if (!session) co_return fail(ConnectionError::Kind::new_session_failed, session.error());
+        co_return std::move(*session);
     }
 
     std::string display = answer.error().display();
     const Json& methods = setup.handshake.auth_methods;
-    if (!is_auth_failure(display) || methods.empty()) co_return fail("ACP new_session failed: " + display);
+    if (!is_auth_failure(display) || methods.empty())
+        co_return fail(ConnectionError::Kind::new_session_failed, display);
 
     diagnostic(options, "[acp] new_session auth error with " + std::to_string(methods.size()) +
                             " auth methods available, entering auth flow");
-    answer_spawner(setup.init_reply,
-                   InitResult{InitResult::AuthRequired{"ACP new_session failed: " + display, methods}});
+    const ConnectionError refused{ConnectionError::Kind::new_session_failed, display};
+    answer_spawner(setup.init_reply, InitResult{InitResult::AuthRequired{refused.message(), methods}});
     auto login = co_await run_auth_flow(setup, options.auth_timeout);
     if (!login) co_return std::unexpected(login.error());
     auto session = opened(setup, *login, std::move(history), true);
-    if (!session) co_return std::unexpected("new_session after auth failed: " + session.error());
-    co_return session;
+    if (!session)
+        co_return std::unexpected(ConnectionError{ConnectionError::Kind::after_login_failed, session.error()});
+    co_return std::move(*session);
 }
 
 }  // namespace kestrova::acp_manager

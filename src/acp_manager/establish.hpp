@@ -43,15 +43,16 @@ struct SessionSetup {
 
 // Restores the agent's earlier session (load, else resume) or opens a new one
 // carrying the earlier conversation; a new session the agent refuses for want
-// of a login waits for an Authenticate command. The error is the text the
+// of a login waits for an Authenticate command. The error is the one the
 // actor ends with (the spawner has been told, when it still waited).
-Task<std::expected<EstablishedSession, std::string>> establish_session(SessionSetup setup);
+Task<std::expected<EstablishedSession, ConnectionError>> establish_session(SessionSetup setup);
 
 // Whether a failed "session/new" (its display text) asks for a login.
 bool is_auth_failure(std::string_view display);
 
 // The login wait: Authenticate commands until one succeeds, then "session/new"
-// again, all within `limit`. Answers the "session/new" answer or the failure text.
-Task<std::expected<Json, std::string>> run_auth_flow(SessionSetup& setup, std::chrono::steady_clock::duration limit);
+// again, all within `limit`. Answers the "session/new" answer or the failure.
+Task<std::expected<Json, ConnectionError>> run_auth_flow(SessionSetup& setup,
+                                                         std::chrono::steady_clock::duration limit);
 
 }  // namespace kestrova::acp_manager

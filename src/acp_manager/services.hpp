@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "settings/handle.hpp"
 #include "util/awaitable.hpp"
 
 namespace kestrova::acp_manager {
@@ -31,8 +32,8 @@ public:
     // "custom:" and a file of the sounds folder) without waiting for it.
     virtual void play_notification(std::string sound) = 0;
     // Removes every session tab record with this id and saves the document;
-    // the error is the save's failure text.
-    virtual Task<std::expected<void, std::string>> remove_session_records(std::string session_id) = 0;
+    // the error is the save's.
+    virtual Task<std::expected<void, settings::SettingsError>> remove_session_records(std::string session_id) = 0;
 };
 
 }  // namespace kestrova::acp_manager

@@ -128,7 +128,7 @@ Task<std::expected<AcpSessionInfo, SpawnError>> AcpManager::spawn_connection(Spa
         "acp-" + id, [inputs = std::move(inputs)]() mutable { run_acp_thread(std::move(inputs)); });
     if (!thread) {
         co_await guard.end();
-        co_return std::unexpected(SpawnError::plain("Failed to spawn ACP thread: " + thread.error()));
+        co_return std::unexpected(SpawnError::plain(thread.error().message()));
     }
 
     log("[acp] spawn_connection waiting for init id=" + id);

@@ -9,9 +9,9 @@ namespace kestrova::acp_manager {
 namespace {
 
 // A save failure as the clean-up line shows it: (500, "text").
-std::string save_error_form(const std::string& text) {
-    std::string out = "(500, \"";
-    for (char c : text) {
+std::string save_error_form(const settings::SettingsError& error) {
+    std::string out = "(" + std::to_string(error.status) + ", \"";
+    for (char c : error.message) {
         if (c == '"' || c == '\\') out += '\\';
         out += c;
     }

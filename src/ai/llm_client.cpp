@@ -174,7 +174,7 @@ std::expected<void, LlmError> stream_completion(const LlmRequest& request, const
         return std::unexpected(LlmError::of(LlmError::Kind::provider_config, "model is empty"));
 
     if (const auto& loaded = platform::curl_library(); !loaded)
-        return std::unexpected(LlmError::of(LlmError::Kind::network, "HTTP client error: " + loaded.error()));
+        return std::unexpected(LlmError::of(LlmError::Kind::network, "HTTP client error: " + loaded.error().message()));
     std::unique_ptr<CURL, CurlFree> curl(libcurl().easy_init());
     if (!curl) return std::unexpected(LlmError::of(LlmError::Kind::network, "cannot create an HTTP client"));
     const std::string url = endpoint_url(request.provider_url, endpoint_path(request.kind));

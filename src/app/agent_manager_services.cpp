@@ -27,14 +27,13 @@ Task<std::optional<std::string>> SettingsManagerServices::prompt_end_sound() {
 
 void SettingsManagerServices::play_notification(std::string sound) { sound::play_notification(std::move(sound)); }
 
-Task<std::expected<void, std::string>> SettingsManagerServices::remove_session_records(std::string session_id) {
+Task<std::expected<void, settings::SettingsError>> SettingsManagerServices::remove_session_records(
+    std::string session_id) {
     auto doc = co_await settings_->write();
     session_tabs::remove_tabs(doc->sessions, session_id);
     auto copy = doc.copy();
     doc.unlock();
-    auto saved = co_await settings::save_settings_async(std::move(copy));
-    if (!saved) co_return std::unexpected(std::move(saved.error().message));
-    co_return std::expected<void, std::string>{};
+    co_return co_await settings::save_settings_async(std::move(copy));
 }
 
 }  // namespace kestrova::app

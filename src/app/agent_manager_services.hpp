@@ -21,7 +21,7 @@ public:
     Task<acp_manager::PermissionSettings> permission_settings(std::optional<std::string> claw_id) override;
     Task<std::optional<std::string>> prompt_end_sound() override;
     void play_notification(std::string sound) override;
-    Task<std::expected<void, std::string>> remove_session_records(std::string session_id) override;
+    Task<std::expected<void, settings::SettingsError>> remove_session_records(std::string session_id) override;
 
 private:
     std::shared_ptr<settings::SettingsHandle> settings_;

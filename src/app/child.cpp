@@ -13,12 +13,12 @@ constexpr auto child_time_limit = std::chrono::seconds(60);
 constexpr std::size_t output_cap = 64 * 1024;
 }  // namespace
 
-std::expected<ChildExit, std::string> run_child(const std::vector<std::string>& argv) {
+std::expected<ChildExit, AppError> run_child(const std::vector<std::string>& argv) {
     platform::ProcessSpec spec;
     spec.program = argv.at(0);
     spec.args.assign(argv.begin() + 1, argv.end());
     auto run = platform::run_captured_blocking(std::move(spec), child_time_limit, output_cap);
-    if (!run) return std::unexpected(run.error().message());
+    if (!run) return std::unexpected(AppError{AppError::Kind::child_start, run.error().message()});
     ChildExit exit;
     exit.out = std::move(run->stdout_text);
     exit.err = std::move(run->stderr_text);

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "app/app_error.hpp"
+
 namespace kestrova::app {
 
 struct ChildExit {
@@ -14,7 +16,7 @@ struct ChildExit {
 
 // Runs argv[0], looked up on PATH, to its end through the process layer (stdin
 // from /dev/null, own session, reaped), with its output collected. Start-up's
-// own helpers (systemctl, xdg-open) use it. The error is the failed start's text.
-std::expected<ChildExit, std::string> run_child(const std::vector<std::string>& argv);
+// own helpers (systemctl, xdg-open) use it. Fails with child_start.
+std::expected<ChildExit, AppError> run_child(const std::vector<std::string>& argv);
 
 }  // namespace kestrova::app

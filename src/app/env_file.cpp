@@ -111,15 +111,15 @@ std::vector<EnvEntry> parse_env_text(std::string_view text) {
     return out;
 }
 
-std::expected<void, std::string> load_env_file(const std::filesystem::path& path) {
+std::expected<void, AppError> load_env_file(const std::filesystem::path& path) {
     // Non-blocking, so that a FIFO in the file's place cannot hold start-up.
     platform::Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!in) return {};
     struct stat st {};
     if (::fstat(in.get(), &st) != 0) return {};
-    if (!S_ISREG(st.st_mode)) return std::unexpected("it is not a regular file");
-    if (st.st_uid != ::geteuid()) return std::unexpected("it is not owned by the user running the server");
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return std::unexpected("other users can write to it");
+    if (!S_ISREG(st.st_mode)) return std::unexpected(AppError{AppError::Kind::env_not_regular});
+    if (st.st_uid != ::geteuid()) return std::unexpected(AppError{AppError::Kind::env_not_owned});
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return std::unexpected(AppError{AppError::Kind::env_writable});
     auto text = read_all(in.get());
     if (!text) return {};
     for (const auto& [name, value] : parse_env_text(*text)) {

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/app_error.hpp"
+
 namespace kestrova::app {
 
 struct EnvEntry {
@@ -27,8 +29,8 @@ std::vector<EnvEntry> parse_env_text(std::string_view text);
 // unopenable file is ignored. A file that another user could have written (not
 // owned by this user, or writable by group or others) or that is no regular
 // file is refused: its variables would reach every child the server starts.
-// The error says why, as a phrase after the path.
-std::expected<void, std::string> load_env_file(const std::filesystem::path& path);
+// The error's message says why, as a phrase after the path.
+std::expected<void, AppError> load_env_file(const std::filesystem::path& path);
 
 // ".env" in the configuration folder.
 std::filesystem::path env_file_in(const std::filesystem::path& config_dir);

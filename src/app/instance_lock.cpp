@@ -31,14 +31,14 @@ std::optional<std::string> recorded_address(int fd) {
     return std::string(text.substr(0, end));
 }
 
-std::string failure(const std::filesystem::path& dir, int error) {
-    return "Failed to lock the config folder " + dir.string() + ": " + util::os_error_text(error);
+AppError failure(const std::filesystem::path& dir, int error) {
+    return {AppError::Kind::lock_failed, dir.string() + ": " + util::os_error_text(error)};
 }
 
 }  // namespace
 
-std::expected<InstanceLock, std::string> InstanceLock::acquire(const std::filesystem::path& config_dir,
-                                                               std::chrono::milliseconds wait_for_address) {
+std::expected<InstanceLock, AppError> InstanceLock::acquire(const std::filesystem::path& config_dir,
+                                                            std::chrono::milliseconds wait_for_address) {
     if (auto made = platform::create_private_dir(config_dir); !made)
         return std::unexpected(failure(config_dir, made.error().value()));
     const auto file = config_dir / lock_file_name;
@@ -55,11 +55,9 @@ std::expected<InstanceLock, std::string> InstanceLock::acquire(const std::filesy
         if (errno == EINTR) continue;
         if (errno != EWOULDBLOCK) return std::unexpected(failure(config_dir, errno));
         if (auto address = recorded_address(fd.get()))
-            return std::unexpected("Kestrova is already running at " + *address + " (config folder " +
-                                   config_dir.string() + ")");
+            return std::unexpected(AppError{AppError::Kind::already_running, config_dir.string(), *address});
         if (std::chrono::steady_clock::now() >= deadline)
-            return std::unexpected("Kestrova is already running with the config folder " + config_dir.string() +
-                                   " (still starting, its address is not known yet)");
+            return std::unexpected(AppError{AppError::Kind::still_starting, config_dir.string()});
         std::this_thread::sleep_for(address_poll);
     }
 }

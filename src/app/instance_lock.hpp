@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/app_error.hpp"
 #include "platform/fd.hpp"
 
 namespace kestrova::app {
@@ -20,8 +21,8 @@ public:
     // Takes the folder's lock, making the folder when it is missing. When
     // another process holds it, waits up to `wait_for_address` for that
     // process to record its address (it may still be starting), then fails
-    // with the message to stop with.
-    static std::expected<InstanceLock, std::string> acquire(
+    // with already_running or still_starting, whose message is the one to stop with.
+    static std::expected<InstanceLock, AppError> acquire(
         const std::filesystem::path& config_dir, std::chrono::milliseconds wait_for_address = std::chrono::seconds(10));
 
     // Records where this server listens ("http://host:port"). False when the

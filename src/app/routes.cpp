@@ -160,11 +160,8 @@ std::shared_ptr<const routes::files::FilesContext> files_context(const AppState&
 routes::settings::SettingsUpdateServices settings_update_services(const AppState& state) {
     auto services = routes::settings::standalone_update_services();
     auto tunnels = state.ssh_tunnel_manager;
-    services.encrypt_tunnel_password =
-        [tunnels](const std::string& password) -> std::expected<std::string, std::string> {
-        auto sealed = tunnels->encrypt_password(password);
-        if (!sealed) return std::unexpected(std::move(sealed.error().text));
-        return std::move(*sealed);
+    services.encrypt_tunnel_password = [tunnels](const std::string& password) {
+        return tunnels->encrypt_password(password);
     };
     services.stop_all_tunnels = [tunnels] { return tunnels->stop_all(); };
     services.stop_tunnel = [tunnels](std::string rule_id) { return tunnels->stop_tunnel(std::move(rule_id)); };
@@ -246,17 +243,13 @@ std::shared_ptr<const routes::tasks::TasksContext> tasks_context(const AppState&
     ctx->project_dir = project_lookup(state);
     ctx->create_terminal = [terminals = state.terminal_manager](
                                std::string project_id,
-                               std::string cwd) -> Task<std::expected<std::string, std::string>> {
-        auto id = co_await terminals->create_terminal(std::move(project_id), std::move(cwd), std::nullopt,
+                               std::string cwd) -> Task<std::expected<std::string, terminal::TerminalError>> {
+        co_return co_await terminals->create_terminal(std::move(project_id), std::move(cwd), std::nullopt,
                                                       std::nullopt);
-        if (!id) co_return std::unexpected(id.error().message());
-        co_return std::move(*id);
     };
     ctx->write_terminal = [terminals = state.terminal_manager](
-                              std::string id, std::string bytes) -> Task<std::expected<void, std::string>> {
-        auto written = co_await terminals->write(std::move(id), std::move(bytes));
-        if (!written) co_return std::unexpected(written.error().message());
-        co_return std::expected<void, std::string>{};
+                              std::string id, std::string bytes) -> Task<std::expected<void, terminal::TerminalError>> {
+        co_return co_await terminals->write(std::move(id), std::move(bytes));
     };
     return ctx;
 }

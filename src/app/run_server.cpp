@@ -116,7 +116,7 @@ std::optional<int> run_service_option(const Cli& cli) {
 std::shared_ptr<platform::Nvml> load_gpu_library() {
     auto nvml = platform::Nvml::load();
     if (!nvml) {
-        logging::get("kestrova::app")->debug("NVML not available (GPU metrics disabled): " + nvml.error());
+        logging::get("kestrova::app")->debug("NVML not available (GPU metrics disabled): " + nvml.error().message());
         return nullptr;
     }
     logging::get("kestrova::app")->debug("NVML initialized \u2014 GPU metrics available");
@@ -178,7 +178,7 @@ Task<void> end_idle_cli_terminals(std::shared_ptr<terminal::TerminalManager> ter
         auto saved = co_await services->remove_session_records(id);
         if (!saved)
             logging::get("kestrova::app")
-                ->error("[cleanup] Failed to persist settings after cleanup of " + id + ": " + saved.error());
+                ->error("[cleanup] Failed to persist settings after cleanup of " + id + ": " + saved.error().message);
     }
 }
 
@@ -189,7 +189,8 @@ std::optional<std::string> load_config_env_file() {
     auto config = platform::find_config_dir();
     if (!config) return std::nullopt;
     const auto file = env_file_in(*config);
-    if (auto loaded = load_env_file(file); !loaded) return "Warning: ignoring " + file.string() + ": " + loaded.error();
+    if (auto loaded = load_env_file(file); !loaded)
+        return "Warning: ignoring " + file.string() + ": " + loaded.error().message();
     return std::nullopt;
 }
 
@@ -252,11 +253,11 @@ int run(int argc, char** argv) {
     if (!raise_descriptor_limit()) logging::get("kestrova::app")->warn("could not raise the open-file limit");
 
     auto instance = InstanceLock::acquire(platform::config_dir());
-    if (!instance) return stop_with(instance.error());
+    if (!instance) return stop_with(instance.error().message());
     const auto settings_file = settings::settings_path();
     settings::remove_stale_save_files(settings_file);
     auto loaded = settings::load_settings(settings_file);
-    if (!loaded) return stop_with(loaded.error());
+    if (!loaded) return stop_with(loaded.error().message);
 
     asio::io_context ioc(static_cast<int>(worker_threads()));
     // Connections are spread over single-threaded contexts, one per CPU: a
@@ -311,7 +312,7 @@ int run(int argc, char** argv) {
     std::cout << std::flush;
     if (!cli.no_open) {
         if (auto opened = open_browser(browser_address(bound->port)); !opened)
-            return stop_with("failed to spawn thread", opened.error());
+            return stop_with("failed to spawn thread", opened.error().message());
     }
 
     http::Server server(std::move(*app), {}, state->listening_ports);

@@ -20,7 +20,7 @@ std::string fs_error_text(const std::error_code& ec) {
     return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
 }
 
-std::expected<app::ChildExit, std::string> systemctl(std::vector<std::string> args) {
+std::expected<app::ChildExit, app::AppError> systemctl(std::vector<std::string> args) {
     args.insert(args.begin(), {"systemctl", "--user"});
     return app::run_child(args);
 }
@@ -30,7 +30,7 @@ std::expected<void, ServiceError> required_step(std::vector<std::string> args) {
     std::string shown = "systemctl --user";
     for (const auto& a : args) shown += " " + a;
     auto result = systemctl(std::move(args));
-    if (!result) return std::unexpected(ServiceError{result.error()});
+    if (!result) return std::unexpected(ServiceError{result.error().message()});
     if (result->code != 0)
         return std::unexpected(ServiceError{shown + " failed: " + std::string(util::trim_ascii_space(result->err)) +
                                             std::string(util::trim_ascii_space(result->out))});

@@ -29,15 +29,17 @@ std::optional<std::string> cron_errors_message(const std::vector<settings::CronS
     return std::nullopt;
 }
 
-std::expected<settings::ClawDefinition, std::string> new_definition(settings::CreateClawRequest request, std::string id,
-                                                                    std::string created_at) {
-    if (blank(request.name)) return std::unexpected(std::string("name is required"));
-    if (blank(request.agentId)) return std::unexpected(std::string("agentId is required"));
+std::expected<settings::ClawDefinition, ClawError> new_definition(settings::CreateClawRequest request, std::string id,
+                                                                  std::string created_at) {
+    using Kind = ClawError::Kind;
+    if (blank(request.name)) return std::unexpected(ClawError{Kind::name_required});
+    if (blank(request.agentId)) return std::unexpected(ClawError{Kind::agent_id_required});
     if (request.schedule && !request.schedule->empty())
         if (auto checked = cron::validate_claw_cron(*request.schedule); !checked)
-            return std::unexpected(checked.error().message());
+            return std::unexpected(ClawError{Kind::invalid_schedule, checked.error().message()});
     if (request.schedules)
-        if (auto failed = cron_errors_message(*request.schedules)) return std::unexpected(*failed);
+        if (auto failed = cron_errors_message(*request.schedules))
+            return std::unexpected(ClawError{Kind::invalid_schedule, std::move(*failed)});
     settings::ClawDefinition out;
     out.id = std::move(id);
     out.name = std::move(request.name);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "claws/claw_error.hpp"
 #include "settings/claw.hpp"
 
 namespace kestrova::claws {
@@ -14,8 +15,8 @@ std::optional<std::string> cron_errors_message(const std::vector<settings::CronS
 
 // A new definition from the create body: blank names and cron texts refused
 // with their texts; `id` and `created_at` given by the caller.
-std::expected<settings::ClawDefinition, std::string> new_definition(settings::CreateClawRequest request, std::string id,
-                                                                    std::string created_at);
+std::expected<settings::ClawDefinition, ClawError> new_definition(settings::CreateClawRequest request, std::string id,
+                                                                  std::string created_at);
 
 // The cron checks of an update body; the refusal's text (answered with 400).
 std::optional<std::string> update_refusal(const settings::UpdateClawRequest& request);

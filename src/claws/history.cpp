@@ -125,11 +125,14 @@ std::string history_text(const HistoryRecord& record, std::chrono::system_clock:
     return out;
 }
 
-std::expected<fs::path, std::string> write_history_file(const fs::path& folder, const std::string& stem,
-                                                        std::string_view text) {
+std::expected<fs::path, ClawError> write_history_file(const fs::path& folder, const std::string& stem,
+                                                      std::string_view text) {
+    auto write_failure = [](const fs::path& file, const std::string& reason) {
+        return std::unexpected(ClawError{ClawError::Kind::history_write, file.string() + ": " + reason});
+    };
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return std::unexpected("failed to create dir " + folder.string() + ": " + ec.message());
+    if (ec) return std::unexpected(ClawError{ClawError::Kind::history_dir, folder.string() + ": " + ec.message()});
     // Written whole under a hidden name, then linked to its own name, which
     // fails rather than replaces: readers never see half a record.
     fs::path temporary = folder / (".tmp-" + util::uuid_v4());
@@ -138,7 +141,7 @@ std::expected<fs::path, std::string> write_history_file(const fs::path& folder, 
         if (!fd || !platform::write_all(fd.get(), text)) {
             std::string reason = util::os_error_text(errno);
             fs::remove(temporary, ec);
-            return std::unexpected("failed to write " + (folder / (stem + ".md")).string() + ": " + reason);
+            return write_failure(folder / (stem + ".md"), reason);
         }
     }
     for (int suffix = 0;; ++suffix) {
@@ -150,7 +153,7 @@ std::expected<fs::path, std::string> write_history_file(const fs::path& folder, 
         if (errno == EEXIST) continue;
         std::string reason = util::os_error_text(errno);
         fs::remove(temporary, ec);
-        return std::unexpected("failed to write " + file.string() + ": " + reason);
+        return write_failure(file, reason);
     }
 }
 

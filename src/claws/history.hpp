@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "claws/claw_error.hpp"
+
 namespace kestrova::claws {
 
 // The facts of one finished request, as a history record carries them.
@@ -40,7 +42,7 @@ std::string history_text(const HistoryRecord& record, std::chrono::system_clock:
 // Blocking. Creates `folder` and a new file "<stem>.md" in it, or
 // "<stem>-1.md", "<stem>-2.md", ... when that name is taken; an existing
 // record is never replaced and a record appears only whole. Answers the file.
-std::expected<std::filesystem::path, std::string> write_history_file(const std::filesystem::path& folder,
-                                                                     const std::string& stem, std::string_view text);
+std::expected<std::filesystem::path, ClawError> write_history_file(const std::filesystem::path& folder,
+                                                                   const std::string& stem, std::string_view text);
 
 }  // namespace kestrova::claws

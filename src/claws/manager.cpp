@@ -78,31 +78,31 @@ std::optional<std::vector<QueuedRequest>> ClawManager::get_queue(std::string_vie
     return it->second.queued();
 }
 
-Task<std::expected<settings::ClawDefinition, std::string>> ClawManager::get_definition(std::string claw_id) {
+Task<std::expected<settings::ClawDefinition, ClawError>> ClawManager::get_definition(std::string claw_id) {
     auto doc = co_await settings_->read();
     if (doc)
         for (const auto& claw : doc->claws)
             if (claw.id == claw_id) co_return claw;
     doc.unlock();
-    co_return std::unexpected("Claw definition not found: " + claw_id);
+    co_return std::unexpected(ClawError{ClawError::Kind::definition_not_found, std::move(claw_id)});
 }
 
-Task<std::expected<std::filesystem::path, std::string>> ClawManager::project_path(std::string project_id) {
+Task<std::expected<std::filesystem::path, ClawError>> ClawManager::project_path(std::string project_id) {
     auto doc = co_await settings_->read();
     if (doc)
         for (const auto& project : doc->projects)
             if (project.id == project_id) co_return std::filesystem::path(project.path);
     doc.unlock();
-    co_return std::unexpected("Project not found: " + project_id);
+    co_return std::unexpected(ClawError{ClawError::Kind::project_not_found, std::move(project_id)});
 }
 
-Task<std::expected<settings::AgentEntry, std::string>> ClawManager::find_agent(std::string agent_id) {
+Task<std::expected<settings::AgentEntry, ClawError>> ClawManager::find_agent(std::string agent_id) {
     auto doc = co_await settings_->read();
     if (doc)
         for (const auto& agent : doc->agents)
             if (agent.id == agent_id) co_return agent;
     doc.unlock();
-    co_return std::unexpected("Agent not found: " + agent_id);
+    co_return std::unexpected(ClawError{ClawError::Kind::agent_not_found, std::move(agent_id)});
 }
 
 std::shared_ptr<util::AsyncMutex> ClawManager::lifecycle_lock(const std::string& claw_id) {
@@ -135,20 +135,20 @@ Task<void> ClawManager::send_model(const std::string& session_id, const std::opt
     co_await sender->send(std::move(command));
 }
 
-Task<std::expected<void, std::string>> ClawManager::start_claw(std::string claw_id) {
+Task<std::expected<void, ClawError>> ClawManager::start_claw(std::string claw_id) {
     auto lock_of_claw = lifecycle_lock(claw_id);
     auto guard = co_await lock_of_claw->lock();
-    if (!guard) co_return std::unexpected(std::string("Claw start cancelled"));
+    if (!guard) co_return std::unexpected(ClawError{ClawError::Kind::start_cancelled});
     co_return co_await start_locked(claw_id);
 }
 
-Task<std::expected<void, std::string>> ClawManager::start_locked(const std::string& claw_id) {
+Task<std::expected<void, ClawError>> ClawManager::start_locked(const std::string& claw_id) {
     std::string session_id = session_id_of(claw_id);
     {
         std::lock_guard lock(runtimes_mutex_);
         auto it = runtimes_.find(claw_id);
         if (it != runtimes_.end() && is_running(it->second.status))
-            co_return std::unexpected(std::string("Claw is already running"));
+            co_return std::unexpected(ClawError{ClawError::Kind::already_running});
     }
     co_await delete_agent_history(session_id);
     auto definition = co_await get_definition(claw_id);
@@ -160,7 +160,7 @@ Task<std::expected<void, std::string>> ClawManager::start_locked(const std::stri
 
     auto skill_written = co_await util::run_blocking([&]() noexcept { return write_claw_skill_file(*project); });
     if (!skill_written)
-        log()->warn("[claw] generate_claw_skill_file failed for " + claw_id + ": " + skill_written.error());
+        log()->warn("[claw] generate_claw_skill_file failed for " + claw_id + ": " + skill_written.error().message());
 
     std::uint64_t generation = 0;
     std::deque<ClawRequest> dropped;  // their callers see the reply slot close
@@ -193,7 +193,7 @@ Task<std::expected<void, std::string>> ClawManager::start_locked(const std::stri
         std::lock_guard lock(runtimes_mutex_);
         auto it = runtimes_.find(claw_id);
         if (it != runtimes_.end() && it->second.loop_generation == generation) it->second.status = ClawRunState::dead;
-        co_return std::unexpected("Failed to spawn ACP connection: " + spawn_error_text(spawned.error()));
+        co_return std::unexpected(ClawError{ClawError::Kind::spawn, spawn_error_text(spawned.error())});
     }
     log()->debug("[claw] spawned connection id=" + session_id + " session=" + spawned->acp_session_id);
 
@@ -211,7 +211,7 @@ Task<std::expected<void, std::string>> ClawManager::start_locked(const std::stri
     co_await rebuild_locked(claw_id);
     co_await send_model(session_id, definition->modelId);
     log()->debug("[claw] start_claw complete id=" + claw_id);
-    co_return std::expected<void, std::string>();
+    co_return std::expected<void, ClawError>();
 }
 
 Task<void> ClawManager::stop_claw(std::string claw_id) {
@@ -248,7 +248,7 @@ Task<void> ClawManager::stop_locked(const std::string& claw_id) {
     log()->debug("[claw] stop_claw complete id=" + claw_id);
 }
 
-Task<std::expected<void, std::string>> ClawManager::restart_claw(std::string claw_id) {
+Task<std::expected<void, ClawError>> ClawManager::restart_claw(std::string claw_id) {
     co_await stop_claw(claw_id);
     co_return co_await start_claw(claw_id);
 }
@@ -271,7 +271,8 @@ Task<void> ClawManager::start_all_auto_start() {
             [](std::shared_ptr<ClawManager> manager, std::string claw_id,
                util::OneShot<bool>::Sender finished_tx) -> Task<void> {
                 auto started = co_await manager->start_claw(claw_id);
-                if (!started) log()->error("[claw] auto-start failed for " + claw_id + ": " + started.error());
+                if (!started)
+                    log()->error("[claw] auto-start failed for " + claw_id + ": " + started.error().message());
                 finished_tx.send(true);
             }(std::move(self), id, std::move(sender)),
             asio::detached);
@@ -279,13 +280,13 @@ Task<void> ClawManager::start_all_auto_start() {
     for (auto& receiver : finished) co_await receiver.wait();
 }
 
-Task<std::expected<ClawResponse, std::string>> ClawManager::trigger_claw(std::string claw_id, std::string payload,
-                                                                         std::string source) {
+Task<std::expected<ClawResponse, ClawError>> ClawManager::trigger_claw(std::string claw_id, std::string payload,
+                                                                       std::string source) {
     {
         std::lock_guard lock(runtimes_mutex_);
         auto it = runtimes_.find(claw_id);
-        if (it == runtimes_.end()) co_return std::unexpected(std::string("Claw not found"));
-        if (!is_running(it->second.status)) co_return std::unexpected(std::string("Claw is not running"));
+        if (it == runtimes_.end()) co_return std::unexpected(ClawError{ClawError::Kind::not_found});
+        if (!is_running(it->second.status)) co_return std::unexpected(ClawError{ClawError::Kind::not_running});
     }
     auto [sender, receiver] = ResponseSlot::create();
     ClawRequest request;
@@ -297,11 +298,11 @@ Task<std::expected<ClawResponse, std::string>> ClawManager::trigger_claw(std::st
     {
         std::lock_guard lock(runtimes_mutex_);
         auto it = runtimes_.find(claw_id);
-        if (it == runtimes_.end()) co_return std::unexpected(std::string("Claw not found"));
+        if (it == runtimes_.end()) co_return std::unexpected(ClawError{ClawError::Kind::not_found});
         it->second.queue.push_back(std::move(request));
     }
     auto answer = co_await receiver.wait();
-    if (!answer) co_return std::unexpected(std::string("Claw stopped before processing request"));
+    if (!answer) co_return std::unexpected(ClawError{ClawError::Kind::stopped});
     co_return std::move(*answer);
 }
 
@@ -327,13 +328,13 @@ void ClawManager::record_attached_turn_detached(std::string claw_id, AttachedTur
 Task<void> ClawManager::save_history(std::string claw_id, ClawRequest request, ClawResponse response) {
     auto definition = co_await get_definition(claw_id);
     if (!definition) {
-        log()->error("[claw] save_history: " + definition.error());
+        log()->error("[claw] save_history: " + definition.error().message());
         co_return;
     }
     if (!definition->saveHistory) co_return;
     auto project = co_await project_path(definition->projectId);
     if (!project) {
-        log()->error("[claw] save_history: " + project.error());
+        log()->error("[claw] save_history: " + project.error().message());
         co_return;
     }
     HistoryRecord record{definition->name,
@@ -349,7 +350,7 @@ Task<void> ClawManager::save_history(std::string claw_id, ClawRequest request, C
     std::string stem = local_file_stem(now);
     auto folder = *project / ".claw" / "history" / slugify(definition->name);
     auto written = co_await util::run_blocking([&]() noexcept { return write_history_file(folder, stem, text); });
-    if (!written) log()->error("[claw] save_history: " + written.error());
+    if (!written) log()->error("[claw] save_history: " + written.error().message());
 }
 
 }  // namespace kestrova::claws

@@ -15,6 +15,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include "claws/claw_error.hpp"
 #include "claws/runtime.hpp"
 #include "claws/telegram_seam.hpp"
 #include "claws/turn_tracker.hpp"
@@ -71,13 +72,13 @@ public:
     // The count of the claw's open permission questions, never below zero;
     // nothing for a claw without runtime state.
     void change_pending_permissions(std::string_view claw_id, int delta);
-    Task<std::expected<settings::ClawDefinition, std::string>> get_definition(std::string claw_id);
-    Task<std::expected<std::filesystem::path, std::string>> project_path(std::string project_id);
-    Task<std::expected<settings::AgentEntry, std::string>> find_agent(std::string agent_id);
+    Task<std::expected<settings::ClawDefinition, ClawError>> get_definition(std::string claw_id);
+    Task<std::expected<std::filesystem::path, ClawError>> project_path(std::string project_id);
+    Task<std::expected<settings::AgentEntry, ClawError>> find_agent(std::string agent_id);
 
-    Task<std::expected<void, std::string>> start_claw(std::string claw_id);
+    Task<std::expected<void, ClawError>> start_claw(std::string claw_id);
     Task<void> stop_claw(std::string claw_id);
-    Task<std::expected<void, std::string>> restart_claw(std::string claw_id);
+    Task<std::expected<void, ClawError>> restart_claw(std::string claw_id);
     // Starts every claw that is enabled and auto-started, concurrently, and
     // waits for all of them.
     Task<void> start_all_auto_start();
@@ -99,12 +100,12 @@ public:
 
     // Runs a schedule now: queues its non-blank prompts as "manual:<schedule id>"
     // without waiting, and answers how many.
-    std::expected<std::size_t, std::string> trigger_schedule(const std::string& claw_id, const std::string& schedule_id,
-                                                             const std::vector<std::string>& prompts);
+    std::expected<std::size_t, ClawError> trigger_schedule(const std::string& claw_id, const std::string& schedule_id,
+                                                           const std::vector<std::string>& prompts);
 
     // Queues a request and waits for its answer.
-    Task<std::expected<ClawResponse, std::string>> trigger_claw(std::string claw_id, std::string payload,
-                                                                std::string source);
+    Task<std::expected<ClawResponse, ClawError>> trigger_claw(std::string claw_id, std::string payload,
+                                                              std::string source);
     // A turn run from the browser in the claw's session, written to its history.
     Task<void> record_attached_turn(std::string claw_id, std::string payload, std::string response, bool success,
                                     std::uint64_t duration_ms);
@@ -117,7 +118,7 @@ private:
     enum class ExchangeEnd { answered, aborted };
 
     std::shared_ptr<util::AsyncMutex> lifecycle_lock(const std::string& claw_id);
-    Task<std::expected<void, std::string>> start_locked(const std::string& claw_id);
+    Task<std::expected<void, ClawError>> start_locked(const std::string& claw_id);
     Task<void> stop_locked(const std::string& claw_id);
     Task<void> delete_agent_history(const std::string& session_id);
     Task<void> send_model(const std::string& session_id, const std::optional<std::string>& model_id);
@@ -131,9 +132,9 @@ private:
     // running, or after a crash; true when a crash ended it.
     Task<bool> process_loop(const std::string& claw_id, std::uint64_t generation);
     Task<void> keep_alive_restart(const std::string& claw_id, std::uint64_t generation);
-    Task<std::expected<std::string, std::string>> process_request(const std::string& claw_id, const std::string& prompt,
-                                                                  const std::string& permission_mode);
-    Task<std::expected<void, std::string>> renew_connection(const std::string& claw_id);
+    Task<std::expected<std::string, ClawError>> process_request(const std::string& claw_id, const std::string& prompt,
+                                                                const std::string& permission_mode);
+    Task<std::expected<void, ClawError>> renew_connection(const std::string& claw_id);
     Task<std::string> compose_prompt(const std::string& claw_id, const std::string& payload);
     Task<void> handle_crash(const std::string& claw_id);
     void set_boot_skill_loaded(const std::string& claw_id, bool loaded);

@@ -49,17 +49,18 @@ void append_chunk(const nlohmann::ordered_json& content, std::string& answer) {
 
 }  // namespace
 
-Task<std::expected<std::string, std::string>> ClawManager::process_request(const std::string& claw_id,
-                                                                           const std::string& prompt,
-                                                                           const std::string& permission_mode) {
+Task<std::expected<std::string, ClawError>> ClawManager::process_request(const std::string& claw_id,
+                                                                         const std::string& prompt,
+                                                                         const std::string& permission_mode) {
+    using Kind = ClawError::Kind;
     std::string session_id = session_id_of(claw_id);
     auto events = acp_->subscribe_events(session_id);
-    if (!events) co_return std::unexpected(std::string("ACP connection not found"));
+    if (!events) co_return std::unexpected(ClawError{Kind::connection_not_found});
     auto sender = acp_->get_command_sender(session_id);
-    if (!sender) co_return std::unexpected(std::string("ACP connection not found"));
+    if (!sender) co_return std::unexpected(ClawError{Kind::connection_not_found});
     acp_manager::AcpCommand command(acp_manager::AcpCommand::Prompt{prompt, {}});
     bool sent = co_await sender->send(std::move(command));
-    if (!sent) co_return std::unexpected(std::string("Failed to send prompt to ACP connection"));
+    if (!sent) co_return std::unexpected(ClawError{Kind::prompt_not_sent});
 
     std::string answer;
     for (;;) {
@@ -70,8 +71,8 @@ Task<std::expected<std::string, std::string>> ClawManager::process_request(const
                 continue;
             }
             if (next.error().kind == util::RecvError::Kind::cancelled)
-                co_return std::unexpected(std::string("cancelled"));
-            co_return std::unexpected(std::string("ACP connection closed"));
+                co_return std::unexpected(ClawError{Kind::cancelled});
+            co_return std::unexpected(ClawError{Kind::connection_closed});
         }
         const acp::AcpEvent& event = *next->event;
         if (const auto* chunk = event.get_if<acp::AcpEvent::MessageChunk>()) {
@@ -81,12 +82,12 @@ Task<std::expected<std::string, std::string>> ClawManager::process_request(const
         } else if (event.get_if<acp::AcpEvent::PromptEnd>()) {
             co_return answer;
         } else if (const auto* error = event.get_if<acp::AcpEvent::Error>()) {
-            co_return std::unexpected("ACP error: " + error->message);
+            co_return std::unexpected(ClawError{Kind::agent_error, error->message});
         }
     }
 }
 
-Task<std::expected<void, std::string>> ClawManager::renew_connection(const std::string& claw_id) {
+Task<std::expected<void, ClawError>> ClawManager::renew_connection(const std::string& claw_id) {
     std::string session_id = session_id_of(claw_id);
     co_await acp_->destroy_connection(session_id);
     co_await delete_agent_history(session_id);
@@ -103,12 +104,12 @@ Task<std::expected<void, std::string>> ClawManager::renew_connection(const std::
     spawn.project_id = definition->projectId;
     auto spawned = co_await acp_->spawn_connection(std::move(spawn));
     if (!spawned)
-        co_return std::unexpected("Failed to respawn ACP connection: " +
-                                  std::visit([](const auto& e) { return e.message; }, spawned.error().value));
+        co_return std::unexpected(ClawError{
+            ClawError::Kind::respawn, std::visit([](const auto& e) { return e.message; }, spawned.error().value)});
     log()->debug("[claw] respawned connection id=" + session_id + " session=" + spawned->acp_session_id);
     set_boot_skill_loaded(claw_id, !(definition->skill && !definition->skill->empty()));
     co_await send_model(session_id, definition->modelId);
-    co_return std::expected<void, std::string>();
+    co_return std::expected<void, ClawError>();
 }
 
 void ClawManager::set_boot_skill_loaded(const std::string& claw_id, bool loaded) {
@@ -204,8 +205,8 @@ Task<bool> ClawManager::process_loop(const std::string& claw_id, std::uint64_t g
             if (definition->permissionMode) permission_mode = *definition->permissionMode;
             restart_on_trigger = definition->restartOnTrigger;
         }
-        std::expected<std::string, std::string> outcome;
-        std::expected<void, std::string> renewed;
+        std::expected<std::string, ClawError> outcome;
+        std::expected<void, ClawError> renewed;
         if (restart_on_trigger) renewed = co_await renew_connection(claw_id);
         if (renewed) {
             std::string prompt = co_await compose_prompt(claw_id, request->payload);
@@ -224,13 +225,13 @@ Task<bool> ClawManager::process_loop(const std::string& claw_id, std::uint64_t g
         std::uint64_t duration = millis_since(start);
         bool crashed = false;
         if (!outcome) {
-            log()->warn("[claw] process_request error id=" + claw_id + ": " + outcome.error());
-            if (means_agent_died(outcome.error())) {
+            log()->warn("[claw] process_request error id=" + claw_id + ": " + outcome.error().message());
+            if (means_agent_died(outcome.error().message())) {
                 co_await handle_crash(claw_id);
                 crashed = true;
             }
         }
-        ClawResponse response{request->id, outcome ? *outcome : outcome.error(), request->source, duration,
+        ClawResponse response{request->id, outcome ? *outcome : outcome.error().message(), request->source, duration,
                               outcome.has_value()};
         ClawRequest recorded;
         recorded.id = request->id;
@@ -279,7 +280,7 @@ Task<void> ClawManager::keep_alive_restart(const std::string& claw_id, std::uint
                       util::OneShot<bool>::Sender done) -> Task<void> {
         auto started = co_await manager->start_claw(id);
         if (!started) {
-            log()->error("[claw] keep-alive restart failed id=" + id + ": " + started.error());
+            log()->error("[claw] keep-alive restart failed id=" + id + ": " + started.error().message());
             // Unless a start or stop came in between, which then decides the state.
             std::lock_guard lock(manager->runtimes_mutex_);
             auto it = manager->runtimes_.find(id);

@@ -70,7 +70,7 @@ Task<void> ClawManager::rebuild_locked(const std::string& claw_id) {
     }
     auto definition = co_await get_definition(claw_id);
     if (!definition) {
-        log()->error("[claw] rebuild_cron_jobs: " + definition.error());
+        log()->error("[claw] rebuild_cron_jobs: " + definition.error().message());
         co_return;
     }
     if (!definition->enabled) co_return;
@@ -110,13 +110,13 @@ bool ClawManager::queue_prompts(const std::string& claw_id, const std::vector<st
     return true;
 }
 
-std::expected<std::size_t, std::string> ClawManager::trigger_schedule(const std::string& claw_id,
-                                                                      const std::string& schedule_id,
-                                                                      const std::vector<std::string>& prompts) {
+std::expected<std::size_t, ClawError> ClawManager::trigger_schedule(const std::string& claw_id,
+                                                                    const std::string& schedule_id,
+                                                                    const std::vector<std::string>& prompts) {
     std::lock_guard lock(runtimes_mutex_);
     auto it = runtimes_.find(claw_id);
-    if (it == runtimes_.end()) return std::unexpected(std::string("Claw not found"));
-    if (!is_running(it->second.status)) return std::unexpected(std::string("Claw is not running"));
+    if (it == runtimes_.end()) return std::unexpected(ClawError{ClawError::Kind::not_found});
+    if (!is_running(it->second.status)) return std::unexpected(ClawError{ClawError::Kind::not_running});
     std::size_t queued = 0;
     for (const auto& prompt : prompts) {
         if (text::trim_white_space(prompt).empty()) continue;

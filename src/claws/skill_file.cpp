@@ -74,28 +74,27 @@ std::string claw_skill_text(const std::string& skills) {
            "ARGUMENTS: $ARGUMENTS\n";
 }
 
-std::expected<void, std::string> write_claw_skill_file(const fs::path& project) {
+std::expected<void, ClawError> write_claw_skill_file(const fs::path& project) {
     fs::path skills_dir = project / ".claude" / "skills";
     fs::path dir = skills_dir / "claw";
     fs::path file = dir / "SKILL.md";
     std::string text = claw_skill_text(joined(project_skills(skills_dir)));
+    auto dir_failure = [&dir](const std::string& reason) {
+        return std::unexpected(ClawError{ClawError::Kind::skill_dir, dir.string() + ": " + reason});
+    };
 
-    if (auto link = linked_folder(project, dir))
-        return std::unexpected("failed to create claw skill dir " + dir.string() + ": " + link->string() +
-                               " is a link");
+    if (auto link = linked_folder(project, dir)) return dir_failure(link->string() + " is a link");
     std::error_code ec;
     fs::create_directories(dir, ec);
-    if (ec) return std::unexpected("failed to create claw skill dir " + dir.string() + ": " + ec.message());
+    if (ec) return dir_failure(ec.message());
     // A link created meanwhile is caught here; the rename below replaces a
     // link at the file's own name rather than writing through it.
-    if (auto link = linked_folder(project, dir))
-        return std::unexpected("failed to create claw skill dir " + dir.string() + ": " + link->string() +
-                               " is a link");
+    if (auto link = linked_folder(project, dir)) return dir_failure(link->string() + " is a link");
     platform::ReplaceFileOptions options;
     options.mode = 0644;
     if (auto written = platform::replace_file(file, text, options); !written)
-        return std::unexpected("failed to write claw SKILL.md " + file.string() + ": " +
-                               util::os_error_text(written.error().error));
+        return std::unexpected(
+            ClawError{ClawError::Kind::skill_write, file.string() + ": " + util::os_error_text(written.error().error)});
     return {};
 }
 

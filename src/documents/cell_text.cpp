@@ -7,10 +7,11 @@
 
 namespace kestrova::documents {
 
-std::expected<void, std::string> SheetCells::add(SheetCell cell) {
-    if (cells_.size() >= limits_->sheet_cells) return std::unexpected("sheet has too many cells");
+std::expected<void, DocxError> SheetCells::add(SheetCell cell) {
+    if (cells_.size() >= limits_->sheet_cells) return std::unexpected(DocxError::plain("sheet has too many cells"));
     if (cell.text.size() > limits_->sheet_text_bytes - text_bytes_)
-        return std::unexpected("sheet's cell texts pass " + std::to_string(limits_->sheet_text_bytes) + " bytes");
+        return std::unexpected(
+            DocxError::plain("sheet's cell texts pass " + std::to_string(limits_->sheet_text_bytes) + " bytes"));
     text_bytes_ += cell.text.size();
     cells_.push_back(std::move(cell));
     return {};

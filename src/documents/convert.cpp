@@ -231,21 +231,20 @@ std::expected<std::vector<std::string>, DocxError> convert_to_markdown(const fs:
     return std::unexpected(DocxError{DocxError::Kind::unsupported_file_type, extension});
 }
 
-std::expected<std::vector<std::string>, std::string> convert_project_document(std::string_view project,
-                                                                              std::string_view path) {
+std::expected<std::vector<std::string>, DocxError> convert_project_document(std::string_view project,
+                                                                            std::string_view path) {
+    using Kind = DocxError::Kind;
     std::error_code ec;
     const fs::path root = fs::canonical(fs::path(project), ec);
-    if (ec) return std::unexpected("project root is invalid");
+    if (ec) return std::unexpected(DocxError{Kind::project_root_invalid});
     const fs::path target = fs::canonical(files::join_request_path(project, path), ec);
-    if (ec) return std::unexpected("file does not exist");
-    if (!files::is_within(target, root)) return std::unexpected("path is outside project root");
+    if (ec) return std::unexpected(DocxError{Kind::file_missing});
+    if (!files::is_within(target, root)) return std::unexpected(DocxError{Kind::outside_project});
     auto data = read_whole_file(target);
-    if (!data) return std::unexpected("failed to read file: " + util::os_error_text(data.error()));
+    if (!data) return std::unexpected(DocxError{Kind::file_read, util::os_error_text(data.error())});
     std::string name = target.filename().string();
     if (!utf8::is_valid(name)) name = "document";
-    auto written = convert_to_markdown(fs::path(project), name, *data);
-    if (!written) return std::unexpected(written.error().text());
-    return std::move(*written);
+    return convert_to_markdown(fs::path(project), name, *data);
 }
 
 }  // namespace kestrova::documents

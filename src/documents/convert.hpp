@@ -41,7 +41,7 @@ std::expected<std::vector<std::string>, DocxError> convert_to_markdown(const std
 // project-relative (or absolute) path, as convert_to_markdown does. The error
 // texts: "project root is invalid", "file does not exist", "path is outside
 // project root", "failed to read file: ..." and the converter's.
-std::expected<std::vector<std::string>, std::string> convert_project_document(std::string_view project,
-                                                                              std::string_view path);
+std::expected<std::vector<std::string>, DocxError> convert_project_document(std::string_view project,
+                                                                            std::string_view path);
 
 }  // namespace kestrova::documents

@@ -10,6 +10,10 @@ std::string DocxError::text() const {
     case Kind::xml: return "xml error: " + detail;
     case Kind::xml_encoding: return "xml encoding error: " + detail;
     case Kind::io: return "io error: " + detail;
+    case Kind::project_root_invalid: return "project root is invalid";
+    case Kind::file_missing: return "file does not exist";
+    case Kind::outside_project: return "path is outside project root";
+    case Kind::file_read: return "failed to read file: " + detail;
     case Kind::message: break;
     }
     return detail;

@@ -166,7 +166,7 @@ std::optional<std::string_view> heading_prefix(std::string_view style_id) {
 
 std::expected<std::string, DocxError> docx_to_markdown(std::string_view data, std::uint64_t part_cap) {
     auto archive = ZipArchive::open(data);
-    if (!archive) return std::unexpected(DocxError{DocxError::Kind::zip, archive.error()});
+    if (!archive) return std::unexpected(std::move(archive.error()));
     auto xml = archive->read("word/document.xml", part_cap);
     if (!xml) {
         const auto kind = xml.error().kind == ZipReadError::Kind::too_large ? DocxError::Kind::io

@@ -56,24 +56,24 @@ std::string attachment_disposition(std::string_view name) {
     return "attachment; filename=\"" + plain + "\"; filename*=UTF-8''" + encoded;
 }
 
-std::expected<std::string, std::string> export_markdown_file(std::string_view project, std::string_view path,
-                                                             std::vector<MermaidImage> images) {
+std::expected<std::string, DocxError> export_markdown_file(std::string_view project, std::string_view path,
+                                                           std::vector<MermaidImage> images) {
+    using Kind = DocxError::Kind;
     std::error_code ec;
     const fs::path root = fs::canonical(fs::path(project), ec);
-    if (ec) return std::unexpected("project root is invalid");
+    if (ec) return std::unexpected(DocxError{Kind::project_root_invalid});
     const fs::path file = fs::canonical(files::join_request_path(root.string(), path), ec);
-    if (ec) return std::unexpected("file does not exist");
-    if (!files::is_within(file, root)) return std::unexpected("path is outside project root");
+    if (ec) return std::unexpected(DocxError{Kind::file_missing});
+    if (!files::is_within(file, root)) return std::unexpected(DocxError{Kind::outside_project});
 
     std::ifstream in(file, std::ios::binary);
     const std::string markdown{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     if (!in.is_open() || in.bad()) {
-        return std::unexpected("failed to read file: " + std::make_error_code(std::errc::io_error).message());
+        return std::unexpected(DocxError{Kind::file_read, std::make_error_code(std::errc::io_error).message()});
     }
-    if (!utf8::is_valid(markdown)) return std::unexpected("failed to read file: stream did not contain valid UTF-8");
-    auto package = markdown_to_docx(markdown, std::move(images));
-    if (!package) return std::unexpected(package.error().text());
-    return std::move(*package);
+    if (!utf8::is_valid(markdown))
+        return std::unexpected(DocxError{Kind::file_read, "stream did not contain valid UTF-8"});
+    return markdown_to_docx(markdown, std::move(images));
 }
 
 }  // namespace kestrova::documents

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "documents/docx_body.hpp"
+#include "documents/docx_error.hpp"
 
 #include <expected>
 #include <string>
@@ -20,8 +21,8 @@ std::string download_name(std::string_view path);
 // UTF-8 name travels percent-encoded in filename*.
 std::string attachment_disposition(std::string_view name);
 
-// Blocking: the project's Markdown file at `path` as DOCX bytes, or the error text.
-std::expected<std::string, std::string> export_markdown_file(std::string_view project, std::string_view path,
-                                                             std::vector<MermaidImage> images);
+// Blocking: the project's Markdown file at `path` as DOCX bytes.
+std::expected<std::string, DocxError> export_markdown_file(std::string_view project, std::string_view path,
+                                                           std::vector<MermaidImage> images);
 
 }  // namespace kestrova::documents

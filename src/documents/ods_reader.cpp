@@ -88,22 +88,22 @@ public:
 
     const std::vector<std::string>& sheet_names() const override { return names_; }
 
-    std::expected<std::vector<SheetCell>, std::string> read_sheet(std::size_t index) override {
+    std::expected<std::vector<SheetCell>, DocxError> read_sheet(std::size_t index) override {
         SheetCells cells(limits_);
         std::uint64_t row = 0;
-        std::string error;
+        std::optional<DocxError> error;
         read_rows(tables_[index], cells, row, error);
-        if (!error.empty()) return std::unexpected(std::move(error));
+        if (error) return std::unexpected(std::move(*error));
         return cells.take();
     }
 
 private:
     // Rows may sit in groups and header blocks at any depth.
-    void read_rows(pugi::xml_node parent, SheetCells& cells, std::uint64_t& row, std::string& error,
+    void read_rows(pugi::xml_node parent, SheetCells& cells, std::uint64_t& row, std::optional<DocxError>& error,
                    int depth = 0) const {
         if (depth > max_depth) return;
         for (pugi::xml_node child : parent.children()) {
-            if (!error.empty()) return;
+            if (error) return;
             const std::string_view name = child.name();
             if (name == "table:table-row") {
                 read_row(child, cells, row, error);
@@ -117,7 +117,8 @@ private:
     // Repeated rows and cells are expanded only where they hold values, until
     // the sheet's limits refuse more; a run of empty ones only moves the
     // position on.
-    void read_row(pugi::xml_node row_node, SheetCells& cells, std::uint64_t& row, std::string& error) const {
+    void read_row(pugi::xml_node row_node, SheetCells& cells, std::uint64_t& row,
+                  std::optional<DocxError>& error) const {
         const std::uint64_t rows = repeat_count(row_node, "table:number-rows-repeated");
         const std::size_t first = cells.size();
         auto keep = [&](SheetCell cell) {

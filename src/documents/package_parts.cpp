@@ -11,11 +11,11 @@ std::string_view local_name(std::string_view qualified) {
     return colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
 }
 
-std::expected<std::map<std::string, std::string>, std::string> read_relationships(std::string_view xml) {
+std::expected<std::map<std::string, std::string>, DocxError> read_relationships(std::string_view xml) {
     pugi::xml_document doc;
     const pugi::xml_parse_result parsed = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default,
                                                           pugi::encoding_utf8);
-    if (!parsed) return std::unexpected(std::string(parsed.description()));
+    if (!parsed) return std::unexpected(DocxError{DocxError::Kind::xml, parsed.description()});
     std::map<std::string, std::string> targets;
     for (pugi::xml_node rel : doc.document_element().children()) {
         if (local_name(rel.name()) != "Relationship") continue;

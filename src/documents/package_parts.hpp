@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "documents/docx_error.hpp"
+
 // Helpers shared by the readers of zipped office packages.
 namespace kestrova::documents {
 
@@ -12,7 +14,7 @@ namespace kestrova::documents {
 std::string_view local_name(std::string_view qualified);
 
 // The relationships part of a package ("Id" to "Target"), or the XML error.
-std::expected<std::map<std::string, std::string>, std::string> read_relationships(std::string_view xml);
+std::expected<std::map<std::string, std::string>, DocxError> read_relationships(std::string_view xml);
 
 // A relationship target as a package part name: relative targets are taken
 // from `folder` ("xl"), absolute ones ("/xl/...") from the package root; "."

@@ -21,8 +21,8 @@ std::string table_cell_text(std::string_view text) {
     return out;
 }
 
-std::expected<std::string, std::string> sheet_table(std::vector<SheetCell> cells, const SpreadsheetLimits& limits,
-                                                    std::uint64_t markdown_before) {
+std::expected<std::string, DocxError> sheet_table(std::vector<SheetCell> cells, const SpreadsheetLimits& limits,
+                                                  std::uint64_t markdown_before) {
     if (cells.empty()) return std::string();
     std::stable_sort(cells.begin(), cells.end(), [](const SheetCell& a, const SheetCell& b) {
         return a.row != b.row ? a.row < b.row : a.column < b.column;
@@ -38,10 +38,11 @@ std::expected<std::string, std::string> sheet_table(std::vector<SheetCell> cells
     const std::uint64_t width = last_column - first_column + 1;
     const std::uint64_t max_cells = limits.sheet_cells;
     const std::uint64_t max_bytes = limits.markdown_bytes - std::min(limits.markdown_bytes, markdown_before);
-    const std::string too_long = "the workbook's Markdown passes " + std::to_string(limits.markdown_bytes) + " bytes";
+    const DocxError too_long = DocxError::plain("the workbook's Markdown passes " +
+                                                std::to_string(limits.markdown_bytes) + " bytes");
     if (width > max_cells || height > max_cells / width) {
-        return std::unexpected("sheet range of " + std::to_string(height) + " rows and " + std::to_string(width) +
-                               " columns is too large");
+        return std::unexpected(DocxError::plain("sheet range of " + std::to_string(height) + " rows and " +
+                                                std::to_string(width) + " columns is too large"));
     }
 
     std::string out;
@@ -84,9 +85,9 @@ std::expected<std::vector<SheetMarkdown>, DocxError> spreadsheet_to_markdown(std
     const std::vector<std::string>& names = workbook->sheet_names();
     for (std::size_t i = 0; i < names.size(); ++i) {
         auto cells = workbook->read_sheet(i);
-        if (!cells) return std::unexpected(DocxError{DocxError::Kind::message, std::move(cells.error())});
+        if (!cells) return std::unexpected(std::move(cells.error()));
         auto table = sheet_table(std::move(*cells), limits, markdown);
-        if (!table) return std::unexpected(DocxError{DocxError::Kind::message, std::move(table.error())});
+        if (!table) return std::unexpected(std::move(table.error()));
         markdown += table->size();
         sheets.push_back({names[i], std::move(*table)});
     }

@@ -26,8 +26,8 @@ std::expected<std::vector<SheetMarkdown>, DocxError> spreadsheet_to_markdown(std
 // more than the limits' sheet cells, or when the table would take the
 // workbook's Markdown (`markdown_before` bytes made by the earlier sheets)
 // past its limit.
-std::expected<std::string, std::string> sheet_table(std::vector<SheetCell> cells, const SpreadsheetLimits& limits,
-                                                    std::uint64_t markdown_before = 0);
+std::expected<std::string, DocxError> sheet_table(std::vector<SheetCell> cells, const SpreadsheetLimits& limits,
+                                                  std::uint64_t markdown_before = 0);
 
 // A cell's text made safe inside a pipe table: "|" escaped, line breaks as <br>.
 std::string table_cell_text(std::string_view text);

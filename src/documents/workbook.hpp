@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "documents/docx_error.hpp"
+
 // What the spreadsheet readers (XLS, XLSX, XLSB, ODS) hand to the Markdown
 // conversion: the sheet names in workbook order and, per sheet, the cells that
 // hold a value, already written as their table text.
@@ -47,7 +49,7 @@ public:
     explicit SheetCells(const SpreadsheetLimits& limits) : limits_(&limits) {}
 
     // Keeps the cell, or answers why the sheet is refused.
-    std::expected<void, std::string> add(SheetCell cell);
+    std::expected<void, DocxError> add(SheetCell cell);
     std::size_t size() const { return cells_.size(); }
     const SheetCell& operator[](std::size_t index) const { return cells_[index]; }
     std::vector<SheetCell> take() { return std::move(cells_); }
@@ -64,7 +66,7 @@ public:
     // Every sheet the workbook lists, hidden ones too, in workbook order.
     virtual const std::vector<std::string>& sheet_names() const = 0;
     // The valued cells of the sheet at `index` (in any order), or the reason it cannot be read.
-    virtual std::expected<std::vector<SheetCell>, std::string> read_sheet(std::size_t index) = 0;
+    virtual std::expected<std::vector<SheetCell>, DocxError> read_sheet(std::size_t index) = 0;
 };
 
 // Each reader answers nullptr when the bytes are not its format. `data` must

@@ -283,14 +283,14 @@ public:
 
     const std::vector<std::string>& sheet_names() const override { return names_; }
 
-    std::expected<std::vector<SheetCell>, std::string> read_sheet(std::size_t index) override {
+    std::expected<std::vector<SheetCell>, DocxError> read_sheet(std::size_t index) override {
         const std::string where = " in sheet '" + names_[index] + "'";
         RecordStream records(stream_, offsets_[index]);
         std::uint16_t type = 0;
         std::string_view payload;
         std::uint16_t version = 0, kind = 0;
         if (!begin_record(records, version, kind)) {
-            return std::unexpected("no records at the offset of sheet '" + names_[index] + "'");
+            return std::unexpected(DocxError::plain("no records at the offset of sheet '" + names_[index] + "'"));
         }
         SheetCells cells(limits_);
         // A chart sheet's number and label records cache its series, not cells.
@@ -307,7 +307,7 @@ public:
                 const auto continued = records.continuations();
                 std::string text;
                 if (!string_value(Fields(payload, continued), text)) {
-                    return std::unexpected("damaged formula text" + where);
+                    return std::unexpected(DocxError::plain("damaged formula text" + where));
                 }
                 if (awaiting_string) {
                     auto added = cells.add({awaiting_string->first, awaiting_string->second, std::move(text)});
@@ -319,13 +319,14 @@ public:
             if (!is_cell(type)) continue;
             awaiting_string.reset();
             std::uint16_t row = 0, column = 0;
-            if (!fields.u16(row) || !fields.u16(column)) return std::unexpected("damaged cell record" + where);
+            if (!fields.u16(row) || !fields.u16(column))
+                return std::unexpected(DocxError::plain("damaged cell record" + where));
             if (type == multiple_rk) {
                 auto added = multiple_rk_cells(payload, row, column, cells, where);
                 if (!added) return std::unexpected(std::move(added.error()));
             } else {
                 auto text = cell_text(type, fields);
-                if (!text) return std::unexpected(text.error() + where);
+                if (!text) return std::unexpected(DocxError::plain(text.error() + where));
                 if (!*text) {
                     awaiting_string.emplace(row, column);
                 } else if (auto added = cells.add({row, column, std::move(**text)}); !added) {
@@ -333,7 +334,7 @@ public:
                 }
             }
         }
-        if (records.damaged || depth > 0) return std::unexpected("damaged records" + where);
+        if (records.damaged || depth > 0) return std::unexpected(DocxError::plain("damaged records" + where));
         return cells.take();
     }
 
@@ -412,16 +413,17 @@ private:
         return std::unexpected("unknown formula result");
     }
 
-    static std::expected<void, std::string> multiple_rk_cells(std::string_view payload, std::uint16_t row,
-                                                              std::uint16_t first_column, SheetCells& cells,
-                                                              const std::string& where) {
+    static std::expected<void, DocxError> multiple_rk_cells(std::string_view payload, std::uint16_t row,
+                                                            std::uint16_t first_column, SheetCells& cells,
+                                                            const std::string& where) {
+        const auto damaged = [&] { return std::unexpected(DocxError::plain("damaged cell record" + where)); };
         // Row and first column, six bytes per cell, and the last column.
-        if (payload.size() < 6 || (payload.size() - 6) % 6 != 0) return std::unexpected("damaged cell record" + where);
+        if (payload.size() < 6 || (payload.size() - 6) % 6 != 0) return damaged();
         Fields fields(payload.substr(4));
         const std::size_t count = (payload.size() - 6) / 6;
         for (std::size_t i = 0; i < count; ++i) {
             std::uint32_t rk = 0;
-            if (!fields.skip(2) || !fields.u32(rk)) return std::unexpected("damaged cell record" + where);
+            if (!fields.skip(2) || !fields.u32(rk)) return damaged();
             if (auto added = cells.add({row, first_column + i, rk_text(rk)}); !added) return added;
         }
         return {};

@@ -148,13 +148,14 @@ public:
 
     const std::vector<std::string>& sheet_names() const override { return names_; }
 
-    std::expected<std::vector<SheetCell>, std::string> read_sheet(std::size_t index) override {
-        if (parts_[index].empty()) return std::unexpected("worksheet '" + names_[index] + "' has no part");
+    std::expected<std::vector<SheetCell>, DocxError> read_sheet(std::size_t index) override {
+        if (parts_[index].empty())
+            return std::unexpected(DocxError::plain("worksheet '" + names_[index] + "' has no part"));
         if (!strings_loaded_) {
-            if (auto loaded = load_shared_strings(); !loaded) return std::unexpected(loaded.error());
+            if (auto loaded = load_shared_strings(); !loaded) return std::unexpected(DocxError::plain(loaded.error()));
         }
         auto sheet = archive_.read(parts_[index], limits_.part_bytes);
-        if (!sheet) return std::unexpected(sheet.error().message);
+        if (!sheet) return std::unexpected(DocxError::plain(sheet.error().message));
         return sheet_cells(*sheet, parts_[index]);
     }
 
@@ -180,8 +181,8 @@ private:
         return {};
     }
 
-    std::expected<std::vector<SheetCell>, std::string> sheet_cells(std::string_view part,
-                                                                   const std::string& part_name) const {
+    std::expected<std::vector<SheetCell>, DocxError> sheet_cells(std::string_view part,
+                                                                 const std::string& part_name) const {
         SheetCells cells(limits_);
         RecordStream records(part);
         std::uint32_t type = 0;
@@ -190,18 +191,19 @@ private:
         while (records.next(type, payload)) {
             Fields fields(payload);
             if (type == row_header) {
-                if (!fields.u32(row)) return std::unexpected("damaged row in " + part_name);
+                if (!fields.u32(row)) return std::unexpected(DocxError::plain("damaged row in " + part_name));
                 continue;
             }
             if (type < cell_rk || type > formula_error) continue;
             std::uint32_t column = 0;
-            if (!fields.u32(column) || !fields.skip(4)) return std::unexpected("damaged cell in " + part_name);
+            if (!fields.u32(column) || !fields.skip(4))
+                return std::unexpected(DocxError::plain("damaged cell in " + part_name));
             auto text = value_text(type, fields);
-            if (!text) return std::unexpected(text.error() + " in " + part_name);
+            if (!text) return std::unexpected(DocxError::plain(text.error() + " in " + part_name));
             if (auto added = cells.add({row, column, std::move(*text)}); !added)
                 return std::unexpected(std::move(added.error()));
         }
-        if (records.damaged) return std::unexpected("damaged records in " + part_name);
+        if (records.damaged) return std::unexpected(DocxError::plain("damaged records in " + part_name));
         return cells.take();
     }
 

@@ -71,16 +71,18 @@ public:
 
     const std::vector<std::string>& sheet_names() const override { return names_; }
 
-    std::expected<std::vector<SheetCell>, std::string> read_sheet(std::size_t index) override {
-        if (parts_[index].empty()) return std::unexpected("worksheet '" + names_[index] + "' has no part");
+    std::expected<std::vector<SheetCell>, DocxError> read_sheet(std::size_t index) override {
+        if (parts_[index].empty())
+            return std::unexpected(DocxError::plain("worksheet '" + names_[index] + "' has no part"));
         if (!strings_loaded_) {
-            if (auto loaded = load_shared_strings(); !loaded) return std::unexpected(loaded.error());
+            if (auto loaded = load_shared_strings(); !loaded) return std::unexpected(DocxError::plain(loaded.error()));
         }
         auto xml = archive_.read(parts_[index], limits_.part_bytes);
-        if (!xml) return std::unexpected(xml.error().message);
+        if (!xml) return std::unexpected(DocxError::plain(xml.error().message));
         pugi::xml_document doc;
         std::string error;
-        if (!load(doc, *xml, &error)) return std::unexpected("xml error in " + parts_[index] + ": " + error);
+        if (!load(doc, *xml, &error))
+            return std::unexpected(DocxError::plain("xml error in " + parts_[index] + ": " + error));
         return sheet_cells(child_named(doc.document_element(), "sheetData"));
     }
 
@@ -124,14 +126,15 @@ private:
         return float_text(number);
     }
 
-    std::expected<std::vector<SheetCell>, std::string> sheet_cells(pugi::xml_node sheet_data) const {
+    std::expected<std::vector<SheetCell>, DocxError> sheet_cells(pugi::xml_node sheet_data) const {
         SheetCells cells(limits_);
         std::uint64_t row = 0;
         bool first_row = true;
         for (pugi::xml_node row_node : sheet_data.children()) {
             if (local_name(row_node.name()) != "row") continue;
             const pugi::xml_attribute r = attribute_named(row_node, "r");
-            if (r && r.as_ullong() == 0) return std::unexpected("invalid row number '" + std::string(r.value()) + "'");
+            if (r && r.as_ullong() == 0)
+                return std::unexpected(DocxError::plain("invalid row number '" + std::string(r.value()) + "'"));
             row = r ? r.as_ullong() - 1 : (first_row ? 0 : row + 1);
             first_row = false;
             std::uint64_t column = 0;
@@ -142,7 +145,8 @@ private:
                 if (reference) {
                     std::uint64_t cell_row = 0;
                     if (!parse_cell_reference(reference.value(), cell_row, column)) {
-                        return std::unexpected("invalid cell reference '" + std::string(reference.value()) + "'");
+                        return std::unexpected(
+                            DocxError::plain("invalid cell reference '" + std::string(reference.value()) + "'"));
                     }
                     row = cell_row;
                 } else if (!first_cell) {
@@ -154,7 +158,7 @@ private:
                                         child_named(cell, "is"));
                 if (!has_value) continue;
                 auto text = cell_text(cell);
-                if (!text) return std::unexpected(text.error());
+                if (!text) return std::unexpected(DocxError::plain(std::move(text.error())));
                 if (auto added = cells.add({row, column, std::move(*text)}); !added)
                     return std::unexpected(std::move(added.error()));
             }

@@ -16,21 +16,21 @@ ZipArchive::ZipArchive(ZipArchive&&) noexcept = default;
 ZipArchive& ZipArchive::operator=(ZipArchive&&) noexcept = default;
 ZipArchive::~ZipArchive() = default;
 
-std::expected<ZipArchive, std::string> ZipArchive::open(std::string_view bytes) {
+std::expected<ZipArchive, DocxError> ZipArchive::open(std::string_view bytes) {
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
     if (!source) {
         std::string message = zip_error_strerror(&error);
         zip_error_fini(&error);
-        return std::unexpected(std::move(message));
+        return std::unexpected(DocxError{DocxError::Kind::zip, std::move(message)});
     }
     zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
     if (!archive) {
         zip_source_free(source);
         std::string message = zip_error_strerror(&error);
         zip_error_fini(&error);
-        return std::unexpected(std::move(message));
+        return std::unexpected(DocxError{DocxError::Kind::zip, std::move(message)});
     }
     zip_error_fini(&error);
     auto handle = std::make_unique<Handle>();

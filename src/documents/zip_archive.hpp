@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "documents/docx_error.hpp"
+
 // Reading entries of a ZIP archive held in memory (office packages). Every
 // entry is read under a cap on its decompressed size: an entry that declares
 // more is refused before it is inflated, and the bytes actually inflated may
@@ -22,7 +24,8 @@ struct ZipReadError {
 class ZipArchive {
 public:
     // `bytes` must outlive the archive: entries are inflated from it in place.
-    static std::expected<ZipArchive, std::string> open(std::string_view bytes);
+    // A refusal is a zip error with libzip's text.
+    static std::expected<ZipArchive, DocxError> open(std::string_view bytes);
 
     ZipArchive(ZipArchive&&) noexcept;
     ZipArchive& operator=(ZipArchive&&) noexcept;

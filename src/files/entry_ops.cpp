@@ -188,7 +188,7 @@ std::expected<void, FileError> move_to_trash_blocking(std::string_view project, 
     auto target = removable_entry(project, rel);
     if (!target) return std::unexpected(target.error());
     if (auto moved = platform::move_to_trash(*target); !moved)
-        return std::unexpected(FileError{500, "Error during a `trash` operation: " + moved.error()});
+        return std::unexpected(FileError{500, "Error during a `trash` operation: " + moved.error().message()});
     return {};
 }
 

@@ -36,7 +36,7 @@ public:
     // The next entry, nullopt at the end, or the reader's text.
     std::expected<std::optional<Entry>, std::string> next() {
         auto read = archive_->next();
-        if (!read) return std::unexpected(std::move(read.error()));
+        if (!read) return std::unexpected(read.error().message());
         if (!*read) return std::optional<Entry>{};
         if ((*read)->encrypted) return std::unexpected("encrypted entries are not supported");
         Entry entry;
@@ -57,7 +57,7 @@ private:
 
 std::expected<EntryReader, std::string> open_entries(const fs::path& file, const std::vector<std::string>& stored) {
     auto a = platform::open_archive(file, platform::ArchiveFormat::zip);
-    if (!a) return std::unexpected(std::move(a.error()));
+    if (!a) return std::unexpected(a.error().message());
     return EntryReader(std::move(*a), stored);
 }
 
@@ -88,9 +88,9 @@ StageResult stage_entry(platform::ArchiveReader& archive, const fs::path& file, 
     for (;;) {
         auto read = archive.read(buffer);
         if (!read) {
-            if (read.error().starts_with("Unsupported ZIP compression method"))
-                return {Staged::unsupported, std::move(read.error())};
-            return {Staged::unreadable, std::move(read.error())};
+            auto text = read.error().message();
+            if (text.starts_with("Unsupported ZIP compression method")) return {Staged::unsupported, std::move(text)};
+            return {Staged::unreadable, std::move(text)};
         }
         const std::size_t n = *read;
         if (n == 0) return {};
@@ -128,7 +128,7 @@ std::expected<ExtractSummary, FileError> extract_zip(std::string_view project, s
                                                      const fs::path& scratch, ExtractLimits limits) {
     // A reader that cannot be loaded is the server's fault, not the archive's.
     if (auto archives = platform::load_module<platform::ArchiveModule>(); !archives)
-        return std::unexpected(FileError{500, std::move(archives.error())});
+        return std::unexpected(FileError{500, archives.error().message()});
     const auto stored = stored_entry_names(archive_file);
     auto names = file_entry_names(archive_file, stored);
     if (!names) return std::unexpected(names.error());

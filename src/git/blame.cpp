@@ -88,7 +88,7 @@ CommitInfo read_commit_headers(LineCursor& cursor) {
 
 }  // namespace
 
-std::expected<std::vector<BlameEntry>, std::string> parse_blame_porcelain(std::string_view text) {
+std::expected<std::vector<BlameEntry>, GitError> parse_blame_porcelain(std::string_view text) {
     std::vector<BlameEntry> entries;
     std::unordered_map<std::string, CommitInfo> commits;
     LineCursor cursor(text);
@@ -100,13 +100,13 @@ std::expected<std::vector<BlameEntry>, std::string> parse_blame_porcelain(std::s
             continue;
         }
         const auto start = read_u32(fields[2]);
-        if (!start) return std::unexpected("Invalid line number");
+        if (!start) return std::unexpected(GitError::of(GitError::Kind::invalid_blame_line_number));
         if (fields.size() == 3) {
             cursor.skip_to_content_line();
             continue;
         }
         const auto count = read_u32(fields[3]);
-        if (!count) return std::unexpected("Invalid line count");
+        if (!count) return std::unexpected(GitError::of(GitError::Kind::invalid_blame_line_count));
         const std::string sha(fields[0]);
         auto known = commits.find(sha);
         if (known != commits.end()) {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "git/error.hpp"
 #include "record/schema.hpp"
 
 // Reader of `git blame --porcelain` output: one entry per group of lines.
@@ -26,7 +27,7 @@ struct BlameEntry {
 // Groups of uncommitted lines (the all-zero id) give no entry. Fails with
 // "Invalid line number" or "Invalid line count" on a header whose numbers do
 // not read.
-std::expected<std::vector<BlameEntry>, std::string> parse_blame_porcelain(std::string_view text);
+std::expected<std::vector<BlameEntry>, GitError> parse_blame_porcelain(std::string_view text);
 
 // Whether git's failure means the path or revision is unknown to it.
 bool is_untracked_blame_error(std::string_view display_text);

@@ -32,17 +32,17 @@ std::optional<std::string> read_text_file(const fs::path& path) {
     return std::move(*bytes);
 }
 
-std::expected<WorkingFile, std::string> read_working_file(const fs::path& path) {
+std::expected<WorkingFile, GitError> read_working_file(const fs::path& path) {
     WorkingFile file;
     if (platform::path_exists(path)) {
         const platform::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!fd) return std::unexpected("Cannot open file: " + util::os_error_text(errno));
+        if (!fd) return std::unexpected(GitError::of(GitError::Kind::file_open, util::os_error_text(errno)));
         char buffer[binary_probe_bytes];
         ssize_t n = 0;
         do {
             n = ::read(fd.get(), buffer, sizeof buffer);
         } while (n < 0 && errno == EINTR);
-        if (n < 0) return std::unexpected("Cannot read file: " + util::os_error_text(errno));
+        if (n < 0) return std::unexpected(GitError::of(GitError::Kind::file_read, util::os_error_text(errno)));
         file.binary = std::find(buffer, buffer + n, '\0') != buffer + n;
     }
     file.text = read_text_file(path);

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "git/error.hpp"
+
 // Working-tree files as the diff and conflict views read and write them.
 // Blocking.
 namespace kestrova::git {
@@ -24,7 +26,7 @@ struct WorkingFile {
 
 // A missing path is (false, nothing); "Cannot open file: ..." or "Cannot read
 // file: ..." when the binary test cannot read it.
-std::expected<WorkingFile, std::string> read_working_file(const std::filesystem::path& path);
+std::expected<WorkingFile, GitError> read_working_file(const std::filesystem::path& path);
 
 // Creates or truncates the file and writes all of `content`.
 std::expected<void, std::error_code> write_working_file(const std::filesystem::path& path, std::string_view content);

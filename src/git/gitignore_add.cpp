@@ -40,8 +40,10 @@ bool holds_pattern(std::string_view content, std::string_view pattern) {
     return false;
 }
 
-std::expected<void, std::string> append_bytes(const fs::path& file, std::string_view bytes) {
-    const auto failure = [] { return std::unexpected("Failed to write .gitignore: " + util::os_error_text(errno)); };
+std::expected<void, GitError> append_bytes(const fs::path& file, std::string_view bytes) {
+    const auto failure = [] {
+        return std::unexpected(GitError::of(GitError::Kind::gitignore_write, util::os_error_text(errno)));
+    };
     const platform::Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
     if (!fd) return failure();
     while (!bytes.empty()) {
@@ -55,19 +57,21 @@ std::expected<void, std::string> append_bytes(const fs::path& file, std::string_
 
 }  // namespace
 
-std::expected<bool, std::string> add_ignore_pattern(const fs::path& project_dir, std::string_view pattern) {
+std::expected<bool, GitError> add_ignore_pattern(const fs::path& project_dir, std::string_view pattern) {
+    using Kind = GitError::Kind;
     const fs::path file = project_dir / ".gitignore";
     // A link that leads out of the project must not make the server write there.
     if (auto refusal = resolve_path_in_project(project_dir, ".gitignore"); refusal && refusal->status == 403) {
-        return std::unexpected(std::string(refusal->message));
+        return std::unexpected(GitError::other(std::string(refusal->message)));
     }
     const std::lock_guard guard(lock_for(file));
     std::string content;
     if (platform::path_exists(file)) {
         auto read = read_file(file);
-        if (!read) return std::unexpected("Failed to read .gitignore: " + util::os_error_text(read.error().value()));
+        if (!read)
+            return std::unexpected(GitError::of(Kind::gitignore_read, util::os_error_text(read.error().value())));
         if (!utf8::is_valid(*read))
-            return std::unexpected("Failed to read .gitignore: stream did not contain valid UTF-8");
+            return std::unexpected(GitError::of(Kind::gitignore_read, "stream did not contain valid UTF-8"));
         content = std::move(*read);
     }
     if (holds_pattern(content, pattern)) return true;

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "git/error.hpp"
+
 // Additions to a project's `.gitignore` and the tracked-file test. Blocking.
 namespace kestrova::git {
 
@@ -14,7 +16,7 @@ namespace kestrova::git {
 // serialised. Errors: "Failed to read .gitignore: ...", "Failed to write
 // .gitignore: ...", or the path check's refusal of a file that resolves
 // outside `project_dir`.
-std::expected<bool, std::string> add_ignore_pattern(const std::filesystem::path& project_dir, std::string_view pattern);
+std::expected<bool, GitError> add_ignore_pattern(const std::filesystem::path& project_dir, std::string_view pattern);
 
 // A folder is tracked when git's index holds a file under it; anything else
 // when git knows the path. Every failure of git reads as not tracked.

@@ -59,7 +59,7 @@ std::vector<ParsedCommit> parse_graph_commits(std::string_view output) {
     return commits;
 }
 
-std::vector<ParsedCommit> parse_graph_commits(const std::expected<std::string, std::string>& outcome) {
+std::vector<ParsedCommit> parse_graph_commits(const std::expected<std::string, GitError>& outcome) {
     if (!outcome) return {};
     return parse_graph_commits(std::string_view(*outcome));
 }

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "git/error.hpp"
+
 // The line format the commit graph asks git for, and its readers. Pure text
 // work: a line that does not fit is skipped, nothing fails.
 namespace kestrova::git {
@@ -32,7 +34,7 @@ struct ParsedCommit {
 };
 
 // The commits of a log run in output order; empty for a failed run.
-std::vector<ParsedCommit> parse_graph_commits(const std::expected<std::string, std::string>& outcome);
+std::vector<ParsedCommit> parse_graph_commits(const std::expected<std::string, GitError>& outcome);
 std::vector<ParsedCommit> parse_graph_commits(std::string_view output);
 
 // One comma-separated piece of git's %D field.

@@ -2,7 +2,11 @@
 
 namespace kestrova::git {
 
-std::expected<const Libgit2*, std::string> load_libgit2() { return platform::load_module<Libgit2>(); }
+std::expected<const Libgit2*, GitError> load_libgit2() {
+    auto loaded = platform::load_module<Libgit2>();
+    if (!loaded) return std::unexpected(GitError::other(loaded.error().message()));
+    return *loaded;
+}
 
 const Libgit2* libgit2() {
     auto loaded = load_libgit2();

@@ -5,6 +5,7 @@
 #include <expected>
 #include <string>
 
+#include "git/error.hpp"
 #include "platform/module.hpp"
 
 // libgit2's functions, from the git module (git/libgit2_module.cpp) loaded and
@@ -42,8 +43,8 @@ struct Libgit2 {
     decltype(&git_worktree_free) worktree_free;
 };
 
-// The loaded library, or why it could not be loaded.
-std::expected<const Libgit2*, std::string> load_libgit2();
+// The loaded library, or why it could not be loaded (the loader's text, as other).
+std::expected<const Libgit2*, GitError> load_libgit2();
 
 // The same, null when it cannot be loaded: then no repository opens through it.
 const Libgit2* libgit2();

@@ -48,22 +48,24 @@ bool is_within(const fs::path& path, const fs::path& root) {
 
 bool has_dot_git(const fs::path& dir) { return platform::path_exists(dir / ".git"); }
 
-std::expected<fs::path, std::string> resolve_submodule_dir(const fs::path& project_dir,
-                                                           std::optional<std::string_view> submodule) {
+std::expected<fs::path, GitError> resolve_submodule_dir(const fs::path& project_dir,
+                                                        std::optional<std::string_view> submodule) {
+    using Kind = GitError::Kind;
     if (!submodule) return project_dir;
-    if (is_unsafe_submodule_path(*submodule)) return std::unexpected("Invalid submodule path");
+    if (is_unsafe_submodule_path(*submodule)) return std::unexpected(GitError::of(Kind::invalid_submodule_path));
     const fs::path gitmodules = project_dir / ".gitmodules";
-    if (!platform::path_exists(gitmodules)) return std::unexpected("No .gitmodules file found");
+    if (!platform::path_exists(gitmodules)) return std::unexpected(GitError::of(Kind::no_gitmodules));
     auto text = read_file(gitmodules);
-    if (!text) return std::unexpected("Cannot read .gitmodules: " + util::os_error_text(text.error().value()));
+    if (!text)
+        return std::unexpected(GitError::of(Kind::gitmodules_unreadable, util::os_error_text(text.error().value())));
     bool registered = false;
     for (const auto& entry : parse_gitmodules(*text))
         if (entry.path == *submodule) registered = true;
-    if (!registered) return std::unexpected("Not a registered submodule");
+    if (!registered) return std::unexpected(GitError::of(Kind::unregistered_submodule));
     const fs::path candidate = project_dir / *submodule;
     std::error_code error;
     if (!fs::is_directory(candidate, error) || !has_dot_git(candidate))
-        return std::unexpected("Submodule is not initialized");
+        return std::unexpected(GitError::of(Kind::submodule_not_initialized));
     return candidate;
 }
 

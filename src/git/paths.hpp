@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "git/error.hpp"
+
 // The first steps of every git route: the directory git runs in and the checks
 // of the paths a request names.
 namespace kestrova::git {
@@ -16,8 +18,8 @@ bool has_dot_git(const std::filesystem::path& dir);
 
 // The directory of the registered, initialised submodule `submodule` inside
 // `project_dir`, or the project directory when none is given. Blocking.
-std::expected<std::filesystem::path, std::string> resolve_submodule_dir(const std::filesystem::path& project_dir,
-                                                                        std::optional<std::string_view> submodule);
+std::expected<std::filesystem::path, GitError> resolve_submodule_dir(const std::filesystem::path& project_dir,
+                                                                     std::optional<std::string_view> submodule);
 
 // Refuses empty, absolute and ".."-component paths with their error text.
 std::optional<std::string_view> validate_relative_path(std::string_view path);

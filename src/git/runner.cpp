@@ -209,20 +209,21 @@ Task<std::expected<std::string, GitError>> run_git_with_timeout(fs::path dir, Ar
     return run_git(std::move(dir), std::move(args), RunOptions{.timeout = timeout});
 }
 
-std::expected<std::string, std::string> run_git_blocking(const fs::path& dir, const Args& args) {
+std::expected<std::string, GitError> run_git_blocking(const fs::path& dir, const Args& args) {
     ChildEnv env = blocking_env();
     append(env, filters_off_blocking(dir, args));
     auto result = run_child_blocking(dir, command_line(args), env);
-    if (!result) return std::unexpected("Failed to run git: " + result.error().message);
-    if (result->code != 0) return std::unexpected(std::string(trim(utf8::to_lossy(result->err))));
-    return utf8::to_lossy(result->out);
+    if (!result) return std::unexpected(GitError::other("Failed to run git: " + result.error().message));
+    return outcome(result);
 }
 
-std::expected<std::string, std::string> run_git_sync(const fs::path& dir, const Args& args) {
+std::expected<std::string, GitError> run_git_sync(const fs::path& dir, const Args& args) {
     auto result = run_git_blocking(dir, args);
-    if (!result && result.error().find("index.lock") != std::string::npos)
+    // The log names git's own text, without the exit code.
+    if (!result && result.error().message.find("index.lock") != std::string::npos)
         logging::get("kestrova::git")
-            ->warn("[GIT_SYNC] `git " + joined(args) + "` in " + dir.string() + " hit index.lock: " + result.error());
+            ->warn("[GIT_SYNC] `git " + joined(args) + "` in " + dir.string() +
+                   " hit index.lock: " + result.error().message);
     return result;
 }
 

@@ -48,11 +48,12 @@ Task<std::expected<std::string, GitError>> run_git_with_timeout(std::filesystem:
                                                                 std::chrono::milliseconds timeout);
 
 // Blocking runs for code already on the blocking pool: no retries, no lock
-// removal. A failure is git's trimmed error text or "Failed to run git: ...".
-std::expected<std::string, std::string> run_git_blocking(const std::filesystem::path& dir, const Args& args);
+// removal. A failure is command_failed with git's trimmed error text, or
+// other with "Failed to run git: ..." (a missing git included).
+std::expected<std::string, GitError> run_git_blocking(const std::filesystem::path& dir, const Args& args);
 
 // run_git_blocking that also logs a failure about index.lock.
-std::expected<std::string, std::string> run_git_sync(const std::filesystem::path& dir, const Args& args);
+std::expected<std::string, GitError> run_git_sync(const std::filesystem::path& dir, const Args& args);
 
 // The repository's git directory (its own one in a linked worktree or a
 // submodule); `dir`/.git when git cannot tell. Blocking.

@@ -46,7 +46,7 @@ std::string library_error_text(const Libgit2& lib) {
 
 std::expected<bool, GitError> worktree_validity(const fs::path& repo_dir, const std::string& name) {
     auto loaded = load_libgit2();
-    if (!loaded) return std::unexpected(GitError::other(loaded.error()));
+    if (!loaded) return std::unexpected(std::move(loaded.error()));
     const Libgit2* lib = *loaded;
     git_repository* raw_repo = nullptr;
     const int opened = lib->repository_open_ext(&raw_repo, repo_dir.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr);

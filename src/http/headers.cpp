@@ -32,4 +32,17 @@ void Headers::remove(std::string_view name) {
     std::erase_if(fields_, [&](const Field& f) { return util::ascii_iequals(f.name, name); });
 }
 
+bool has_token(std::optional<std::string_view> value, std::string_view token) {
+    if (!value) return false;
+    std::string_view v = *value;
+    while (!v.empty()) {
+        auto comma = v.find(',');
+        auto part = util::trim_blanks(v.substr(0, comma));
+        if (util::ascii_iequals(part, token)) return true;
+        if (comma == std::string_view::npos) break;
+        v.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
 }  // namespace kestrova::http

@@ -33,4 +33,8 @@ private:
     std::vector<Field> fields_;
 };
 
+// Whether a field value that lists tokens separated by commas (Connection,
+// Upgrade) names `token`, in any ASCII case.
+bool has_token(std::optional<std::string_view> value, std::string_view token);
+
 }  // namespace kestrova::http

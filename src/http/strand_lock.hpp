@@ -28,6 +28,13 @@ public:
         co_return false;
     }
 
+    // Takes the lock only when it is free.
+    bool try_lock() {
+        if (held_) return false;
+        held_ = true;
+        return true;
+    }
+
     void unlock() {
         if (waiters_.empty()) {
             held_ = false;

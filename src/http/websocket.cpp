@@ -10,8 +10,8 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
+#include "http/headers.hpp"
 #include "http/websocket_impl.hpp"
-#include "util/ascii_text.hpp"
 #include "util/use_tuple.hpp"
 
 namespace kestrova::http {
@@ -20,19 +20,6 @@ namespace websocket = boost::beast::websocket;
 
 namespace {
 using util::use_tuple;
-
-bool header_has_token(std::optional<std::string_view> value, std::string_view token) {
-    if (!value) return false;
-    std::string_view v = *value;
-    while (!v.empty()) {
-        auto comma = v.find(',');
-        auto part = util::trim_blanks(v.substr(0, comma));
-        if (util::ascii_iequals(part, token)) return true;
-        if (comma == std::string_view::npos) break;
-        v.remove_prefix(comma + 1);
-    }
-    return false;
-}
 }  // namespace
 
 WebSocket::WebSocket(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -128,6 +115,13 @@ Task<bool> WebSocket::ping(std::string_view payload) {
 
 Task<void> WebSocket::close(std::uint16_t code, std::string_view reason) {
     if (!is_open()) co_return;
+    if (impl_->relayed_close) {
+        const auto relayed_close = impl_->relayed_close;
+        std::string text(reason);
+        auto closing = relayed_close(code, std::move(text));
+        co_await std::move(closing);
+        co_return;
+    }
     if (!co_await impl_->write_lock.lock()) co_return;
     // The close frame holds at most 123 bytes of reason; Beast throws past that.
     websocket::close_reason cr(static_cast<websocket::close_code>(code),
@@ -147,9 +141,9 @@ bool WebSocket::is_open() const { return !impl_->dropped && impl_->ws.is_open();
 Response websocket_upgrade(const Request& req, std::function<Task<void>(WebSocket&)> session,
                            std::size_t max_message_bytes) {
     if (req.method != "GET") return text(405, "Request method must be `GET`");
-    if (!header_has_token(req.header("connection"), "upgrade"))
+    if (!has_token(req.header("connection"), "upgrade"))
         return text(400, "Connection header did not include 'upgrade'");
-    if (!header_has_token(req.header("upgrade"), "websocket"))
+    if (!has_token(req.header("upgrade"), "websocket"))
         return text(400, "`Upgrade` header did not include 'websocket'");
     if (req.header("sec-websocket-version") != std::optional<std::string_view>("13"))
         return text(400, "`Sec-WebSocket-Version` header did not include '13'");

@@ -15,6 +15,8 @@
 
 namespace kestrova::http {
 
+class LoopbackWebSocket;
+
 struct WsMessage {
     enum class Kind { text, binary, ping, pong } kind = Kind::text;
     std::string data;
@@ -47,7 +49,8 @@ public:
     bool is_open() const;
 
 private:
-    friend class RelaySocket;
+    friend Task<void> relay_websocket(WebSocket& browser, LoopbackWebSocket service);
+    friend Task<void> close_at_once(WebSocket& accepted);
     std::shared_ptr<Impl> impl_;
 };
 

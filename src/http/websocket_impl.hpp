@@ -1,6 +1,10 @@
 #pragma once
 
 // Internal: the Beast stream behind http::WebSocket. Included only by the HTTP layer's sources.
+#include <cstdint>
+#include <functional>
+#include <string>
+
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket.hpp>
 
@@ -15,6 +19,9 @@ struct WebSocket::Impl {
     boost::beast::websocket::stream<boost::beast::tcp_stream> ws;
     detail::StrandLock write_lock;
     bool dropped = false;  // ended without a close frame
+    // Set while a relay passes the socket's frames: a close goes out through
+    // the relay, between two frames.
+    std::function<Task<void>(std::uint16_t code, std::string reason)> relayed_close;
 };
 
 }  // namespace kestrova::http

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/module.hpp"
+#include "platform/platform_error.hpp"
 
 // Reading ZIP and tar.gz archives entry by entry, through libarchive in the
 // archive module (platform/libarchive_reader.cpp) loaded on first use. ZIP
@@ -26,29 +27,29 @@ struct ArchiveEntry {
     bool encrypted = false;
 };
 
-// One pass over an archive. Failures carry libarchive's text.
+// One pass over an archive. Failures are archive errors carrying libarchive's text.
 class ArchiveReader {
 public:
     virtual ~ArchiveReader() = default;
     // The next entry; nothing at the end of the archive.
-    virtual std::expected<std::optional<ArchiveEntry>, std::string> next() = 0;
+    virtual std::expected<std::optional<ArchiveEntry>, PlatformError> next() = 0;
     // The current entry's next bytes into `buffer`; 0 at its end.
-    virtual std::expected<std::size_t, std::string> read(std::span<char> buffer) = 0;
+    virtual std::expected<std::size_t, PlatformError> read(std::span<char> buffer) = 0;
 };
 
 struct ArchiveModule {
     static constexpr ModuleSpec module{"archive", "the archive reader (libarchive)", "libarchive13"};
 
-    std::expected<std::unique_ptr<ArchiveReader>, std::string> (*open_file)(const std::filesystem::path& file,
-                                                                            ArchiveFormat format);
+    std::expected<std::unique_ptr<ArchiveReader>, PlatformError> (*open_file)(const std::filesystem::path& file,
+                                                                              ArchiveFormat format);
     // Reads `fd` from where it stands; the caller keeps it open while the reader lives.
-    std::expected<std::unique_ptr<ArchiveReader>, std::string> (*open_descriptor)(int fd, ArchiveFormat format);
+    std::expected<std::unique_ptr<ArchiveReader>, PlatformError> (*open_descriptor)(int fd, ArchiveFormat format);
 };
 
 // The archive in `file`, or why it cannot be read (the module's failure included).
-std::expected<std::unique_ptr<ArchiveReader>, std::string> open_archive(const std::filesystem::path& file,
-                                                                        ArchiveFormat format);
+std::expected<std::unique_ptr<ArchiveReader>, PlatformError> open_archive(const std::filesystem::path& file,
+                                                                          ArchiveFormat format);
 // The archive open as `fd`, read from where it stands; `fd` must outlive the reader.
-std::expected<std::unique_ptr<ArchiveReader>, std::string> open_archive(int fd, ArchiveFormat format);
+std::expected<std::unique_ptr<ArchiveReader>, PlatformError> open_archive(int fd, ArchiveFormat format);
 
 }  // namespace kestrova::platform

@@ -28,7 +28,7 @@ CredentialFailure unreachable(std::string why) {
 std::expected<const SecretServiceModule*, CredentialFailure> secret_service() {
     if (!session_bus_reachable()) return std::unexpected(unreachable("no D-Bus session bus"));
     auto loaded = load_module<SecretServiceModule>();
-    if (!loaded) return std::unexpected(unreachable(std::move(loaded.error())));
+    if (!loaded) return std::unexpected(unreachable(loaded.error().message()));
     return *loaded;
 }
 

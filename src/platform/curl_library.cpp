@@ -2,6 +2,6 @@
 
 namespace kestrova::platform {
 
-std::expected<const CurlLibrary*, std::string> curl_library() { return load_module<CurlLibrary>(); }
+std::expected<const CurlLibrary*, PlatformError> curl_library() { return load_module<CurlLibrary>(); }
 
 }  // namespace kestrova::platform

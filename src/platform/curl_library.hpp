@@ -26,6 +26,6 @@ struct CurlLibrary {
 };
 
 // The loaded library (set up once for the process), or why it could not be loaded.
-std::expected<const CurlLibrary*, std::string> curl_library();
+std::expected<const CurlLibrary*, PlatformError> curl_library();
 
 }  // namespace kestrova::platform

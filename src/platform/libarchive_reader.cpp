@@ -13,9 +13,11 @@ struct ArchiveFree {
 };
 using ArchiveHandle = std::unique_ptr<archive, ArchiveFree>;
 
-std::string error_text(archive* a) {
+PlatformError archive_error(std::string text) { return {PlatformError::Kind::archive, std::move(text)}; }
+
+PlatformError error_of(archive* a) {
     const char* text = archive_error_string(a);
-    return text ? text : "unknown error";
+    return archive_error(text ? text : "unknown error");
 }
 
 ArchiveEntryType type_of(archive_entry* e) {
@@ -31,11 +33,11 @@ class LibarchiveReader final : public ArchiveReader {
 public:
     explicit LibarchiveReader(ArchiveHandle handle) : handle_(std::move(handle)) {}
 
-    std::expected<std::optional<ArchiveEntry>, std::string> next() override {
+    std::expected<std::optional<ArchiveEntry>, PlatformError> next() override {
         archive_entry* e = nullptr;
         const int r = archive_read_next_header(handle_.get(), &e);
         if (r == ARCHIVE_EOF) return std::optional<ArchiveEntry>{};
-        if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return std::unexpected(error_text(handle_.get()));
+        if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return std::unexpected(error_of(handle_.get()));
         ArchiveEntry entry;
         if (const char* utf8 = archive_entry_pathname_utf8(e))
             entry.name = utf8;
@@ -47,9 +49,9 @@ public:
         return entry;
     }
 
-    std::expected<std::size_t, std::string> read(std::span<char> buffer) override {
+    std::expected<std::size_t, PlatformError> read(std::span<char> buffer) override {
         const la_ssize_t n = archive_read_data(handle_.get(), buffer.data(), buffer.size());
-        if (n < 0) return std::unexpected(error_text(handle_.get()));
+        if (n < 0) return std::unexpected(error_of(handle_.get()));
         return static_cast<std::size_t>(n);
     }
 
@@ -57,9 +59,9 @@ private:
     ArchiveHandle handle_;
 };
 
-std::expected<ArchiveHandle, std::string> new_reader(ArchiveFormat format) {
+std::expected<ArchiveHandle, PlatformError> new_reader(ArchiveFormat format) {
     ArchiveHandle a(archive_read_new());
-    if (!a) return std::unexpected(std::string("out of memory"));
+    if (!a) return std::unexpected(archive_error("out of memory"));
     if (format == ArchiveFormat::zip) {
         archive_read_support_format_zip(a.get());
         archive_read_set_options(a.get(), "zip:hdrcharset=CP437");
@@ -70,20 +72,20 @@ std::expected<ArchiveHandle, std::string> new_reader(ArchiveFormat format) {
     return a;
 }
 
-std::expected<std::unique_ptr<ArchiveReader>, std::string> opened(ArchiveHandle a, int status) {
-    if (status != ARCHIVE_OK) return std::unexpected(error_text(a.get()));
+std::expected<std::unique_ptr<ArchiveReader>, PlatformError> opened(ArchiveHandle a, int status) {
+    if (status != ARCHIVE_OK) return std::unexpected(error_of(a.get()));
     return std::make_unique<LibarchiveReader>(std::move(a));
 }
 
-std::expected<std::unique_ptr<ArchiveReader>, std::string> open_file(const std::filesystem::path& file,
-                                                                     ArchiveFormat format) {
+std::expected<std::unique_ptr<ArchiveReader>, PlatformError> open_file(const std::filesystem::path& file,
+                                                                       ArchiveFormat format) {
     auto a = new_reader(format);
     if (!a) return std::unexpected(std::move(a.error()));
     const int status = archive_read_open_filename(a->get(), file.c_str(), 1 << 16);
     return opened(std::move(*a), status);
 }
 
-std::expected<std::unique_ptr<ArchiveReader>, std::string> open_descriptor(int fd, ArchiveFormat format) {
+std::expected<std::unique_ptr<ArchiveReader>, PlatformError> open_descriptor(int fd, ArchiveFormat format) {
     auto a = new_reader(format);
     if (!a) return std::unexpected(std::move(a.error()));
     const int status = archive_read_open_fd(a->get(), fd, 1 << 16);

@@ -40,7 +40,7 @@ Loaded& loaded() {
     return state;
 }
 
-std::expected<const void*, std::string> open_module(const ModuleSpec& spec, std::size_t interface_size) {
+std::expected<const void*, PlatformError> open_module(const ModuleSpec& spec, std::size_t interface_size) {
     const auto file = module_folder() / (std::string("kestrova-") + spec.name + ".so");
     auto library = SharedLibrary::open(file.c_str());
     if (!library) return std::unexpected(library.error());
@@ -48,7 +48,8 @@ std::expected<const void*, std::string> open_module(const ModuleSpec& spec, std:
     auto entry = library->function<Entry>("kestrova_module");
     if (!entry) return std::unexpected(entry.error());
     const void* interface = (*entry)(spec.name, interface_size);
-    if (!interface) return std::unexpected(file.string() + " is of another build");
+    if (!interface)
+        return std::unexpected(PlatformError{PlatformError::Kind::library, file.string() + " is of another build"});
     // Objects the module made may outlive any owner of the handle.
     std::move(*library).keep_for_process();
     return interface;
@@ -61,16 +62,17 @@ fs::path module_folder() {
     return own_image().parent_path() / "modules";
 }
 
-std::expected<const void*, std::string> load_module(const ModuleSpec& spec, std::size_t interface_size) {
+std::expected<const void*, PlatformError> load_module(const ModuleSpec& spec, std::size_t interface_size) {
     auto& state = loaded();
     std::lock_guard lock(state.mutex);
     if (auto found = state.interfaces.find(spec.name); found != state.interfaces.end()) return found->second;
     auto opened = open_module(spec, interface_size);
     if (!opened) {
-        std::string text = std::string(spec.title) + " could not be loaded (" + opened.error() +
-                           "); install the Debian package " + spec.packages;
-        if (state.reported.insert(spec.name).second) logging::get("kestrova::platform")->error(text);
-        return std::unexpected(std::move(text));
+        PlatformError failure{PlatformError::Kind::module_unavailable,
+                              std::string(spec.title) + " could not be loaded (" + opened.error().message() +
+                                  "); install the Debian package " + spec.packages};
+        if (state.reported.insert(spec.name).second) logging::get("kestrova::platform")->error(failure.message());
+        return std::unexpected(std::move(failure));
     }
     state.interfaces.emplace(spec.name, *opened);
     return *opened;

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform_error.hpp"
+
 // The parts of the server that need a heavy library (a database client, SSH,
 // HTTP, git, archives, the secret service) are modules of our own: shared
 // objects kestrova-<name>.so in a folder "modules" beside the server, loaded
@@ -31,10 +33,10 @@ std::filesystem::path module_folder();
 // cannot be loaded: "<title> could not be loaded (<reason>); install the
 // Debian package <packages>", logged the first time only; a later call tries
 // again. Never ends the process.
-std::expected<const void*, std::string> load_module(const ModuleSpec& spec, std::size_t interface_size);
+std::expected<const void*, PlatformError> load_module(const ModuleSpec& spec, std::size_t interface_size);
 
 template <class Interface>
-std::expected<const Interface*, std::string> load_module() {
+std::expected<const Interface*, PlatformError> load_module() {
     auto loaded = load_module(Interface::module, sizeof(Interface));
     if (!loaded) return std::unexpected(std::move(loaded.error()));
     return static_cast<const Interface*>(*loaded);

@@ -13,7 +13,7 @@ namespace kestrova::platform {
 class Nvml {
 public:
     // `library` is the driver's library unless a test names a stand-in.
-    static std::expected<std::shared_ptr<Nvml>, std::string> load(const char* library = "libnvidia-ml.so.1");
+    static std::expected<std::shared_ptr<Nvml>, PlatformError> load(const char* library = "libnvidia-ml.so.1");
     explicit Nvml(SharedLibrary library) : library_(std::move(library)) {}
     ~Nvml();
     Nvml(const Nvml&) = delete;

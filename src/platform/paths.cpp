@@ -12,11 +12,11 @@ std::string refreshed_search_path() {
     return path;
 }
 
-std::expected<std::filesystem::path, std::string> refreshed_path(std::string_view name) {
+std::expected<std::filesystem::path, PlatformError> refreshed_path(std::string_view name) {
     // A name is looked up, never taken as a path of its own.
     if (name.find('/') == std::string_view::npos)
         if (auto found = find_program(name, refreshed_search_path())) return *found;
-    return std::unexpected("Could not find '" + std::string(name) + "' in PATH");
+    return std::unexpected(PlatformError{PlatformError::Kind::not_in_path, std::string(name)});
 }
 
 bool path_exists(const std::filesystem::path& path) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform_error.hpp"
+
 namespace kestrova::platform {
 
 // The search path for agent tools and players, as a PATH value: the process's
@@ -14,8 +16,8 @@ namespace kestrova::platform {
 std::string refreshed_search_path();
 
 // The first regular, executable file called `name` on refreshed_search_path(),
-// or "Could not find '<name>' in PATH".
-std::expected<std::filesystem::path, std::string> refreshed_path(std::string_view name);
+// or not_in_path.
+std::expected<std::filesystem::path, PlatformError> refreshed_path(std::string_view name);
 
 // A query of the path's metadata succeeds (file, folder or anything else);
 // false when that cannot be told.

@@ -17,7 +17,6 @@
 
 #include "platform/child_launch.hpp"
 #include "platform/process_table.hpp"
-#include "util/os_error.hpp"
 
 namespace kestrova::platform {
 
@@ -32,7 +31,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto drain_limit = 500ms;
 constexpr auto drain_quiet = 50ms;
 
-std::string last_error() { return util::os_error_text(errno); }
+std::unexpected<ProcessError> last_error() { return std::unexpected(ProcessError::from_errno(errno)); }
 
 Fd dup_fd(int fd) { return Fd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
 
@@ -60,12 +59,12 @@ int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pi
 
 }  // namespace
 
-std::expected<PtyPair, std::string> PtyPair::open(PtySize size) {
+std::expected<PtyPair, ProcessError> PtyPair::open(PtySize size) {
     Fd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-    if (!master) return std::unexpected(last_error());
-    if (::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0) return std::unexpected(last_error());
+    if (!master) return last_error();
+    if (::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0) return last_error();
     Fd child(::ioctl(master.get(), TIOCGPTPEER, O_RDWR | O_NOCTTY | O_CLOEXEC));
-    if (!child) return std::unexpected(last_error());
+    if (!child) return last_error();
 
     // UTF-8 aware line editing: erasing a character removes all of its bytes.
     termios modes{};
@@ -74,9 +73,9 @@ std::expected<PtyPair, std::string> PtyPair::open(PtySize size) {
         ::tcsetattr(child.get(), TCSANOW, &modes);
     }
     int flags = ::fcntl(master.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(master.get(), F_SETFL, flags | O_NONBLOCK) != 0) return std::unexpected(last_error());
+    if (flags < 0 || ::fcntl(master.get(), F_SETFL, flags | O_NONBLOCK) != 0) return last_error();
     Fd hangup(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!hangup) return std::unexpected(last_error());
+    if (!hangup) return last_error();
 
     PtyPair pair{std::unique_ptr<PtyMaster>(new PtyMaster(std::move(master), std::move(hangup))), std::move(child)};
     if (size.rows > 0 && size.cols > 0) {
@@ -92,31 +91,31 @@ PtyMaster::~PtyMaster() {
     }
 }
 
-std::expected<void, std::string> PtyMaster::resize(PtySize size) const {
+std::expected<void, ProcessError> PtyMaster::resize(PtySize size) const {
     // A window without rows or columns breaks the programs in it; refused like a bad argument.
-    if (size.rows == 0 || size.cols == 0) return std::unexpected(util::os_error_text(EINVAL));
+    if (size.rows == 0 || size.cols == 0) return std::unexpected(ProcessError::from_errno(EINVAL));
     winsize ws{size.rows, size.cols, size.pixel_width, size.pixel_height};
-    if (::ioctl(fd_.get(), TIOCSWINSZ, &ws) != 0) return std::unexpected(last_error());
+    if (::ioctl(fd_.get(), TIOCSWINSZ, &ws) != 0) return last_error();
     return {};
 }
 
-std::expected<PtySize, std::string> PtyMaster::size() const {
+std::expected<PtySize, ProcessError> PtyMaster::size() const {
     winsize ws{};
-    if (::ioctl(fd_.get(), TIOCGWINSZ, &ws) != 0) return std::unexpected(last_error());
+    if (::ioctl(fd_.get(), TIOCGWINSZ, &ws) != 0) return last_error();
     return PtySize{ws.ws_row, ws.ws_col, ws.ws_xpixel, ws.ws_ypixel};
 }
 
-std::expected<Fd, std::string> PtyMaster::take_writer() const {
+std::expected<Fd, ProcessError> PtyMaster::take_writer() const {
     Fd fd = dup_fd(fd_.get());
-    if (!fd) return std::unexpected(last_error());
+    if (!fd) return last_error();
     return fd;
 }
 
-std::expected<PtyReader, std::string> PtyMaster::take_reader(const PtyChild& child) const {
+std::expected<PtyReader, ProcessError> PtyMaster::take_reader(const PtyChild& child) const {
     Fd fd = dup_fd(fd_.get());
     Fd hangup = dup_fd(hangup_.get());
     Fd exit = dup_fd(child.exit_fd_.get());
-    if (!fd || !hangup || !exit) return std::unexpected(last_error());
+    if (!fd || !hangup || !exit) return last_error();
     return PtyReader(std::move(fd), std::move(hangup), std::move(exit));
 }
 
@@ -240,7 +239,7 @@ void PtyChild::terminate(std::chrono::milliseconds grace) {
     reaped_ = true;
 }
 
-std::expected<std::unique_ptr<PtyChild>, std::string> spawn_in_pty(const PtyCommand& command, const Fd& child_side) {
+std::expected<std::unique_ptr<PtyChild>, ProcessError> spawn_in_pty(const PtyCommand& command, const Fd& child_side) {
     detail::CStringArray argv, envp;
     argv.push_back(command.program);
     for (const auto& arg : command.args) argv.push_back(arg);
@@ -254,14 +253,14 @@ std::expected<std::unique_ptr<PtyChild>, std::string> spawn_in_pty(const PtyComm
     plan.controlling_terminal = child_side.get();
 
     auto pid = detail::fork_exec(plan);
-    if (!pid) return std::unexpected(pid.error().message());
+    if (!pid) return std::unexpected(pid.error());
     Fd exit_fd(pidfd_open(*pid));
     if (!exit_fd) {
-        std::string error = last_error();
+        auto error = last_error();
         ::kill(*pid, SIGKILL);
         while (::waitpid(*pid, nullptr, 0) < 0 && errno == EINTR) {
         }
-        return std::unexpected(error);
+        return error;
     }
     return std::unique_ptr<PtyChild>(new PtyChild(*pid, std::move(exit_fd)));
 }

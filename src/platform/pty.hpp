@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/fd.hpp"
+#include "platform/process_error.hpp"
 
 namespace kestrova::platform {
 
@@ -49,13 +50,13 @@ public:
     PtyMaster& operator=(const PtyMaster&) = delete;
 
     // Sets the window size; the kernel sends SIGWINCH to the foreground job.
-    std::expected<void, std::string> resize(PtySize size) const;
-    std::expected<PtySize, std::string> size() const;
+    std::expected<void, ProcessError> resize(PtySize size) const;
+    std::expected<PtySize, ProcessError> size() const;
 
     // Another descriptor of the master for writing input (shares the non-blocking mode).
-    std::expected<Fd, std::string> take_writer() const;
+    std::expected<Fd, ProcessError> take_writer() const;
     // The output reader of a child started in this pseudo terminal.
-    std::expected<PtyReader, std::string> take_reader(const PtyChild& child) const;
+    std::expected<PtyReader, ProcessError> take_reader(const PtyChild& child) const;
 
 private:
     friend struct PtyPair;
@@ -69,7 +70,7 @@ struct PtyPair {
     std::unique_ptr<PtyMaster> master;
     Fd child_side;
 
-    static std::expected<PtyPair, std::string> open(PtySize size);
+    static std::expected<PtyPair, ProcessError> open(PtySize size);
 };
 
 // A child leading its own session with the pseudo terminal as its controlling
@@ -96,7 +97,7 @@ public:
     void terminate(std::chrono::milliseconds grace);
 
 private:
-    friend std::expected<std::unique_ptr<PtyChild>, std::string> spawn_in_pty(const PtyCommand&, const Fd&);
+    friend std::expected<std::unique_ptr<PtyChild>, ProcessError> spawn_in_pty(const PtyCommand&, const Fd&);
     friend class PtyMaster;
     PtyChild(pid_t pid, Fd exit_fd) : pid_(pid), exit_fd_(std::move(exit_fd)) {}
 
@@ -111,7 +112,7 @@ private:
 // Starts `command` in the pseudo terminal whose child side is given. The start
 // is reported only once the program runs: a missing program or working folder
 // is an error here, never a child that exits at once.
-std::expected<std::unique_ptr<PtyChild>, std::string> spawn_in_pty(const PtyCommand& command, const Fd& child_side);
+std::expected<std::unique_ptr<PtyChild>, ProcessError> spawn_in_pty(const PtyCommand& command, const Fd& child_side);
 
 // Output of one child's pseudo terminal. read() blocks until output arrives and
 // answers 0 at the end of the output: every child-side descriptor is closed

@@ -5,13 +5,13 @@
 namespace kestrova::platform {
 
 namespace {
-std::string loader_error(std::string fallback) {
+PlatformError loader_error(std::string fallback) {
     const char* why = ::dlerror();
-    return why ? std::string(why) : fallback;
+    return {PlatformError::Kind::library, why ? std::string(why) : std::move(fallback)};
 }
 }  // namespace
 
-std::expected<SharedLibrary, std::string> SharedLibrary::open(const char* name) {
+std::expected<SharedLibrary, PlatformError> SharedLibrary::open(const char* name) {
     void* handle = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
     if (!handle) return std::unexpected(loader_error(std::string(name) + " could not be loaded"));
     return SharedLibrary(handle);
@@ -21,7 +21,7 @@ SharedLibrary::~SharedLibrary() {
     if (handle_) ::dlclose(handle_);
 }
 
-std::expected<void*, std::string> SharedLibrary::symbol(const char* name) const {
+std::expected<void*, PlatformError> SharedLibrary::symbol(const char* name) const {
     ::dlerror();
     void* found = ::dlsym(handle_, name);
     if (!found) return std::unexpected(loader_error(std::string(name) + " not found"));

@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/platform_error.hpp"
+
 namespace kestrova::platform {
 
 // A shared library opened at run time (dlopen), closed with the object. The
@@ -12,16 +14,16 @@ namespace kestrova::platform {
 class SharedLibrary {
 public:
     // `name` is a path, or a file name the dynamic loader searches for.
-    static std::expected<SharedLibrary, std::string> open(const char* name);
+    static std::expected<SharedLibrary, PlatformError> open(const char* name);
     SharedLibrary(SharedLibrary&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
     SharedLibrary& operator=(SharedLibrary&&) = delete;
     ~SharedLibrary();
 
     // The address of the symbol `name`, or the loader's reason it is missing.
-    std::expected<void*, std::string> symbol(const char* name) const;
+    std::expected<void*, PlatformError> symbol(const char* name) const;
 
     template <typename Function>
-    std::expected<Function, std::string> function(const char* name) const {
+    std::expected<Function, PlatformError> function(const char* name) const {
         auto found = symbol(name);
         if (!found) return std::unexpected(std::move(found.error()));
         return reinterpret_cast<Function>(*found);

@@ -18,8 +18,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string failure(std::string_view step, const fs::path& path, int err) {
-    return std::string(step) + " " + path.string() + ": " + util::os_error_text(err);
+PlatformError failure(PlatformError::Kind step, const fs::path& path, int err) {
+    return {step, path.string() + ": " + util::os_error_text(err)};
 }
 
 // Percent-encoding as the trash info file's Path key needs it.
@@ -51,11 +51,13 @@ std::string local_time_now() {
 
 // A private folder of ours: created when missing, refused when it is a link
 // or belongs to someone else.
-std::optional<std::string> ensure_private_dir(const fs::path& dir) {
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return failure("Could not create", dir, errno);
+std::optional<PlatformError> ensure_private_dir(const fs::path& dir) {
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return failure(PlatformError::Kind::trash_create, dir, errno);
     struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0) return failure("Could not examine", dir, errno);
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return "Not a usable trash folder: " + dir.string();
+    if (::lstat(dir.c_str(), &st) != 0) return failure(PlatformError::Kind::trash_examine, dir, errno);
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return PlatformError{PlatformError::Kind::trash_unusable, dir.string()};
     return std::nullopt;
 }
 
@@ -77,9 +79,10 @@ fs::path mount_top(const fs::path& path, dev_t dev) {
     return top;
 }
 
-std::expected<TrashDir, std::string> trash_for(const fs::path& item) {
+std::expected<TrashDir, PlatformError> trash_for(const fs::path& item) {
     struct stat item_st {};
-    if (::lstat(item.c_str(), &item_st) != 0) return std::unexpected(failure("Could not examine", item, errno));
+    if (::lstat(item.c_str(), &item_st) != 0)
+        return std::unexpected(failure(PlatformError::Kind::trash_examine, item, errno));
 
     fs::path home = home_trash_dir();
     std::error_code ec;
@@ -109,7 +112,7 @@ fs::path home_trash_dir() {
     return fs::path(home && *home ? home : "/") / ".local/share/Trash";
 }
 
-std::expected<void, std::string> move_to_trash(const fs::path& path) {
+std::expected<void, PlatformError> move_to_trash(const fs::path& path) {
     auto trash = trash_for(path);
     if (!trash) return std::unexpected(trash.error());
     auto files = trash->dir / "files";
@@ -128,7 +131,7 @@ std::expected<void, std::string> move_to_trash(const fs::path& path) {
         Fd fd(::open(info_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!fd) {
             if (errno == EEXIST) continue;
-            return std::unexpected(failure("Could not create", info_file, errno));
+            return std::unexpected(failure(PlatformError::Kind::trash_create, info_file, errno));
         }
         struct stat st {};
         if (::lstat((files / name).c_str(), &st) == 0) {
@@ -138,17 +141,17 @@ std::expected<void, std::string> move_to_trash(const fs::path& path) {
         if (!platform::write_all(fd.get(), record) || ::fsync(fd.get()) != 0) {
             int err = errno;
             ::unlink(info_file.c_str());
-            return std::unexpected(failure("Could not write", info_file, err));
+            return std::unexpected(failure(PlatformError::Kind::trash_write, info_file, err));
         }
         if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, (files / name).c_str(), RENAME_NOREPLACE) != 0) {
             int err = errno;
             ::unlink(info_file.c_str());
             if (err == EEXIST) continue;
-            return std::unexpected(failure("Could not move", path, err));
+            return std::unexpected(failure(PlatformError::Kind::trash_move, path, err));
         }
         return {};
     }
-    return std::unexpected("No free name in the trash for " + path.string());
+    return std::unexpected(PlatformError{PlatformError::Kind::trash_full, path.string()});
 }
 
 }  // namespace kestrova::platform

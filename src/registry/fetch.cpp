@@ -116,7 +116,7 @@ void log_line(const RegistrySource& source, const std::string& line) {
 std::expected<RegistryResponse, RegistryError> fetch_remote(const RegistrySource& source) {
     using Kind = RegistryError::Kind;
     const auto& loaded = platform::curl_library();
-    if (!loaded) return std::unexpected(RegistryError{Kind::client, loaded.error()});
+    if (!loaded) return std::unexpected(RegistryError{Kind::client, loaded.error().message()});
     const platform::CurlLibrary& api = **loaded;
     std::unique_ptr<CURL, decltype(api.easy_cleanup)> curl(api.easy_init(), api.easy_cleanup);
     if (!curl) return std::unexpected(RegistryError{Kind::client, "cannot create a transfer handle"});

@@ -11,34 +11,34 @@ using yaml::Node;
 // A block's root must be a mapping (a sequence is no record's positional
 // form here); an empty root stands for the empty mapping.
 template <class T>
-std::expected<T, std::string> read_root(const Node& root) {
+std::expected<T, record::ReadError> read_root(const Node& root) {
     if (root.is_scalar() && root.style == Node::Style::plain && root.value.empty()) return T{};
     if (root.kind == Node::Kind::sequence)
-        return std::unexpected(
-            record::invalid_type_text("sequence", record::Expected{"struct ", record::Schema<T>::type_name}));
-    auto out = yaml::read_record<T>(root);
-    if (!out) return std::unexpected(std::move(out.error().text));
-    return std::move(*out);
+        return std::unexpected(record::ReadError{
+            .text = record::invalid_type_text("sequence", record::Expected{"struct ", record::Schema<T>::type_name})});
+    return yaml::read_record<T>(root);
 }
 
 template <class T>
-std::expected<T, std::string> read_text(std::string_view yaml_text) {
+std::expected<T, record::ReadError> read_text(std::string_view yaml_text) {
     auto doc = yaml::parse_document(yaml_text);
-    if (!doc) return std::unexpected(doc.error().message);
+    if (!doc)
+        return std::unexpected(
+            record::ReadError{.category = record::ReadError::Category::syntax, .text = doc.error().message});
     return read_root<T>(*doc);
 }
 
 }  // namespace
 
-std::expected<SkillFrontmatter, std::string> read_skill_frontmatter(std::string_view yaml_text) {
+std::expected<SkillFrontmatter, record::ReadError> read_skill_frontmatter(std::string_view yaml_text) {
     return read_text<SkillFrontmatter>(yaml_text);
 }
 
-std::expected<Frontmatter, std::string> read_frontmatter(std::string_view yaml_text) {
+std::expected<Frontmatter, record::ReadError> read_frontmatter(std::string_view yaml_text) {
     return read_text<Frontmatter>(yaml_text);
 }
 
-std::expected<ClawHistoryFrontmatter, std::string> read_claw_history_frontmatter(std::string_view yaml_text) {
+std::expected<ClawHistoryFrontmatter, record::ReadError> read_claw_history_frontmatter(std::string_view yaml_text) {
     return read_text<ClawHistoryFrontmatter>(yaml_text);
 }
 

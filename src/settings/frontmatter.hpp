@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "record/ordered_map.hpp"
+#include "record/read_error.hpp"
 #include "record/schema.hpp"
 
 namespace kestrova::settings {
@@ -47,11 +48,11 @@ struct ClawHistoryFrontmatter {
 // declaration below (yaml/record_source.hpp: scalars as written, the plain null
 // forms absent; an empty root gives the defaults). A key given twice, or a
 // value of the wrong kind, makes the whole block unreadable; so does a text
-// without a document ("no document").
-std::expected<SkillFrontmatter, std::string> read_skill_frontmatter(std::string_view yaml_text);
-std::expected<Frontmatter, std::string> read_frontmatter(std::string_view yaml_text);
+// without a document (the syntax error "no document").
+std::expected<SkillFrontmatter, record::ReadError> read_skill_frontmatter(std::string_view yaml_text);
+std::expected<Frontmatter, record::ReadError> read_frontmatter(std::string_view yaml_text);
 // `duration_ms` must be a non-negative integer, `success` a YAML boolean.
-std::expected<ClawHistoryFrontmatter, std::string> read_claw_history_frontmatter(std::string_view yaml_text);
+std::expected<ClawHistoryFrontmatter, record::ReadError> read_claw_history_frontmatter(std::string_view yaml_text);
 
 }  // namespace kestrova::settings
 

@@ -120,13 +120,13 @@ std::expected<void, std::string> write_settings_file(const AppSettings& document
 
 std::filesystem::path settings_path() { return platform::config_dir() / "settings.json"; }
 
-std::expected<AppSettings, std::string> load_settings(const std::filesystem::path& file) {
+std::expected<AppSettings, SettingsError> load_settings(const std::filesystem::path& file) {
     auto text = read_whole_file(file);
     if (!text) {
         if (text.error() == ENOENT || text.error() == ENOTDIR) return default_settings();
-        return std::unexpected(
-            "Failed to read settings file " + file.string() + ": " +
-            (text.error() == EINVAL ? std::string("not a regular file") : util::os_error_text(text.error())));
+        const std::string reason = text.error() == EINVAL ? std::string("not a regular file")
+                                                          : util::os_error_text(text.error());
+        return std::unexpected(SettingsError{500, "Failed to read settings file " + file.string() + ": " + reason});
     }
     auto outcome = read_settings_document(*text, system_migration_clock());
     if (!outcome) {
@@ -157,9 +157,11 @@ void remove_stale_save_files(const std::filesystem::path& file) {
     }
 }
 
-std::expected<void, std::string> save_settings(const AppSettings& document, const std::filesystem::path& file) {
+std::expected<void, SettingsError> save_settings(const AppSettings& document, const std::filesystem::path& file) {
     std::lock_guard lock(save_mutex);
-    return write_settings_file(document, file);
+    auto written = write_settings_file(document, file);
+    if (!written) return std::unexpected(SettingsError{500, std::move(written.error())});
+    return {};
 }
 
 Task<std::expected<void, SettingsError>> save_copy(const SettingsCopy& copy) {

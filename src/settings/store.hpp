@@ -24,9 +24,9 @@ std::filesystem::path settings_path();
 // "settings.json.corrupt-<UTC time>" with a warning on standard error, so the
 // first save cannot overwrite it, and the default document is used. A file
 // that cannot be read (permission, a folder in its place, an I/O error) is
-// left alone and the error names the path and the reason: starting with
+// left alone and the error (500) names the path and the reason: starting with
 // defaults would hide the user's projects and access key.
-std::expected<AppSettings, std::string> load_settings(const std::filesystem::path& file);
+std::expected<AppSettings, SettingsError> load_settings(const std::filesystem::path& file);
 
 // Removes the temporary files of saves that a crash cut short (they hold the
 // key hash and the session secret). Only for the process that holds the
@@ -34,10 +34,10 @@ std::expected<AppSettings, std::string> load_settings(const std::filesystem::pat
 void remove_stale_save_files(const std::filesystem::path& file);
 
 // Writes the whole document: a private temporary file next to `file`,
-// flushed to disk, then renamed over it. Failures name their step:
+// flushed to disk, then renamed over it. Failures (500) name their step:
 // "Failed to create config dir: ", "Failed to write settings tmp file: ",
 // "Failed to rename settings file: ", each with the system's error text.
-std::expected<void, std::string> save_settings(const AppSettings& document, const std::filesystem::path& file);
+std::expected<void, SettingsError> save_settings(const AppSettings& document, const std::filesystem::path& file);
 
 // A copy of the live document taken under the write lock (SettingsHandle::
 // WriteGuard::copy), numbered in the order copies were taken.

@@ -50,32 +50,31 @@ BotApi BotAccess::bot(std::string token, HttpClient client) const {
     return BotApi(api_base_, std::move(token), std::move(client));
 }
 
-Task<std::expected<std::string, std::string>> BotAccess::get_me(std::string token,
+Task<std::expected<std::string, BotApiError>> BotAccess::get_me(std::string token,
                                                                 std::optional<std::string> proxy_url) const {
     auto client = build_client(proxy_url, check_timeout_seconds);
-    if (!client) co_return std::unexpected(client.error());
+    if (!client) co_return std::unexpected(std::move(client.error()));
     BotApi api = bot(std::move(token), std::move(*client));
     auto me = co_await api.call("getMe", GetMeRequest{});
-    if (!me) co_return std::unexpected(me.error().message());
-    if (!me->is_object()) co_return std::unexpected(std::string("Decode(\"getMe answered no user\")"));
+    if (!me) co_return std::unexpected(std::move(me.error()));
+    if (!me->is_object())
+        co_return std::unexpected(BotApiError{BotApiError::Kind::decode, 0, "getMe answered no user"});
     if (auto username = text_field(*me, "username")) co_return *username;
     co_return text_field(*me, "first_name").value_or("");
 }
 
-Task<std::expected<std::vector<TelegramChatInfo>, std::string>> BotAccess::fetch_chats(
+Task<std::expected<std::vector<TelegramChatInfo>, BotApiError>> BotAccess::fetch_chats(
     std::string token, std::optional<std::string> proxy_url) const {
     auto client = build_client(proxy_url, check_timeout_seconds);
-    if (!client) co_return std::unexpected(client.error());
-    if (is_polled(token))
-        co_return std::unexpected(std::string(
-            "A running claw polls this bot; its chats cannot be listed without taking the claw's messages"));
+    if (!client) co_return std::unexpected(std::move(client.error()));
+    if (is_polled(token)) co_return std::unexpected(BotApiError{BotApiError::Kind::polled_bot});
     BotApi api = bot(std::move(token), std::move(*client));
     std::optional<std::int64_t> offset;
     std::map<std::int64_t, TelegramChatInfo> chats;
     for (int pass = 0; pass < max_chat_passes; ++pass) {
         GetUpdatesRequest params{offset, 0, {"message"}};
         auto updates = co_await api.call("getUpdates", params);
-        if (!updates) co_return std::unexpected(updates.error().message());
+        if (!updates) co_return std::unexpected(std::move(updates.error()));
         if (!updates->is_array() || updates->empty()) break;
         for (const Json& update : *updates) {
             if (!update.is_object()) continue;

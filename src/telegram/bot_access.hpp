@@ -24,11 +24,11 @@ public:
     const std::string& api_base() const { return api_base_; }
     BotApi bot(std::string token, HttpClient client) const;
 
-    // The bot's user name, else its first name; the API's description or the client's diagnostic on failure.
-    Task<std::expected<std::string, std::string>> get_me(std::string token, std::optional<std::string> proxy_url) const;
+    // The bot's user name, else its first name.
+    Task<std::expected<std::string, BotApiError>> get_me(std::string token, std::optional<std::string> proxy_url) const;
     // The chats of the bot's waiting updates, which this reads and thereby confirms.
-    // Refused while a bridge polls the token: its updates belong to the claw.
-    Task<std::expected<std::vector<TelegramChatInfo>, std::string>> fetch_chats(
+    // Refused (polled_bot) while a bridge polls the token: its updates belong to the claw.
+    Task<std::expected<std::vector<TelegramChatInfo>, BotApiError>> fetch_chats(
         std::string token, std::optional<std::string> proxy_url) const;
 
     void poll_started(const std::string& token);

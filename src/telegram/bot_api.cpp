@@ -9,7 +9,6 @@
 
 #include "platform/curl_library.hpp"
 #include "util/blocking_pool.hpp"
-#include "util/debug_text.hpp"
 #include "util/oneshot.hpp"
 #include "util/own_strand.hpp"
 #include "util/replace_all.hpp"
@@ -101,7 +100,7 @@ BotApiResult<Json> decode_answer(long status, const std::string& body) {
 BotApiResult<Json> perform(const std::string& url, const std::string& body, const HttpClient& client,
                            const std::shared_ptr<std::atomic<bool>>& abort) {
     if (const auto& loaded = platform::curl_library(); !loaded)
-        return std::unexpected(error_of(BotApiError::Kind::network, "HTTP client error: " + loaded.error()));
+        return std::unexpected(error_of(BotApiError::Kind::network, "HTTP client error: " + loaded.error().message()));
     std::unique_ptr<CURL, CurlFree> curl(libcurl().easy_init());
     if (!curl) return std::unexpected(error_of(BotApiError::Kind::network, "cannot create an HTTP client"));
     std::unique_ptr<curl_slist, SlistFree> headers(libcurl().slist_append(nullptr, "Content-Type: application/json"));
@@ -157,21 +156,6 @@ Task<std::optional<BotApiResult<Json>>> answer_or_cancel(CallSlot::Receiver& ans
 }
 
 }  // namespace
-
-std::string BotApiError::diagnostic() const {
-    switch (kind) {
-    case Kind::api:
-        return "Api { error_code: " + std::to_string(code) + ", description: " + util::debug_quoted(text) + " }";
-    case Kind::network: return "Network(" + util::debug_quoted(text) + ")";
-    case Kind::http_status:
-        return "HttpStatus { status: " + std::to_string(code) + ", body: " + util::debug_quoted(text) + " }";
-    case Kind::decode: return "Decode(" + util::debug_quoted(text) + ")";
-    case Kind::cancelled: return "Cancelled";
-    }
-    return text;
-}
-
-std::string BotApiError::message() const { return kind == Kind::api ? text : diagnostic(); }
 
 BotApi::BotApi(std::string api_base, std::string token, HttpClient client)
     : api_base_(std::move(api_base)), token_(std::move(token)), client_(std::move(client)) {

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "record/api.hpp"
+#include "telegram/bot_api_error.hpp"
 #include "telegram/http_client.hpp"
 #include "util/awaitable.hpp"
 #include "util/cancellation_token.hpp"
@@ -19,20 +20,6 @@ using Json = nlohmann::ordered_json;
 
 // The Bot API's public endpoint; tests point the client at a loopback server.
 inline constexpr std::string_view public_api_base = "https://api.telegram.org";
-
-// A failed Bot API call. An API error is an answer whose "ok" is false; every
-// other kind is the client's own. No text of it holds the bot token.
-struct BotApiError {
-    enum class Kind { api, network, http_status, decode, cancelled };
-    Kind kind = Kind::network;
-    std::int64_t code = 0;  // the API's error_code, or the HTTP status
-    std::string text;       // the API's description, or the client's reason
-
-    // The kind with its fields, as log lines and error answers show it.
-    std::string diagnostic() const;
-    // The API's description as it stands; for the other kinds the diagnostic.
-    std::string message() const;
-};
 
 template <class T>
 using BotApiResult = std::expected<T, BotApiError>;

@@ -131,10 +131,10 @@ Task<void> persist_offset(settings::SettingsHandle& settings, std::string claw_i
         log()->error("[telegram-bridge] failed to persist offset for claw " + claw_id + ": " + saved.error().message);
 }
 
-Task<std::expected<void, std::string>> run_bridge(BridgeConfig config, BridgeServices services,
+Task<std::expected<void, BotApiError>> run_bridge(BridgeConfig config, BridgeServices services,
                                                   util::CancellationToken cancel) {
     auto client = build_client(config.proxy_url, services.timings.request_timeout_seconds);
-    if (!client) co_return std::unexpected(client.error());
+    if (!client) co_return std::unexpected(std::move(client.error()));
     auto bot = std::make_shared<const BotApi>(services.bots->bot(config.token, std::move(*client)));
     std::optional<std::int64_t> offset;
     if (config.stored_offset > 0) offset = config.stored_offset;
@@ -196,7 +196,7 @@ Task<std::expected<void, std::string>> run_bridge(BridgeConfig config, BridgeSer
     co_await worker_finished.wait();
     if (offset) co_await persist_offset(*services.settings, config.claw_id, *offset);
     log()->debug("[telegram-bridge] per-claw bridge stopped for claw_id=" + config.claw_id);
-    co_return std::expected<void, std::string>();
+    co_return std::expected<void, BotApiError>();
 }
 
 }  // namespace kestrova::telegram

@@ -50,7 +50,7 @@ struct BridgeServices {
 // a worker that answers them one after the other, while polling goes on so
 // that button presses are resolved at once. The offset is stored every 100
 // updates and at the end. Fails only when the HTTP client cannot be built.
-Task<std::expected<void, std::string>> run_bridge(BridgeConfig config, BridgeServices services,
+Task<std::expected<void, BotApiError>> run_bridge(BridgeConfig config, BridgeServices services,
                                                   util::CancellationToken cancel);
 
 // Stores the offset in the claw's definition; failures are logged.

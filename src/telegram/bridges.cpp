@@ -134,7 +134,7 @@ Task<void> TelegramBridges::bridge_task(std::shared_ptr<TelegramBridges> self, B
     BridgeServices services{self->bots_, self->settings_, self->permissions_, self->claws_, self->options_.bridge};
     std::string claw_id = config.claw_id;
     auto ran = co_await run_bridge(std::move(config), std::move(services), cancel);
-    if (!ran) log()->error("[claw] telegram bridge error for claw_id=" + claw_id + ": " + ran.error());
+    if (!ran) log()->error("[claw] telegram bridge error for claw_id=" + claw_id + ": " + ran.error().message());
     if (!cancel.is_cancelled()) {
         std::lock_guard lock(self->bridges_mutex_);
         auto it = self->bridges_.find(claw_id);
@@ -173,10 +173,10 @@ Task<void> TelegramBridges::question_task(std::shared_ptr<TelegramBridges> self,
 
     auto answer = self->permissions_->insert(claw_id, request_id);
     self->change_pending(claw_id, +1);
-    std::expected<void, std::string> posted;
+    std::expected<void, BotApiError> posted;
     auto client = build_client(definition->telegramProxyUrl, question_timeout_seconds);
     if (!client) {
-        posted = std::unexpected(client.error());
+        posted = std::unexpected(std::move(client.error()));
     } else {
         BotApi bot = self->bots_->bot(*definition->telegramBotToken, std::move(*client));
         std::string title = permission_title(question.tool_call);
@@ -185,7 +185,7 @@ Task<void> TelegramBridges::question_task(std::shared_ptr<TelegramBridges> self,
                                                   std::move(title), std::move(action));
     }
     if (!posted) {
-        log()->error("[claw] failed to send Telegram permission message: " + posted.error());
+        log()->error("[claw] failed to send Telegram permission message: " + posted.error().message());
         self->permissions_->remove(claw_id, request_id);
         self->change_pending(claw_id, -1);
         co_await self->answer_agent(session_id, request_id, false, question.options);
@@ -224,7 +224,7 @@ Task<void> TelegramBridges::report_cron_result(std::string claw_id, claws::ClawR
         co_return;
     auto client = build_client(definition->telegramProxyUrl, cron_report_timeout_seconds);
     if (!client) {
-        log()->error("[claw] failed to build http client for cron telegram result: " + client.error());
+        log()->error("[claw] failed to build http client for cron telegram result: " + client.error().message());
         co_return;
     }
     BotApi bot = bots_->bot(*definition->telegramBotToken, std::move(*client));

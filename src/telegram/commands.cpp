@@ -54,7 +54,7 @@ Task<std::string> trigger_reply(const std::shared_ptr<claws::ClawManager>& claws
                                 std::string payload, bool compacting) {
     std::string source(source_word);
     auto answer = co_await claws->trigger_claw(claw_id, std::move(payload), std::move(source));
-    if (!answer) co_return "Error: " + answer.error();
+    if (!answer) co_return "Error: " + answer.error().message();
     if (compacting && answer->response.empty()) co_return std::string("Session compacted.");
     co_return std::move(answer->response);
 }
@@ -62,7 +62,8 @@ Task<std::string> trigger_reply(const std::shared_ptr<claws::ClawManager>& claws
 Task<void> restart_for_new_session(std::shared_ptr<claws::ClawManager> claws, std::string claw_id) {
     auto restarted = co_await claws->restart_claw(claw_id);
     if (!restarted)
-        log()->error("[telegram-bridge] /new restart failed for claw_id=" + claw_id + ": " + restarted.error());
+        log()->error("[telegram-bridge] /new restart failed for claw_id=" + claw_id + ": " +
+                     restarted.error().message());
 }
 
 }  // namespace

@@ -91,8 +91,7 @@ bool is_socks(std::string_view scheme) {
     return scheme == "socks4" || scheme == "socks4a" || scheme == "socks5" || scheme == "socks5h";
 }
 
-}  // namespace
-
+// The proxy URL libcurl takes, or the parser's reason.
 std::expected<std::string, std::string> parse_proxy_url(std::string_view text) {
     auto url = parse_url(text);
     if (!url && url.error().kind != UrlFailure::bad) {
@@ -112,13 +111,17 @@ std::expected<std::string, std::string> parse_proxy_url(std::string_view text) {
     return out;
 }
 
-std::expected<HttpClient, std::string> build_client(const std::optional<std::string>& proxy_url,
+}  // namespace
+
+std::expected<HttpClient, BotApiError> build_client(const std::optional<std::string>& proxy_url,
                                                     std::uint32_t timeout_seconds) {
     HttpClient client;
     client.timeout = std::chrono::seconds(timeout_seconds);
     if (proxy_url) {
         auto proxy = parse_proxy_url(*proxy_url);
-        if (!proxy) return std::unexpected("Invalid proxy URL '" + *proxy_url + "': " + proxy.error());
+        if (!proxy)
+            return std::unexpected(
+                BotApiError{BotApiError::Kind::invalid_proxy, 0, "'" + *proxy_url + "': " + proxy.error()});
         client.proxy = std::move(*proxy);
     }
     return client;

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "telegram/bot_api_error.hpp"
+
 namespace kestrova::telegram {
 
 // How the requests of one bot go out: a total time limit and an optional
@@ -17,12 +19,10 @@ struct HttpClient {
     std::optional<std::string> proxy;
 };
 
-// A proxy text made into a proxy URL: without a scheme it names an HTTP proxy,
-// SOCKS proxies without a port use 1080. The error is the parser's text.
-std::expected<std::string, std::string> parse_proxy_url(std::string_view text);
-
-// Errors: "Invalid proxy URL '<text>': <reason>".
-std::expected<HttpClient, std::string> build_client(const std::optional<std::string>& proxy_url,
+// The proxy text is made into a proxy URL: without a scheme it names an HTTP
+// proxy, SOCKS proxies without a port use 1080. A text that does not read is
+// invalid_proxy: "Invalid proxy URL '<text>': <reason>".
+std::expected<HttpClient, BotApiError> build_client(const std::optional<std::string>& proxy_url,
                                                     std::uint32_t timeout_seconds);
 
 }  // namespace kestrova::telegram

@@ -51,7 +51,7 @@ std::string permission_button_data(std::string_view request_id, bool allow) {
     return "perm:" + std::string(request_id) + (allow ? ":allow" : ":deny");
 }
 
-Task<std::expected<void, std::string>> send_permission_request(const BotApi& bot, std::int64_t chat_id,
+Task<std::expected<void, BotApiError>> send_permission_request(const BotApi& bot, std::int64_t chat_id,
                                                                std::string request_id, std::string title,
                                                                std::string action) {
     InlineKeyboardMarkup buttons{{{
@@ -60,8 +60,8 @@ Task<std::expected<void, std::string>> send_permission_request(const BotApi& bot
     }}};
     SendMessageRequest params{chat_id, permission_question(title, action), std::nullopt, std::move(buttons)};
     auto sent = co_await bot.call("sendMessage", params);
-    if (!sent) co_return std::unexpected("Failed to send permission message: " + sent.error().diagnostic());
-    co_return std::expected<void, std::string>();
+    if (!sent) co_return std::unexpected(BotApiError{BotApiError::Kind::permission_send, 0, sent.error().diagnostic()});
+    co_return std::expected<void, BotApiError>();
 }
 
 }  // namespace kestrova::telegram

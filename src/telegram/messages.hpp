@@ -20,8 +20,8 @@ std::string permission_question(std::string_view title, std::string_view action)
 // "perm:<request id>:allow" and "perm:<request id>:deny".
 std::string permission_button_data(std::string_view request_id, bool allow);
 
-// Posts the question with its Allow and Deny buttons.
-Task<std::expected<void, std::string>> send_permission_request(const BotApi& bot, std::int64_t chat_id,
+// Posts the question with its Allow and Deny buttons; a failed call is permission_send.
+Task<std::expected<void, BotApiError>> send_permission_request(const BotApi& bot, std::int64_t chat_id,
                                                                std::string request_id, std::string title,
                                                                std::string action);
 

@@ -21,7 +21,7 @@ const std::vector<std::pair<std::string, std::string>> terminal_identity = {
 
 std::expected<platform::PtyPair, TerminalError> open_pty_safely(platform::PtySize size) {
     auto pair = platform::PtyPair::open(size);
-    if (!pair) return std::unexpected(TerminalError{TerminalError::Kind::pty_open, pair.error()});
+    if (!pair) return std::unexpected(TerminalError{TerminalError::Kind::pty_open, pair.error().message()});
     return std::move(*pair);
 }
 
@@ -36,15 +36,15 @@ std::expected<Launched, TerminalError> launch_in_pty(LaunchSpec spec, std::size_
     env.insert(env.end(), spec.env.begin(), spec.env.end());
     platform::PtyCommand command{*program, std::move(spec.args), std::move(spec.cwd), child_environment(env)};
     auto child = platform::spawn_in_pty(command, pty->child_side);
-    if (!child) return std::unexpected(TerminalError{TerminalError::Kind::spawn, child.error()});
+    if (!child) return std::unexpected(TerminalError{TerminalError::Kind::spawn, child.error().message()});
     // Only the child keeps the child side open, so its end hangs the terminal up.
     pty->child_side.reset();
 
     std::shared_ptr<platform::PtyChild> shared_child = std::move(*child);
     auto reader = pty->master->take_reader(*shared_child);
-    if (!reader) return std::unexpected(TerminalError{TerminalError::Kind::pty_open, reader.error()});
+    if (!reader) return std::unexpected(TerminalError{TerminalError::Kind::pty_open, reader.error().message()});
     auto writer_fd = pty->master->take_writer();
-    if (!writer_fd) return std::unexpected(TerminalError{TerminalError::Kind::pty_open, writer_fd.error()});
+    if (!writer_fd) return std::unexpected(TerminalError{TerminalError::Kind::pty_open, writer_fd.error().message()});
 
     TerminalRun run{
         std::shared_ptr<platform::PtyMaster>(std::move(pty->master)),

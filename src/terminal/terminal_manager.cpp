@@ -283,7 +283,7 @@ std::expected<void, TerminalError> TerminalManager::resize(std::string_view id, 
     auto record = find(id);
     if (!record) return std::unexpected(TerminalError::not_found(std::string(id)));
     if (auto resized = record->run.master->resize({rows, cols}); !resized)
-        return std::unexpected(TerminalError{TerminalError::Kind::resize, resized.error()});
+        return std::unexpected(TerminalError{TerminalError::Kind::resize, resized.error().message()});
     return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace kestrova::utf8 {
 
@@ -78,6 +79,25 @@ std::size_t valid_prefix(std::string_view bytes) {
         i += length;
     }
 }
+
+bool StreamChecker::write(std::string_view piece) {
+    std::size_t i = 0;
+    while (cut_size_ > 0 && i < piece.size()) {
+        cut_[cut_size_++] = piece[i++];
+        const Read r = read(std::string_view(cut_, cut_size_), 0);
+        if (r.form == Form::invalid) return false;
+        if (r.form == Form::valid) cut_size_ = 0;
+    }
+    const std::string_view rest = piece.substr(i);
+    const std::size_t end = valid_prefix(rest);
+    if (end == rest.size()) return true;
+    if (read(rest, end).form != Form::cut_off) return false;
+    cut_size_ = rest.size() - end;
+    std::memcpy(cut_, rest.data() + end, cut_size_);
+    return true;
+}
+
+bool StreamChecker::finish() { return std::exchange(cut_size_, 0) == 0; }
 
 std::string to_lossy(std::string_view bytes) {
     std::string out;

@@ -54,6 +54,20 @@ Decoded decode(std::string_view s, std::size_t i = 0);
 std::size_t valid_prefix(std::string_view bytes);
 inline bool is_valid(std::string_view bytes) { return valid_prefix(bytes) == bytes.size(); }
 
+// Checks text that comes in pieces (a WebSocket text message), where a
+// character may be cut between two pieces.
+class StreamChecker {
+public:
+    // False once the bytes so far cannot begin well-formed text.
+    bool write(std::string_view piece);
+    // False when the text ends inside a character. Ready for the next text.
+    bool finish();
+
+private:
+    char cut_[4] = {};
+    std::size_t cut_size_ = 0;  // bytes of a character the last piece cut off
+};
+
 // `bytes` with every ill-formed subpart replaced by U+FFFD.
 std::string to_lossy(std::string_view bytes);
 

@@ -12,12 +12,10 @@
 
 namespace kestrova::util {
 
-namespace {
-
-void fill_random(std::uint8_t* out, std::size_t size) {
+void random_bytes(std::span<std::uint8_t> out) {
     std::size_t filled = 0;
-    while (filled < size) {
-        ssize_t n = getrandom(out + filled, size - filled, 0);
+    while (filled < out.size()) {
+        ssize_t n = getrandom(out.data() + filled, out.size() - filled, 0);
         if (n < 0) {
             if (errno == EINTR) continue;
             logging::get("kestrova::util")->error("getrandom failed: " + os_error_text(errno));
@@ -27,11 +25,9 @@ void fill_random(std::uint8_t* out, std::size_t size) {
     }
 }
 
-}  // namespace
-
 std::string uuid_v4() {
     std::array<std::uint8_t, 16> bytes;
-    fill_random(bytes.data(), bytes.size());
+    random_bytes(bytes);
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);  // version 4
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);  // RFC 4122 variant
 

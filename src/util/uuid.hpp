@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 
 namespace kestrova::util {
@@ -9,5 +11,8 @@ namespace kestrova::util {
 // fail once initialised; should it ever, the process stops rather than hand out
 // a predictable id.
 std::string uuid_v4();
+
+// Fills `out` from the same source, on the same terms.
+void random_bytes(std::span<std::uint8_t> out);
 
 }  // namespace kestrova::util

@@ -53,12 +53,13 @@ public:
         std::lock_guard lock(mutex_);
         played.push_back(std::move(name));
     }
-    Task<std::expected<void, std::string>> remove_session_records(std::string session_id) override {
+    Task<std::expected<void, settings::SettingsError>> remove_session_records(std::string session_id) override {
         std::lock_guard lock(mutex_);
         std::erase(sessions, session_id);
         ++saves;
-        if (save_fails) co_return std::unexpected(std::string("Failed to write settings tmp file: disk \"full\""));
-        co_return std::expected<void, std::string>();
+        if (save_fails)
+            co_return std::unexpected(settings::SettingsError{500, "Failed to write settings tmp file: disk \"full\""});
+        co_return std::expected<void, settings::SettingsError>();
     }
 
     template <class F>

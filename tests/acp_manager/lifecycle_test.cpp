@@ -26,7 +26,8 @@ std::expected<AuthenticatedSession, std::string> authenticate(ManagerHarness& h,
     if (!h.send(id, AcpCommand::Authenticate{method, std::move(reply)})) return std::unexpected("not sent");
     auto got = spawn_future(h.io.executor(), [&]() { return answer.wait(); }).get();
     if (!got) return std::unexpected("no answer");
-    return *got;
+    if (!*got) return std::unexpected(got->error().message());
+    return **got;
 }
 
 Json login_agent() {

@@ -283,7 +283,7 @@ TEST(Manager, AnEstablishedSessionRefusesAnotherLogin) {
     auto got = spawn_future(h.io.executor(), [&]() { return answer.wait(); }).get();
     ASSERT_TRUE(got);
     ASSERT_FALSE(*got);
-    EXPECT_EQ(got->error(), "Session already authenticated");
+    EXPECT_EQ(got->error().message(), "Session already authenticated");
 }
 
 TEST(Manager, EventsFromOutsideAreLoggedOrOnlyRelayed) {

@@ -74,9 +74,9 @@ TEST_F(SdkAgent, LoginThenSession) {
     };
     auto wrong = login("password");
     ASSERT_FALSE(wrong);
-    EXPECT_EQ(wrong.error(), "authenticate failed: Unknown auth method password");
+    EXPECT_EQ(wrong.error().message(), "authenticate failed: Unknown auth method password");
     auto session = login("token");
-    ASSERT_TRUE(session) << session.error();
+    ASSERT_TRUE(session) << session.error().message();
     EXPECT_EQ(session->acp_session_id, "sdk-1");
 
     auto events = h.events("login");

@@ -26,9 +26,9 @@ TEST_F(OpenUrlTest, PassesTheAddressAsOneArgumentWithoutOurTerminal) {
 }
 
 TEST_F(OpenUrlTest, FailuresAreReported) {
-    EXPECT_EQ(open_url("http://localhost:1").error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(open_url("http://localhost:1").error().message(), "No such file or directory (os error 2)");
     fake_opener("exit 3\n");
-    EXPECT_EQ(open_url("http://localhost:1").error(), "xdg-open exited with status 3");
+    EXPECT_EQ(open_url("http://localhost:1").error().message(), "xdg-open exited with status 3");
 }
 
 TEST(Console, BannerAndLogonTaskTip) {

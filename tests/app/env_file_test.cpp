@@ -110,7 +110,7 @@ TEST(EnvFile, MissingFileIsIgnoredAndAFolderRefused) {
     EXPECT_TRUE(load_env_file(dir.path() / "absent.env"));
     auto folder = load_env_file(dir.path());
     ASSERT_FALSE(folder);
-    EXPECT_EQ(folder.error(), "it is not a regular file");
+    EXPECT_EQ(folder.error().message(), "it is not a regular file");
 }
 
 TEST(EnvFile, LivesInTheConfigFolder) {
@@ -146,7 +146,7 @@ TEST(EnvFile, AFileAnotherUserCouldHaveWrittenIsRefused) {
         auto loaded = load_env_file(file);
         if (c.refusal) {
             ASSERT_FALSE(loaded);
-            EXPECT_EQ(loaded.error(), *c.refusal);
+            EXPECT_EQ(loaded.error().message(), *c.refusal);
             EXPECT_EQ(std::getenv("KESTROVA_T_TRUST"), nullptr);
         } else {
             EXPECT_TRUE(loaded);
@@ -161,7 +161,7 @@ TEST(EnvFile, ASpecialFileIsRefusedWithoutWaiting) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     auto loaded = load_env_file(fifo);  // a blocking open would wait for a writer forever
     ASSERT_FALSE(loaded);
-    EXPECT_EQ(loaded.error(), "it is not a regular file");
+    EXPECT_EQ(loaded.error().message(), "it is not a regular file");
 }
 
 }  // namespace

@@ -24,13 +24,13 @@ TEST(InstanceLock, ASecondHolderIsToldWhereTheFirstRuns) {
     // Still starting: nothing recorded yet.
     auto early = InstanceLock::acquire(config, 0ms);
     ASSERT_FALSE(early);
-    EXPECT_EQ(early.error(), "Kestrova is already running with the config folder " + config.string() +
-                                 " (still starting, its address is not known yet)");
+    EXPECT_EQ(early.error().message(), "Kestrova is already running with the config folder " + config.string() +
+                                           " (still starting, its address is not known yet)");
 
     ASSERT_TRUE(first->record_address("http://127.0.0.1:3101"));
     auto refused = InstanceLock::acquire(config, 0ms);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(),
+    EXPECT_EQ(refused.error().message(),
               "Kestrova is already running at http://127.0.0.1:3101 (config folder " + config.string() + ")");
 
     // Released with its holder; what it recorded no longer counts.
@@ -38,7 +38,8 @@ TEST(InstanceLock, ASecondHolderIsToldWhereTheFirstRuns) {
     std::optional<InstanceLock> next(InstanceLock::acquire(config, 0ms).value());
     auto third = InstanceLock::acquire(config, 0ms);
     ASSERT_FALSE(third);
-    EXPECT_NE(third.error().find("its address is not known yet"), std::string::npos) << third.error();
+    EXPECT_NE(third.error().message().find("its address is not known yet"), std::string::npos)
+        << third.error().message();
 }
 
 TEST(InstanceLock, AFolderThatCannotBeMadeIsAnError) {
@@ -46,8 +47,9 @@ TEST(InstanceLock, AFolderThatCannotBeMadeIsAnError) {
     test::write_file(dir.path() / "file", "x");
     auto lock = InstanceLock::acquire(dir.path() / "file" / "kestrova", 0ms);
     ASSERT_FALSE(lock);
-    EXPECT_EQ(lock.error(), "Failed to lock the config folder " + (dir.path() / "file" / "kestrova").string() +
-                                ": Not a directory (os error 20)");
+    EXPECT_EQ(lock.error().message(), "Failed to lock the config folder " +
+                                          (dir.path() / "file" / "kestrova").string() +
+                                          ": Not a directory (os error 20)");
 }
 
 }  // namespace

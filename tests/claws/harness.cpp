@@ -80,7 +80,7 @@ void ClawHarness::add_claw(settings::ClawDefinition definition) {
     }).get();
 }
 
-std::expected<void, std::string> ClawHarness::start(const std::string& id) {
+std::expected<void, ClawError> ClawHarness::start(const std::string& id) {
     return spawn_future(io.executor(), [this, id] { return claws->start_claw(id); }).get();
 }
 
@@ -88,7 +88,7 @@ void ClawHarness::stop(const std::string& id) {
     spawn_future(io.executor(), [this, id] { return claws->stop_claw(id); }).get();
 }
 
-std::expected<ClawResponse, std::string> ClawHarness::trigger(const std::string& id, const std::string& payload) {
+std::expected<ClawResponse, ClawError> ClawHarness::trigger(const std::string& id, const std::string& payload) {
     return spawn_future(io.executor(), [this, id, payload] { return claws->trigger_claw(id, payload, "api"); }).get();
 }
 

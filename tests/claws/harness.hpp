@@ -34,8 +34,8 @@ public:
     }
     Task<std::optional<std::string>> prompt_end_sound() override { co_return std::nullopt; }
     void play_notification(std::string) override {}
-    Task<std::expected<void, std::string>> remove_session_records(std::string) override {
-        co_return std::expected<void, std::string>();
+    Task<std::expected<void, settings::SettingsError>> remove_session_records(std::string) override {
+        co_return std::expected<void, settings::SettingsError>();
     }
 };
 
@@ -53,9 +53,9 @@ public:
     settings::ClawDefinition claw(const std::string& id) const;
     void add_claw(settings::ClawDefinition definition);
 
-    std::expected<void, std::string> start(const std::string& id);
+    std::expected<void, ClawError> start(const std::string& id);
     void stop(const std::string& id);
-    std::expected<ClawResponse, std::string> trigger(const std::string& id, const std::string& payload);
+    std::expected<ClawResponse, ClawError> trigger(const std::string& id, const std::string& payload);
     std::optional<ClawStatus> status(const std::string& id) const { return claws->get_status(id); }
     bool wait_status(const std::string& id, const std::string& word);
 

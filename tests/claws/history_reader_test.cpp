@@ -40,7 +40,7 @@ TEST(ClawHistoryReader, WrittenRecordsReadBackWithAwkwardNames) {
         std::string slug = slugify(names[i]);
         auto written = write_history_file(project.path() / ".claw" / "history" / slug, "stem",
                                           history_text(record, now));
-        ASSERT_TRUE(written) << written.error();
+        ASSERT_TRUE(written) << written.error().message();
 
         auto entries = list_history(project.path(), slug, HistoryRange::hour, now);
         ASSERT_EQ(entries.size(), 1u);

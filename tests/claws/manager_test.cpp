@@ -23,15 +23,15 @@ TEST(ClawManager, AnswersTriggersInOrderAndRecordsHistory) {
     h.add_claw(definition);
 
     EXPECT_FALSE(h.status("c1"));
-    EXPECT_EQ(h.trigger("c1", "x").error(), "Claw not found");
+    EXPECT_EQ(h.trigger("c1", "x").error().message(), "Claw not found");
     ASSERT_TRUE(h.start("c1"));
     ASSERT_TRUE(h.wait_status("c1", "idle"));
     EXPECT_FALSE(h.status("c1")->bootSkillLoaded);
-    EXPECT_EQ(h.start("c1").error(), "Claw is already running");
+    EXPECT_EQ(h.start("c1").error().message(), "Claw is already running");
 
     // The first request after a start invokes the skill; later ones go as they are.
     auto first = h.trigger("c1", "check the build");
-    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(first) << first.error().message();
     EXPECT_TRUE(first->success);
     EXPECT_EQ(first->response, "echo:/claw review check the build");
     EXPECT_EQ(first->source, "api");
@@ -93,7 +93,7 @@ TEST(ClawManager, OutcomesOfTheAgentsTurn) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.prompt);
         auto answer = h.trigger("c1", c.prompt);
-        ASSERT_TRUE(answer) << answer.error();
+        ASSERT_TRUE(answer) << answer.error().message();
         EXPECT_EQ(answer->success, c.success);
         EXPECT_EQ(answer->response, c.response);
     }
@@ -119,7 +119,7 @@ TEST(ClawManager, CrashesRestartUntilTheRetryLimit) {
         SCOPED_TRACE(attempt);
         ASSERT_TRUE(h.wait_status("c1", "idle"));
         auto answer = h.trigger("c1", "crash");
-        ASSERT_TRUE(answer) << answer.error();
+        ASSERT_TRUE(answer) << answer.error().message();
         EXPECT_FALSE(answer->success);
         EXPECT_TRUE(answer->response.starts_with("ACP error: ")) << answer->response;
     }
@@ -127,7 +127,7 @@ TEST(ClawManager, CrashesRestartUntilTheRetryLimit) {
     EXPECT_EQ(h.status("c1")->errorCount, 4u);
     EXPECT_EQ(log.count("[claw] crash detected, will restart in 5s id=c1"), 3u);
     EXPECT_TRUE(log.contains("[claw] retry limit exceeded (3), marking Dead id=c1"));
-    EXPECT_EQ(h.trigger("c1", "x").error(), "Claw is not running");
+    EXPECT_EQ(h.trigger("c1", "x").error().message(), "Claw is not running");
     EXPECT_EQ(h.agent_pids().size(), 4u);
     EXPECT_TRUE(eventually([&] { return h.agents_gone(); }));
 
@@ -170,7 +170,7 @@ TEST(ClawManager, StopAnswersQueuedRequestsAndEndsTheAgent) {
     EXPECT_GT((*queue)[0].created_at, 0u);
 
     h.stop("c1");
-    EXPECT_EQ(in_hand.get().error(), "Claw stopped before processing request");
+    EXPECT_EQ(in_hand.get().error().message(), "Claw stopped before processing request");
     for (auto* queued : {&queued1, &queued2}) {
         auto answer = queued->get();
         ASSERT_TRUE(answer);
@@ -193,9 +193,9 @@ TEST(ClawManager, StartFailuresNameWhatIsMissing) {
     auto bad_agent = h.claw("b");
     h.add_claw(no_agent);
     h.add_claw(no_project);
-    EXPECT_EQ(h.start("missing").error(), "Claw definition not found: missing");
-    EXPECT_EQ(h.start("a").error(), "Agent not found: nobody");
-    EXPECT_EQ(h.start("p").error(), "Project not found: gone");
+    EXPECT_EQ(h.start("missing").error().message(), "Claw definition not found: missing");
+    EXPECT_EQ(h.start("a").error().message(), "Agent not found: nobody");
+    EXPECT_EQ(h.start("p").error().message(), "Project not found: gone");
     EXPECT_FALSE(h.status("a"));
 
     // An agent that cannot be launched leaves the claw dead, not booting.
@@ -210,7 +210,7 @@ TEST(ClawManager, StartFailuresNameWhatIsMissing) {
     h.add_claw(bad_agent);
     auto started = h.start("b");
     ASSERT_FALSE(started);
-    EXPECT_TRUE(started.error().starts_with("Failed to spawn ACP connection: ")) << started.error();
+    EXPECT_TRUE(started.error().message().starts_with("Failed to spawn ACP connection: ")) << started.error().message();
     EXPECT_EQ(h.status("b")->status, "dead");
     EXPECT_FALSE(h.status("b")->lastActivity);
 }

@@ -57,9 +57,9 @@ TEST(ClawSkillFile, NeverWritesThroughALink) {
 
         auto written = write_claw_skill_file(project);
         ASSERT_FALSE(written);
-        EXPECT_TRUE(written.error().starts_with("failed to create claw skill dir " +
-                                                (project / ".claude/skills/claw").string() + ": "))
-            << written.error();
+        EXPECT_TRUE(written.error().message().starts_with("failed to create claw skill dir " +
+                                                          (project / ".claude/skills/claw").string() + ": "))
+            << written.error().message();
         EXPECT_TRUE(fs::is_empty(outside));
     }
 

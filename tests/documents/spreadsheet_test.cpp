@@ -59,7 +59,7 @@ TEST(SheetTable, RangeStartsAtTheFirstValuedRowAndColumnAndKeepsBlankRows) {
     // Two cells far apart would make a table of billions of cells.
     auto huge = sheet_table({{0, 0, "a"}, {1'048'575, 16'383, "z"}}, {.sheet_cells = 1000});
     ASSERT_FALSE(huge);
-    EXPECT_NE(huge.error().find("too large"), std::string::npos);
+    EXPECT_NE(huge.error().text().find("too large"), std::string::npos);
 }
 
 const std::string offset_table_with_serial_dates =

@@ -100,7 +100,7 @@ TEST(ZipBomb, APartIsRefusedBeforeItsBytesAreHeld) {
     for (const auto& c : cases) {
         const std::string data = bomb_of(c.bomb);
         auto archive = ZipArchive::open(data);
-        ASSERT_TRUE(archive) << c.name << ": " << archive.error();
+        ASSERT_TRUE(archive) << c.name << ": " << archive.error().text();
         const long before = peak_kib();
         // Even under a cap as large as 256 MiB, little is inflated before the refusal.
         auto read = archive->read("word/document.xml", 256 * mib);

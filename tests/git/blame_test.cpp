@@ -18,7 +18,7 @@ TEST(BlamePorcelain, ReadsGroupsAndServesRepeatedCommitsFromTheFirstHeaders) {
                              b64 + " 4 4 1\r\nauthor-mail <>\r\nauthor-time soon\r\n\tlong id\r\n" + a40 +
                              " 5 5 1\n\tagain\n";
     auto entries = parse_blame_porcelain(text);
-    ASSERT_TRUE(entries) << entries.error();
+    ASSERT_TRUE(entries) << entries.error().display();
     const std::vector<BlameEntry> expected{
         {1, 2, a40, "Ann Lee", "ann@example.com", 1700000000, "first | change"},
         {4, 4, b64, "", "", 0, ""},
@@ -41,7 +41,7 @@ TEST(BlamePorcelain, RefusesHeadersWhoseNumbersDoNotRead) {
     for (const Case& c : cases) {
         auto entries = parse_blame_porcelain(c.text);
         ASSERT_FALSE(entries) << c.text;
-        EXPECT_EQ(entries.error(), c.error) << c.text;
+        EXPECT_EQ(entries.error().display(), c.error) << c.text;
     }
     auto empty = parse_blame_porcelain("");
     ASSERT_TRUE(empty);

@@ -25,7 +25,8 @@ TEST(GraphCommits, ReadsLinesAndSkipsWhatDoesNotFit) {
     EXPECT_TRUE(commits[1].parents.empty());
     EXPECT_TRUE(commits[1].refs.empty());
     EXPECT_TRUE(parse_graph_commits(std::string_view(" \n ")).empty());
-    EXPECT_TRUE(parse_graph_commits(std::expected<std::string, std::string>(std::unexpected("boom"))).empty());
+    EXPECT_TRUE(
+        parse_graph_commits(std::expected<std::string, GitError>(std::unexpected(GitError::other("boom")))).empty());
 }
 
 TEST(GraphCommits, ClassifiesReferenceDecorations) {

@@ -33,8 +33,8 @@ TEST(SubmoduleDir, ResolvesOnlyRegisteredInitialisedSubmodules) {
     test::TempDir tmp;
     const fs::path project = tmp.path();
     EXPECT_EQ(resolve_submodule_dir(project, std::nullopt), project);
-    EXPECT_EQ(resolve_submodule_dir(project, "lib").error(), "No .gitmodules file found");
-    EXPECT_EQ(resolve_submodule_dir(project, "").error(), "No .gitmodules file found");
+    EXPECT_EQ(resolve_submodule_dir(project, "lib").error().display(), "No .gitmodules file found");
+    EXPECT_EQ(resolve_submodule_dir(project, "").error().display(), "No .gitmodules file found");
     write_file(project / ".gitmodules",
                "[submodule \"lib\"]\n path = lib\n[submodule \"empty\"]\n path = empty\n"
                "[submodule \"up\"]\n path = ../up\n");
@@ -42,10 +42,10 @@ TEST(SubmoduleDir, ResolvesOnlyRegisteredInitialisedSubmodules) {
     write_file(project / "lib" / ".git", "gitdir: ../.git/modules/lib\n");
     fs::create_directories(project / "empty");
     for (std::string_view bad : {"../up", "a..b", "/abs", "\\abs", "C:\\x", "c:rel"})
-        EXPECT_EQ(resolve_submodule_dir(project, bad).error(), "Invalid submodule path") << bad;
-    EXPECT_EQ(resolve_submodule_dir(project, "other").error(), "Not a registered submodule");
-    EXPECT_EQ(resolve_submodule_dir(project, "").error(), "Not a registered submodule");
-    EXPECT_EQ(resolve_submodule_dir(project, "empty").error(), "Submodule is not initialized");
+        EXPECT_EQ(resolve_submodule_dir(project, bad).error().display(), "Invalid submodule path") << bad;
+    EXPECT_EQ(resolve_submodule_dir(project, "other").error().display(), "Not a registered submodule");
+    EXPECT_EQ(resolve_submodule_dir(project, "").error().display(), "Not a registered submodule");
+    EXPECT_EQ(resolve_submodule_dir(project, "empty").error().display(), "Submodule is not initialized");
     EXPECT_EQ(resolve_submodule_dir(project, "lib"), project / "lib");
 }
 

@@ -172,7 +172,7 @@ TEST_F(FakeGit, StartFailures) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind, GitError::Kind::git_not_found);
     EXPECT_EQ(missing.error().display(), "git binary not found");
-    EXPECT_EQ(run_git_blocking(repo, {"status"}).error().rfind("Failed to run git: ", 0), 0u);
+    EXPECT_EQ(run_git_blocking(repo, {"status"}).error().display().rfind("Failed to run git: ", 0), 0u);
 
     path_env.set("PATH", bin.string());
     scenario("echo ok\n");
@@ -189,7 +189,7 @@ TEST_F(FakeGit, SyncRunnerLogsLockFailures) {
     ASSERT_FALSE(result);
     EXPECT_EQ(runs(), 1);
     EXPECT_EQ(log.all(), std::vector<std::string>{"[GIT_SYNC] `git add x` in " + repo.string() +
-                                                  " hit index.lock: " + result.error()});
+                                                  " hit index.lock: " + result.error().message});
 }
 
 class RealGit : public testing::Test {

@@ -12,7 +12,7 @@ namespace {
 
 std::shared_ptr<platform::Nvml> fake_gpu() {
     auto nvml = platform::Nvml::load(test::fake_nvml_library().c_str());
-    if (!nvml) throw std::runtime_error(nvml.error());
+    if (!nvml) throw std::runtime_error(nvml.error().message());
     return *nvml;
 }
 

@@ -23,7 +23,7 @@ namespace {
 TEST(Modules, EveryModuleLoadsAndAnswersItsInterface) {
     auto loads = [](auto loaded, const char* name) {
         SCOPED_TRACE(name);
-        ASSERT_TRUE(loaded) << loaded.error();
+        ASSERT_TRUE(loaded) << loaded.error().message();
         EXPECT_NE(*loaded, nullptr);
     };
     loads(load_module<db::driver::PostgresModule>(), "postgres");
@@ -46,18 +46,21 @@ TEST(Modules, AModuleThatCannotBeLoadedIsAnErrorNamingItsPackageLoggedOnce) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         auto loaded = load_module<ArchiveModule>();
         ASSERT_FALSE(loaded);
-        EXPECT_NE(loaded.error().find("kestrova-archive.so"), std::string::npos) << loaded.error();
-        EXPECT_TRUE(loaded.error().ends_with("; install the Debian package libarchive13")) << loaded.error();
+        const auto text = loaded.error().message();
+        EXPECT_EQ(loaded.error().kind, PlatformError::Kind::module_unavailable);
+        EXPECT_NE(text.find("kestrova-archive.so"), std::string::npos) << text;
+        EXPECT_TRUE(text.ends_with("; install the Debian package libarchive13")) << text;
     }
     auto read = open_archive(folder.path() / "upload.zip", ArchiveFormat::zip);
     ASSERT_FALSE(read);
-    EXPECT_NE(read.error().find("libarchive13"), std::string::npos) << read.error();
+    EXPECT_EQ(read.error().kind, PlatformError::Kind::module_unavailable);
+    EXPECT_NE(read.error().message().find("libarchive13"), std::string::npos) << read.error().message();
     EXPECT_EQ(log.count("libarchive13"), 1u);
 
     std::filesystem::copy_file(built / "kestrova-curl.so", folder.path() / "kestrova-archive.so");
     auto other = load_module<ArchiveModule>();
     ASSERT_FALSE(other);
-    EXPECT_NE(other.error().find("is of another build"), std::string::npos) << other.error();
+    EXPECT_NE(other.error().message().find("is of another build"), std::string::npos) << other.error().message();
 }
 
 }  // namespace

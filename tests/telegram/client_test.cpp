@@ -48,9 +48,9 @@ TEST(TelegramProxy, ProxyTextsBecomeProxyUrls) {
         {"http://[::1]:8080", "http://[::1]:8080"},
     };
     for (const auto& c : cases) {
-        auto proxy = parse_proxy_url(c.text);
-        ASSERT_TRUE(proxy) << c.text << ": " << proxy.error();
-        EXPECT_EQ(*proxy, c.proxy) << c.text;
+        auto client = build_client(c.text, 10);
+        ASSERT_TRUE(client) << c.text << ": " << client.error().message();
+        EXPECT_EQ(client->proxy, c.proxy) << c.text;
     }
 }
 
@@ -58,8 +58,9 @@ TEST(TelegramProxy, BadProxyTextsFailWithTheirText) {
     for (std::string text : {"", "ftp://h:21", "http://h:99999", "http://", "socks5://:1080"}) {
         auto client = build_client(text, 10);
         ASSERT_FALSE(client) << text;
-        EXPECT_TRUE(client.error().starts_with("Invalid proxy URL '" + text + "': ")) << client.error();
-        EXPECT_GT(client.error().size(), ("Invalid proxy URL '" + text + "': ").size());
+        const std::string message = client.error().message();
+        EXPECT_TRUE(message.starts_with("Invalid proxy URL '" + text + "': ")) << message;
+        EXPECT_GT(message.size(), ("Invalid proxy URL '" + text + "': ").size());
     }
     EXPECT_TRUE(build_client(std::nullopt, 10));
 }
@@ -73,7 +74,7 @@ TEST(TelegramClient, GetMeAnswersTheUserNameElseTheFirstName) {
     EXPECT_EQ(run_task([&] { return bots.get_me("888:plain", std::nullopt); }), "Helper");
     auto refused = run_task([&] { return bots.get_me("", std::nullopt); });
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "Unauthorized");
+    EXPECT_EQ(refused.error().message(), "Unauthorized");
     ASSERT_EQ(telegram.calls("getMe").size(), 3u);
     EXPECT_EQ(telegram.calls("getMe")[0].token, token);
 }
@@ -89,8 +90,9 @@ TEST(TelegramClient, FailuresNeverShowTheToken) {
     BotAccess bots(gone_url + "/bot" + token + "/");  // the token also in the address curl reports
     auto failed = run_task([&] { return bots.get_me(token, std::nullopt); });
     ASSERT_FALSE(failed);
-    EXPECT_TRUE(failed.error().starts_with("Network(")) << failed.error();
-    EXPECT_EQ(failed.error().find("very-secret"), std::string::npos) << failed.error();
+    const std::string message = failed.error().message();
+    EXPECT_TRUE(message.starts_with("Network(")) << message;
+    EXPECT_EQ(message.find("very-secret"), std::string::npos) << message;
 
     BotApi bot(gone_url, token, *build_client(std::nullopt, 5));
     EXPECT_EQ(bot.mask("url /bot" + token + "/getMe"), "url /bot<redacted>/getMe");
@@ -287,7 +289,7 @@ TEST(TelegramProxyPeers, SocksAndHttpProxiesCarryTheCalls) {
          {"socks5://127.0.0.1:" + std::to_string(socks.port()), "127.0.0.1:" + std::to_string(http.port())}) {
         auto failed = run_task([&] { return bots.get_me(token, proxy); });
         ASSERT_FALSE(failed) << proxy;
-        EXPECT_TRUE(failed.error().starts_with("Network(")) << failed.error();
+        EXPECT_TRUE(failed.error().message().starts_with("Network(")) << failed.error().message();
     }
     EXPECT_EQ(telegram.calls("getMe").size(), 4u);
 }

@@ -94,7 +94,7 @@ settings::ClawDefinition BridgeHarness::stored(const std::string& id) {
         .get();
 }
 
-std::expected<void, std::string> BridgeHarness::start(const std::string& id) {
+std::expected<void, claws::ClawError> BridgeHarness::start(const std::string& id) {
     return spawn_future(io.executor(), [this, id] { return claws->start_claw(id); }).get();
 }
 

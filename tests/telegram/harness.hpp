@@ -42,7 +42,7 @@ public:
     void add_claw(settings::ClawDefinition definition);
     settings::ClawDefinition stored(const std::string& id);
 
-    std::expected<void, std::string> start(const std::string& id);
+    std::expected<void, claws::ClawError> start(const std::string& id);
     void stop(const std::string& id);
     // The texts of the sendMessage calls to `chat`, in order.
     std::vector<std::string> sent_texts(std::int64_t chat) const;

@@ -23,7 +23,7 @@ Started start(const std::string& script, PtySize size = {}) {
     EXPECT_TRUE(pair.has_value());
     PtyCommand command{"/bin/sh", {"-c", script}, "/", terminal::child_environment()};
     auto child = spawn_in_pty(command, pair->child_side);
-    EXPECT_TRUE(child.has_value()) << child.error();
+    EXPECT_TRUE(child.has_value()) << child.error().message();
     pair->child_side.reset();
     Started s{std::move(pair->master), std::move(*child), std::nullopt};
     s.reader.emplace(*s.master->take_reader(*s.child));
@@ -108,10 +108,10 @@ TEST(Pty, StartFailuresAreReportedNotRun) {
     auto env = terminal::child_environment();
     auto missing = spawn_in_pty({"/nonexistent/program", {}, "/", env}, pair->child_side);
     ASSERT_FALSE(missing.has_value());
-    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(missing.error().message(), "No such file or directory (os error 2)");
     auto bad_cwd = spawn_in_pty({"/bin/sh", {}, "/nonexistent/folder", env}, pair->child_side);
     ASSERT_FALSE(bad_cwd.has_value());
-    EXPECT_EQ(bad_cwd.error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(bad_cwd.error().message(), "No such file or directory (os error 2)");
 }
 
 TEST(Pty, ResizeIsSeenByTheProgram) {

@@ -149,5 +149,37 @@ TEST(Utf8, LossyAppendHoldsBackOnlyACharacterCutByTheEnd) {
     }
 }
 
+// Text checked in pieces is judged as a whole, wherever the pieces are cut.
+TEST(Utf8, StreamCheckerJudgesTextCutAnywhereAsAWhole) {
+    const std::vector<std::string> texts = {
+        "plain",
+        "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 end",
+        "\xF0\x9F\x98\x80\xF0\x9F\x98\x80",
+        "ok \xC3",  // ends inside a character
+        "\xE2\x82"
+        "A",             // a character broken by another byte
+        "\xED\xA0\x80",  // a surrogate
+        "\xF0\x9F\x98\x80\xFF",
+    };
+    for (const auto& text : texts) {
+        for (std::size_t first = 0; first <= text.size(); ++first) {
+            for (std::size_t second = first; second <= text.size(); ++second) {
+                SCOPED_TRACE(testing::PrintToString(text) + " cut at " + std::to_string(first) + " and " +
+                             std::to_string(second));
+                StreamChecker checker;
+                const bool pieces_ok = checker.write(text.substr(0, first)) &&
+                                       checker.write(text.substr(first, second - first)) &&
+                                       checker.write(text.substr(second));
+                EXPECT_EQ(pieces_ok && checker.finish(), is_valid(text));
+            }
+        }
+    }
+    // A finished text leaves nothing behind for the next one.
+    StreamChecker checker;
+    EXPECT_TRUE(checker.write("\xC3"));
+    EXPECT_FALSE(checker.finish());
+    EXPECT_FALSE(checker.write("\xA9"));  // would have completed the last text's character
+}
+
 }  // namespace
 }  // namespace kestrova::utf8

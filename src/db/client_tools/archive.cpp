@@ -101,12 +101,12 @@ std::expected<void, DbError> extract_archive(int archive_fd, const fs::path& fol
     if (::lseek(archive_fd, 0, SEEK_SET) != 0) return io_fail(last_error());
     auto reader = platform::open_archive(archive_fd,
                                          zip ? platform::ArchiveFormat::zip : platform::ArchiveFormat::tar_gz);
-    if (!reader) return fail("open zip: ", std::move(reader.error()));
+    if (!reader) return fail("open zip: ", reader.error().message());
 
     std::vector<char> buffer(64 * 1024);
     for (;;) {
         auto entry = (*reader)->next();
-        if (!entry) return fail("zip entry: ", std::move(entry.error()));
+        if (!entry) return fail("zip entry: ", entry.error().message());
         if (!*entry) break;
         const std::string_view name = (*entry)->name;
         auto relative = safe_entry_path(name, kind);
@@ -126,7 +126,7 @@ std::expected<void, DbError> extract_archive(int archive_fd, const fs::path& fol
         if (!out) return io_fail(last_error());
         for (;;) {
             auto n = (*reader)->read(buffer);
-            if (!n) return fail("zip entry: ", std::move(n.error()));
+            if (!n) return fail("zip entry: ", n.error().message());
             if (*n == 0) break;
             if (!platform::write_all(out.get(), std::string_view(buffer.data(), *n))) return io_fail(last_error());
         }

@@ -139,7 +139,7 @@ DbError status_failure(long code) {
 std::expected<Download, DbError> download(const std::string& url, const InstallOptions& options,
                                           const fs::path& folder) {
     const auto& loaded = platform::curl_library();
-    if (!loaded) return std::unexpected(DbError::driver("HTTP client: " + loaded.error()));
+    if (!loaded) return std::unexpected(DbError::driver("HTTP client: " + loaded.error().message()));
     const platform::CurlLibrary& api = **loaded;
     std::unique_ptr<CURL, decltype(api.easy_cleanup)> curl(api.easy_init(), api.easy_cleanup);
     if (!curl) return std::unexpected(DbError::driver("HTTP client: cannot create a transfer handle"));

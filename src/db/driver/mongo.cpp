@@ -17,7 +17,7 @@ const MongoModule& mongo_module() { return *loaded.load(std::memory_order_acquir
 
 std::expected<std::shared_ptr<MongoClient>, DbError> MongoClient::connect(const ConnectTarget& target) {
     auto module = platform::load_module<MongoModule>();
-    if (!module) return std::unexpected(DbError::driver("mongo client: " + module.error()));
+    if (!module) return std::unexpected(DbError::driver("mongo client: " + module.error().message()));
     loaded.store(*module, std::memory_order_release);
     return (*module)->connect(target);
 }

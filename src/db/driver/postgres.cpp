@@ -17,7 +17,7 @@ const PostgresModule& postgres_module() { return *loaded.load(std::memory_order_
 
 std::expected<std::shared_ptr<PostgresPool>, DbError> PostgresPool::connect(const ConnectTarget& target) {
     auto module = platform::load_module<PostgresModule>();
-    if (!module) return std::unexpected(DbError::driver("postgres connect: " + module.error()));
+    if (!module) return std::unexpected(DbError::driver("postgres connect: " + module.error().message()));
     loaded.store(*module, std::memory_order_release);
     return (*module)->connect(target);
 }

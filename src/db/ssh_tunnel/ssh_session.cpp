@@ -6,7 +6,7 @@ namespace kestrova::db::ssh_tunnel {
 
 std::expected<const SshModule*, DbError> ssh_module() {
     auto module = platform::load_module<SshModule>();
-    if (!module) return std::unexpected(DbError::ssh_tunnel(std::move(module.error())));
+    if (!module) return std::unexpected(DbError::ssh_tunnel(module.error().message()));
     return *module;
 }
 

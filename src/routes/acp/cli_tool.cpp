@@ -41,7 +41,7 @@ Task<http::Response> install_cli(CommandTerminals terminals) {
     auto command = co_await util::run_blocking(std::move(prepare));
     if (!command) co_return http::error(422, command.error());
     auto id = co_await terminals.spawn_command_terminal(command->program, command->args);
-    if (!id) co_return http::error(500, id.error());
+    if (!id) co_return http::error(500, id.error().message());
     asio::co_spawn(co_await asio::this_coro::executor, watch_install_exit(*id, std::move(terminals)), asio::detached);
     const InstallStarted started{*id};
     co_return http::json_text(200, record::to_json_text(started));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "http/response.hpp"
+#include "terminal/terminal_error.hpp"
 
 namespace kestrova::routes::cli {
 
@@ -14,9 +15,9 @@ Task<http::Response> cli_status();
 
 // What the installer needs of the terminal manager.
 struct CommandTerminals {
-    // Starts a one-off command in a new terminal of the project "__global__";
-    // answers its id or the terminal error's text.
-    std::function<Task<std::expected<std::string, std::string>>(std::string program, std::vector<std::string> args)>
+    // Starts a one-off command in a new terminal of the project "__global__"; answers its id.
+    std::function<Task<std::expected<std::string, terminal::TerminalError>>(std::string program,
+                                                                            std::vector<std::string> args)>
         spawn_command_terminal;
     // Waits for the terminal's exit; false when it is gone or its events were lost.
     std::function<Task<bool>(std::string id)> wait_for_exit;

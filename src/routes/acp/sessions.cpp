@@ -100,8 +100,9 @@ Task<Response> authenticate(const AcpContext& ctx, Request& req) {
     auto answer = co_await reply.second.wait();
     if (!answer) co_return http::error(500, "Auth response channel dropped");
     if (!*answer) {
-        log_line("[acp] authenticate FAILED connection_id=" + id + " err=" + answer->error(), spdlog::level::warn);
-        co_return record_answer(401, LoginFailed{.error = "Authentication failed: " + answer->error()});
+        log_line("[acp] authenticate FAILED connection_id=" + id + " err=" + answer->error().message(),
+                 spdlog::level::warn);
+        co_return record_answer(401, LoginFailed{.error = "Authentication failed: " + answer->error().message()});
     }
     log_line("[acp] authenticate OK connection_id=" + id + " acp_session_id=" + (*answer)->acp_session_id,
              spdlog::level::debug);

@@ -12,11 +12,10 @@ Task<http::Response> cli_status(const AcpContext&, http::Request&) { co_return c
 
 Task<http::Response> install_cli(const AcpContext& ctx, http::Request&) {
     auto terminals = ctx.terminals;
-    auto spawn = [terminals](std::string program,
-                             std::vector<std::string> args) -> Task<std::expected<std::string, std::string>> {
-        auto id = co_await terminals->spawn_command_terminal(std::move(program), std::move(args));
-        if (!id) co_return std::unexpected(id.error().message());
-        co_return *id;
+    auto spawn = [terminals](
+                     std::string program,
+                     std::vector<std::string> args) -> Task<std::expected<std::string, terminal::TerminalError>> {
+        co_return co_await terminals->spawn_command_terminal(std::move(program), std::move(args));
     };
     auto wait = [terminals](std::string id) { return terminals->wait_for_exit(std::move(id)); };
     cli::CommandTerminals commands{std::move(spawn), std::move(wait), terminal::clear_command_path_cache};

@@ -33,6 +33,17 @@ Task<bool> is_defined(const ClawsContext& ctx, const std::string& id) {
 
 http::Response not_found() { return http::text(404, "Claw not found"); }
 
+unsigned start_failure_status(const kestrova::claws::ClawError& error) {
+    using Kind = kestrova::claws::ClawError::Kind;
+    if (error.kind == Kind::already_running) return 409;
+    if (error.kind == Kind::agent_not_found) return 400;
+    return 500;
+}
+
+unsigned not_running_status(const kestrova::claws::ClawError& error) {
+    return error.kind == kestrova::claws::ClawError::Kind::not_running ? 409 : 500;
+}
+
 std::string persist_failure(const util::StatusError& error) {
     return "Failed to persist: (" + std::to_string(error.status) + ", " + util::debug_quoted(error.message) + ")";
 }
@@ -41,7 +52,7 @@ Task<void> auto_start_after_create(std::shared_ptr<kestrova::claws::ClawManager>
     auto started = co_await manager->start_claw(id);
     if (!started)
         logging::get("kestrova::claws")
-            ->error("[claw] auto-start after create failed for " + id + ": " + started.error());
+            ->error("[claw] auto-start after create failed for " + id + ": " + started.error().message());
 }
 
 // Changes the stored claw under the settings write lock, held from the lookup
@@ -109,7 +120,7 @@ Task<http::Response> create_claw(const ClawsContext& ctx, http::Request& req) {
     auto body = co_await http::json_body<settings::CreateClawRequest>(req);
     if (!body) co_return std::move(body.error());
     auto definition = kestrova::claws::new_definition(std::move(*body), util::uuid_v4(), platform::now_timestamp());
-    if (!definition) co_return http::text(400, definition.error());
+    if (!definition) co_return http::text(400, definition.error().message());
     auto doc = co_await ctx.settings->write();
     doc->claws.push_back(*definition);
     auto copy = doc.copy();
@@ -140,11 +151,7 @@ Task<http::Response> start_claw(const ClawsContext& ctx, http::Request& req) {
     if (!co_await is_defined(ctx, id)) co_return not_found();
     auto started = co_await ctx.claws->start_claw(id);
     if (started) co_return http::empty(200);
-    const std::string& text = started.error();
-    unsigned status = text.find("already running") != std::string::npos   ? 409
-                      : text.find("Agent not found") != std::string::npos ? 400
-                                                                          : 500;
-    co_return http::text(status, text);
+    co_return http::text(start_failure_status(started.error()), started.error().message());
 }
 
 Task<http::Response> stop_claw(const ClawsContext& ctx, http::Request& req) {
@@ -158,7 +165,7 @@ Task<http::Response> restart_claw(const ClawsContext& ctx, http::Request& req) {
     std::string id = claw_id(req);
     if (!co_await is_defined(ctx, id)) co_return not_found();
     auto started = co_await ctx.claws->restart_claw(id);
-    if (!started) co_return http::text(500, started.error());
+    if (!started) co_return http::text(500, started.error().message());
     co_return http::empty(200);
 }
 
@@ -168,10 +175,7 @@ Task<http::Response> trigger_claw(const ClawsContext& ctx, http::Request& req) {
     std::string id = claw_id(req);
     if (!co_await is_defined(ctx, id)) co_return not_found();
     auto answer = co_await ctx.claws->trigger_claw(id, std::move(body->payload), "api");
-    if (!answer) {
-        unsigned status = answer.error().find("not running") != std::string::npos ? 409 : 500;
-        co_return http::text(status, answer.error());
-    }
+    if (!answer) co_return http::text(not_running_status(answer.error()), answer.error().message());
     kestrova::claws::TriggerResult result{answer->request_id, answer->success, answer->response, answer->duration_ms,
                                           answer->source};
     co_return http::json_text(200, record::to_json_text(result));
@@ -211,8 +215,7 @@ Task<http::Response> trigger_schedule(const ClawsContext& ctx, http::Request& re
     if (!claw_found) co_return not_found();
     if (!prompts) co_return http::text(404, "Schedule not found");
     auto queued = ctx.claws->trigger_schedule(id, schedule_id, *prompts);
-    if (!queued)
-        co_return http::text(queued.error().find("not running") != std::string::npos ? 409 : 500, queued.error());
+    if (!queued) co_return http::text(not_running_status(queued.error()), queued.error().message());
     co_return http::json_text(200, record::to_json_text(TriggeredAnswer{*queued}));
 }
 

@@ -97,9 +97,9 @@ void consider_next_runs(std::optional<ClawNextRun>& next, const settings::ClawDe
     }
 }
 
-BulkActionResult outcome(const std::string& id, const std::expected<void, std::string>& done) {
+BulkActionResult outcome(const std::string& id, const std::expected<void, kestrova::claws::ClawError>& done) {
     if (done) return BulkActionResult{id, true, std::nullopt, std::nullopt};
-    return BulkActionResult{id, false, std::nullopt, done.error()};
+    return BulkActionResult{id, false, std::nullopt, done.error().message()};
 }
 
 }  // namespace
@@ -229,7 +229,7 @@ Task<http::Response> bulk_action(const ClawsContext& ctx, http::Request& req) {
             if (answered)
                 result.status = "idle";
             else
-                result = BulkActionResult{id, false, std::nullopt, answered.error()};
+                result = BulkActionResult{id, false, std::nullopt, answered.error().message()};
         }
         results.push_back(std::move(result));
     }

@@ -101,7 +101,7 @@ Task<http::Response> generate(const CommitMessageContext& ctx, http::Request& re
     const std::filesystem::path project_dir = *project;
     auto working_dir = co_await util::run_blocking(
         [&]() noexcept { return git::resolve_submodule_dir(project_dir, submodule); });
-    if (!working_dir) co_return http::text(400, working_dir.error());
+    if (!working_dir) co_return http::text(400, working_dir.error().display());
 
     auto doc = co_await ctx.settings->read();
     GenerationInput input = generation_input(*doc);

@@ -67,7 +67,7 @@ std::expected<DataQuery, http::Response> read_data_query(std::string_view query)
     return data;
 }
 
-std::expected<std::vector<kestrova::db::browse::FilterItem>, std::string> parse_data_query(
+std::expected<std::vector<kestrova::db::browse::FilterItem>, ws::FilterError> parse_data_query(
     const std::vector<std::string>& filter_texts) {
     if (filter_texts.size() != 1) return ws::parse_filter_items(filter_texts);
     const std::string& text = filter_texts.front();
@@ -126,7 +126,7 @@ Task<http::Response> get_table_data(const DbContext& ctx, http::Request& req) {
     const std::uint64_t limit = std::min(query->limit.value_or(default_page_limit), max_page_limit);
     auto sort = ws::parse_sort(query->sort);
     auto filters = parse_data_query(query->filter);
-    if (!filters) co_return http::error(400, filters.error());
+    if (!filters) co_return http::error(400, filters.error().message());
     auto handle = co_await (*session)->lock_handle();
     if (!handle) co_return connection_closed();
     std::string table = table_name(req);
@@ -142,7 +142,7 @@ Task<http::Response> count_rows(const DbContext& ctx, http::Request& req) {
     auto session = co_await used_session(ctx, req);
     if (!session) co_return std::move(session.error());
     auto filters = parse_data_query(query->filter);
-    if (!filters) co_return http::error(400, filters.error());
+    if (!filters) co_return http::error(400, filters.error().message());
     auto handle = co_await (*session)->lock_handle();
     if (!handle) co_return connection_closed();
     std::string table = table_name(req);

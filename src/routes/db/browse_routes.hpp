@@ -10,6 +10,7 @@
 #include "http/request.hpp"
 #include "http/response.hpp"
 #include "routes/db/connection_routes.hpp"
+#include "routes/db/ws/sort_filter.hpp"
 #include "util/awaitable.hpp"
 
 // The table browser's read routes: databases, tables, the columns of one
@@ -32,7 +33,7 @@ std::expected<DataQuery, http::Response> read_data_query(std::string_view query)
 
 // Commas separate filter items, except in a single text holding exactly one ":"
 // (so "a:b,c" stays one item); then the items are read one by one.
-std::expected<std::vector<kestrova::db::browse::FilterItem>, std::string> parse_data_query(
+std::expected<std::vector<kestrova::db::browse::FilterItem>, ws::FilterError> parse_data_query(
     const std::vector<std::string>& filter_texts);
 
 Task<http::Response> list_databases(const DbContext& ctx, http::Request& req);

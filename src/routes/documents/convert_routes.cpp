@@ -136,7 +136,7 @@ Task<http::Response> convert_document(const DocumentsContext& ctx, http::Request
     auto convert = [&]() noexcept -> ConvertOutcome {
         try {
             auto written = kestrova::documents::convert_project_document(*project, path);
-            if (!written) return {400, {}, std::move(written.error())};
+            if (!written) return {400, {}, written.error().text()};
             return {200, std::move(*written), {}};
         } catch (...) {
             return {500, {}, "internal error"};

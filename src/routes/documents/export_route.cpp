@@ -82,7 +82,7 @@ Task<http::Response> export_docx(const DocumentsContext& ctx, http::Request& req
     auto build = [&]() noexcept -> ExportOutcome {
         try {
             auto package = kestrova::documents::export_markdown_file(*project, path, std::move(images));
-            if (!package) return {400, std::move(package.error())};
+            if (!package) return {400, package.error().text()};
             return {200, std::move(*package)};
         } catch (...) {
             return {500, "internal error"};

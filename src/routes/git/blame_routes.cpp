@@ -29,7 +29,7 @@ Task<http::Response> get_blame(const GitContext& ctx, http::Request& req) {
         co_return http::error(500, text);
     }
     auto entries = kg::parse_blame_porcelain(*out);
-    if (!entries) co_return http::error(500, entries.error());
+    if (!entries) co_return http::error(500, entries.error().display());
     co_return record_answer(200, *entries);
 }
 

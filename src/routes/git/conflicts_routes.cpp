@@ -43,7 +43,7 @@ Task<http::Response> get_conflict(const GitContext& ctx, http::Request& req) {
     const fs::path file = dirs->repo / *path;
     auto read = [&]() noexcept { return kg::read_working_file(file); };
     auto working = co_await util::run_blocking(read);
-    if (!working) co_return http::error(400, working.error());
+    if (!working) co_return http::error(400, working.error().display());
     kg::ConflictContent content{*path, working->binary, {}, {}, {}, {}};
     if (!content.binary) {
         content.merged = std::move(working->text);

@@ -28,7 +28,7 @@ Task<http::Response> add_pattern(const GitContext& ctx, http::Request& req) {
     if (!project) co_return std::move(project.error());
     auto add = [&]() noexcept { return kg::add_ignore_pattern(*project, pattern); };
     auto added = co_await util::run_blocking(add);
-    if (!added) co_return http::error(500, added.error());
+    if (!added) co_return http::error(500, added.error().display());
     co_return record_answer(200, IgnorePatternAdded{true, *added});
 }
 

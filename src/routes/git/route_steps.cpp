@@ -19,7 +19,7 @@ Task<std::expected<fs::path, http::Response>> project_folder(const GitContext& c
 Task<std::expected<fs::path, http::Response>> submodule_folder(fs::path project, std::optional<std::string> submodule) {
     auto resolve = [&]() noexcept { return kestrova::git::resolve_submodule_dir(project, submodule); };
     auto repo = co_await util::run_blocking(resolve);
-    if (!repo) co_return std::unexpected(http::error(400, repo.error()));
+    if (!repo) co_return std::unexpected(http::error(400, repo.error().display()));
     co_return std::move(*repo);
 }
 

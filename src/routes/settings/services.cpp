@@ -6,8 +6,8 @@ namespace kestrova::routes::settings {
 
 SettingsUpdateServices standalone_update_services() {
     SettingsUpdateServices services;
-    services.encrypt_tunnel_password = [](const std::string&) -> std::expected<std::string, std::string> {
-        return std::unexpected("SSH tunnel support is not available");
+    services.encrypt_tunnel_password = [](const std::string&) -> std::expected<std::string, kestrova::db::DbError> {
+        return std::unexpected(kestrova::db::DbError::ssh_tunnel("SSH tunnel support is not available"));
     };
     services.stop_all_tunnels = []() -> Task<void> { co_return; };
     services.stop_tunnel = [](std::string) -> Task<void> { co_return; };

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "db/error.hpp"
 #include "util/awaitable.hpp"
 
 namespace kestrova::settings {
@@ -17,7 +18,8 @@ namespace kestrova::routes::settings {
 // standalone_update_services() stands in for what is not wired yet.
 struct SettingsUpdateServices {
     // The protected (encrypted) form of a jump-host password, or why none could be made.
-    std::function<std::expected<std::string, std::string>(const std::string& password)> encrypt_tunnel_password;
+    std::function<std::expected<std::string, kestrova::db::DbError>(const std::string& password)>
+        encrypt_tunnel_password;
     // Stop every running tunnel; stop the tunnel of one rule.
     std::function<Task<void>()> stop_all_tunnels;
     std::function<Task<void>(std::string rule_id)> stop_tunnel;

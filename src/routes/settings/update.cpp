@@ -56,7 +56,8 @@ std::expected<void, UpdateRefusal> apply_jump_host(AppSettings& doc, SshTunnelCo
     } else {
         auto protected_password = encrypt_password(sent.password);
         if (!protected_password)
-            return std::unexpected(UpdateRefusal{500, "Failed to encrypt password: " + protected_password.error()});
+            return std::unexpected(
+                UpdateRefusal{500, "Failed to encrypt password: " + protected_password.error().text});
         sent.password = std::move(*protected_password);
     }
     doc.sshTunnelConfig = std::move(sent);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "db/error.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/partial_settings.hpp"
 
@@ -22,7 +23,7 @@ struct UpdateRefusal {
     std::string text;
 };
 
-using PasswordEncryptor = std::function<std::expected<std::string, std::string>(const std::string&)>;
+using PasswordEncryptor = std::function<std::expected<std::string, kestrova::db::DbError>(const std::string&)>;
 
 // Applies the body to `document` key by key in the document's order, each key
 // checked when its turn comes; the first refusal stops. Callers apply to a

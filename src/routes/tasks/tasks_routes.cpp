@@ -165,11 +165,11 @@ Task<http::Response> spawn_task(const TasksContext& ctx, http::Request& req) {
     if (refused) co_return std::move(*refused);
     std::string project_id(req.param("id").value_or(""));
     auto terminal = co_await ctx.create_terminal(std::move(project_id), body->cwd);
-    if (!terminal) co_return http::error(500, terminal.error());
+    if (!terminal) co_return http::error(500, terminal.error().message());
     co_await sleep_for(ctx.shell_start_wait);
     std::string typed = body->command + "; exit\r";
     auto written = co_await ctx.write_terminal(*terminal, std::move(typed));
-    if (!written) co_return http::error(500, written.error());
+    if (!written) co_return http::error(500, written.error().message());
     SpawnAnswer answer{*terminal};
     co_return http::json_text(200, record::to_json_text(answer));
 }

@@ -9,6 +9,7 @@
 #include "http/response.hpp"
 #include "record/schema.hpp"
 #include "tasks/discovery.hpp"
+#include "terminal/terminal_error.hpp"
 #include "util/awaitable.hpp"
 
 // The project task routes: the project-wide list, the tasks of one file and
@@ -18,11 +19,12 @@ namespace kestrova::routes::tasks {
 struct TasksContext {
     // The project's folder as stored in the settings, or the finished 404 "Project not found".
     std::function<Task<std::expected<std::string, http::Response>>(std::string id)> project_dir;
-    // A new shell terminal of the project working in `cwd`: its id, or the error's display text.
-    std::function<Task<std::expected<std::string, std::string>>(std::string project_id, std::string cwd)>
+    // A new shell terminal of the project working in `cwd`: its id.
+    std::function<Task<std::expected<std::string, terminal::TerminalError>>(std::string project_id, std::string cwd)>
         create_terminal;
-    // Types the bytes into the terminal: nothing, or the error's display text.
-    std::function<Task<std::expected<void, std::string>>(std::string terminal_id, std::string bytes)> write_terminal;
+    // Types the bytes into the terminal.
+    std::function<Task<std::expected<void, terminal::TerminalError>>(std::string terminal_id, std::string bytes)>
+        write_terminal;
     // How long the shell gets to start before the command is typed.
     std::chrono::milliseconds shell_start_wait = std::chrono::milliseconds(500);
     kestrova::tasks::JustOptions just;

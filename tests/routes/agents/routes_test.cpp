@@ -51,8 +51,9 @@ TEST_F(Environment, CliInstallRunsNpmInATerminalAndUpdatesThePathAfterwards) {
     bool cleared = false;
     auto terminals = [&] {
         cli::CommandTerminals t;
-        t.spawn_command_terminal = [&](std::string program,
-                                       std::vector<std::string> args) -> Task<std::expected<std::string, std::string>> {
+        t.spawn_command_terminal =
+            [&](std::string program,
+                std::vector<std::string> args) -> Task<std::expected<std::string, terminal::TerminalError>> {
             started.push_back(program);
             for (auto& a : args) started.push_back(a);
             co_return std::string("term-1");

@@ -26,8 +26,8 @@ public:
     }
     Task<std::optional<std::string>> prompt_end_sound() override { co_return std::nullopt; }
     void play_notification(std::string) override {}
-    Task<std::expected<void, std::string>> remove_session_records(std::string) override {
-        co_return std::expected<void, std::string>();
+    Task<std::expected<void, settings::SettingsError>> remove_session_records(std::string) override {
+        co_return std::expected<void, settings::SettingsError>();
     }
 };
 

@@ -14,6 +14,13 @@ using kestrova::db::browse::SortItem;
 constexpr auto Asc = SortDirection::Asc;
 constexpr auto Desc = SortDirection::Desc;
 
+// The items, or the refusal's text.
+std::expected<std::vector<FilterItem>, std::string> filter_outcome(
+    std::expected<std::vector<FilterItem>, ws::FilterError> read) {
+    if (!read) return std::unexpected(read.error().message());
+    return std::move(*read);
+}
+
 TEST(BrowseReaders, SortTextsKeepValidKeysInOrderAndDropTheRest) {
     const std::vector<std::pair<std::string, std::vector<SortItem>>> cases = {
         {"name:desc, id:ASC ,age", {{"name", Desc}, {"id", Asc}, {"age", Asc}}},
@@ -66,7 +73,7 @@ TEST(BrowseReaders, FilterItemsReadColumnOperatorAndValueOrTheFirstError) {
     };
     for (const auto& [texts, expected] : cases) {
         const std::string label = texts.empty() ? "(none)" : texts.back();
-        EXPECT_EQ(ws::parse_filter_items(texts), expected) << label;
+        EXPECT_EQ(filter_outcome(ws::parse_filter_items(texts)), expected) << label;
     }
 }
 
@@ -82,7 +89,7 @@ TEST(BrowseReaders, TheDataQueryFilterSplitsAtCommasUnlessItHoldsOneColon) {
         {" age : gte : 18", std::unexpected(std::string("unsafe column identifier: age "))},
         {"", Items{}},
     };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(parse_data_query({text}), expected) << text;
+    for (const auto& [text, expected] : cases) EXPECT_EQ(filter_outcome(parse_data_query({text})), expected) << text;
     EXPECT_EQ(parse_data_query({}), Items{});
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "http/response.hpp"
 #include "platform/fd.hpp"
@@ -365,6 +366,73 @@ TEST(WebSocketRelay, AFrameOrMessageOverItsLimitEndsTheRelayWithoutAClose) {
         EXPECT_FALSE(has_close(receiver.events())) << ::testing::PrintToString(receiver.events());
         EXPECT_FALSE(contains(receiver.events(), message));
     }
+}
+
+TEST(WebSocketRelay, FramesThatCameWithTheSwitchReachTheBrowser) {
+    WsService service({.refuse_status = {}, .subprotocol = {}, .greeting = "hello"});
+    auto app = proxy_server();
+    auto browser = WsPeer::connect(app->port(), "/fw/" + std::to_string(service.port()), {});
+    EXPECT_TRUE(browser->wait_for("text:hello")) << ::testing::PrintToString(browser->events());
+}
+
+// Frames pass as they came, yet nothing an endpoint would refuse reaches the
+// other side (whose own endpoint would have refused it): its sender gets the
+// close an endpoint sends, the other side loses its connection without one.
+TEST(WebSocketRelay, AFrameAnEndpointWouldRefuseEndsTheRelay) {
+    struct Case {
+        const char* name;
+        bool from_browser;
+        std::string raw;
+        std::string sender_sees;
+    };
+    const std::vector<Case> cases = {
+        {"a text that is not UTF-8", false, "8102c328", "close:1007:"},
+        {"a masked frame from the service", false,
+         "818200000000"
+         "6869",
+         "close:1002:"},
+        {"a reserved bit", false, "c1026869", "close:1002:"},
+        {"a continuation with no message begun", false, "800178", "close:1002:"},
+        {"an unmasked frame from the browser", true, "81026869", "close:1002:"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WsService service;
+        auto app = proxy_server();
+        auto browser = WsPeer::connect(app->port(), "/fw/" + std::to_string(service.port()), {});
+        auto* target = service.connection(0);
+        ASSERT_NE(target, nullptr);
+        if (c.from_browser) {
+            std::string bytes;
+            for (std::size_t i = 0; i < c.raw.size(); i += 2)
+                bytes.push_back(static_cast<char>(std::stoi(c.raw.substr(i, 2), nullptr, 16)));
+            browser->send_raw(bytes);
+        } else {
+            browser->send_text("do:raw " + c.raw);
+        }
+        WsPeer& sender = c.from_browser ? *browser : *target;
+        WsPeer& other = c.from_browser ? *target : *browser;
+        EXPECT_TRUE(sender.wait_for(c.sender_sees)) << ::testing::PrintToString(sender.events());
+        ASSERT_TRUE(other.wait_for("end"));
+        const auto seen = other.events();
+        EXPECT_FALSE(has_close(seen)) << ::testing::PrintToString(seen);
+        EXPECT_FALSE(contains(seen, "refused")) << ::testing::PrintToString(seen);
+    }
+}
+
+TEST(WebSocketRelay, AtShutdownTheBrowserIsToldTheServerGoesAwayAndItsReplyReachesTheService) {
+    WsService service;
+    auto app = proxy_server();
+    auto browser = WsPeer::connect(app->port(), "/fw/" + std::to_string(service.port()), {});
+    auto* target = service.connection(0);
+    ASSERT_NE(target, nullptr);
+    browser->send_text("one");
+    ASSERT_TRUE(browser->wait_for("text:one"));
+    std::thread stopper([&] { app->shutdown(); });
+    EXPECT_TRUE(browser->wait_for("close:1001:")) << ::testing::PrintToString(browser->events());
+    EXPECT_TRUE(target->wait_for("close:1001:")) << ::testing::PrintToString(target->events());
+    stopper.join();
+    EXPECT_TRUE(browser->wait_for("end"));
 }
 
 }  // namespace

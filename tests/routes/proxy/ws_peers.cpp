@@ -1,5 +1,9 @@
 #include "ws_peers.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <future>
@@ -13,6 +17,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -86,6 +91,23 @@ Task<void> write_frames(websocket::stream<beast::tcp_stream>& ws, std::size_t co
         co_await ws.async_write_some(i + 1 == count, asio::buffer(frame), use_tuple);
 }
 
+std::string from_hex(const std::string& hex) {
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
+Task<void> write_raw(websocket::stream<beast::tcp_stream>& ws, const std::string& bytes) {
+    co_await asio::async_write(beast::get_lowest_layer(ws).socket(), asio::buffer(bytes), use_tuple);
+}
+
+// While corked, writes leave together once uncorked.
+void set_cork(beast::tcp_stream& stream, bool on) {
+    const int value = on ? 1 : 0;
+    ::setsockopt(stream.socket().native_handle(), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
+}
+
 Task<void> act(WsPeer::Impl& peer, const std::string& command) {
     auto& ws = peer.ws;
     if (command == "close") {
@@ -109,6 +131,8 @@ Task<void> act(WsPeer::Impl& peer, const std::string& command) {
             auto [ec, written] = co_await ws.async_write(asio::buffer(std::string_view("flood")), use_tuple);
             if (ec) break;
         }
+    } else if (command.starts_with("raw ")) {
+        co_await write_raw(ws, from_hex(command.substr(4)));
     } else if (command.starts_with("bytes ")) {
         std::string bytes(std::stoul(command.substr(6)), 'x');
         ws.binary(true);
@@ -128,6 +152,7 @@ Task<void> read_loop(std::shared_ptr<WsPeer::Impl> peer) {
     for (;;) {
         beast::flat_buffer buffer;
         auto [ec, n] = co_await ws.async_read(buffer, use_tuple);
+        if (ec == websocket::condition::protocol_violation) peer->record("refused");
         if (ec) break;
         const bool text = ws.got_text();
         auto data = beast::buffers_to_string(buffer.data());
@@ -197,6 +222,10 @@ void WsPeer::ping(const std::string& payload) {
         websocket::ping_data data(payload);
         co_await impl_->ws.async_ping(data, use_tuple);
     });
+}
+
+void WsPeer::send_raw(const std::string& bytes) {
+    run_on(impl_->ws.get_executor(), [&]() -> Task<void> { co_await write_raw(impl_->ws, bytes); });
 }
 
 void WsPeer::close(std::optional<std::uint16_t> code, const std::string& reason) {
@@ -281,8 +310,14 @@ Task<void> serve(WsService::Impl& s) {
                 res.set(beast::http::field::sec_websocket_protocol, *protocol);
             }));
         }
+        if (s.options.greeting) set_cork(beast::get_lowest_layer(peer->ws), true);
         auto [accept_ws_error] = co_await peer->ws.async_accept(req, use_tuple);
         if (accept_ws_error) continue;
+        if (s.options.greeting) {
+            peer->ws.text(true);
+            co_await peer->ws.async_write(asio::buffer(*s.options.greeting), use_tuple);
+            set_cork(beast::get_lowest_layer(peer->ws), false);
+        }
         asio::co_spawn(s.runner->ioc, read_loop(peer), asio::detached);
         std::lock_guard lock(s.mutex);
         s.peers.push_back(peer);

@@ -4,8 +4,8 @@
 // through the server, and a local service that accepts. Each runs on a thread
 // of its own and writes down what it sees, one event a line:
 // "text:<text>", "binary:<bytes>" (or "binary:<n> bytes" past 64), "ping:<payload>",
-// "pong:<payload>", "close:<code>:<reason>", "close:none", and "end" once the
-// connection is gone.
+// "pong:<payload>", "close:<code>:<reason>", "close:none", "refused" when it
+// refused a frame that broke the protocol, and "end" once the connection is gone.
 
 #include <chrono>
 #include <cstdint>
@@ -36,6 +36,8 @@ public:
     // One binary message in `count` frames of `size` bytes.
     void send_frames(std::size_t count, std::size_t size);
     void ping(const std::string& payload);
+    // Bytes written as they are: frames of the test's own making.
+    void send_raw(const std::string& bytes);
     void close(std::optional<std::uint16_t> code, const std::string& reason = {});
     // Closes the TCP connection without a close frame.
     void drop();
@@ -55,13 +57,16 @@ struct WsServiceOptions {
     std::optional<unsigned> refuse_status;
     // Name this subprotocol in the switch although none was asked for.
     std::optional<std::string> subprotocol;
+    // A text message sent in the same TCP segment as the switch.
+    std::optional<std::string> greeting;
 };
 
 // A local WebSocket service on 127.0.0.1. It echoes text and binary messages;
 // a text "do:<command>" makes it act instead: "close" (without status),
 // "close <code> <reason>", "ping <payload>", "bytes <n>" (a binary message of n bytes),
 // "flood <n>" (n text messages "flood", one after the other),
-// "frames <count> <size>" (a binary message in count frames of size bytes).
+// "frames <count> <size>" (a binary message in count frames of size bytes),
+// "raw <hex>" (the bytes as they are, in one write).
 class WsService {
 public:
     explicit WsService(WsServiceOptions options = {});

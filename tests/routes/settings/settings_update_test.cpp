@@ -15,7 +15,9 @@ using kestrova::settings::PartialAppSettings;
 const std::string judge_template =
     "{{goal}} {{conversation}} {{iteration}} {{maxIterations}} {{criterionIndex}} {{totalCriteria}}";
 
-std::expected<std::string, std::string> fake_encrypt(const std::string& password) { return "enc(" + password + ")"; }
+std::expected<std::string, kestrova::db::DbError> fake_encrypt(const std::string& password) {
+    return "enc(" + password + ")";
+}
 
 struct Applied {
     AppSettings document;
@@ -162,9 +164,10 @@ TEST(ApplyPartialSettings, TunnelsAndTheirBookkeeping) {
     auto doc = base;
     auto partial = record::from_text<PartialAppSettings>(
         R"({"sshTunnelConfig": {"host": "h", "username": "u", "password": "pw"}})");
-    auto refused = apply_partial_settings(
-        doc, std::move(*partial),
-        [](const std::string&) -> std::expected<std::string, std::string> { return std::unexpected("no key"); });
+    auto refused = apply_partial_settings(doc, std::move(*partial),
+                                          [](const std::string&) -> std::expected<std::string, kestrova::db::DbError> {
+                                              return std::unexpected(kestrova::db::DbError::credential("no key"));
+                                          });
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().status, 500u);
     EXPECT_EQ(refused.error().text, "Failed to encrypt password: no key");

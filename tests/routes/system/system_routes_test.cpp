@@ -89,7 +89,7 @@ TEST(SystemRoutes, GpuFiguresThroughTheLibrary) {
     TestApp::Options options;
     options.prepare = [](AppState& state) {
         auto nvml = platform::Nvml::load(fake_nvml_library().c_str());
-        if (!nvml) throw std::runtime_error(nvml.error());
+        if (!nvml) throw std::runtime_error(nvml.error().message());
         state.nvml = *nvml;
     };
     TestApp app(std::move(options));

@@ -42,15 +42,16 @@ protected:
             if (id == "p1") co_return folder;
             co_return std::unexpected(http::error(404, "Project not found"));
         };
-        ctx->create_terminal = [log = log_](std::string project_id,
-                                            std::string cwd) -> Task<std::expected<std::string, std::string>> {
+        ctx->create_terminal = [log = log_](
+                                   std::string project_id,
+                                   std::string cwd) -> Task<std::expected<std::string, terminal::TerminalError>> {
             log->add("create " + project_id + " " + cwd);
             co_return std::string("t-1");
         };
         ctx->write_terminal = [log = log_](std::string id,
-                                           std::string bytes) -> Task<std::expected<void, std::string>> {
+                                           std::string bytes) -> Task<std::expected<void, terminal::TerminalError>> {
             log->add("write " + id + " " + bytes);
-            co_return std::expected<void, std::string>{};
+            co_return std::expected<void, terminal::TerminalError>{};
         };
         ctx->shell_start_wait = std::chrono::milliseconds(1);
         http::Router router;

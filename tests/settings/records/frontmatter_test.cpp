@@ -13,12 +13,12 @@ namespace {
 
 std::string refusal(std::string_view text) {
     auto r = read_skill_frontmatter(text);
-    return r ? "accepted" : r.error();
+    return r ? "accepted" : r.error().text;
 }
 
 SkillFrontmatter read(std::string_view text) {
     auto r = read_skill_frontmatter(text);
-    EXPECT_TRUE(r) << text << " -> " << r.error();
+    EXPECT_TRUE(r) << text << " -> " << r.error().text;
     return r ? *r : SkillFrontmatter{};
 }
 
@@ -105,15 +105,16 @@ TEST(Frontmatter, ClawHistoryFiles) {
     auto h = read_claw_history_frontmatter(
         "claw: Nightly\nsource: cron:abc\ntimestamp: 2026-03-05T14:07:08+01:00\nduration_ms: 1234\nsuccess: true\n"
         "request_id: 0f\n");
-    ASSERT_TRUE(h) << h.error();
+    ASSERT_TRUE(h) << h.error().text;
     EXPECT_EQ(h->timestamp, "2026-03-05T14:07:08+01:00");
     EXPECT_EQ(h->duration_ms, 1234u);
     EXPECT_TRUE(h->success);
     EXPECT_EQ(*read_claw_history_frontmatter("claw: c\n"), (ClawHistoryFrontmatter{"c", "", "", 0, false, ""}));
-    EXPECT_EQ(read_claw_history_frontmatter("duration_ms: -5\n").error(), "invalid type: string \"-5\", expected u64");
-    EXPECT_EQ(read_claw_history_frontmatter("success: yes\n").error(),
+    EXPECT_EQ(read_claw_history_frontmatter("duration_ms: -5\n").error().text,
+              "invalid type: string \"-5\", expected u64");
+    EXPECT_EQ(read_claw_history_frontmatter("success: yes\n").error().text,
               "invalid type: string \"yes\", expected a boolean");
-    EXPECT_EQ(read_claw_history_frontmatter("duration_ms: \"5\"\n").error(),
+    EXPECT_EQ(read_claw_history_frontmatter("duration_ms: \"5\"\n").error().text,
               "invalid type: string \"5\", expected u64");
-    EXPECT_EQ(read_claw_history_frontmatter("claw: a\nclaw: b\n").error(), "duplicate field `claw`");
+    EXPECT_EQ(read_claw_history_frontmatter("claw: a\nclaw: b\n").error().text, "duplicate field `claw`");
 }

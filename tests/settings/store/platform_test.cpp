@@ -71,8 +71,8 @@ TEST(RefreshedPath, ProcessPathThenLocalBin) {
         EXPECT_EQ(refreshed_search_path(), (dir / "bin").string() + ":" + local_bin);
         EXPECT_EQ(refreshed_path("tool").value(), dir / "bin" / "tool");
         EXPECT_EQ(refreshed_path("agent").value(), dir / "home" / ".local" / "bin" / "agent");
-        EXPECT_EQ(refreshed_path("plain").error(), "Could not find 'plain' in PATH");
-        EXPECT_EQ(refreshed_path("bin/tool").error(), "Could not find 'bin/tool' in PATH");
+        EXPECT_EQ(refreshed_path("plain").error().message(), "Could not find 'plain' in PATH");
+        EXPECT_EQ(refreshed_path("bin/tool").error().message(), "Could not find 'bin/tool' in PATH");
     }
     {
         // Listed already: not added twice. Unset PATH: the local folder alone.

@@ -81,7 +81,8 @@ TEST(LoadSettings, AFileThatCannotBeReadIsAnErrorAndStaysUntouched) {
         c.make(file);
         auto loaded = load_settings(file);
         ASSERT_FALSE(loaded);
-        EXPECT_EQ(loaded.error(), "Failed to read settings file " + file.string() + ": " + c.reason);
+        EXPECT_EQ(loaded.error(),
+                  (SettingsError{500, "Failed to read settings file " + file.string() + ": " + c.reason}));
         EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"settings.json"});
     }
 }
@@ -185,13 +186,13 @@ TEST(SaveSettings, FailuresNameTheirStepAndKeepTheOldFile) {
     write_file(dir / "blocked", "x");
     auto no_folder = save_settings(default_settings(), dir / "blocked" / "settings.json");
     ASSERT_FALSE(no_folder);
-    EXPECT_EQ(no_folder.error(), "Failed to create config dir: Not a directory (os error 20)");
+    EXPECT_EQ(no_folder.error(), (SettingsError{500, "Failed to create config dir: Not a directory (os error 20)"}));
 
     // A folder where the settings file goes: the rename fails and leaves no temporary file.
     std::filesystem::create_directories(dir / "kestrova" / "settings.json");
     auto no_rename = save_settings(default_settings(), dir / "kestrova" / "settings.json");
     ASSERT_FALSE(no_rename);
-    EXPECT_EQ(no_rename.error(), "Failed to rename settings file: Is a directory (os error 21)");
+    EXPECT_EQ(no_rename.error(), (SettingsError{500, "Failed to rename settings file: Is a directory (os error 21)"}));
     EXPECT_EQ(names_in(dir / "kestrova"), std::vector<std::string>{"settings.json"});
 }
 
@@ -315,7 +316,7 @@ TEST(LoadSettings, AnUnreadableGoalRecordIsSkippedNotTheDocument) {
                  "successCriteria": "tests pass"}}})");
     LogCapture log;
     auto doc = load_settings(file);
-    ASSERT_TRUE(doc) << doc.error();
+    ASSERT_TRUE(doc) << doc.error().message;
     EXPECT_EQ(doc->tabDelayMs, 7u);
     EXPECT_FALSE(doc->sessionGoals.contains("bad"));
     ASSERT_TRUE(doc->sessionGoals.contains("good"));

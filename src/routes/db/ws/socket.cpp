@@ -175,7 +175,7 @@ Task<void> handle_text(Shared& shared, const std::string& text, const util::Chan
     auto& request = std::get<ClientMsg::FetchData>(message->message);
     auto filters = parse_filter_items(filter_texts(request));
     if (!filters) {
-        std::string failure = error_message(filters.error());
+        std::string failure = error_message(filters.error().message());
         co_await send(shared.socket, std::move(failure));
         co_return;
     }

@@ -83,21 +83,31 @@ std::vector<SortItem> parse_sort(std::optional<std::string_view> text) {
     return items;
 }
 
-std::expected<std::vector<FilterItem>, std::string> parse_filter_items(const std::vector<std::string>& texts) {
+std::string FilterError::message() const {
+    switch (kind) {
+    case Kind::missing_op: return "missing op";
+    case Kind::unsafe_column: return "unsafe column identifier: " + detail;
+    case Kind::unknown_op: return "unknown op: " + detail;
+    }
+    return detail;
+}
+
+std::expected<std::vector<FilterItem>, FilterError> parse_filter_items(const std::vector<std::string>& texts) {
+    using Kind = FilterError::Kind;
     std::vector<FilterItem> items;
     for (const auto& raw : texts) {
         const std::string_view item = text::trim_white_space(raw);
         if (item.empty()) continue;
         const auto first = item.find(':');
-        if (first == std::string_view::npos) return std::unexpected(std::string("missing op"));
+        if (first == std::string_view::npos) return std::unexpected(FilterError{Kind::missing_op});
         const std::string_view column = item.substr(0, first);
         if (!kestrova::db::browse::is_safe_column(column))
-            return std::unexpected("unsafe column identifier: " + std::string(column));
+            return std::unexpected(FilterError{Kind::unsafe_column, std::string(column)});
         const std::string_view after = item.substr(first + 1);
         const auto second = after.find(':');
         const std::string_view word = after.substr(0, second);
         const auto op = filter_op(word);
-        if (!op) return std::unexpected("unknown op: " + std::string(word));
+        if (!op) return std::unexpected(FilterError{Kind::unknown_op, std::string(word)});
         const std::string_view value = second == std::string_view::npos ? std::string_view{} : after.substr(second + 1);
         items.push_back(FilterItem{std::string(column), *op, std::string(value)});
     }
