@@ -16,21 +16,22 @@ namespace websocket = boost::beast::websocket;
 namespace {
 using util::use_tuple;
 
-std::string connect_failure(const boost::system::error_code& ec) {
-    if (ec == beast::error::timeout) return "connection timed out";
-    return "connection failed: " + ec.message();
+LoopbackError connect_failure(const boost::system::error_code& ec) {
+    if (ec == beast::error::timeout) return {true, "connection timed out"};
+    return {true, "connection failed: " + ec.message()};
 }
 
-std::string handshake_failure(const websocket::response_type& answer, const boost::system::error_code& ec) {
-    if (ec == beast::error::timeout) return "connection or handshake timed out";
+LoopbackError handshake_failure(const websocket::response_type& answer, const boost::system::error_code& ec) {
+    if (ec == beast::error::timeout) return {false, "connection or handshake timed out"};
     if (ec == websocket::error::upgrade_declined)
-        return "handshake refused: HTTP " + std::to_string(answer.result_int()) + " " + std::string(answer.reason());
-    return "handshake failed: " + ec.message();
+        return {false,
+                "handshake refused: HTTP " + std::to_string(answer.result_int()) + " " + std::string(answer.reason())};
+    return {false, "handshake failed: " + ec.message()};
 }
 }  // namespace
 
-Task<std::expected<RelaySocket, std::string>> connect_loopback_websocket(std::uint16_t port, std::string target,
-                                                                         LoopbackWebSocketOptions options) {
+Task<std::expected<RelaySocket, LoopbackError>> connect_loopback_websocket(std::uint16_t port, std::string target,
+                                                                           LoopbackWebSocketOptions options) {
     auto executor = co_await asio::this_coro::executor;
     auto impl = std::make_shared<WebSocket::Impl>(beast::tcp_stream(executor));
     auto& tcp = beast::get_lowest_layer(impl->ws);
@@ -57,7 +58,7 @@ Task<std::expected<RelaySocket, std::string>> connect_loopback_websocket(std::ui
     if (handshake_error) co_return std::unexpected(handshake_failure(answer, handshake_error));
     if (answer.count(beast::http::field::sec_websocket_protocol) > 0)
         co_return std::unexpected(
-            std::string("handshake failed: the answer names a subprotocol that was not asked for"));
+            LoopbackError{false, "handshake failed: the answer names a subprotocol that was not asked for"});
 
     tcp.expires_never();
     websocket::stream_base::timeout limits{};
@@ -68,6 +69,6 @@ Task<std::expected<RelaySocket, std::string>> connect_loopback_websocket(std::ui
     co_return RelaySocket(std::move(impl), options.max_frame_bytes);
 }
 
-std::string refused_connection_error() { return connect_failure(asio::error::connection_refused); }
+std::string refused_connection_error() { return connect_failure(asio::error::connection_refused).message; }
 
 }  // namespace kestrova::http
