@@ -65,10 +65,10 @@ http_get() {
   ) 2>/dev/null
 }
 
-# Waits until GET <path> answers 200 (at most 10 s); fails otherwise.
+# Waits until GET <path> answers 200 (at most [seconds], default 10); fails otherwise.
 wait_for_http() {
-  local port="$1" path="$2"
-  for _ in $(seq 200); do
+  local port="$1" path="$2" seconds="${3:-10}"
+  for _ in $(seq $((seconds * 20))); do
     [[ "$(http_get "${port}" "${path}" || true)" == "HTTP/1.1 200"* ]] && return 0
     sleep 0.05
   done
@@ -87,10 +87,11 @@ kestrova_argv() {
 }
 
 # Writes an nginx configuration below <work> that serves the file
-# <work>/www/health on <port> with <workers> worker processes, and sets
-# `argv` to nginx's command line.
+# <work>/www/health on <port> with <workers> worker processes, and the
+# directives [locations] in its server block, and sets `argv` to nginx's
+# command line.
 nginx_argv() {
-  local work="$1" port="$2" workers="$3"
+  local work="$1" port="$2" workers="$3" locations="${4:-}"
   mkdir -p "${work}/www" "${work}/nginx-tmp"
   chmod 755 "${work}"
   chmod -R a+rX "${work}/www"
@@ -112,6 +113,7 @@ http {
   server {
     listen 127.0.0.1:${port};
     location = /health { root ${work}/www; default_type application/json; }
+    ${locations}
   }
 }
 CONF

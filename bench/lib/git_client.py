@@ -66,7 +66,10 @@ def new_project(port, repo):
 
 
 def run_git(repo, argv):
-    subprocess.run(argv, cwd=repo, check=True, stdout=subprocess.DEVNULL)
+    # In a session of its own, as the server starts its git children: with the
+    # kernel's autogroup scheduling each session shares the processor as one,
+    # so on a busy machine the two would otherwise get unequal shares of it.
+    subprocess.run(argv, cwd=repo, check=True, stdout=subprocess.DEVNULL, start_new_session=True)
 
 
 def children_cpu():

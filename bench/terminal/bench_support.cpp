@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -67,6 +68,21 @@ unsigned short free_port() {
     asio::ip::tcp::acceptor acceptor(ioc, {asio::ip::make_address("127.0.0.1"), 0});
     return acceptor.local_endpoint().port();
 }
+
+void pin_to_server_cpus(kestrova::platform::ProcessSpec& spec) {
+    const char* cpus = std::getenv("BENCH_SERVER_CPUS");
+    if (!cpus || *cpus == '\0') return;
+    spec.args.insert(spec.args.begin(), {"-c", cpus, spec.program});
+    spec.program = "taskset";
+}
+
+OnCpusOf::OnCpusOf(pid_t pid) {
+    ::sched_getaffinity(0, sizeof previous_, &previous_);
+    cpu_set_t cpus{};
+    if (::sched_getaffinity(pid, sizeof cpus, &cpus) == 0) ::sched_setaffinity(0, sizeof cpus, &cpus);
+}
+
+OnCpusOf::~OnCpusOf() { ::sched_setaffinity(0, sizeof previous_, &previous_); }
 
 WsClient::WsClient(unsigned short port, const std::string& target) {
     beast::get_lowest_layer(ws_).connect({asio::ip::make_address("127.0.0.1"), port});

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sched.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <boost/beast/websocket/stream.hpp>
 
 #include "platform/fd.hpp"
+#include "platform/process_spec.hpp"
 
 namespace bench {
 
@@ -30,6 +32,23 @@ long resident_kib(pid_t pid);
 std::size_t raise_open_file_limit();
 // A port that was free a moment ago on 127.0.0.1.
 unsigned short free_port();
+
+// Runs `spec` through taskset on the cores BENCH_SERVER_CPUS names (a CPU
+// list), when it is set, so the servers run where their peers run.
+void pin_to_server_cpus(kestrova::platform::ProcessSpec& spec);
+
+// Runs the calling thread, and the children it starts, on the cores `pid` may
+// run on, until destroyed.
+class OnCpusOf {
+public:
+    explicit OnCpusOf(pid_t pid);
+    ~OnCpusOf();
+    OnCpusOf(const OnCpusOf&) = delete;
+    OnCpusOf& operator=(const OnCpusOf&) = delete;
+
+private:
+    cpu_set_t previous_{};
+};
 
 // Blocking WebSocket client of one server on loopback.
 class WsClient {

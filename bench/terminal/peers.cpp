@@ -84,6 +84,7 @@ KestrovaServer::KestrovaServer() {
     spec.std_in = platform::Stdio::pipe();
     spec.std_out = platform::Stdio::pipe();
     spec.std_err = std::getenv("BENCH_VERBOSE") ? platform::Stdio::inherit() : platform::Stdio::null();
+    pin_to_server_cpus(spec);
     auto process = platform::spawn(spec);
     if (!process) throw std::runtime_error("cannot start the terminal server");
     process_.emplace(std::move(*process));
@@ -146,6 +147,7 @@ JupyterServer::JupyterServer() {
     spec.env_set.emplace_back("HOME", folder_.string());
     spec.cwd = folder_;
     spec.std_err = std::getenv("BENCH_VERBOSE") ? platform::Stdio::inherit() : platform::Stdio::null();
+    pin_to_server_cpus(spec);
     auto process = platform::spawn(spec);
     if (!process) throw std::runtime_error("cannot start Jupyter Server");
     process_.emplace(std::move(*process));

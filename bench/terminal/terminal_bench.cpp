@@ -14,7 +14,9 @@
 // /proc. Without Debian's python3-jupyter-server and python3-terminado the
 // terminado comparisons are left out. Exits 1 when a goal is missed.
 // Environment: BENCH_BYTES (zeros of the flood, 100000000), BENCH_ROUNDS (3),
-// BENCH_SOCKETS (10000), BENCH_SERVER_THREADS (2), BENCH_VERBOSE.
+// BENCH_SOCKETS (10000), BENCH_SERVER_THREADS (2), BENCH_VERBOSE, and
+// BENCH_SERVER_CPUS: the cores (a CPU list) both servers and the direct reader
+// run on (bench/terminal/compare pins this program's clients to others).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,8 +54,9 @@ double thread_cpu_seconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-// Reads the command's pseudo terminal in this thread.
-Flood read_pty_directly(const std::string& command) {
+// Reads the command's pseudo terminal in this thread, on the cores of `server`.
+Flood read_pty_directly(const std::string& command, pid_t server) {
+    OnCpusOf on_server_cpus(server);
     auto pair = platform::PtyPair::open({24, 80});
     if (!pair) throw std::runtime_error(pair.error().message());
     auto start = Clock::now();
@@ -217,7 +220,7 @@ int run_bench() {
 
     FloodSeries direct, ours, theirs;
     for (std::size_t round = 0; round < rounds; ++round) {
-        auto reference = read_pty_directly(command);
+        auto reference = read_pty_directly(command, kestrova.pid());
         direct.add(reference, reference.bytes);
         auto flood = kestrova_flood(kestrova, command);
         if (flood.bytes != reference.bytes)

@@ -39,15 +39,42 @@ std::optional<std::size_t> feed(EVP_CIPHER_CTX* ctx, Update update, std::span<co
 
 }  // namespace
 
+struct PieceEncryptor::Context {
+    CipherPtr cipher;
+    std::uint64_t plain_bytes = 0;
+};
+
+std::optional<PieceEncryptor> PieceEncryptor::start(const Key& key, std::span<const unsigned char, nonce_bytes> nonce) {
+    CipherPtr cipher(EVP_CIPHER_CTX_new());
+    if (!cipher || EVP_EncryptInit_ex(cipher.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1)
+        return std::nullopt;
+    return PieceEncryptor(std::make_unique<Context>(Context{std::move(cipher), 0}));
+}
+
+PieceEncryptor::PieceEncryptor(std::unique_ptr<Context> context) : context_(std::move(context)) {}
+PieceEncryptor::PieceEncryptor(PieceEncryptor&&) noexcept = default;
+PieceEncryptor& PieceEncryptor::operator=(PieceEncryptor&&) noexcept = default;
+PieceEncryptor::~PieceEncryptor() = default;
+
+bool PieceEncryptor::update(std::span<const unsigned char> plain, unsigned char* out) {
+    context_->plain_bytes += plain.size();
+    if (context_->plain_bytes > max_plain_bytes) return false;
+    return feed(context_->cipher.get(), EVP_EncryptUpdate, plain, out).has_value();
+}
+
+bool PieceEncryptor::finish(std::span<unsigned char, tag_bytes> tag) {
+    // GCM writes nothing at the end: the buffer only satisfies the interface.
+    unsigned char none[EVP_MAX_BLOCK_LENGTH];
+    int final_bytes = 0;
+    return EVP_EncryptFinal_ex(context_->cipher.get(), none, &final_bytes) == 1 &&
+           EVP_CIPHER_CTX_ctrl(context_->cipher.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(tag_bytes), tag.data()) ==
+               1;
+}
+
 bool encrypt(const Key& key, std::span<const unsigned char, nonce_bytes> nonce, std::span<const unsigned char> plain,
              unsigned char* out, std::span<unsigned char, tag_bytes> tag) {
-    if (plain.size() > max_plain_bytes) return false;
-    CipherPtr ctx(EVP_CIPHER_CTX_new());
-    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1) return false;
-    const auto done = feed(ctx.get(), EVP_EncryptUpdate, plain, out);
-    int final_bytes = 0;
-    return done && EVP_EncryptFinal_ex(ctx.get(), out + *done, &final_bytes) == 1 &&
-           EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(tag_bytes), tag.data()) == 1;
+    auto encryptor = PieceEncryptor::start(key, nonce);
+    return encryptor && encryptor->update(plain, out) && encryptor->finish(tag);
 }
 
 bool decrypt(const Key& key, std::span<const unsigned char, nonce_bytes> nonce, std::span<const unsigned char> cipher,

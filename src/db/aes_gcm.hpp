@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,6 +18,29 @@ inline constexpr std::size_t nonce_bytes = 12;
 inline constexpr std::size_t tag_bytes = 16;
 
 using Key = std::array<unsigned char, 32>;
+
+// Encrypts a text that comes in pieces (a dump read from its file): the
+// pieces' ciphertexts in order and the tag are those `encrypt` gives for the
+// whole text.
+class PieceEncryptor {
+public:
+    // Nothing when the cipher cannot be set up.
+    static std::optional<PieceEncryptor> start(const Key& key, std::span<const unsigned char, nonce_bytes> nonce);
+    PieceEncryptor(PieceEncryptor&&) noexcept;
+    PieceEncryptor& operator=(PieceEncryptor&&) noexcept;
+    ~PieceEncryptor();
+
+    // Writes the ciphertext of `plain` to `out` (as long as `plain`). False
+    // when the cipher refuses, as it does past 2^36 bytes in all.
+    bool update(std::span<const unsigned char> plain, unsigned char* out);
+    // Writes the tag of the whole text; nothing may follow.
+    bool finish(std::span<unsigned char, tag_bytes> tag);
+
+private:
+    struct Context;
+    explicit PieceEncryptor(std::unique_ptr<Context> context);
+    std::unique_ptr<Context> context_;
+};
 
 // Writes the ciphertext of `plain` to `out` (as long as `plain`) and the tag to
 // `tag`. False when the cipher refuses, as it does past 2^36 bytes.

@@ -3,8 +3,10 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <utility>
 
-#include "db/encrypt.hpp"
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include "db/jobs/private_files.hpp"
 #include "db/jobs/redis_snapshot.hpp"
 #include "db/jobs/sealed_dump.hpp"
@@ -186,14 +188,22 @@ Task<Outcome> run_dump_engine(const settings::DatabaseConnection& c, const Backu
     co_return std::unexpected(DbError::not_implemented());
 }
 
-Task<Outcome> seal_working_file(const fs::path& working, const fs::path& output, std::string passphrase) {
-    auto plain = co_await encrypt::read_file(working);
-    if (!plain) co_return std::unexpected(plain.error());
-    auto sealed = co_await sealed::seal_async(std::move(*plain), std::move(passphrase));
-    if (!sealed) co_return std::unexpected(sealed.error());
-    auto written = co_await util::run_blocking([&]() noexcept { return write_private_file(output, *sealed); });
-    if (!written) co_return std::unexpected(DbError::io(written.error()));
-    co_return Outcome{};
+Task<Outcome> seal_working_file(const fs::path& working, const fs::path& output,
+                                const std::expected<sealed::SealingKey, DbError>& key) {
+    if (!key) co_return std::unexpected(key.error());
+    co_return co_await util::run_blocking([&]() noexcept { return sealed::seal_file(working, output, *key); });
+}
+
+// The sealing key is made while the dump runs: Argon2id takes a while of its
+// own, and the dump rarely keeps every core busy.
+Task<std::pair<Outcome, std::expected<sealed::SealingKey, DbError>>> dump_and_make_key(
+    const settings::DatabaseConnection& connection, const BackupOptions& options, const fs::path& working,
+    std::shared_ptr<CancelHandle> cancel, const EngineServices& services) {
+    using namespace asio::experimental::awaitable_operators;
+    auto dumping = run_dump_engine(connection, options, working, std::move(cancel), services);
+    auto making_key = sealed::new_sealing_key_async(*options.encryptionPassphrase);
+    auto [dumped, key] = co_await (std::move(dumping) && std::move(making_key));
+    co_return std::pair{std::move(dumped), std::move(key)};
 }
 
 // pg_dump's directory format makes the output a folder of its own.
@@ -232,16 +242,22 @@ Task<std::expected<std::string, DbError>> run_backup(const settings::DatabaseCon
         fs::remove_all(working, ignored);
     };
 
-    auto engine = co_await run_dump_engine(connection, options, working, std::move(cancel), services);
+    if (!sealing) {
+        auto engine = co_await run_dump_engine(connection, options, working, std::move(cancel), services);
+        if (!engine) {
+            co_await util::run_blocking([&]() noexcept { cleanup(); });
+            co_return std::unexpected(engine.error());
+        }
+        co_return utf8::to_lossy(output.string());
+    }
+    auto [engine, key] = co_await dump_and_make_key(connection, options, working, std::move(cancel), services);
     if (!engine) {
         co_await util::run_blocking([&]() noexcept { cleanup(); });
         co_return std::unexpected(engine.error());
     }
-    if (sealing) {
-        auto sealed = co_await seal_working_file(working, output, *options.encryptionPassphrase);
-        co_await util::run_blocking([&]() noexcept { remove_quietly(working); });
-        if (!sealed) co_return std::unexpected(sealed.error());
-    }
+    auto sealed = co_await seal_working_file(working, output, key);
+    co_await util::run_blocking([&]() noexcept { remove_quietly(working); });
+    if (!sealed) co_return std::unexpected(sealed.error());
     co_return utf8::to_lossy(output.string());
 }
 

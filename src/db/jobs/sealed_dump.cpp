@@ -4,11 +4,19 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <semaphore>
 
+#include "db/jobs/private_files.hpp"
+#include "platform/fd.hpp"
 #include "util/blocking_pool.hpp"
 
 namespace kestrova::db::jobs::sealed {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -21,7 +29,20 @@ std::counting_semaphore<2>& derivations() {
     return slots;
 }
 
+// Read and sealed at a time: few system calls, and no copy of a whole dump in memory.
+constexpr std::size_t sealed_piece_bytes = 1024 * 1024;
+
 void wipe(Key& key) { OPENSSL_cleanse(key.data(), key.size()); }
+
+DbError cipher_refused() { return DbError::driver("aes-gcm encrypt: aead::Error"); }
+
+std::unexpected<DbError> sealing_io_failure(int error) {
+    return std::unexpected(DbError::io(std::error_code(error, std::system_category())));
+}
+
+bool write_sealed_bytes(int fd, std::span<const std::uint8_t> bytes) {
+    return platform::write_all(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
 
 }  // namespace
 
@@ -36,20 +57,55 @@ std::expected<Key, DbError> derive_key(std::string_view passphrase, std::span<co
     return key;
 }
 
-std::expected<std::vector<std::uint8_t>, DbError> seal(std::span<const std::uint8_t> plain,
-                                                       std::string_view passphrase) {
-    std::vector<std::uint8_t> out(plain.size() + overhead_bytes);
-    if (RAND_bytes(out.data(), static_cast<int>(salt_bytes + nonce_bytes)) != 1)
+SealingKey::~SealingKey() { wipe(key); }
+
+std::expected<SealingKey, DbError> new_sealing_key(std::string_view passphrase) {
+    SealingKey sealing;
+    if (RAND_bytes(sealing.salt.data(), static_cast<int>(salt_bytes)) != 1 ||
+        RAND_bytes(sealing.nonce.data(), static_cast<int>(nonce_bytes)) != 1)
         return std::unexpected(DbError::driver("aes-gcm encrypt: no random bytes"));
-    auto key = derive_key(passphrase, std::span(out.data(), salt_bytes));
+    auto key = derive_key(passphrase, sealing.salt);
     if (!key) return std::unexpected(key.error());
-    std::uint8_t* nonce = out.data() + salt_bytes;
-    std::uint8_t* cipher = nonce + nonce_bytes;
-    const bool sealed = aes_gcm::encrypt(*key, std::span<const std::uint8_t, nonce_bytes>(nonce, nonce_bytes), plain,
-                                         cipher, std::span<std::uint8_t, tag_bytes>(cipher + plain.size(), tag_bytes));
+    sealing.key = *key;
     wipe(*key);
-    if (!sealed) return std::unexpected(DbError::driver("aes-gcm encrypt: aead::Error"));
-    return out;
+    return sealing;
+}
+
+namespace {
+
+std::expected<void, DbError> write_sealed(int in, int out, const SealingKey& key) {
+    auto encryptor = aes_gcm::PieceEncryptor::start(key.key, key.nonce);
+    if (!encryptor) return std::unexpected(cipher_refused());
+    if (!write_sealed_bytes(out, key.salt) || !write_sealed_bytes(out, key.nonce)) return sealing_io_failure(errno);
+    std::vector<std::uint8_t> plain(sealed_piece_bytes);
+    std::vector<std::uint8_t> cipher(sealed_piece_bytes);
+    for (;;) {
+        const ssize_t n = ::read(in, plain.data(), plain.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return sealing_io_failure(errno);
+        if (n == 0) break;
+        const auto piece = std::span(plain).first(static_cast<std::size_t>(n));
+        if (!encryptor->update(piece, cipher.data())) return std::unexpected(cipher_refused());
+        if (!write_sealed_bytes(out, std::span(cipher).first(piece.size()))) return sealing_io_failure(errno);
+    }
+    OPENSSL_cleanse(plain.data(), plain.size());
+    std::array<std::uint8_t, tag_bytes> tag{};
+    if (!encryptor->finish(tag)) return std::unexpected(cipher_refused());
+    if (!write_sealed_bytes(out, tag)) return sealing_io_failure(errno);
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, DbError> seal_file(const fs::path& plain_file, const fs::path& output, const SealingKey& key) {
+    platform::Fd in(::open(plain_file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) return sealing_io_failure(errno);
+    auto out = open_private_file(output, true);
+    if (!out) return std::unexpected(DbError::io(out.error()));
+    auto written = write_sealed(in.get(), out->get(), key);
+    // Half a sealed file opens to nothing.
+    if (!written) remove_quietly(output);
+    return written;
 }
 
 std::expected<std::vector<std::uint8_t>, DbError> open(std::span<const std::uint8_t> sealed,
@@ -69,9 +125,8 @@ std::expected<std::vector<std::uint8_t>, DbError> open(std::span<const std::uint
     return plain;
 }
 
-Task<std::expected<std::vector<std::uint8_t>, DbError>> seal_async(std::vector<std::uint8_t> plain,
-                                                                   std::string passphrase) {
-    co_return co_await util::run_blocking([&]() noexcept { return seal(plain, passphrase); });
+Task<std::expected<SealingKey, DbError>> new_sealing_key_async(std::string passphrase) {
+    co_return co_await util::run_blocking([&]() noexcept { return new_sealing_key(passphrase); });
 }
 
 Task<std::expected<std::vector<std::uint8_t>, DbError>> open_async(std::vector<std::uint8_t> sealed,

@@ -3,7 +3,9 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -26,18 +28,33 @@ using Key = aes_gcm::Key;
 
 // Driver-kind failures: "argon2 derive: ...".
 std::expected<Key, DbError> derive_key(std::string_view passphrase, std::span<const std::uint8_t> salt);
-// The sealed bytes, n + 44 long; "aes-gcm encrypt: ..." when the cipher refuses.
-std::expected<std::vector<std::uint8_t>, DbError> seal(std::span<const std::uint8_t> plain,
-                                                       std::string_view passphrase);
+
+// What a sealed file begins with, and the key it is sealed under.
+struct SealingKey {
+    std::array<std::uint8_t, salt_bytes> salt{};
+    std::array<std::uint8_t, nonce_bytes> nonce{};
+    Key key{};
+    ~SealingKey();
+};
+
+// A fresh salt and nonce and the passphrase's key under that salt; "aes-gcm
+// encrypt: no random bytes" when none can be drawn. Blocking: Argon2id.
+std::expected<SealingKey, DbError> new_sealing_key(std::string_view passphrase);
+
+// Writes `plain_file` sealed to `output` (a 0600 file, replaced), reading it a
+// piece at a time; "aes-gcm encrypt: ..." when the cipher refuses, an I/O
+// error when a file cannot be read or written. Blocking.
+std::expected<void, DbError> seal_file(const std::filesystem::path& plain_file, const std::filesystem::path& output,
+                                       const SealingKey& key);
+
 // The plain bytes; "encrypted file too short to contain header" below 44
 // bytes, "aes-gcm decrypt: ..." for a wrong passphrase or a damaged file.
 std::expected<std::vector<std::uint8_t>, DbError> open(std::span<const std::uint8_t> sealed,
                                                        std::string_view passphrase);
 
-// The same two on the blocking pool, at most two key derivations at once
-// (each holds 64 MiB).
-Task<std::expected<std::vector<std::uint8_t>, DbError>> seal_async(std::vector<std::uint8_t> plain,
-                                                                   std::string passphrase);
+// new_sealing_key and open on the blocking pool, at most two key derivations
+// at once (each holds 64 MiB).
+Task<std::expected<SealingKey, DbError>> new_sealing_key_async(std::string passphrase);
 Task<std::expected<std::vector<std::uint8_t>, DbError>> open_async(std::vector<std::uint8_t> sealed,
                                                                    std::string passphrase);
 

@@ -167,18 +167,6 @@ Task<LineCounts> line_counts(fs::path dir, std::string porcelain, std::shared_pt
     co_return result;
 }
 
-// The counts of diffs that ran beside the status run, to be kept: none when
-// the status lists no change they count.
-Task<LineCounts> counts_of_runs(fs::path dir, std::string porcelain, NumstatCounts numstats, bool keep) {
-    auto input = co_await util::run_blocking([&]() noexcept { return numstat_input(dir, porcelain, keep); });
-    LineCounts result;
-    if (!input || !input->plan.any()) co_return result;
-    result.counts = numstats.counts;
-    result.fresh = std::move(numstats);
-    result.stamped = std::move(input->stamped);
-    co_return result;
-}
-
 // Publishes the record with its line counts, then keeps fresh counts.
 Task<void> publish_status(EventSender& tx, std::optional<GitStatus> built, LineCounts lines, NumstatMemo* memo,
                           fs::path dir, std::string porcelain) {
@@ -195,20 +183,6 @@ Task<void> publish_status(EventSender& tx, std::optional<GitStatus> built, LineC
     if (lines.fresh && memo)
         co_await remember_counts(*memo, std::move(dir), std::move(porcelain), std::move(lines.stamped),
                                  std::move(*lines.fresh));
-}
-
-// A full refresh reuses no counts: the diffs of the whole work tree and index
-// run beside the status run instead of after it, so the first status of a
-// watcher waits for little more than git's status.
-Task<void> compute_full_status(fs::path dir, EventSender tx, std::shared_ptr<NumstatMemo> memo) {
-    using namespace asio::experimental::awaitable_operators;
-    if (memo) memo->forget();
-    const NumstatPlan whole{.work_tree = true, .index = true, .changed_entries = std::nullopt};
-    auto [output, numstats] = co_await (git::run_git(dir, status_args) && run_numstats(dir, whole));
-    if (!output) co_return;
-    auto [built, lines] = co_await (build_record(dir, *output) &&
-                                    counts_of_runs(dir, *output, std::move(numstats), memo != nullptr));
-    co_await publish_status(tx, std::move(built), std::move(lines), memo.get(), dir, std::move(*output));
 }
 
 }  // namespace
@@ -246,8 +220,12 @@ Task<void> last_commit(fs::path dir, EventSender tx) {
 
 Task<void> refresh_all(fs::path dir, EventSender tx, std::shared_ptr<NumstatMemo> memo) {
     // A full refresh also follows changes of git's configuration, which no
-    // stamp covers: it counts afresh.
-    co_await compute_full_status(dir, tx, memo);
+    // stamp covers: it counts afresh. The diffs wait for the status and count
+    // only the files it lists: beside it, diffs of the whole work tree and
+    // index took as much of the processor as git's status itself, which
+    // already keeps the cores busy on a large tree.
+    if (memo) memo->forget();
+    co_await compute_status(dir, tx, memo);
     co_await list_branches(dir, tx);
     co_await last_commit(dir, tx);
 }

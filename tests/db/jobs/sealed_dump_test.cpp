@@ -1,21 +1,64 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+
 #include "db/jobs/sealed_dump.hpp"
+#include "support/temp_dir.hpp"
 
 namespace kestrova::db::jobs::sealed {
 namespace {
 
 std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
+std::vector<std::uint8_t> file_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The sealed file of a dump holding `plain`, sealed as a backup seals it.
+std::expected<std::vector<std::uint8_t>, DbError> seal(std::string_view plain, std::string_view passphrase) {
+    test::TempDir dir;
+    std::ofstream(dir / "dump", std::ios::binary) << plain;
+    auto key = new_sealing_key(passphrase);
+    if (!key) return std::unexpected(key.error());
+    if (auto sealed = seal_file(dir / "dump", dir / "sealed", *key); !sealed) return std::unexpected(sealed.error());
+    return file_bytes(dir / "sealed");
+}
+
+// Dumps are sealed a megabyte at a time: those of several pieces, and of a
+// piece and a byte, open as those of one.
 TEST(SealedDump, RoundTripsAndAddsTheHeaderAndTag) {
-    for (std::string_view plain : {std::string_view(""), std::string_view("COPY t FROM stdin;\n1\n\\.\n")}) {
-        auto sealed_bytes = seal(bytes(plain), "secret");
-        ASSERT_TRUE(sealed_bytes);
+    std::string large;
+    for (std::size_t i = 0; large.size() < 2 * 1024 * 1024 + 1; ++i) large += std::to_string(i * 7919) + "\n";
+    for (std::string_view plain : {std::string_view(""), std::string_view("COPY t FROM stdin;\n1\n\\.\n"),
+                                   std::string_view(large), std::string_view(large).substr(0, 1024 * 1024 + 1)}) {
+        SCOPED_TRACE(plain.size());
+        auto sealed_bytes = seal(plain, "secret");
+        ASSERT_TRUE(sealed_bytes) << sealed_bytes.error().display();
         EXPECT_EQ(sealed_bytes->size(), plain.size() + 44);
         auto opened = open(*sealed_bytes, "secret");
         ASSERT_TRUE(opened) << opened.error().display();
-        EXPECT_EQ(*opened, bytes(plain));
+        EXPECT_TRUE(*opened == bytes(plain));
     }
+}
+
+TEST(SealedDump, ASealedFileIsPrivateAndReplacesWhatWasThere) {
+    test::TempDir dir;
+    std::ofstream(dir / "dump", std::ios::binary) << "-- dump\n";
+    std::ofstream(dir / "sealed", std::ios::binary) << std::string(500, 'o');
+    ::chmod((dir / "sealed").c_str(), 0644);
+    auto key = new_sealing_key("p");
+    ASSERT_TRUE(key);
+    ASSERT_TRUE(seal_file(dir / "dump", dir / "sealed", *key));
+    struct stat info {};
+    ASSERT_EQ(::stat((dir / "sealed").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    auto opened = open(file_bytes(dir / "sealed"), "p");
+    ASSERT_TRUE(opened) << opened.error().display();
+    EXPECT_EQ(*opened, bytes("-- dump\n"));
 }
 
 // A file made outside this code in the stored layout: salt, nonce, ciphertext
@@ -31,15 +74,15 @@ TEST(SealedDump, OpensAFileOfTheStoredLayout) {
 }
 
 TEST(SealedDump, SealingTwiceDrawsNewSaltAndNonce) {
-    auto a = seal(bytes("same dump"), "p");
-    auto b = seal(bytes("same dump"), "p");
+    auto a = seal("same dump", "p");
+    auto b = seal("same dump", "p");
     ASSERT_TRUE(a && b);
     EXPECT_NE(std::vector(a->begin(), a->begin() + 28), std::vector(b->begin(), b->begin() + 28));
     EXPECT_TRUE(open(*b, "p"));
 }
 
 TEST(SealedDump, RefusesWrongPassphrasesAndDamagedFiles) {
-    auto good = seal(bytes("dump of the shop"), "correct horse");
+    auto good = seal("dump of the shop", "correct horse");
     ASSERT_TRUE(good);
     struct Case {
         std::string name;
