@@ -24,9 +24,9 @@ std::string cli_status_json(std::string_view path_env, const fs::path& home) {
     return record::to_json_text(CliStatus{tool_status("claude"), tool_status("auggie")});
 }
 
-std::expected<InstallCommand, std::string> install_command(std::string_view path_env, const fs::path& home) {
+std::expected<InstallCommand, AgentError> install_command(std::string_view path_env, const fs::path& home) {
     std::string path = platform::with_local_bin(path_env, home);
-    if (!platform::find_program("git", path)) return std::unexpected("git-not-found");
+    if (!platform::find_program("git", path)) return std::unexpected(AgentError{AgentError::Kind::git_not_found});
     auto npm = platform::find_program("npm", path);
     return InstallCommand{npm ? npm->string() : "npm",
                           {"install", "--global", "--prefix", (home / ".local").string(), std::string(claude_package)}};

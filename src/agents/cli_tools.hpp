@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agents/agent_error.hpp"
 #include "record/schema.hpp"
 
 namespace kestrova::agents {
@@ -34,9 +35,8 @@ struct InstallCommand {
 };
 inline constexpr std::string_view claude_package = "@anthropic-ai/claude-code";
 
-// "git-not-found" when git cannot be found on the search path.
-std::expected<InstallCommand, std::string> install_command(std::string_view path_env,
-                                                           const std::filesystem::path& home);
+// git_not_found when git cannot be found on the search path.
+std::expected<InstallCommand, AgentError> install_command(std::string_view path_env, const std::filesystem::path& home);
 
 // After an install: when "<home>/.local/bin/claude" exists and the folder is
 // not on the server's PATH, adds it there and logs

@@ -44,12 +44,6 @@ std::uint64_t poll_interval_secs(settings::SettingsHandle& settings) {
     return secs;
 }
 
-Task<std::expected<void, std::string>> remove_worktree(std::string repo_dir, std::string worktree_path) {
-    auto removed = co_await git::worktree::remove_worktree(std::move(repo_dir), std::move(worktree_path));
-    if (!removed) co_return std::unexpected(removed.error().display());
-    co_return std::expected<void, std::string>{};
-}
-
 }  // namespace
 
 std::shared_ptr<registry::RegistryCache> make_registry_cache() { return std::make_shared<registry::RegistryCache>(); }
@@ -120,7 +114,7 @@ std::shared_ptr<const projects::ProjectCleanup> make_project_cleanup(
         (void)ended;
     };
     return std::make_shared<const projects::ProjectCleanup>(
-        projects::ProjectCleanup{std::move(kill_terminal), remove_worktree});
+        projects::ProjectCleanup{std::move(kill_terminal), git::worktree::remove_worktree});
 }
 
 std::shared_ptr<watch::FileWatcherManager> make_file_watcher_manager(

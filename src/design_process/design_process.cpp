@@ -89,12 +89,9 @@ public:
     explicit ProcessChild(platform::Process process)
         : process_(std::move(process)), errors_(std::move(process_.stderr_pipe())) {}
 
-    std::expected<void, std::string> kill() override {
-        process_.terminate_group(kill_grace);
-        return {};
-    }
+    void kill() override { process_.terminate_group(kill_grace); }
 
-    std::expected<std::optional<platform::ExitStatus>, std::string> try_wait() override {
+    std::expected<std::optional<platform::ExitStatus>, DesignError> try_wait() override {
         if (auto status = process_.status()) return status;
         return process_.wait_for(std::chrono::milliseconds(0));
     }
@@ -157,7 +154,7 @@ std::string exit_status_text(const platform::ExitStatus& status) {
     return "exit code: " + std::to_string(code);
 }
 
-std::expected<std::unique_ptr<DesignChild>, std::string> spawn_design_server() {
+std::expected<std::unique_ptr<DesignChild>, DesignError> spawn_design_server() {
     platform::ProcessSpec spec;
     spec.program = "npx";
     spec.args = {std::string(design_package), "--no-open"};
@@ -167,7 +164,7 @@ std::expected<std::unique_ptr<DesignChild>, std::string> spawn_design_server() {
     spec.std_out = platform::Stdio::null();
     spec.std_err = platform::Stdio::pipe();
     auto process = platform::spawn(spec);
-    if (!process) return std::unexpected("Failed to spawn npx open-design-kestrova: " + process.error().message());
+    if (!process) return std::unexpected(DesignError{DesignError::Kind::spawn, process.error().message()});
     return std::make_unique<ProcessChild>(std::move(*process));
 }
 
@@ -203,7 +200,7 @@ Task<void> DesignProcess::refresh() {
         if (!waited) {
             state_.child.reset();
             state_.iframe_url.reset();
-            state_.error = "Failed to inspect design server process: " + waited.error();
+            state_.error = waited.error().message();
             state_.state = DesignServerState::failed;
         } else if (*waited) {
             std::unique_ptr<DesignChild> child = std::move(state_.child);
@@ -231,8 +228,7 @@ DesignStatus DesignProcess::snapshot() const { return {state_.state, state_.ifra
 Task<void> DesignProcess::end_child() {
     std::unique_ptr<DesignChild> child = std::move(state_.child);
     if (!child) co_return;
-    // A failed kill is ignored: the child is released all the same.
-    auto kill = [&child]() noexcept { (void)child->kill(); };
+    auto kill = [&child]() noexcept { child->kill(); };
     co_await util::run_blocking(kill);
 }
 
@@ -245,7 +241,7 @@ Task<DesignStatus> DesignProcess::start() {
         auto child = options_.spawn();
         if (!child) {
             state_.iframe_url.reset();
-            state_.error = std::move(child.error());
+            state_.error = child.error().message();
             state_.state = DesignServerState::failed;
             co_return snapshot();
         }
@@ -315,7 +311,7 @@ Task<DesignStatus> DesignProcess::stop() {
 
 void DesignProcess::shutdown() {
     // Every thread of the server has ended: nothing else touches the state.
-    if (state_.child) (void)state_.child->kill();
+    if (state_.child) state_.child->kill();
     state_.child.reset();
     state_.state = DesignServerState::idle;
 }

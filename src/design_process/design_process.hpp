@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "design_process/design_error.hpp"
 #include "platform/process.hpp"
 #include "util/async_mutex.hpp"
 #include "util/awaitable.hpp"
@@ -34,15 +35,16 @@ class DesignChild {
 public:
     virtual ~DesignChild() = default;
     // Blocking: ends the whole process tree and waits until the child is gone.
-    virtual std::expected<void, std::string> kill() = 0;
-    // Without blocking: nullopt while the child runs, its status once it has ended.
-    virtual std::expected<std::optional<platform::ExitStatus>, std::string> try_wait() = 0;
+    virtual void kill() = 0;
+    // Without blocking: nullopt while the child runs, its status once it has
+    // ended; an inspect error when that cannot be told.
+    virtual std::expected<std::optional<platform::ExitStatus>, DesignError> try_wait() = 0;
     // Once it has ended: the last lines it wrote to its standard error
     // ("\n" between them), or the empty text.
     virtual Task<std::string> error_output() = 0;
 };
 
-using SpawnDesignServer = std::function<std::expected<std::unique_ptr<DesignChild>, std::string>()>;
+using SpawnDesignServer = std::function<std::expected<std::unique_ptr<DesignChild>, DesignError>()>;
 using ProbeReady = std::function<Task<bool>()>;
 
 struct DesignOptions {
@@ -62,7 +64,7 @@ inline constexpr std::uint16_t design_port = 7456;
 // standard input and output on the null device. Its standard error is read
 // all along on a thread of its own (so it never fills a pipe and stalls the
 // tool) and only its last lines are kept, for the reason of a failed start.
-std::expected<std::unique_ptr<DesignChild>, std::string> spawn_design_server();
+std::expected<std::unique_ptr<DesignChild>, DesignError> spawn_design_server();
 
 // The last lines of a stream, its older bytes dropped as new ones come.
 class OutputTail {

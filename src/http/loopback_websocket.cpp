@@ -32,14 +32,14 @@ using util::use_tuple;
 // Room for the answer's head, and for frames the service sends right behind it.
 constexpr std::size_t handshake_buffer_bytes = 64 * 1024;
 
-std::string connect_failure(const boost::system::error_code& ec) {
-    if (ec == beast::error::timeout) return "connection timed out";
-    return "connection failed: " + ec.message();
+LoopbackError connect_failure(const boost::system::error_code& ec) {
+    if (ec == beast::error::timeout) return {true, "connection timed out"};
+    return {true, "connection failed: " + ec.message()};
 }
 
-std::string handshake_failure(const boost::system::error_code& ec) {
-    if (ec == beast::error::timeout) return "connection or handshake timed out";
-    return "handshake failed: " + ec.message();
+LoopbackError handshake_failure(const boost::system::error_code& ec) {
+    if (ec == beast::error::timeout) return {false, "connection or handshake timed out"};
+    return {false, "handshake failed: " + ec.message()};
 }
 
 // Sec-WebSocket-Accept for a key: base64 of the SHA-1 of the key and the protocol's GUID.
@@ -53,13 +53,13 @@ std::string accept_value(const std::string& key) {
 
 // The switch as a WebSocket client must see it (RFC 6455, 4.1), with the
 // errors Beast's own handshake names.
-std::expected<void, std::string> check_switch(const bhttp::response<bhttp::empty_body>& answer,
+std::expected<void, LoopbackError> check_switch(const bhttp::response<bhttp::empty_body>& answer,
                                               const std::string& key) {
     auto refused = [](websocket::error e) { return std::unexpected(handshake_failure(websocket::make_error_code(e))); };
     if (answer.version() != 11) return refused(websocket::error::bad_http_version);
     if (answer.result() != bhttp::status::switching_protocols)
-        return std::unexpected("handshake refused: HTTP " + std::to_string(answer.result_int()) + " " +
-                               std::string(answer.reason()));
+        return std::unexpected(LoopbackError{
+            false, "handshake refused: HTTP " + std::to_string(answer.result_int()) + " " + std::string(answer.reason())});
     if (!has_token(std::string_view(answer[bhttp::field::connection]), "upgrade"))
         return refused(websocket::error::no_connection_upgrade);
     if (!has_token(std::string_view(answer[bhttp::field::upgrade]), "websocket"))
@@ -68,7 +68,8 @@ std::expected<void, std::string> check_switch(const bhttp::response<bhttp::empty
     if (std::string_view(answer[bhttp::field::sec_websocket_accept]) != accept_value(key))
         return refused(websocket::error::bad_sec_accept);
     if (answer.count(bhttp::field::sec_websocket_protocol) > 0)
-        return std::unexpected(std::string("handshake failed: the answer names a subprotocol that was not asked for"));
+        return std::unexpected(
+            LoopbackError{false, "handshake failed: the answer names a subprotocol that was not asked for"});
     return {};
 }
 
@@ -100,7 +101,7 @@ LoopbackWebSocket::~LoopbackWebSocket() = default;
 
 const LoopbackWebSocketOptions& LoopbackWebSocket::options() const { return impl_->options; }
 
-Task<std::expected<LoopbackWebSocket, std::string>> connect_loopback_websocket(std::uint16_t port, std::string target,
+Task<std::expected<LoopbackWebSocket, LoopbackError>> connect_loopback_websocket(std::uint16_t port, std::string target,
                                                                                LoopbackWebSocketOptions options) {
     beast::tcp_stream tcp(co_await asio::this_coro::executor);
     // The stream's own limit covers the connect and every read and write of the handshake.
@@ -132,6 +133,6 @@ Task<std::expected<LoopbackWebSocket, std::string>> connect_loopback_websocket(s
     co_return LoopbackWebSocket(std::move(impl));
 }
 
-std::string refused_connection_error() { return connect_failure(asio::error::connection_refused); }
+std::string refused_connection_error() { return connect_failure(asio::error::connection_refused).message; }
 
 }  // namespace kestrova::http

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "http/loopback_client.hpp"
 #include "util/awaitable.hpp"
 
 namespace kestrova::http {
@@ -48,10 +49,10 @@ private:
 // Opens ws://127.0.0.1:<port><target> ("target" is the path and query, sent
 // as given) on the calling coroutine's executor. The handshake asks for no
 // subprotocol and no extension, and carries the forwarded field of
-// loopback_client.hpp; an answer that names a subprotocol fails. The error is
-// a text for the log.
-Task<std::expected<LoopbackWebSocket, std::string>> connect_loopback_websocket(std::uint16_t port, std::string target,
-                                                                               LoopbackWebSocketOptions options);
+// loopback_client.hpp; an answer that names a subprotocol fails. The error's
+// message is for the log.
+Task<std::expected<LoopbackWebSocket, LoopbackError>> connect_loopback_websocket(std::uint16_t port, std::string target,
+                                                                                 LoopbackWebSocketOptions options);
 
 // The error of a connect to a port that refused it.
 std::string refused_connection_error();

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "git/error.hpp"
 #include "util/awaitable.hpp"
 
 namespace kestrova::projects {
@@ -14,8 +15,8 @@ struct ProjectCleanup {
     // Ends the terminal with this id; nothing happens when there is none.
     std::function<Task<void>(std::string terminal_id)> kill_terminal;
     // Removes a linked worktree of the repository at `repo_dir`, also when it
-    // has changes; a failure is the text to report.
-    std::function<Task<std::expected<void, std::string>>(std::string repo_dir, std::string worktree_path)>
+    // has changes.
+    std::function<Task<std::expected<void, git::GitError>>(std::string repo_dir, std::string worktree_path)>
         remove_worktree;
 };
 

@@ -108,7 +108,7 @@ Task<std::expected<void, ProjectError>> delete_project(settings::SettingsHandle&
         auto removed = co_await cleanup.remove_worktree(plan->path, child.path);
         if (!removed)
             logging::get("kestrova::projects")
-                ->error("Failed to remove worktree at " + child.path + ": " + removed.error());
+                ->error("Failed to remove worktree at " + child.path + ": " + removed.error().display());
     }
 
     auto doc = co_await settings.write();

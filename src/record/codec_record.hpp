@@ -4,6 +4,7 @@
 // array forms with their missing-key rules, and the write rules of each field.
 
 #include "record/codec.hpp"
+#include "record/read_error.hpp"
 
 namespace kestrova::record::detail {
 
@@ -195,7 +196,7 @@ struct Codec<T> {
             typename Schema<T>::raw raw{};
             if (!read_record_fields(src, raw)) return false;
             auto converted = Schema<T>::from_raw(std::move(raw));
-            if (!converted) return src.fail_content_here(std::move(converted.error()));
+            if (!converted) return src.fail_content_here(std::move(converted.error().text));
             out = std::move(*converted);
             return true;
         } else {

@@ -21,8 +21,9 @@
 // `secret` keeps the field out of every value answered to a client.
 //
 // A record read through an intermediate form (legacy keys, migrations) names
-// it with `using raw = R;` and `static std::expected<T, std::string> from_raw(R&&)`;
-// the raw form's table then serves reading and the record's own table writing.
+// it with `using raw = R;` and `static std::expected<T, ReadError> from_raw(R&&)`,
+// whose refusal's text is reported at the record's position; the raw form's
+// table then serves reading and the record's own table writing.
 //
 // Enumerations written as texts declare `record::EnumSchema<E>::names`, the
 // texts in the order of the enumerators (0, 1, 2...).

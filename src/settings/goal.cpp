@@ -9,7 +9,7 @@
 
 namespace kestrova::settings {
 
-std::expected<GoalAgentConfig, std::string> goal_agent_from_raw(GoalAgentConfigRaw&& raw) {
+std::expected<GoalAgentConfig, record::ReadError> goal_agent_from_raw(GoalAgentConfigRaw&& raw) {
     GoalAgentConfig out;
     out.agentId = std::move(raw.agentId);
     out.handoffTemplate = std::move(raw.handoffTemplate);
@@ -25,15 +25,15 @@ std::expected<GoalAgentConfig, std::string> goal_agent_from_raw(GoalAgentConfigR
     return out;
 }
 
-std::expected<SessionGoal, std::string> session_goal_from_raw(SessionGoalRaw&& raw) {
+std::expected<SessionGoal, record::ReadError> session_goal_from_raw(SessionGoalRaw&& raw) {
     SessionGoal g;
     if (raw.criteriaList && !raw.criteriaList->empty()) {
         g.criteriaList = std::move(*raw.criteriaList);
     } else {
         std::string_view text = text::trim_white_space(raw.successCriteria);
         if (text.empty())
-            return std::unexpected(
-                "SessionGoal record has neither criteriaList nor successCriteria; record is malformed");
+            return std::unexpected(record::ReadError{
+                .text = "SessionGoal record has neither criteriaList nor successCriteria; record is malformed"});
         Criterion c;
         c.text = std::string(text);
         c.iteration = raw.iteration;

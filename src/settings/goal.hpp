@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "record/ordered_map.hpp"
+#include "record/read_error.hpp"
 #include "record/schema.hpp"
 
 namespace kestrova::settings {
@@ -116,10 +117,10 @@ struct SessionGoalRaw {
 // The template migration: a stored single `promptTemplate` becomes the
 // "default" template when no template list is stored; the list always ends
 // up holding a complete "default" template.
-std::expected<GoalAgentConfig, std::string> goal_agent_from_raw(GoalAgentConfigRaw&& raw);
+std::expected<GoalAgentConfig, record::ReadError> goal_agent_from_raw(GoalAgentConfigRaw&& raw);
 // The criteria migration (a stored `successCriteria` becomes the one
 // criterion) and the clamping of `currentCriterionIndex`.
-std::expected<SessionGoal, std::string> session_goal_from_raw(SessionGoalRaw&& raw);
+std::expected<SessionGoal, record::ReadError> session_goal_from_raw(SessionGoalRaw&& raw);
 
 }  // namespace kestrova::settings
 
@@ -168,7 +169,7 @@ template <>
 struct Schema<settings::GoalAgentConfig> {
     using G = settings::GoalAgentConfig;
     using raw = settings::GoalAgentConfigRaw;
-    static std::expected<G, std::string> from_raw(raw&& r) { return settings::goal_agent_from_raw(std::move(r)); }
+    static std::expected<G, ReadError> from_raw(raw&& r) { return settings::goal_agent_from_raw(std::move(r)); }
     static constexpr auto fields = record::fields(
         field("agentId", &G::agentId), field("promptTemplates", &G::promptTemplates),
         field("handoffTemplate", &G::handoffTemplate), field("defaultMaxIterations", &G::defaultMaxIterations),
@@ -205,7 +206,7 @@ template <>
 struct Schema<settings::SessionGoal> {
     using G = settings::SessionGoal;
     using raw = settings::SessionGoalRaw;
-    static std::expected<G, std::string> from_raw(raw&& r) { return settings::session_goal_from_raw(std::move(r)); }
+    static std::expected<G, ReadError> from_raw(raw&& r) { return settings::session_goal_from_raw(std::move(r)); }
     static constexpr auto fields = record::fields(
         field("targetSessionId", &G::targetSessionId), field("goalAgentConnectionId", &G::goalAgentConnectionId),
         field("composerText", &G::composerText), field("criteriaList", &G::criteriaList),

@@ -22,12 +22,9 @@ struct ChildLog {
 class FakeChild final : public DesignChild {
 public:
     explicit FakeChild(std::shared_ptr<ChildLog> log) : log_(std::move(log)) {}
-    std::expected<void, std::string> kill() override {
-        ++log_->killed;
-        return {};
-    }
-    std::expected<std::optional<platform::ExitStatus>, std::string> try_wait() override {
-        if (log_->broken) return std::unexpected("boom");
+    void kill() override { ++log_->killed; }
+    std::expected<std::optional<platform::ExitStatus>, DesignError> try_wait() override {
+        if (log_->broken) return std::unexpected(DesignError{DesignError::Kind::inspect, "boom"});
         return std::nullopt;
     }
     Task<std::string> error_output() override { co_return std::string(); }
@@ -38,7 +35,7 @@ private:
 
 DesignOptions fake_options(const std::shared_ptr<ChildLog>& log, ProbeReady probe) {
     DesignOptions options;
-    options.spawn = [log]() -> std::expected<std::unique_ptr<DesignChild>, std::string> {
+    options.spawn = [log]() -> std::expected<std::unique_ptr<DesignChild>, DesignError> {
         ++log->spawned;
         return std::make_unique<FakeChild>(log);
     };

@@ -12,6 +12,7 @@
 
 #include "record/ordered_map.hpp"
 #include "record/raw_json.hpp"
+#include "record/read_error.hpp"
 #include "record/schema.hpp"
 #include "record/tristate.hpp"
 
@@ -126,8 +127,8 @@ struct Schema<testing::CountedRaw> {
 template <>
 struct Schema<testing::Counted> {
     using raw = testing::CountedRaw;
-    static std::expected<testing::Counted, std::string> from_raw(testing::CountedRaw&& r) {
-        if (r.text.empty()) return std::unexpected("record has no text");
+    static std::expected<testing::Counted, ReadError> from_raw(testing::CountedRaw&& r) {
+        if (r.text.empty()) return std::unexpected(ReadError{.text = "record has no text"});
         return testing::Counted{std::move(r.text), r.count < 0 ? 0u : std::uint32_t(r.count)};
     }
     static constexpr auto fields = record::fields(field("text", &testing::Counted::text),

@@ -39,7 +39,7 @@ Task<http::Response> install_cli(CommandTerminals terminals) {
         return agents::install_command(platform::process_search_path(), platform::home_dir_or_root());
     };
     auto command = co_await util::run_blocking(std::move(prepare));
-    if (!command) co_return http::error(422, command.error());
+    if (!command) co_return http::error(422, command.error().message());
     auto id = co_await terminals.spawn_command_terminal(command->program, command->args);
     if (!id) co_return http::error(500, id.error().message());
     asio::co_spawn(co_await asio::this_coro::executor, watch_install_exit(*id, std::move(terminals)), asio::detached);

@@ -27,7 +27,7 @@ Task<void> proxy_websocket(http::WebSocket& browser, port_forward::Target target
     auto connected = co_await http::connect_loopback_websocket(target.port, target.path + target.query_suffix,
                                                                std::move(options));
     if (!connected) {
-        co_await end_unconnected(browser, url, connected.error());
+        co_await end_unconnected(browser, url, connected.error().message);
         co_return;
     }
     auto relaying = http::relay_websocket(browser, std::move(*connected));

@@ -245,10 +245,10 @@ struct RecordingCleanup {
                 killed.push_back(std::move(id));
                 co_return;
             },
-            [this](std::string repo, std::string worktree) -> Task<std::expected<void, std::string>> {
+            [this](std::string repo, std::string worktree) -> Task<std::expected<void, git::GitError>> {
                 removed.emplace_back(repo, worktree);
-                if (worktree == failing_worktree) co_return std::unexpected(std::string("boom"));
-                co_return std::expected<void, std::string>{};
+                if (worktree == failing_worktree) co_return std::unexpected(git::GitError::other("boom"));
+                co_return std::expected<void, git::GitError>{};
             }});
     }
 };
