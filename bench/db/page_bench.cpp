@@ -134,19 +134,15 @@ void KestrovaPage(benchmark::State& state) {
         text = std::move(*page);
         benchmark::DoNotOptimize(text);
     }
-    // The text measured is the page's values, all 1,000 rows of them.
-    auto values = run_task(io, db::browse::fetch_table_data(handle, std::string(table), {}, {}, 0, page_rows));
-    if (!values || values->rows.size() != page_rows) {
+    // The text measured holds the same 1,000 rows as the database socket's read of this window in one piece.
+    auto pieces = run_task(
+        io, db::browse::fetch_table_data_pieces(handle, std::string(table), {}, {}, 0, page_rows, page_rows));
+    if (!pieces || pieces->pieces.size() != 1 || pieces->pieces.front().count != page_rows) {
         state.SkipWithError("the page does not hold 1,000 rows");
-    } else {
-        nlohmann::ordered_json body;
-        body["columns"] = std::move(values->columns);
-        body["rows"] = std::move(values->rows);
-        body["offset"] = values->offset;
-        body["limit"] = values->limit;
-        body["hasMore"] = values->hasMore;
-        if (body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) != text)
-            state.SkipWithError("the page text differs from the page's values");
+    } else if (text != "{\"columns\":" + pieces->columns + ",\"rows\":" + pieces->pieces.front().rows +
+                           ",\"offset\":0,\"limit\":" + std::to_string(page_rows) +
+                           ",\"hasMore\":" + (pieces->hasMore ? "true}" : "false}")) {
+        state.SkipWithError("the page text differs from the socket's piece");
     }
     asio::co_spawn(io, db::close_handle(handle), asio::detached);
     io.restart();

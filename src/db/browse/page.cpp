@@ -39,9 +39,6 @@ public:
     std::uint64_t row_count() const { return static_cast<std::uint64_t>(result_.row_count()); }
     int width() const { return static_cast<int>(types_.size()); }
     std::string column_name(int c) const { return std::string(result_.column_name(c)); }
-    ordered_json value(std::uint64_t r, int c) const {
-        return pg_cell_to_json(types_[c], result_.value(static_cast<int>(r), c));
-    }
     void append(std::string& out, std::uint64_t r, int c) const {
         append_pg_cell(out, types_[c], result_.value(static_cast<int>(r), c));
     }
@@ -52,41 +49,28 @@ private:
 };
 
 // The rows a MySQL or SQLite driver collected, with the engine's cell rules.
-template <class Convert, class Append>
+template <class Append>
 class RowsSource {
 public:
-    RowsSource(const driver::Rows& rows, Convert convert, Append append)
-        : rows_(rows), convert_(convert), append_(append) {}
+    RowsSource(const driver::Rows& rows, Append append) : rows_(rows), append_(append) {}
     std::uint64_t row_count() const { return rows_.rows.size(); }
     int width() const { return static_cast<int>(rows_.columns.size()); }
     std::string column_name(int c) const { return rows_.columns[c].name; }
-    ordered_json value(std::uint64_t r, int c) const { return convert_(rows_.columns[c], rows_.rows[r][c]); }
     void append(std::string& out, std::uint64_t r, int c) const { append_(out, rows_.columns[c], rows_.rows[r][c]); }
 
 private:
     const driver::Rows& rows_;
-    Convert convert_;
     Append append_;
 };
 
-// The statement read limit + 1 rows: the first `limit` are the page, one more tells that more follow.
-template <class Source>
-DataPage page_of(const Source& source, std::uint64_t offset, std::uint64_t limit) {
-    DataPage page;
-    page.offset = offset;
-    page.limit = limit;
-    page.hasMore = source.row_count() > limit;
-    if (source.row_count() == 0) return page;
-    for (int c = 0; c < source.width(); ++c) page.columns.push_back(source.column_name(c));
-    const auto kept = std::min(source.row_count(), limit);
-    page.rows.reserve(kept);
-    for (std::uint64_t r = 0; r < kept; ++r) {
-        auto& out = page.rows.emplace_back();
-        out.reserve(static_cast<std::size_t>(source.width()));
-        for (int c = 0; c < source.width(); ++c) out.push_back(source.value(r, c));
-    }
-    return page;
-}
+// A MongoDB page: its documents' values, under the keys they brought.
+struct DataPage {
+    std::vector<std::string> columns;
+    std::vector<std::vector<ordered_json>> rows;  // at most `limit`, values in column order
+    std::uint64_t offset = 0;
+    std::uint64_t limit = 0;
+    bool hasMore = false;
+};
 
 void append_number(std::string& out, std::uint64_t n) {
     char buffer[24];
@@ -181,16 +165,16 @@ std::string page_text_of(DataPage page) {
     return out;
 }
 
-template <class Pool, class Shape, class Convert, class Append>
+template <class Pool, class Shape, class Append>
 auto rows_page(Pool& pool, DbDriver driver, std::string_view select_list, const std::string& table,
                const std::vector<SortItem>& sort, const std::vector<FilterItem>& filters, std::uint64_t offset,
-               std::uint64_t limit, Shape shape, Convert convert, Append append)
-    -> std::expected<decltype(shape(std::declval<RowsSource<Convert, Append>>())), DbError> {
+               std::uint64_t limit, Shape shape, Append append)
+    -> std::expected<decltype(shape(std::declval<RowsSource<Append>>())), DbError> {
     auto statement = build_select(driver, table, select_list, offset, limit, sort, filters);
     if (!statement) return std::unexpected(std::move(statement.error()));
     auto rows = pool.select(statement->text, bound(driver, statement->params));
     if (!rows) return std::unexpected(std::move(rows.error()));
-    return shape(RowsSource<Convert, Append>(*rows, convert, append));
+    return shape(RowsSource<Append>(*rows, append));
 }
 
 // The page statement's rows, handed to `shape` with the engine's cell rules.
@@ -209,8 +193,7 @@ template <class Shape>
 auto sql_page(const std::shared_ptr<driver::MySqlPool>& pool, const std::string& table,
               const std::vector<SortItem>& sort, const std::vector<FilterItem>& filters, std::uint64_t offset,
               std::uint64_t limit, Shape shape) {
-    return rows_page(*pool, DbDriver::mysql, "*", table, sort, filters, offset, limit, shape, mysql_cell_to_json,
-                     append_mysql_cell);
+    return rows_page(*pool, DbDriver::mysql, "*", table, sort, filters, offset, limit, shape, append_mysql_cell);
 }
 
 template <class Shape>
@@ -220,7 +203,6 @@ auto sql_page(const std::shared_ptr<driver::SqlitePool>& pool, const std::string
     const std::string select_list = sqlite_select_list(*pool, table);
     return rows_page(
         *pool, DbDriver::sqlite, select_list, table, sort, filters, offset, limit, shape,
-        [](const driver::Column&, const driver::Cell& cell) { return sqlite_cell_to_json(cell); },
         [](std::string& out, const driver::Column&, const driver::Cell& cell) { append_sqlite_cell(out, cell); });
 }
 
@@ -326,18 +308,6 @@ constexpr std::size_t mongo_index = 3;
 constexpr std::size_t redis_index = 4;
 
 }  // namespace
-
-Task<std::expected<DataPage, DbError>> fetch_table_data(DbHandle handle, std::string table, std::vector<SortItem> sort,
-                                                        std::vector<FilterItem> filters, std::uint64_t offset,
-                                                        std::uint64_t limit) {
-    auto work = [&]() noexcept {
-        return read_page(
-            handle, table, sort, filters, offset, limit,
-            [&](const auto& source) { return page_of(source, offset, limit); }, [](DataPage page) { return page; });
-    };
-    if (handle.index() == redis_index) co_return work();
-    co_return co_await util::run_blocking(work);
-}
 
 Task<std::expected<std::string, DbError>> fetch_table_data_text(DbHandle handle, std::string table,
                                                                 std::vector<SortItem> sort,

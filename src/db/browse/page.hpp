@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "db/browse/items.hpp"
 #include "db/error.hpp"
 #include "db/handle.hpp"
@@ -17,25 +15,13 @@
 // lock for the whole call.
 namespace kestrova::db::browse {
 
-struct DataPage {
-    std::vector<std::string> columns;
-    std::vector<std::vector<nlohmann::ordered_json>> rows;  // at most `limit`, values in column order
-    std::uint64_t offset = 0;
-    std::uint64_t limit = 0;
-    bool hasMore = false;
-};
-
-// Reads limit + 1 rows from `offset` to tell whether more follow. SQL engines
-// take "schema.table" or a bare name; MongoDB "database.collection" or a bare
-// collection of the database "test". Redis is refused; so are sort keys and
-// filters on MongoDB, which this page cannot apply.
-Task<std::expected<DataPage, DbError>> fetch_table_data(DbHandle handle, std::string table, std::vector<SortItem> sort,
-                                                        std::vector<FilterItem> filters, std::uint64_t offset,
-                                                        std::uint64_t limit);
-
-// The same page written straight as the table data answer's JSON text,
-// {"columns":[..],"rows":[[..]],"offset":n,"limit":n,"hasMore":b}: the bytes
-// that dumping the DataPage under those keys gives, without a JSON value per cell.
+// The table data answer's JSON text,
+// {"columns":[..],"rows":[[..]],"offset":n,"limit":n,"hasMore":b}, written
+// straight from the result without a JSON value per cell; "columns" is empty
+// when no row came. Reads limit + 1 rows from `offset` to tell whether more
+// follow. SQL engines take "schema.table" or a bare name; MongoDB
+// "database.collection" or a bare collection of the database "test". Redis is
+// refused; so are sort keys and filters on MongoDB, which this page cannot apply.
 Task<std::expected<std::string, DbError>> fetch_table_data_text(DbHandle handle, std::string table,
                                                                 std::vector<SortItem> sort,
                                                                 std::vector<FilterItem> filters, std::uint64_t offset,

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
 #include "db/browse/page.hpp"
 #include "db/connection.hpp"
 #include "db/driver/mysql.hpp"
@@ -55,6 +59,13 @@ std::vector<std::string> rows_of_items(std::string_view insert) {
     return statements;
 }
 
+// A window as the database socket reads it, in one piece, its rows parsed back.
+struct Window {
+    std::vector<std::string> columns;
+    std::vector<std::vector<ordered_json>> rows;
+    bool hasMore = false;
+};
+
 struct Engine {
     std::string name;
     DbHandle handle;
@@ -105,17 +116,26 @@ protected:
         delete folder;
     }
 
-    static std::expected<DataPage, DbError> page(const Engine& engine, std::string table, std::vector<SortItem> sort,
-                                                 std::vector<FilterItem> filters, std::uint64_t offset,
-                                                 std::uint64_t limit) {
-        return test::run_task([&]() {
-            return fetch_table_data(engine.handle, table, std::move(sort), std::move(filters), offset, limit);
+    static std::expected<Window, DbError> page(const Engine& engine, std::string table, std::vector<SortItem> sort,
+                                               std::vector<FilterItem> filters, std::uint64_t offset,
+                                               std::uint64_t limit) {
+        auto pieces = test::run_task([&]() {
+            return fetch_table_data_pieces(engine.handle, table, std::move(sort), std::move(filters), offset, limit,
+                                           std::max<std::uint64_t>(limit, 1));
         });
+        if (!pieces) return std::unexpected(std::move(pieces.error()));
+        Window window;
+        window.columns = ordered_json::parse(pieces->columns).get<std::vector<std::string>>();
+        for (const auto& piece : pieces->pieces)
+            for (const auto& row : ordered_json::parse(piece.rows))
+                window.rows.push_back(row.get<std::vector<ordered_json>>());
+        window.hasMore = pieces->hasMore;
+        return window;
     }
     static std::expected<std::uint64_t, DbError> count(const Engine& engine, std::vector<FilterItem> filters) {
         return test::run_task([&]() { return count_table_rows(engine.handle, engine.table, std::move(filters)); });
     }
-    static std::vector<std::int64_t> ids(const DataPage& page) {
+    static std::vector<std::int64_t> ids(const Window& page) {
         std::vector<std::int64_t> out;
         for (const auto& row : page.rows) out.push_back(row.at(0).get<std::int64_t>());
         return out;
@@ -195,8 +215,6 @@ TEST_F(BrowseEngines, SortAndPagingWindowTheRowsAndTellWhetherMoreFollow) {
         ASSERT_TRUE(middle);
         EXPECT_EQ(ids(*middle), (std::vector<std::int64_t>{2, 3})) << engine.name;
         EXPECT_TRUE(middle->hasMore);
-        EXPECT_EQ(middle->offset, 1u);
-        EXPECT_EQ(middle->limit, 2u);
 
         auto exact = page(engine, engine.table, {{"id", SortDirection::Asc}}, {}, 3, 2);
         ASSERT_TRUE(exact);
@@ -214,7 +232,6 @@ TEST_F(BrowseEngines, SortAndPagingWindowTheRowsAndTellWhetherMoreFollow) {
         EXPECT_TRUE(past->columns.empty());
         EXPECT_TRUE(past->rows.empty());
         EXPECT_FALSE(past->hasMore);
-        EXPECT_EQ(past->offset, 10u);
     }
 }
 
@@ -262,7 +279,7 @@ namespace kestrova::db::browse {
 namespace {
 
 // One row of values and one of NULLs; each column's value as the grid gets it.
-void expect_cells(const std::string& engine, const DataPage& page,
+void expect_cells(const std::string& engine, const Window& page,
                   const std::vector<std::pair<std::string, ordered_json>>& expected) {
     ASSERT_EQ(page.rows.size(), 2u) << engine;
     ASSERT_EQ(page.columns.size(), expected.size() + 1) << engine;
@@ -416,8 +433,8 @@ namespace {
 // The data route's answer is written straight as text: per engine, a row of
 // awkward values (quotes, backslashes, control characters, emoji, extremes,
 // byte data, text that is not UTF-8) and a row of NULLs, byte for byte, and
-// the same bytes as dumping the page's values.
-TEST_F(BrowseEngines, PageTextIsTheDumpOfThePageValues) {
+// the socket's pieces carry the same rows.
+TEST_F(BrowseEngines, PageTextAndSocketPiecesAreExactJson) {
     struct Case {
         std::size_t engine;
         std::string table;
@@ -466,16 +483,6 @@ TEST_F(BrowseEngines, PageTextIsTheDumpOfThePageValues) {
         auto text = test::run_task([&]() { return fetch_table_data_text(engine.handle, c.table, sort, {}, 0, 10); });
         ASSERT_TRUE(text) << engine.name << ": " << text.error().display();
         EXPECT_EQ(*text, c.rows + R"("offset":0,"limit":10,"hasMore":false})") << engine.name;
-
-        auto values = page(engine, c.table, sort, {}, 0, 10);
-        ASSERT_TRUE(values) << engine.name;
-        ordered_json body;
-        body["columns"] = values->columns;
-        body["rows"] = values->rows;
-        body["offset"] = values->offset;
-        body["limit"] = values->limit;
-        body["hasMore"] = values->hasMore;
-        EXPECT_EQ(*text, body.dump(-1, ' ', false, ordered_json::error_handler_t::replace)) << engine.name;
 
         // The socket's pieces carry the same rows: one row to a piece, or all in one.
         for (std::uint64_t piece_rows : {1, 10}) {
