@@ -54,12 +54,12 @@ std::string accept_value(const std::string& key) {
 // The switch as a WebSocket client must see it (RFC 6455, 4.1), with the
 // errors Beast's own handshake names.
 std::expected<void, LoopbackError> check_switch(const bhttp::response<bhttp::empty_body>& answer,
-                                              const std::string& key) {
+                                                const std::string& key) {
     auto refused = [](websocket::error e) { return std::unexpected(handshake_failure(websocket::make_error_code(e))); };
     if (answer.version() != 11) return refused(websocket::error::bad_http_version);
     if (answer.result() != bhttp::status::switching_protocols)
-        return std::unexpected(LoopbackError{
-            false, "handshake refused: HTTP " + std::to_string(answer.result_int()) + " " + std::string(answer.reason())});
+        return std::unexpected(LoopbackError{false, "handshake refused: HTTP " + std::to_string(answer.result_int()) +
+                                                        " " + std::string(answer.reason())});
     if (!has_token(std::string_view(answer[bhttp::field::connection]), "upgrade"))
         return refused(websocket::error::no_connection_upgrade);
     if (!has_token(std::string_view(answer[bhttp::field::upgrade]), "websocket"))
@@ -102,7 +102,7 @@ LoopbackWebSocket::~LoopbackWebSocket() = default;
 const LoopbackWebSocketOptions& LoopbackWebSocket::options() const { return impl_->options; }
 
 Task<std::expected<LoopbackWebSocket, LoopbackError>> connect_loopback_websocket(std::uint16_t port, std::string target,
-                                                                               LoopbackWebSocketOptions options) {
+                                                                                 LoopbackWebSocketOptions options) {
     beast::tcp_stream tcp(co_await asio::this_coro::executor);
     // The stream's own limit covers the connect and every read and write of the handshake.
     tcp.expires_after(options.handshake_limit);
