@@ -34,7 +34,9 @@ TEST(UnmatchedPaths, ApiPathsAnswerNotFoundAndOtherPathsTheWebClient) {
         auto answer = app.client().send(HttpRequest{c.method, c.target, {}, std::string("{}")});
         EXPECT_EQ(answer.status, c.status);
         EXPECT_EQ(answer.body, c.body);
-        if (c.status == 404) EXPECT_EQ(answer.header("content-type"), "application/json");
+        if (c.status == 404) {
+            EXPECT_EQ(answer.header("content-type"), "application/json");
+        }
     }
 }
 

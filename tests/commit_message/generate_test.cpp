@@ -111,8 +111,9 @@ TEST_F(GenerateRoute, RelaysTheAnswerOfEachProviderStyle) {
         }
         EXPECT_EQ(text, "feat: caf\xC3\xA9\n\nbody") << style.kind;
         EXPECT_EQ(got.back(), nlohmann::json({{"type", "done"}}));
-        if (style.key_header)
+        if (style.key_header) {
             EXPECT_TRUE(model.requests().back().header(*style.key_header)->ends_with("sk-secret")) << style.kind;
+        }
     }
 }
 

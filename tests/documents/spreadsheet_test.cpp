@@ -287,7 +287,9 @@ TEST(Xls, BytesDamagedAnywhereGiveTablesOrAnErrorAndNothingIsReadOutsideTheFile)
         }
         if (random() % 8 == 0) damaged.resize(random() % damaged.size());
         auto sheets = spreadsheet_to_markdown(damaged, {.part_bytes = 1 << 20, .sheet_cells = 100'000});
-        if (!sheets) EXPECT_FALSE(sheets.error().text().empty());
+        if (!sheets) {
+            EXPECT_FALSE(sheets.error().text().empty());
+        }
     }
 }
 

@@ -74,10 +74,11 @@ TEST_F(Resolve, NewPathsResolveThroughTheirCanonicalParent) {
     };
     for (const auto& [rel, expect] : cases) {
         auto r = resolve_new_path(project().string(), rel);
-        if (r)
+        if (r) {
             EXPECT_EQ(r->target.lexically_relative(root).generic_string(), expect) << rel;
-        else
+        } else {
             EXPECT_EQ(r.error().message, expect) << rel;
+        }
     }
 }
 
@@ -99,10 +100,11 @@ TEST_F(Resolve, AnEntryIsTheLinkItselfWhereverItLeads) {
     };
     for (const auto& [rel, expect] : cases) {
         auto r = resolve_entry_path(project().string(), rel);
-        if (r)
+        if (r) {
             EXPECT_EQ(r->target.lexically_relative(root).generic_string(), expect.empty() ? "." : expect) << rel;
-        else
+        } else {
             EXPECT_EQ(r.error().message, expect) << rel;
+        }
     }
 }
 

@@ -45,7 +45,9 @@ TEST(InteractivePlan, RefusalsComeInTheirOrder) {
     for (const Case& c : cases) {
         auto refused = refuse_interactive_plan(c.plan, c.entries);
         EXPECT_EQ(refused ? std::optional(refused->message) : std::nullopt, c.refusal) << c.plan.upstream;
-        if (refused) EXPECT_EQ(refused->status, 400u);
+        if (refused) {
+            EXPECT_EQ(refused->status, 400u);
+        }
     }
 }
 

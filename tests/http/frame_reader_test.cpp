@@ -124,7 +124,9 @@ TEST(FrameReader, RefusesAFrameOrAMessageOverItsLimit) {
         }
         auto [passed, step] = run(reader, joined(frames));
         EXPECT_EQ(step.kind, c.refused ? Step::Kind::fail : Step::Kind::need_more);
-        if (c.refused) EXPECT_EQ(step.failure, Failure::too_big);
+        if (c.refused) {
+            EXPECT_EQ(step.failure, Failure::too_big);
+        }
     }
 }
 
@@ -203,7 +205,9 @@ TEST(FrameReader, ReadsACloseStatusAsAnEndpointMay) {
         EXPECT_EQ(failure.has_value(), c.refused);
         if (c.refused) continue;
         ASSERT_EQ(status.has_value(), c.code.has_value());
-        if (status) EXPECT_EQ(status->code, *c.code);
+        if (status) {
+            EXPECT_EQ(status->code, *c.code);
+        }
     }
 }
 

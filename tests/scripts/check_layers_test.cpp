@@ -86,8 +86,9 @@ TEST(CheckLayers, RefusesEveryIncludeThatBreaksARule) {
         for (const auto& file : tree) write_file(dir / "src" / file.path, file.text);
         auto result = check_layers(dir / "src");
         EXPECT_EQ(result.passed, c.report.empty()) << c.name << "\n" << result.output;
-        if (!c.report.empty())
+        if (!c.report.empty()) {
             EXPECT_NE(result.output.find(c.report), std::string::npos) << c.name << "\n" << result.output;
+        }
     }
 }
 

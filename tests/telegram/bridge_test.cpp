@@ -71,10 +71,11 @@ TEST(TelegramBridge, CommandsAnswerWithTheirTexts) {
         h.telegram.push_update(token, text_update(update++, allowed_chat, cases[i].first));
         ASSERT_TRUE(h.wait_sent(allowed_chat, i + 1)) << cases[i].first;
         std::string sent = h.sent_texts(allowed_chat)[i];
-        if (cases[i].first == "/status")
+        if (cases[i].first == "/status") {
             EXPECT_TRUE(sent.starts_with(cases[i].second) && sent.ends_with("ms ago")) << sent;
-        else
+        } else {
             EXPECT_EQ(sent, cases[i].second) << cases[i].first;
+        }
     }
     EXPECT_EQ(std::string(help_text).size(), 296u);
 }

@@ -66,10 +66,11 @@ TEST(OneShot, StressSendRacesWithTheWait) {
         sender.join();
         ASSERT_TRUE(test::ready_within(waiting));
         auto result = waiting.get();
-        if (round % 2 == 0)
+        if (round % 2 == 0) {
             ASSERT_EQ(result, round);
-        else
+        } else {
             ASSERT_EQ(result, std::unexpected(OneShotError::closed));
+        }
     }
 }
 

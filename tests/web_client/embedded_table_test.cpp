@@ -70,10 +70,11 @@ TEST(EmbeddedAssets, TableMatchesTheWebFolder) {
         EXPECT_EQ(a.content_type, types.at(source.extension().string()));
         EXPECT_EQ(a.stored_compressed ? unbrotli(a.stored) : std::string(a.stored), content);
         // The gzip form clients without brotli get, made by the build for every compressed file.
-        if (a.stored_compressed)
+        if (a.stored_compressed) {
             EXPECT_EQ(gunzip(a.gzip), content);
-        else
+        } else {
             EXPECT_TRUE(a.gzip.empty());
+        }
         bool text = a.content_type.starts_with("text/") || a.content_type == "application/json" ||
                     a.content_type == "image/svg+xml";
         if (!text) {

@@ -58,7 +58,9 @@ TEST(ServerLogging, KestrovaLogDecidesWhatReachesStandardError) {
         if (!c.debug) {
             for (const auto& line : lines) EXPECT_EQ(line.find("Z DEBUG "), std::string::npos) << line;
         }
-        if (!c.errors) EXPECT_EQ(server.err(), "");
+        if (!c.errors) {
+            EXPECT_EQ(server.err(), "");
+        }
         EXPECT_EQ(has_line(lines, "ERROR kestrova::settings", "Warning: " + settings.string() + " could not be read"),
                   c.errors)
             << server.err();

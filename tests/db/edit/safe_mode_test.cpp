@@ -58,7 +58,9 @@ TEST(EditSafeMode, EachModeAsksForWhatItGuards) {
     for (const auto& c : cases) {
         auto result = check_safe_mode(c.mode, c.classes);
         ASSERT_EQ(result.index(), c.expected.index()) << static_cast<int>(c.mode);
-        if (auto* reasons = std::get_if<Reasons>(&result)) EXPECT_EQ(*reasons, std::get<Reasons>(c.expected));
+        if (auto* reasons = std::get_if<Reasons>(&result)) {
+            EXPECT_EQ(*reasons, std::get<Reasons>(c.expected));
+        }
     }
 }
 

@@ -107,10 +107,11 @@ TEST(FavoritesStoreTest, ConcurrentAddsAndDeletesLoseNothing) {
     std::vector<std::thread> threads;
     for (int i = 0; i < 16; ++i) {
         threads.emplace_back([&, i] {
-            if (i < 2)
+            if (i < 2) {
                 EXPECT_TRUE(store.remove("conn", "victim-" + std::to_string(i)));
-            else
+            } else {
                 EXPECT_TRUE(store.add("conn", entry("e" + std::to_string(i))));
+            }
         });
     }
     for (auto& t : threads) t.join();

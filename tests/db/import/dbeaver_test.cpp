@@ -66,7 +66,9 @@ TEST(DBeaverStore, CredentialsFilesAreRefusedAndOddDocumentsGiveNothing) {
         test::write_file(dir.path() / "data-sources.json", text);
         auto found = dbeaver::read_connections(dir.path() / "data-sources.json");
         EXPECT_EQ(found.has_value(), parses) << text;
-        if (found) EXPECT_TRUE(found->empty());
+        if (found) {
+            EXPECT_TRUE(found->empty());
+        }
     }
     EXPECT_FALSE(dbeaver::read_connections(dir.path() / "missing.json"));
 }

@@ -211,15 +211,18 @@ TEST_P(SqlEngine, ACancelStopsTheRunningStatementOnTheServer) {
         auto count = run(eng, eng.running_sql);
         return count ? (*count)[0].rows[0][0].get<std::int64_t>() : -1;
     };
-    if (!eng.running_sql.empty()) ASSERT_TRUE(test::eventually([&] { return sleeping() == 1; }));
+    if (!eng.running_sql.empty()) {
+        ASSERT_TRUE(test::eventually([&] { return sleeping() == 1; }));
+    }
     token.cancel();
     ASSERT_EQ(running.wait_for(std::chrono::seconds(1)), std::future_status::ready);
     auto result = running.get();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().display(), "driver error: query cancelled");
     // The server stopped it rather than sleeping on.
-    if (!eng.running_sql.empty())
+    if (!eng.running_sql.empty()) {
         EXPECT_TRUE(test::eventually([&] { return sleeping() == 0; }, std::chrono::seconds(10)));
+    }
     EXPECT_TRUE(run(eng, "SELECT 1"));
 }
 

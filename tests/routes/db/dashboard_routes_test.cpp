@@ -97,12 +97,13 @@ TEST_F(DashboardRoutes, PostgresShowsItsSessionsAndEndsOneById) {
     constexpr std::string_view rfc3339 = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6})?\+00:00)";
     for (const auto& session : stats["activeSessions"]) {
         if (std::to_string(session["pid"].get<int>()) == victim) seen = true;
-        if (session["queryStart"].is_string())
+        if (session["queryStart"].is_string()) {
             EXPECT_TRUE(test::matches(session["queryStart"].get<std::string>(), rfc3339)) << session.dump();
+        }
     }
     EXPECT_TRUE(seen) << res.body;
 
-    for (const std::string& bad : {"12x", "2147483648", "", " 5", "+-5", "5 "})
+    for (const std::string bad : {"12x", "2147483648", "", " 5", "+-5", "5 "})
         EXPECT_EQ(kill_outcome(id, bad), "invalid input: postgres session id must be an integer") << bad;
     EXPECT_EQ(kill_outcome(id, "-5"), "204");
     EXPECT_EQ(kill_outcome(id, "+5"), "204");

@@ -268,7 +268,9 @@ TEST_F(JobRoutes, UploadedDumpsAreRestoredAndRemoved) {
     auto jobs = json::parse(app->client().get("/api/db/jobs").body)["jobs"];
     ASSERT_EQ(jobs.size(), 2u);
     for (const auto& j : jobs)
-        if (j["jobId"] != id) EXPECT_EQ(j["status"], "failed");
+        if (j["jobId"] != id) {
+            EXPECT_EQ(j["status"], "failed");
+        }
     EXPECT_EQ(upload(*app, "missing", {{"file", "x.sql", "x"}}).status, 404u);
 }
 

@@ -52,7 +52,7 @@ TEST_F(RedisRoutes, ReadsAKeyGivenInTheQueryAndRefusesBadQueries) {
                   {{"type", "list"}, {"key", prefix + "a b+c"}, {"ttl", -1}, {"items", {"x", "y"}}, {"offset", 0}})
                   .dump());
 
-    for (const std::string& query :
+    for (const std::string query :
          {"limit=5", "key=k&limit=", "key=k&limit=ten", "key=k&key=j", "key=k&offset=99999999999999999999"}) {
         auto refused = get_value(id, query);
         EXPECT_EQ(refused.status, 400u) << query;

@@ -68,7 +68,9 @@ TEST_F(SessionRoutes, ADraftTestConnectsProbesAndClosesItsOwnHandle) {
     for (const auto& c : cases) {
         auto res = post("/api/db/connections/test", c.body);
         EXPECT_EQ(res.status, c.status) << res.body;
-        if (!c.answer.empty()) EXPECT_EQ(res.body, c.answer);
+        if (!c.answer.empty()) {
+            EXPECT_EQ(res.body, c.answer);
+        }
         EXPECT_EQ(json::parse(res.body)["ok"], false);
     }
     EXPECT_EQ(post("/api/db/connections/test", {{"host", "x"}}).status, 422u);

@@ -146,7 +146,9 @@ TEST_F(ExportDocx, ImageItemsThatCannotBeReadAreSkipped) {
         ASSERT_EQ(r.status, 200u) << c.images.dump() << r.body;
         const std::string document = document_of(r);
         EXPECT_EQ(document.find("graph A") == std::string::npos, c.pictured) << c.images.dump();
-        if (c.pictured) EXPECT_NE(document.find(c.extent), std::string::npos) << c.images.dump();
+        if (c.pictured) {
+            EXPECT_NE(document.find(c.extent), std::string::npos) << c.images.dump();
+        }
     }
 }
 

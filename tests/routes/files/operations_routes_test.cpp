@@ -374,7 +374,9 @@ TEST_F(Entries, DeleteTrashRenameAndMoveActOnALinkItself) {
         auto r = client.send(req);
         EXPECT_EQ(r.status, 200u) << c.route << " " << c.link << ": " << r.body;
         EXPECT_FALSE(fs::is_symlink(project() / c.link)) << c.route << " " << c.link;
-        if (!c.moved_to.empty()) EXPECT_TRUE(fs::is_symlink(project() / c.moved_to)) << c.route << " " << c.link;
+        if (!c.moved_to.empty()) {
+            EXPECT_TRUE(fs::is_symlink(project() / c.moved_to)) << c.route << " " << c.link;
+        }
         EXPECT_EQ(read_file(project() / "target/inner.txt"), "i") << c.route << " " << c.link;
         EXPECT_EQ(read_file(project() / "file.txt"), "f") << c.route << " " << c.link;
         EXPECT_EQ(read_file(outside() / "keep/k.txt"), "k") << c.route << " " << c.link;

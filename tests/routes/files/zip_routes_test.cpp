@@ -160,10 +160,11 @@ TEST_F(Uploads, Deflate64EntriesAreReportedOneByOne) {
         if (archive.find("b.txt", at) == at + 46) archive[at + 10] = 9;
     auto r = json(upload("upload-zip", {{"file", archive}}));
     EXPECT_EQ(r["uploaded"], 1);
-    if (r["failed"] == 1)
+    if (r["failed"] == 1) {
         EXPECT_EQ(r["errors"], Json({"b.txt: unsupported compression method"}));
-    else
+    } else {
         EXPECT_EQ(read_file(project() / "b.txt"), "beta");
+    }
 }
 
 using Download = FilesApi;

@@ -50,9 +50,10 @@ TEST_F(Branches, ListingShowsLocalAndRemoteBranchesWithTheirCounts) {
     run({"config", "branch.topic.remote", "origin"});
     run({"config", "branch.topic.merge", "refs/heads/gone"});
     for (const Json& b : json_of(get("branches"))) {
-        if (b["name"] == "topic")
+        if (b["name"] == "topic") {
             EXPECT_EQ(b.dump(), R"({"name":"topic","isRemote":false,"isCurrent":false,"lastCommitDate":)" +
                                     b["lastCommitDate"].dump() + R"(,"upstream":"origin/gone","ahead":0,"behind":0})");
+        }
     }
 }
 
