@@ -58,9 +58,14 @@ std::optional<std::string> WsClient::read(std::chrono::milliseconds limit) {
     impl_->ioc.run_for(limit);
     if (!result) {
         impl_->timed_out = true;
-        beast::get_lowest_layer(impl_->ws).cancel();
-        impl_->ioc.restart();
-        impl_->ioc.run();
+        // A cancel reaches only the socket operation pending at that moment: the
+        // read may have just taken a ping and be about to read on, so cancel
+        // until the read itself has ended.
+        while (!result) {
+            beast::get_lowest_layer(impl_->ws).cancel();
+            impl_->ioc.restart();
+            impl_->ioc.run_one();
+        }
         return std::nullopt;
     }
     if (*result) {
