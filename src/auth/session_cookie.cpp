@@ -76,12 +76,17 @@ std::string_view request_cookie_text(const http::Request& req) {
 }
 
 std::string set_session_cookie(std::string_view token) {
-    return with_secure_flag(std::string(session_cookie_name) + "=" + std::string(token) +
-                            "; HttpOnly; SameSite=Lax; Path=/");
+    std::string cookie(session_cookie_name);
+    cookie.append("=").append(token).append("; HttpOnly; SameSite=Lax; Path=/");
+    return with_secure_flag(std::move(cookie));
 }
 
 std::string clear_session_cookie() {
-    return with_secure_flag(std::string(session_cookie_name) + "=; HttpOnly; SameSite=Lax; Path=/; Max-Age=0");
+    constexpr std::string_view attributes = "=; HttpOnly; SameSite=Lax; Path=/; Max-Age=0";
+    std::string cookie;
+    cookie.reserve(session_cookie_name.size() + attributes.size());
+    cookie.append(session_cookie_name).append(attributes);
+    return with_secure_flag(std::move(cookie));
 }
 
 bool secure_cookies_enabled() {
