@@ -177,10 +177,11 @@ std::expected<std::string, DocxError> docx_to_markdown(std::string_view data, st
         return std::unexpected(DocxError{DocxError::Kind::io, "stream did not contain valid UTF-8"});
 
     // Only the predefined entities and character references are replaced; a
-    // document type and the entities it declares are never read.
+    // document type and the entities it declares are never read. Parsed in
+    // place: the part is not held twice.
     pugi::xml_document doc;
-    const pugi::xml_parse_result parsed = doc.load_buffer(xml->data(), xml->size(), xml_text_options,
-                                                          pugi::encoding_utf8);
+    const pugi::xml_parse_result parsed = doc.load_buffer_inplace(xml->data(), xml->size(), xml_text_options,
+                                                                  pugi::encoding_utf8);
     if (!parsed) {
         return std::unexpected(DocxError{
             DocxError::Kind::xml, std::string(parsed.description()) + " at position " + std::to_string(parsed.offset)});
