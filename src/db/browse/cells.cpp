@@ -17,25 +17,11 @@ namespace {
 
 using nlohmann::ordered_json;
 
-// --- The two writers every rule below feeds ---
+// --- The writer every rule below feeds ---
 
-// Builds the cell's JSON value.
-struct ValueSink {
-    ordered_json value;
-
-    void null() { value = nullptr; }
-    void boolean(bool flag) { value = flag; }
-    void integer(std::int64_t n) { value = n; }
-    void natural(std::uint64_t n) { value = n; }
-    void real(double d) { value = d; }
-    // Well-formed UTF-8 only.
-    void text(std::string_view t) { value = std::string(t); }
-    void json(ordered_json parsed) { value = std::move(parsed); }
-};
-
-// Appends the cell as the compact JSON text nlohmann would dump for the
-// ValueSink's value; a page of a thousand rows is written this way without a
-// JSON value per cell, which dominated the page's cost.
+// Appends the cell as the compact JSON text nlohmann would dump for its
+// value; a page of a thousand rows is written this way without a JSON value
+// per cell, which dominated the page's cost.
 struct TextSink {
     std::string& out;
 
@@ -93,22 +79,19 @@ Formatted blob_text(std::size_t bytes) {
     return text;
 }
 
-template <class Sink>
-void blob(Sink& sink, std::size_t bytes) {
+void blob(TextSink& sink, std::size_t bytes) {
     const Formatted text = blob_text(bytes);
     sink.text(text.view());
 }
 
-template <class Sink>
-void number_or_null(Sink& sink, double value) {
+void number_or_null(TextSink& sink, double value) {
     if (std::isfinite(value))
         sink.real(value);
     else
         sink.null();
 }
 
-template <class Sink>
-void text_or_blob(Sink& sink, std::string_view bytes) {
+void text_or_blob(TextSink& sink, std::string_view bytes) {
     if (utf8::is_valid(bytes))
         sink.text(bytes);
     else
@@ -352,8 +335,7 @@ enum PgType : std::uint32_t {
 
 // Writes the value when its type has a rule of its own that reads it; false
 // leaves the cell to the server's text form.
-template <class Sink>
-bool pg_value(Sink& sink, std::uint32_t type, std::string_view text) {
+bool pg_value(TextSink& sink, std::uint32_t type, std::string_view text) {
     auto formatted = [&](std::optional<Formatted> value) {
         if (!value) return false;
         sink.text(value->view());
@@ -403,8 +385,7 @@ bool pg_value(Sink& sink, std::uint32_t type, std::string_view text) {
     }
 }
 
-template <class Sink>
-void pg_cell(Sink& sink, std::uint32_t type, std::optional<std::string_view> text) {
+void pg_cell(TextSink& sink, std::uint32_t type, std::optional<std::string_view> text) {
     if (!text) return sink.null();
     if (pg_value(sink, type, *text)) return;
     // Text types and every type without a rule of its own (numeric, interval,
@@ -445,8 +426,7 @@ bool is_mysql_string_type(std::uint32_t type) {
 }
 
 // BIT values arrive as big-endian bytes: one bit is a flag, more are a number.
-template <class Sink>
-void mysql_bits(Sink& sink, const driver::Column& column, std::string_view bytes) {
+void mysql_bits(TextSink& sink, const driver::Column& column, std::string_view bytes) {
     std::uint64_t value = 0;
     for (unsigned char byte : bytes) value = (value << 8) | byte;
     if (column.length == 1)
@@ -455,8 +435,7 @@ void mysql_bits(Sink& sink, const driver::Column& column, std::string_view bytes
         sink.natural(value);
 }
 
-template <class Sink>
-void mysql_cell(Sink& sink, const driver::Column& column, const driver::Cell& cell) {
+void mysql_cell(TextSink& sink, const driver::Column& column, const driver::Cell& cell) {
     std::visit(
         [&](const auto& value) {
         using T = std::decay_t<decltype(value)>;
@@ -494,8 +473,7 @@ void mysql_cell(Sink& sink, const driver::Column& column, const driver::Cell& ce
         cell);
 }
 
-template <class Sink>
-void sqlite_cell(Sink& sink, const driver::Cell& cell) {
+void sqlite_cell(TextSink& sink, const driver::Cell& cell) {
     std::visit(
         [&](const auto& value) {
         using T = std::decay_t<decltype(value)>;
@@ -524,38 +502,14 @@ void append_json(std::string& out, const ordered_json& value) {
     out += value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
 
-ordered_json pg_cell_to_json(std::uint32_t type, std::optional<std::string_view> text) {
-    ValueSink sink;
-    pg_cell(sink, type, text);
-    return std::move(sink.value);
-}
-
 void append_pg_cell(std::string& out, std::uint32_t type, std::optional<std::string_view> text) {
     TextSink sink{out};
     pg_cell(sink, type, text);
 }
 
-ordered_json pg_cell_to_json(const driver::Column& column, const driver::Cell& cell) {
-    const auto* text = std::get_if<std::string>(&cell);
-    if (!text) return nullptr;
-    return pg_cell_to_json(column.type, std::string_view(*text));
-}
-
-ordered_json mysql_cell_to_json(const driver::Column& column, const driver::Cell& cell) {
-    ValueSink sink;
-    mysql_cell(sink, column, cell);
-    return std::move(sink.value);
-}
-
 void append_mysql_cell(std::string& out, const driver::Column& column, const driver::Cell& cell) {
     TextSink sink{out};
     mysql_cell(sink, column, cell);
-}
-
-ordered_json sqlite_cell_to_json(const driver::Cell& cell) {
-    ValueSink sink;
-    sqlite_cell(sink, cell);
-    return std::move(sink.value);
 }
 
 void append_sqlite_cell(std::string& out, const driver::Cell& cell) {

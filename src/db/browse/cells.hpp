@@ -14,20 +14,15 @@
 // shows the server's text form, so that only SQL NULL becomes null (and the
 // non-finite doubles, which JSON cannot hold).
 //
-// Each engine's rules exist once and feed two writers: a JSON value, and the
-// same value appended to an answer's compact JSON text, byte for byte what
-// dumping the value would give.
+// Each cell is appended to an answer's compact JSON text, byte for byte what
+// dumping its JSON value would give.
 namespace kestrova::db::browse {
 
 // A Postgres cell: its type oid and its text form, nothing for NULL.
-nlohmann::ordered_json pg_cell_to_json(std::uint32_t type, std::optional<std::string_view> text);
 void append_pg_cell(std::string& out, std::uint32_t type, std::optional<std::string_view> text);
-nlohmann::ordered_json pg_cell_to_json(const driver::Column& column, const driver::Cell& cell);
 
-nlohmann::ordered_json mysql_cell_to_json(const driver::Column& column, const driver::Cell& cell);
 void append_mysql_cell(std::string& out, const driver::Column& column, const driver::Cell& cell);
 
-nlohmann::ordered_json sqlite_cell_to_json(const driver::Cell& cell);
 void append_sqlite_cell(std::string& out, const driver::Cell& cell);
 
 std::string blob_placeholder(std::size_t bytes);

@@ -12,6 +12,29 @@ using driver::Cell;
 using driver::Column;
 using nlohmann::ordered_json;
 
+std::string dumped(const ordered_json& value) {
+    return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+// A cell's text as a page writes it.
+std::string pg_text(std::uint32_t oid, std::optional<std::string_view> text) {
+    std::string out;
+    append_pg_cell(out, oid, text);
+    return out;
+}
+
+std::string mysql_text(const Column& column, const Cell& cell) {
+    std::string out;
+    append_mysql_cell(out, column, cell);
+    return out;
+}
+
+std::string sqlite_text(const Cell& cell) {
+    std::string out;
+    append_sqlite_cell(out, cell);
+    return out;
+}
+
 // Postgres hands every value over in its text form, with its type oid.
 TEST(Cells, PostgresTextFormsBecomeTheirJsonValues) {
     struct Case {
@@ -57,14 +80,10 @@ TEST(Cells, PostgresTextFormsBecomeTheirJsonValues) {
         {99999, "happy", "happy"},
         {25, "\xff\xfe", nullptr},
     };
-    for (const auto& c : cases) {
-        const auto value = pg_cell_to_json(Column{"c", c.oid}, Cell(c.text));
-        EXPECT_EQ(value, c.expected) << c.oid << " " << c.text;
-        EXPECT_EQ(value.dump(), c.expected.dump()) << c.oid << " " << c.text;
-    }
-    EXPECT_EQ(pg_cell_to_json(Column{"c", 23}, Cell()), nullptr);
+    for (const auto& c : cases) EXPECT_EQ(pg_text(c.oid, c.text), dumped(c.expected)) << c.oid << " " << c.text;
+    EXPECT_EQ(pg_text(23, std::nullopt), "null");
     // Member order of JSON values is the server's.
-    EXPECT_EQ(pg_cell_to_json(Column{"c", 114}, Cell(std::string(R"({"b":1,"a":2})"))).dump(), R"({"b":1,"a":2})");
+    EXPECT_EQ(pg_text(114, R"({"b":1,"a":2})"), R"({"b":1,"a":2})");
 }
 
 TEST(Cells, MySqlValuesFollowTheirFieldTypeAndCharacterSet) {
@@ -102,11 +121,8 @@ TEST(Cells, MySqlValuesFollowTheirFieldTypeAndCharacterSet) {
         {column(255, binary), Cell(std::string("\x00\x01\xff", 3)), "[BLOB 3 bytes]"},
         {column(3), Cell(), nullptr},
     };
-    for (const auto& c : cases) {
-        const auto value = mysql_cell_to_json(c.column, c.cell);
-        EXPECT_EQ(value, c.expected) << c.column.type << " " << c.expected.dump();
-        EXPECT_EQ(value.dump(), c.expected.dump()) << c.column.type;
-    }
+    for (const auto& c : cases)
+        EXPECT_EQ(mysql_text(c.column, c.cell), dumped(c.expected)) << c.column.type << " " << c.expected.dump();
 }
 
 TEST(Cells, SqliteValuesFollowTheirStorageClass) {
@@ -120,15 +136,14 @@ TEST(Cells, SqliteValuesFollowTheirStorageClass) {
         {Cell(Blob{}), "[BLOB 0 bytes]"},
         {Cell(std::string("\xc3")), "[BLOB 1 bytes]"},
     };
-    for (const auto& [cell, expected] : cases) EXPECT_EQ(sqlite_cell_to_json(cell), expected) << expected.dump();
+    for (const auto& [cell, expected] : cases) EXPECT_EQ(sqlite_text(cell), dumped(expected)) << expected.dump();
 }
 
-// Pages are written as text by the same rules: every cell's text is exactly
-// the dump of its value, escapes, number forms and fallbacks included.
-TEST(Cells, TextWritersGiveTheDumpOfTheValue) {
-    auto dumped = [](const ordered_json& value) {
-        return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-    };
+// Every cell's text is what dumping its value would give: escapes, number
+// forms and fallbacks included, so reading it back and dumping it again
+// changes nothing.
+TEST(Cells, TextsAreTheDumpOfTheirValues) {
+    auto canonical = [](const std::string& text) { return dumped(ordered_json::parse(text)); };
     const std::string controls = std::string("a\"b\\c\b\f\n\r\t\x01\x1f\x7f \xc3\xa9\xf0\x9f\x98\x80") + '\0' + "z";
     const std::vector<std::pair<std::uint32_t, std::optional<std::string>>> pg = {
         {25, controls},
@@ -156,9 +171,8 @@ TEST(Cells, TextWritersGiveTheDumpOfTheValue) {
         {1700, "-0.000"},
     };
     for (const auto& [oid, text] : pg) {
-        std::string out;
-        append_pg_cell(out, oid, text);
-        EXPECT_EQ(out, dumped(pg_cell_to_json(oid, text))) << oid << " " << text.value_or("NULL");
+        const auto out = pg_text(oid, text);
+        EXPECT_EQ(out, canonical(out)) << oid << " " << text.value_or("NULL");
     }
 
     auto column = [](std::uint32_t type, std::uint32_t charset = 45, std::uint64_t length = 0) {
@@ -183,9 +197,8 @@ TEST(Cells, TextWritersGiveTheDumpOfTheValue) {
         {column(3), Cell()},
     };
     for (const auto& [col, cell] : mysql) {
-        std::string out;
-        append_mysql_cell(out, col, cell);
-        EXPECT_EQ(out, dumped(mysql_cell_to_json(col, cell))) << col.type << " " << out;
+        const auto out = mysql_text(col, cell);
+        EXPECT_EQ(out, canonical(out)) << col.type << " " << out;
     }
 
     const std::vector<Cell> sqlite = {
@@ -198,9 +211,8 @@ TEST(Cells, TextWritersGiveTheDumpOfTheValue) {
         Cell(Blob{std::string(1000, 'x')}),
     };
     for (const auto& cell : sqlite) {
-        std::string out;
-        append_sqlite_cell(out, cell);
-        EXPECT_EQ(out, dumped(sqlite_cell_to_json(cell))) << out;
+        const auto out = sqlite_text(cell);
+        EXPECT_EQ(out, canonical(out)) << out;
     }
 }
 
