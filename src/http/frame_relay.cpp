@@ -192,8 +192,10 @@ Task<void> refuse(Relay& relay, RelaySide& side, frames::Failure failure) {
 }
 
 // One direction: reads what `from` sends, as much as has come, and passes
-// every whole header and every payload byte that came on in one write.
-Task<PumpEnd> pass_frames(Relay& relay, RelaySide& from, RelaySide& to, std::string pending) {
+// every whole header and every payload byte that came on in one write. Holds
+// the relay for as long as it runs.
+Task<PumpEnd> pump(std::shared_ptr<Relay> owner, RelaySide& from, RelaySide& to, std::string pending) {
+    Relay& relay = *owner;
     std::vector<std::uint8_t> buffer(std::max(read_buffer_bytes, pending.size()));
     std::memcpy(buffer.data(), pending.data(), pending.size());
     std::size_t begin = 0;
@@ -233,10 +235,6 @@ Task<PumpEnd> pass_frames(Relay& relay, RelaySide& from, RelaySide& to, std::str
     }
 }
 
-Task<PumpEnd> pump(std::shared_ptr<Relay> relay, RelaySide& from, RelaySide& to, std::string pending) {
-    co_return co_await pass_frames(*relay, from, to, std::move(pending));
-}
-
 // The browser's close at shutdown, sent through the relay.
 Task<void> close_browser(std::shared_ptr<Relay> relay, std::uint16_t code, std::string reason) {
     if (!relay) co_return;
@@ -273,9 +271,8 @@ Task<void> close_at_once(WebSocket& accepted) {
     auto impl = accepted.impl_;
     const bool locked = co_await impl->write_lock.lock();
     if (locked) {
-        // A server's frame is unmasked: FIN with the close opcode, no payload.
-        static constexpr unsigned char close_frame[] = {0x88, 0x00};
-        co_await asio::async_write(beast::get_lowest_layer(impl->ws), asio::buffer(close_frame), use_tuple);
+        const auto frame = frames::close_frame(std::nullopt, std::nullopt);
+        co_await asio::async_write(beast::get_lowest_layer(impl->ws), asio::buffer(frame), use_tuple);
         impl->write_lock.unlock();
     }
     impl->dropped = true;
