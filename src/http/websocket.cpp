@@ -4,6 +4,8 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/compose.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -20,6 +22,9 @@ namespace websocket = boost::beast::websocket;
 
 namespace {
 using util::use_tuple;
+
+// The least room a message's read buffer is given; it doubles when full.
+constexpr std::size_t min_read_piece = 4096;
 }  // namespace
 
 WebSocket::WebSocket(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -45,10 +50,16 @@ Task<std::expected<WsMessage, WsClose>> WebSocket::read() {
     char nothing = 0;
     auto [started, none] = co_await ws.async_read_some(asio::mutable_buffer(&nothing, 0), use_tuple);
     if (started) co_return read_failure(ws, started);
+    // The rest piece by piece: the read above can leave a final frame with no
+    // payload left whose message is not yet marked done, where Beast's
+    // whole-message read fails an assertion; a read of some bytes marks it.
     boost::beast::flat_buffer buffer;
-    if (!ws.is_message_done()) {
-        auto [ec, n] = co_await ws.async_read(buffer, use_tuple);
+    while (!ws.is_message_done()) {
+        std::size_t piece = buffer.capacity() - buffer.size();
+        if (piece < min_read_piece) piece = std::max(min_read_piece, buffer.size());
+        auto [ec, n] = co_await ws.async_read_some(buffer.prepare(piece), use_tuple);
         if (ec) co_return read_failure(ws, ec);
+        buffer.commit(n);
     }
     WsMessage msg;
     msg.kind = ws.got_text() ? WsMessage::Kind::text : WsMessage::Kind::binary;
