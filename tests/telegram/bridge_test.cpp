@@ -1,5 +1,7 @@
 #include "harness.hpp"
 
+#include <algorithm>
+
 #include "support/log_capture.hpp"
 #include "telegram/commands.hpp"
 
@@ -229,6 +231,12 @@ TEST(TelegramPermissions, AButtonPressFromTelegramAnswersTheAgentWhileItsRequest
     h.telegram.push_update(token, button_update(4, allowed_chat, "perm:" + request_id + ":allow"));
     ASSERT_TRUE(h.wait_sent(allowed_chat, 1));
     EXPECT_EQ(h.sent_texts(allowed_chat)[0], "told {\"outcome\":{\"outcome\":\"selected\",\"optionId\":\"once\"}}");
+    // Every press is answered, the ones that change nothing too; the last
+    // answers may come after the agent was told.
+    EXPECT_TRUE(h.telegram.wait_for([](const auto& calls) {
+        return std::count_if(calls.begin(), calls.end(),
+                             [](const auto& call) { return call.method == "answerCallbackQuery"; }) >= 3;
+    }));
     auto answers = h.telegram.calls("answerCallbackQuery");
     ASSERT_EQ(answers.size(), 3u);
     EXPECT_EQ(answers[0].params, (Json{{"callback_query_id", "cb2"}}));
