@@ -2,13 +2,23 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer: a memory, lifetime or
 # undefined-behaviour fault ends the process that meets it, so the test fails.
 # -O1 keeps the build and the runs of the whole suite affordable.
+#
+# Undefined behaviour traps where it happens, and AddressSanitizer reports the
+# trap (handle_sigill, set by scripts/test) with its stack, file and line. The
+# runtime's reports would need a record per check site, which AddressSanitizer
+# then guards as a global: every process relocated, registered and at exit
+# scanned some 150 MB of them (a start took 0.3 s instead of 0.04), and the
+# build spent a tenth more on them. With traps g++ 12 leaves out one check, the
+# dynamic type check (vptr) of polymorphic objects; the code's one polymorphic
+# downcast is the SSH module's, of sessions that only the module makes.
 if(KESTROVA_SANITIZE)
-  set(KESTROVA_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  set(KESTROVA_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined
+    -fsanitize-undefined-trap-on-error -fno-omit-frame-pointer)
   add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:${KESTROVA_SANITIZE_FLAGS}>")
   # The instrumentation makes g++ 12 report false "may be used uninitialized"
   # warnings in library headers (std::regex); the plain build keeps the warning.
   add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:-Wno-maybe-uninitialized>")
-  add_link_options(-fsanitize=address,undefined)
+  add_link_options(-fsanitize=address,undefined -fsanitize-undefined-trap-on-error)
   # Asio keeps freed coroutine frames and handlers for reuse, which would hide
   # a use after free from AddressSanitizer.
   add_compile_definitions(BOOST_ASIO_DISABLE_AWAITABLE_FRAME_RECYCLING BOOST_ASIO_DISABLE_SMALL_BLOCK_RECYCLING)

@@ -34,11 +34,6 @@ bool wait_for_log(const ServerProcess& server, const std::string& needle) {
 }
 
 TEST(ServerBinary, AtTheDescriptorLimitAcceptBacksOffAndLogsOncePerEpisode) {
-#if defined(__SANITIZE_ADDRESS__)
-    // The sanitizers' runtime reads the memory map to check a virtual call; a
-    // server without a free descriptor makes that check fail on sound code.
-    GTEST_SKIP() << "needs a server built without the sanitizers";
-#endif
     ServerProcess server({{}, {{"KESTROVA_LOG", "warn"}}, std::nullopt});
 
     // Only the server's soft limit is lowered, a few descriptors above what it holds.
