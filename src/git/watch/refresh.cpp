@@ -85,21 +85,25 @@ std::optional<git::CommitEntry> parse_last_commit(std::string_view output) {
 
 namespace {
 
-// What the numstat runs are to count for a status, and the stamps of its
-// files, taken right after the status run.
+// What the numstat runs are to count for a status, the files whose stamps
+// keep the counts, and their stamps taken right after the status run, to
+// look kept counts up with.
 struct NumstatInput {
     NumstatPlan plan;
     std::vector<std::string> stamped;
     FileStamps stamps;
 };
 
-std::optional<NumstatInput> numstat_input(const fs::path& dir, std::string_view porcelain, bool stamp) noexcept {
+// Stamps are taken only when `memo` keeps counts to look up: a first status
+// would wait for them for nothing.
+std::optional<NumstatInput> numstat_input(const fs::path& dir, std::string_view porcelain,
+                                          const NumstatMemo* memo) noexcept {
     try {
         const auto status = git::status::parse_porcelain_v2(porcelain);
         NumstatInput input{plan_numstats(status), {}, {}};
-        if (stamp && input.plan.any()) {
+        if (memo && input.plan.any()) {
             input.stamped = stamped_paths(status);
-            input.stamps = stamp_files(dir, input.stamped);
+            if (memo->has_record()) input.stamps = stamp_files(dir, input.stamped);
         }
         return input;
     } catch (const std::exception&) {
@@ -152,7 +156,7 @@ struct LineCounts {
 };
 
 Task<LineCounts> line_counts(fs::path dir, std::string porcelain, std::shared_ptr<NumstatMemo> memo) {
-    auto input = co_await util::run_blocking([&]() noexcept { return numstat_input(dir, porcelain, memo != nullptr); });
+    auto input = co_await util::run_blocking([&]() noexcept { return numstat_input(dir, porcelain, memo.get()); });
     LineCounts result;
     if (!input || !input->plan.any()) co_return result;
     auto kept = memo ? memo->lookup(porcelain, input->stamps) : std::nullopt;
