@@ -70,7 +70,7 @@ public:
     }
 
 private:
-    void log(const std::string& line, spdlog::level::level_enum level = spdlog::level::debug) const {
+    void log(const std::string& line, spdlog::level::level_enum level = spdlog::level::info) const {
         diagnostic(s_.options, line, level);
     }
     void publish(AcpEvent event) const { s_.event_tx.send(std::move(event)); }

@@ -97,7 +97,7 @@ private:
     // Puts the handle under the id and answers the one it replaced.
     std::optional<ConnectionHandle> register_handle(const std::string& session_id, ConnectionHandle handle, bool ready);
     Task<void> retire(ConnectionHandle handle);
-    void log(const std::string& line, spdlog::level::level_enum level = spdlog::level::debug) const {
+    void log(const std::string& line, spdlog::level::level_enum level = spdlog::level::info) const {
         diagnostic(*options_, line, level);
     }
 

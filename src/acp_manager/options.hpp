@@ -42,7 +42,7 @@ struct ManagerOptions {
 
 // Writes one diagnostic line through the options' sink, else to the logger at `level`.
 void diagnostic(const ManagerOptions& options, const std::string& line,
-                spdlog::level::level_enum level = spdlog::level::debug);
+                spdlog::level::level_enum level = spdlog::level::info);
 
 // The optional form of a process id in diagnostic lines: "Some(42)" or "None".
 std::string optional_pid(std::optional<std::uint32_t> pid);

@@ -43,7 +43,7 @@ bool add_local_bin_to_path(const fs::path& home) {
         logging::get("kestrova::agents")->error("[cli_install] failed to update user PATH: setenv failed");
         return false;
     }
-    logging::get("kestrova::agents")->debug("[cli_install] added " + folder.string() + " to user PATH");
+    logging::get("kestrova::agents")->info("[cli_install] added " + folder.string() + " to user PATH");
     return true;
 }
 

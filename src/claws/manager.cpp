@@ -195,7 +195,7 @@ Task<std::expected<void, ClawError>> ClawManager::start_locked(const std::string
         if (it != runtimes_.end() && it->second.loop_generation == generation) it->second.status = ClawRunState::dead;
         co_return std::unexpected(ClawError{ClawError::Kind::spawn, spawn_error_text(spawned.error())});
     }
-    log()->debug("[claw] spawned connection id=" + session_id + " session=" + spawned->acp_session_id);
+    log()->info("[claw] spawned connection id=" + session_id + " session=" + spawned->acp_session_id);
 
     auto task = LoopTask::spawn(executor_, loop_task(shared_from_this(), claw_id, generation));
     {
@@ -210,7 +210,7 @@ Task<std::expected<void, ClawError>> ClawManager::start_locked(const std::string
     co_await telegram_->start_bridge(claw_id);
     co_await rebuild_locked(claw_id);
     co_await send_model(session_id, definition->modelId);
-    log()->debug("[claw] start_claw complete id=" + claw_id);
+    log()->info("[claw] start_claw complete id=" + claw_id);
     co_return std::expected<void, ClawError>();
 }
 
@@ -245,7 +245,7 @@ Task<void> ClawManager::stop_locked(const std::string& claw_id) {
     co_await acp_->destroy_connection(connection_id);
     co_await rebuild_locked(claw_id);
     co_await telegram_->stop_bridge(claw_id);
-    log()->debug("[claw] stop_claw complete id=" + claw_id);
+    log()->info("[claw] stop_claw complete id=" + claw_id);
 }
 
 Task<std::expected<void, ClawError>> ClawManager::restart_claw(std::string claw_id) {

@@ -106,7 +106,7 @@ Task<std::expected<void, ClawError>> ClawManager::renew_connection(const std::st
     if (!spawned)
         co_return std::unexpected(ClawError{
             ClawError::Kind::respawn, std::visit([](const auto& e) { return e.message; }, spawned.error().value)});
-    log()->debug("[claw] respawned connection id=" + session_id + " session=" + spawned->acp_session_id);
+    log()->info("[claw] respawned connection id=" + session_id + " session=" + spawned->acp_session_id);
     set_boot_skill_loaded(claw_id, !(definition->skill && !definition->skill->empty()));
     co_await send_model(session_id, definition->modelId);
     co_return std::expected<void, ClawError>();

@@ -67,7 +67,7 @@ void remove_stale_index_lock(const fs::path& repo_dir, const fs::path& lock_path
         return cannot_remove("younger than " + std::to_string(min_age.count()) + "ms");
     if (is_open_by_any_process(lock_path)) return cannot_remove("held open by a running process");
     if (::unlink(lock_path.c_str()) == 0) {
-        log->debug("[GIT_LOCK] removed stale index.lock in " + repo_dir.string());
+        log->info("[GIT_LOCK] removed stale index.lock in " + repo_dir.string());
     } else if (const int error = errno; error != ENOENT) {
         cannot_remove(util::os_error_text(error));
     }

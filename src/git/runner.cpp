@@ -168,9 +168,9 @@ Task<std::expected<std::string, GitError>> run_git(fs::path dir, Args args, RunO
         if (attempt > 0) {
             const auto wait = options.retry_base_delay * (1 << (attempt - 1));
             const bool lock_exists = platform::path_exists(co_await index_lock());
-            log->debug("[GIT_RETRY] attempt " + std::to_string(attempt) + "/" + std::to_string(max_retries) +
-                       " for `git " + arg_text + "` in " + dir_text + " | sleeping " + std::to_string(wait.count()) +
-                       "ms | index.lock exists: " + flag(lock_exists));
+            log->info("[GIT_RETRY] attempt " + std::to_string(attempt) + "/" + std::to_string(max_retries) +
+                      " for `git " + arg_text + "` in " + dir_text + " | sleeping " + std::to_string(wait.count()) +
+                      "ms | index.lock exists: " + flag(lock_exists));
             if (deadline && std::chrono::steady_clock::now() + wait >= *deadline) {
                 co_await sleep_for(std::chrono::duration_cast<std::chrono::milliseconds>(
                     *deadline - std::chrono::steady_clock::now()));
@@ -182,8 +182,8 @@ Task<std::expected<std::string, GitError>> run_git(fs::path dir, Args args, RunO
         auto result = outcome(co_await run_child(dir, line, env, deadline));
         if (result) {
             if (attempt > 0)
-                log->debug("[GIT_RETRY] `git " + arg_text + "` succeeded on attempt " + std::to_string(attempt) +
-                           " in " + dir_text);
+                log->info("[GIT_RETRY] `git " + arg_text + "` succeeded on attempt " + std::to_string(attempt) +
+                          " in " + dir_text);
             co_return result;
         }
         if (!is_lock_contention(result.error())) co_return result;

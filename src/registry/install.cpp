@@ -76,7 +76,7 @@ Task<PrefetchStatus> prefetch_package(PrefetchCommand command) {
 }
 
 Task<PrefetchStatus> prefetch_package(PrefetchCommand command, PrefetchOptions options) {
-    log_line(options, "[registry] prefetch start: " + command.line(), spdlog::level::debug);
+    log_line(options, "[registry] prefetch start: " + command.line(), spdlog::level::info);
     platform::ProcessSpec spec;
     spec.program = command.program;
     spec.args = command.args;
@@ -111,7 +111,7 @@ Task<PrefetchStatus> prefetch_package(PrefetchCommand command, PrefetchOptions o
                  spdlog::level::warn);
         co_return PrefetchStatus::failed;
     }
-    log_line(options, "[registry] prefetch ok (" + command.label + ")", spdlog::level::debug);
+    log_line(options, "[registry] prefetch ok (" + command.label + ")", spdlog::level::info);
     co_return PrefetchStatus::ok;
 }
 

@@ -89,8 +89,8 @@ Task<bool> handle_callback_query(const Json& query, const BridgeConfig& config, 
                 std::string request_id(rest.substr(0, colon));
                 bool allow = rest.substr(colon + 1) == "allow";
                 if (permissions.resolve(config.claw_id, request_id, allow))
-                    log()->debug("[telegram-bridge] resolved permission request_id=" + request_id +
-                                 " allow=" + (allow ? "true" : "false"));
+                    log()->info("[telegram-bridge] resolved permission request_id=" + request_id +
+                                " allow=" + (allow ? "true" : "false"));
             }
         }
     }
@@ -139,7 +139,7 @@ Task<std::expected<void, BotApiError>> run_bridge(BridgeConfig config, BridgeSer
     std::optional<std::int64_t> offset;
     if (config.stored_offset > 0) offset = config.stored_offset;
     std::uint32_t taken_since_save = 0;
-    log()->debug("[telegram-bridge] starting per-claw bridge for claw_id=" + config.claw_id);
+    log()->info("[telegram-bridge] starting per-claw bridge for claw_id=" + config.claw_id);
     PolledToken polled(services.bots, config.token);
 
     auto [queue, queue_receiver] = MessageQueue::create(MessageQueue::unbounded);
@@ -155,7 +155,7 @@ Task<std::expected<void, BotApiError>> run_bridge(BridgeConfig config, BridgeSer
         auto updates = co_await bot->call("getUpdates", params, cancel);
         if (!updates) {
             if (updates.error().kind == BotApiError::Kind::cancelled && cancel.is_cancelled()) {
-                log()->debug("[telegram-bridge] cancelled during poll, claw_id=" + config.claw_id);
+                log()->info("[telegram-bridge] cancelled during poll, claw_id=" + config.claw_id);
                 break;
             }
             log()->warn("[telegram-bridge] poll error for claw_id=" + config.claw_id + ": " +
@@ -195,7 +195,7 @@ Task<std::expected<void, BotApiError>> run_bridge(BridgeConfig config, BridgeSer
     queue.close();
     co_await worker_finished.wait();
     if (offset) co_await persist_offset(*services.settings, config.claw_id, *offset);
-    log()->debug("[telegram-bridge] per-claw bridge stopped for claw_id=" + config.claw_id);
+    log()->info("[telegram-bridge] per-claw bridge stopped for claw_id=" + config.claw_id);
     co_return std::expected<void, BotApiError>();
 }
 

@@ -111,7 +111,7 @@ Task<void> TelegramBridges::start_bridge(std::string claw_id) {
         executor_,
         bridge_task(shared_from_this(), std::move(config), cancel.child(), handle.number, std::move(finished_tx)),
         asio::detached);
-    log()->debug("[claw] telegram bridge started for claw_id=" + claw_id);
+    log()->info("[claw] telegram bridge started for claw_id=" + claw_id);
 }
 
 Task<void> TelegramBridges::stop_bridge(std::string claw_id) {
@@ -125,7 +125,7 @@ Task<void> TelegramBridges::stop_bridge(std::string claw_id) {
     }
     handle->cancel.cancel();
     co_await handle->finished->wait();
-    log()->debug("[claw] telegram bridge cancelled for claw_id=" + claw_id);
+    log()->info("[claw] telegram bridge cancelled for claw_id=" + claw_id);
 }
 
 Task<void> TelegramBridges::bridge_task(std::shared_ptr<TelegramBridges> self, BridgeConfig config,

@@ -11,12 +11,12 @@ ShellCommand detect_default_shell() {
     for (const auto& candidate : {environment_value("SHELL"), std::optional(platform::password_database_shell())}) {
         if (!candidate || candidate->empty()) continue;
         if (auto program = find_in_path(*candidate)) {
-            logging::get("kestrova::terminal")->debug("[shell] detected shell: " + *program);
+            logging::get("kestrova::terminal")->info("[shell] detected shell: " + *program);
             return {*program, {}};
         }
     }
     const std::string fallback = find_in_path("/bin/bash") ? "/bin/bash" : "/bin/sh";
-    logging::get("kestrova::terminal")->debug("[shell] fallback to " + fallback);
+    logging::get("kestrova::terminal")->info("[shell] fallback to " + fallback);
     return {fallback, {}};
 }
 

@@ -85,8 +85,8 @@ Task<std::expected<std::string, TerminalError>> TerminalManager::create_terminal
     std::string id = util::uuid_v4();
     ShellCommand program = choose_shell(shell, args);
     logging::get("kestrova::terminal")
-        ->debug("[terminal] spawn shell=" + program.program + " args=" + util::debug_list(program.args) +
-                " cwd=" + cwd + " project=" + project_id);
+        ->info("[terminal] spawn shell=" + program.program + " args=" + util::debug_list(program.args) + " cwd=" + cwd +
+               " project=" + project_id);
     co_return start_plain_terminal(std::move(id), std::move(project_id),
                                    {program.program, program.args, std::move(cwd), {}, {}});
 }
@@ -96,7 +96,7 @@ Task<std::expected<std::string, TerminalError>> TerminalManager::spawn_command_t
     std::string id = util::uuid_v4();
     std::string cwd = command_terminal_folder();
     logging::get("kestrova::terminal")
-        ->debug("[terminal] spawn command program=" + program + " args=" + util::debug_list(args) + " cwd=" + cwd);
+        ->info("[terminal] spawn command program=" + program + " args=" + util::debug_list(args) + " cwd=" + cwd);
     co_return start_plain_terminal(std::move(id), std::string(global_project_id),
                                    {std::move(program), std::move(args), std::move(cwd), {}, {24, 120}});
 }
@@ -125,8 +125,7 @@ Task<std::expected<std::string, TerminalError>> TerminalManager::spawn_cli_termi
                                                                                     std::optional<std::uint16_t> rows) {
     auto cli = build_agent_cli_command(command, cli_type, cwd);
     if (!cli) co_return std::unexpected(TerminalError{TerminalError::Kind::command_not_found, cli.error().message()});
-    logging::get("kestrova::terminal")
-        ->debug("[terminal] spawn_cli id=" + id + " cli_type=" + cli_type + " cwd=" + cwd);
+    logging::get("kestrova::terminal")->info("[terminal] spawn_cli id=" + id + " cli_type=" + cli_type + " cwd=" + cwd);
     auto launched = launch({cli->program, cli->args, cwd, cli->env, {rows.value_or(24), cols.value_or(80)}});
     if (!launched) co_return std::unexpected(launched.error());
 
@@ -318,14 +317,14 @@ Task<std::vector<std::string>> TerminalManager::cleanup_idle_cli_terminals(
         return !record || !record->cli;
     });
     for (const auto& id : idle) {
-        logging::get("kestrova::terminal")->debug("[terminal] Cleaning up idle CLI terminal: " + id);
+        logging::get("kestrova::terminal")->info("[terminal] Cleaning up idle CLI terminal: " + id);
         co_await kill_terminal(id);
         std::lock_guard lock(activity_mutex_);
         last_activity_.erase(id);
     }
     if (!idle.empty())
         logging::get("kestrova::terminal")
-            ->debug("[terminal] Cleaned up " + std::to_string(idle.size()) + " idle CLI terminals");
+            ->info("[terminal] Cleaned up " + std::to_string(idle.size()) + " idle CLI terminals");
     co_return idle;
 }
 

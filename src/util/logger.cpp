@@ -108,7 +108,7 @@ LogFilter LogFilter::parse(std::string_view spec, std::ostream& warnings) {
 }
 
 spdlog::level::level_enum LogFilter::level_for(std::string_view target) const {
-    if (directives_.empty()) return spdlog::level::info;
+    if (directives_.empty()) return spdlog::level::err;
     for (auto it = directives_.rbegin(); it != directives_.rend(); ++it)
         if (!it->target || target.starts_with(*it->target)) return it->level;
     return spdlog::level::off;

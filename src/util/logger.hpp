@@ -14,8 +14,7 @@ namespace kestrova::logging {
 
 // Which records pass: directives "level", "target" or "target=level", joined by
 // commas. The most specific directive whose name starts the record's target
-// decides; without any directive the server's own start and stop lines and
-// warnings pass (info), not the lines of each request or prompt (debug).
+// decides; without any directive only errors pass.
 class LogFilter {
 public:
     // Unreadable parts are reported on `warnings` as one line each and ignored.

@@ -104,7 +104,7 @@ bool ProjectWatcher::run_native() {
         publish_(WatchWarning{failure.warning});
         return false;
     }
-    logging::get("kestrova::watch")->debug("[file-watcher] Watching " + folder + " (recursive)");
+    logging::get("kestrova::watch")->info("[file-watcher] Watching " + folder + " (recursive)");
 
     std::unique_lock lock(mutex_);
     while (true) {

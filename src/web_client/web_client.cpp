@@ -73,17 +73,17 @@ std::shared_ptr<const WebClient> prepare(std::span<const EmbeddedAsset> table) {
                 continue;
             }
             prepared->decoded = std::move(*decoded);
-            log->debug("serving {} {} -> {} bytes (compressed)", asset.route, prepared->decoded.size(),
-                       asset.stored.size());
+            log->info("serving {} {} -> {} bytes (compressed)", asset.route, prepared->decoded.size(),
+                      asset.stored.size());
         } else {
-            log->debug("serving {} {} bytes", asset.route, asset.stored.size());
+            log->info("serving {} {} bytes", asset.route, asset.stored.size());
         }
         if (asset.route == fallback_route) {
-            log->debug("serving {} as fallback", asset.route);
+            log->info("serving {} as fallback", asset.route);
             wc->fallback = prepared.get();
         }
         if (asset.route == index_route) {
-            log->debug("serving {} as index on /", asset.route);
+            log->info("serving {} as index on /", asset.route);
             wc->index = prepared.get();
         }
         wc->by_route.emplace(asset.route, prepared.get());

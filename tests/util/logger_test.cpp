@@ -20,7 +20,7 @@ TEST(LogFilter, Directives) {
         level_enum level;
     };
     const std::vector<Case> cases = {
-        {"", "kestrova::web_client", level_enum::info},
+        {"", "kestrova::web_client", level_enum::err},
         {"info", "kestrova::web_client", level_enum::info},
         {"DEBUG", "anything", level_enum::debug},
         {"warn,kestrova::web_client=trace", "kestrova::web_client", level_enum::trace},

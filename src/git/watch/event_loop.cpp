@@ -65,7 +65,7 @@ std::unique_ptr<watch::DebouncedWatcher> start_git_dir_watch(const std::string& 
     }
     const auto log = logging::get("kestrova::git");
     if (watcher) {
-        log->debug("[git-watcher] Watching " + git_dir.string() + " (git dir, recursive)");
+        log->info("[git-watcher] Watching " + git_dir.string() + " (git dir, recursive)");
         return std::move(*watcher);
     }
     const auto& error = watcher.error();

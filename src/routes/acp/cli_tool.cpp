@@ -19,7 +19,7 @@ namespace {
 Task<void> watch_install_exit(std::string id, CommandTerminals terminals) {
     if (!co_await terminals.wait_for_exit(id)) co_return;
     logging::get("kestrova::agents")
-        ->debug("[cli_install] install terminal " + id + " exited \u2014 clearing command cache");
+        ->info("[cli_install] install terminal " + id + " exited \u2014 clearing command cache");
     if (terminals.clear_command_path_cache) terminals.clear_command_path_cache();
     auto add = []() noexcept { agents::add_local_bin_to_path(platform::home_dir_or_root()); };
     co_await util::run_blocking(std::move(add));

@@ -59,12 +59,12 @@ Task<Response> spawn_acp(const AcpContext& ctx, Request& req) {
     const settings::AgentEntry entry = request.agent;
     log_line("[acp] POST /api/acp/spawn session_id=" + id + " agent=" + entry.id +
                  " acp_session_id=" + util::debug_optional(body->acpSessionId),
-             spdlog::level::debug);
+             spdlog::level::info);
 
     auto spawned = co_await ctx.agents->spawn_connection(std::move(request));
     if (spawned) {
         log_line("[acp] spawn_connection OK session_id=" + id + " acp_session_id=" + spawned->acp_session_id,
-                 spdlog::level::debug);
+                 spdlog::level::info);
         spawned->session_id = id;
         co_return record_answer(200, *spawned);
     }
@@ -89,7 +89,7 @@ Task<Response> authenticate(const AcpContext& ctx, Request& req) {
     std::string id = path_session_id(req);
     auto body = co_await http::json_body<AuthenticateAcpRequest>(req);
     if (!body) co_return std::move(body.error());
-    log_line("[acp] POST /api/acp/" + id + "/authenticate method_id=" + body->methodId, spdlog::level::debug);
+    log_line("[acp] POST /api/acp/" + id + "/authenticate method_id=" + body->methodId, spdlog::level::info);
 
     auto sender = ctx.agents->get_command_sender(id);
     if (!sender) co_return http::error(404, "Connection not found");
@@ -105,7 +105,7 @@ Task<Response> authenticate(const AcpContext& ctx, Request& req) {
         co_return record_answer(401, LoginFailed{.error = "Authentication failed: " + answer->error().message()});
     }
     log_line("[acp] authenticate OK connection_id=" + id + " acp_session_id=" + (*answer)->acp_session_id,
-             spdlog::level::debug);
+             spdlog::level::info);
     co_return record_answer(200, acp_manager::AcpSessionInfo{std::move(**answer), id});
 }
 
@@ -133,9 +133,9 @@ Task<Response> get_status(const AcpContext& ctx, Request& req) {
 
 Task<Response> kill_acp(const AcpContext& ctx, Request& req) {
     std::string id = path_session_id(req);
-    log_line("[acp] DELETE /api/acp/" + id + " start", spdlog::level::debug);
+    log_line("[acp] DELETE /api/acp/" + id + " start", spdlog::level::info);
     co_await ctx.agents->destroy_connection(id);
-    log_line("[acp] DELETE /api/acp/" + id + " done", spdlog::level::debug);
+    log_line("[acp] DELETE /api/acp/" + id + " done", spdlog::level::info);
     co_return http::empty(204);
 }
 

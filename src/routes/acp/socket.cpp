@@ -164,7 +164,7 @@ private:
             events = relay_.state->log.after(last_sent_seq_);
         }
         log_line("[acp-ws] Recovering " + std::to_string(events.size()) + " missed events session_id=" + session_id_,
-                 spdlog::level::debug);
+                 spdlog::level::info);
         if (co_await send_all(events)) co_return true;
         log_line("[acp-ws] send_task ws send error during lag recovery session_id=" + session_id_,
                  spdlog::level::debug);
@@ -219,7 +219,7 @@ Task<void> handle_acp_socket(http::WebSocket& socket, std::shared_ptr<acp_manage
         co_return;
     }
     if (!manager->get_command_sender(id)) {
-        log_line("[acp-ws] session not found (cmd_tx) session_id=" + id, spdlog::level::debug);
+        log_line("[acp-ws] session not found (cmd_tx) session_id=" + id, spdlog::level::info);
         co_await refuse(socket, counter);
         co_return;
     }
@@ -227,7 +227,7 @@ Task<void> handle_acp_socket(http::WebSocket& socket, std::shared_ptr<acp_manage
     // (one logged meanwhile may come twice, with the same seq).
     auto relay = manager->relay_for_ws_client(id);
     if (!relay) {
-        log_line("[acp-ws] session not found (event_rx) session_id=" + id, spdlog::level::debug);
+        log_line("[acp-ws] session not found (event_rx) session_id=" + id, spdlog::level::info);
         co_await refuse(socket, counter);
         co_return;
     }

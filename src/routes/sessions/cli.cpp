@@ -31,7 +31,7 @@ Task<http::Response> spawn_cli_session(const SessionsContext& ctx, http::Request
     auto body = co_await http::json_body<SpawnAuggieRequest>(req);
     if (!body) co_return std::move(body.error());
     logging::get("kestrova::sessions")
-        ->debug("[spawn] cli_type=" + body->cliType + " fork=" + (body->fork ? "true" : "false"));
+        ->info("[spawn] cli_type=" + body->cliType + " fork=" + (body->fork ? "true" : "false"));
     // The kind is started as a program name: no path, no option, no assignment.
     if (!session_tabs::is_cli_type(body->cliType)) co_return http::error(400, "Invalid cliType");
 

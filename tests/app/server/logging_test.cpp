@@ -30,8 +30,8 @@ bool has_line(const std::vector<std::string>& lines, const std::string& level_an
 }
 
 // Standard error carries only logger lines, as many as KESTROVA_LOG lets
-// through (info when unset): an unreadable settings file is an error, the
-// shutdown is info, a request is below it.
+// through (errors only when unset): an unreadable settings file is an error,
+// the shutdown is info, a request is below it.
 TEST(ServerLogging, KestrovaLogDecidesWhatReachesStandardError) {
     struct Case {
         std::optional<std::string> filter;
@@ -39,7 +39,10 @@ TEST(ServerLogging, KestrovaLogDecidesWhatReachesStandardError) {
         bool info;
         bool debug;
     };
-    const Case cases[] = {{std::nullopt, true, true, false}, {"off", false, false, false}, {"debug", true, true, true}};
+    const Case cases[] = {{std::nullopt, true, false, false},
+                          {"off", false, false, false},
+                          {"info", true, true, false},
+                          {"debug", true, true, true}};
     constexpr std::string_view logger_line =
         R"(\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ (ERROR|WARN |INFO |DEBUG|TRACE) [^\]]+\] .*)";
     for (const auto& c : cases) {
@@ -55,8 +58,8 @@ TEST(ServerLogging, KestrovaLogDecidesWhatReachesStandardError) {
 
         const auto lines = lines_of(server.err());
         for (const auto& line : lines) EXPECT_TRUE(matches(line, logger_line)) << line;
-        if (!c.debug) {
-            for (const auto& line : lines) EXPECT_EQ(line.find("Z DEBUG "), std::string::npos) << line;
+        if (!c.filter) {
+            for (const auto& line : lines) EXPECT_NE(line.find("Z ERROR "), std::string::npos) << line;
         }
         if (!c.errors) {
             EXPECT_EQ(server.err(), "");
