@@ -141,7 +141,7 @@ TEST(DbDriver, SqliteOpensTheStoredFileOnly) {
     without_path.filePath.reset();
     auto invalid = open(without_path, std::nullopt);
     ASSERT_FALSE(invalid);
-    EXPECT_EQ(invalid.error().display(), "invalid input: sqlite: filePath required");
+    EXPECT_EQ(invalid.error().display(), "invalid input: sqlite: file_path required");
     EXPECT_EQ(invalid.error().http_status(), 400);
 }
 

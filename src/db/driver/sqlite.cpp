@@ -200,7 +200,7 @@ SqlitePool::SqlitePool(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 SqlitePool::~SqlitePool() = default;
 
 std::expected<std::shared_ptr<SqlitePool>, DbError> SqlitePool::connect(const ConnectTarget& target) {
-    if (!target.record.filePath) return std::unexpected(DbError::invalid_input("sqlite: filePath required"));
+    if (!target.record.filePath) return std::unexpected(DbError::invalid_input("sqlite: file_path required"));
     PoolSettings settings = target.pool;
     settings.max_lifetime = std::chrono::seconds(1800);
     auto impl = std::make_unique<Impl>(

@@ -154,7 +154,7 @@ Outcome vacuum_into(const fs::path& database, const fs::path& target) {
 }
 
 Task<Outcome> backup_sqlite(const settings::DatabaseConnection& c, const fs::path& working) {
-    if (!c.filePath) co_return std::unexpected(DbError::invalid_input("sqlite backup: filePath required"));
+    if (!c.filePath) co_return std::unexpected(DbError::invalid_input("sqlite backup: file_path required"));
     fs::path database = *c.filePath;
     co_return co_await util::run_blocking([&]() noexcept { return vacuum_into(database, working); });
 }

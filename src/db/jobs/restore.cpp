@@ -175,7 +175,7 @@ Outcome copy_sqlite(const fs::path& dump, const fs::path& database) {
 
 Task<Outcome> restore_sqlite(const settings::DatabaseConnection& c, const fs::path& working,
                              const EngineServices& services) {
-    if (!c.filePath) co_return std::unexpected(DbError::invalid_input("sqlite restore: filePath required"));
+    if (!c.filePath) co_return std::unexpected(DbError::invalid_input("sqlite restore: file_path required"));
     if (services.close_sessions) {
         auto closing = services.close_sessions(c.id);
         co_await std::move(closing);

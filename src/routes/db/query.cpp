@@ -158,16 +158,12 @@ std::string_view explain_prefix(const DbHandle& handle) {
 
 }  // namespace
 
-std::string connection_not_open(std::string_view id) {
-    return "connection not open: open it first with POST /api/db/connections/" + std::string(id) + "/open";
-}
-
 Task<http::Response> execute_query(const DbContext& ctx, http::Request& req) {
     const std::string id = connection_id(req);
     auto body = co_await http::json_body<ExecuteRequest>(req);
     if (!body) co_return std::move(body.error());
     auto session = ctx.manager->get_session(id);
-    if (!session) co_return http::error(409, connection_not_open(id));
+    if (!session) co_return http::error(409, "connection not open");
     ctx.manager->touch_session(*session);
     if (body->queryId && !valid_query_id(*body->queryId))
         co_return http::error(400, "queryId must be 1 to 64 letters, digits, '-' or '_'");
@@ -207,7 +203,7 @@ Task<http::Response> explain_query(const DbContext& ctx, http::Request& req) {
     auto body = co_await http::json_body<ExecuteRequest>(req);
     if (!body) co_return std::move(body.error());
     auto session = ctx.manager->get_session(id);
-    if (!session) co_return http::error(409, connection_not_open(id));
+    if (!session) co_return http::error(409, "connection not open");
     ctx.manager->touch_session(*session);
     auto handle = co_await session->lock_handle();
     if (!handle) co_return http::error(409, "connection closed");

@@ -1,8 +1,5 @@
 #pragma once
 
-#include <string>
-#include <string_view>
-
 #include "http/request.hpp"
 #include "http/response.hpp"
 #include "routes/db/connection_routes.hpp"
@@ -20,9 +17,5 @@ Task<http::Response> execute_query(const DbContext& ctx, http::Request& req);
 Task<http::Response> cancel_query(const DbContext& ctx, http::Request& req);
 // POST …/explain: the plan of one statement in its engine's own form.
 Task<http::Response> explain_query(const DbContext& ctx, http::Request& req);
-
-// The refusal of a route that needs the open session of connection `id`:
-// it names the route that opens one.
-std::string connection_not_open(std::string_view id);
 
 }  // namespace kestrova::routes::db

@@ -113,10 +113,7 @@ TEST_F(QueryRoutes, WithoutAnOpenSessionNothingRunsAndNothingIsKept) {
     for (const std::string route : {"query", "explain"}) {
         auto res = post("/api/db/connections/" + id + "/" + route, {{"sql", "SELECT 1"}});
         EXPECT_EQ(res.status, 409u);
-        // The refusal names the exact route that opens the session.
-        EXPECT_EQ(
-            json::parse(res.body),
-            json({{"error", "connection not open: open it first with POST /api/db/connections/" + id + "/open"}}));
+        EXPECT_EQ(res.body, R"({"error":"connection not open"})");
     }
     EXPECT_TRUE(history_lines().empty());
     auto bad_body = client->send(

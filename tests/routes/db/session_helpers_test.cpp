@@ -88,7 +88,7 @@ TEST_F(SessionHelpers, OpeningErrorsKeepTheirKind) {
     auto refused = session(made["id"].get<std::string>());
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().status, 400u);
-    EXPECT_EQ(json::parse(refused.error().body_text()), json({{"error", "invalid input: sqlite: filePath required"}}));
+    EXPECT_EQ(json::parse(refused.error().body_text()), json({{"error", "invalid input: sqlite: file_path required"}}));
 }
 
 TEST_F(SessionHelpers, AStoredPasswordOpensPostgresWithoutShowingAnywhere) {

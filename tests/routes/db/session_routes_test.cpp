@@ -60,7 +60,7 @@ TEST_F(SessionRoutes, ADraftTestConnectsProbesAndClosesItsOwnHandle) {
     const std::vector<Case> cases = {
         {{{"driver", "sqlite"}, {"sshTunnel", {{"host", "x"}}}},
          400,
-         R"({"ok":false,"error":"invalid input: sqlite: filePath required"})"},
+         R"({"ok":false,"error":"invalid input: sqlite: file_path required"})"},
         {{{"driver", "postgres"}, {"host", pg.host}, {"port", pg.port}, {"username", pg.user}, {"password", "wrong"}},
          500,
          ""},
@@ -137,7 +137,7 @@ TEST_F(SessionRoutes, OpenAnswersARefusedLogin401AndOtherFailuresByKind) {
     const std::string lite = create({{"name", "lite"}, {"driver", "sqlite"}});
     auto invalid = send("POST", "/api/db/connections/" + lite + "/open");
     EXPECT_EQ(invalid.status, 400u);
-    EXPECT_EQ(invalid.body, R"({"error":"invalid input: sqlite: filePath required"})");
+    EXPECT_EQ(invalid.body, R"({"error":"invalid input: sqlite: file_path required"})");
 }
 
 }  // namespace

@@ -98,10 +98,7 @@ protected:
 
 TEST_F(DbSocket, AConnectionWithoutSessionGetsOneErrorAndTheSocketCloses) {
     auto ws = connect("no-such-connection");
-    EXPECT_EQ(next(*ws),
-              json({{"type", "query-error"},
-                    {"message",
-                     "connection not open: open it first with POST /api/db/connections/no-such-connection/open"}}));
+    EXPECT_EQ(next(*ws), json({{"type", "query-error"}, {"message", "connection not open"}}));
     EXPECT_FALSE(ws->read().has_value());
     EXPECT_FALSE(ws->timed_out());
 }

@@ -19,7 +19,6 @@
 #include "http/websocket.hpp"
 #include "record/api.hpp"
 #include "routes/db/answers.hpp"
-#include "routes/db/query.hpp"
 #include "routes/db/requests.hpp"
 #include "routes/db/ws/sort_filter.hpp"
 #include "routes/with_context.hpp"
@@ -200,7 +199,7 @@ Task<void> read_frames(Shared& shared, util::Channel<FetchJob>::Sender jobs, uti
 Task<void> socket_loop(http::WebSocket& socket, std::shared_ptr<kestrova::db::DbManager> manager, std::string id) {
     auto session = manager->get_session(id);
     if (!session) {
-        std::string failure = error_message(connection_not_open(id));
+        std::string failure = error_message("connection not open");
         (void)co_await socket.send_text(failure);
         socket.drop();
         co_return;
