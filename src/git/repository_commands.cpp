@@ -98,8 +98,8 @@ bool may_name_filter_drivers(const fs::path& dir) {
     return false;
 }
 
-std::vector<std::string> filter_listing_command() {
-    return {"git", "config", "--show-scope", "--includes", "--name-only", "--get-regexp", "^filter\\."};
+Args filter_listing_args() {
+    return {"config", "--show-scope", "--includes", "--name-only", "--get-regexp", "^filter\\."};
 }
 
 ChildEnv filter_drivers_off(std::string_view listing) {

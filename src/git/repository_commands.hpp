@@ -30,8 +30,8 @@ bool reads_work_tree(const Args& args);
 // that they cannot name a filter driver; true whenever that cannot be told.
 bool may_name_filter_drivers(const std::filesystem::path& dir);
 
-// The git run that lists the configured filter keys with their scopes.
-std::vector<std::string> filter_listing_command();
+// The git arguments that list the configured filter keys with their scopes.
+Args filter_listing_args();
 
 // Variables that turn off every filter driver which the listing shows defined
 // by the repository's own configuration (its local and worktree files and

@@ -83,22 +83,22 @@ ChildEnv blocking_env() {
     return env;
 }
 
-// The repository's own filter drivers turned off, for a run that reads the work tree.
-Task<ChildEnv> filters_off(const fs::path& dir, const Args& args,
+// The repository's own filter drivers turned off, for a run that reads the work
+// tree. The listing is a run like the one it serves: same options, same environment.
+Task<ChildEnv> filters_off(const fs::path& dir, const Args& args, const ChildEnv& env,
                            std::optional<std::chrono::steady_clock::time_point> deadline) {
     if (!reads_work_tree(args)) co_return ChildEnv{};
     const bool may = co_await util::run_blocking([&]() noexcept { return may_name_filter_drivers(dir); });
     if (!may) co_return ChildEnv{};
-    const std::vector<std::string> command = filter_listing_command();
-    const ChildEnv env = child_base_env();
+    const Args command = command_line(filter_listing_args());
     auto listing = co_await run_child(dir, command, env, deadline);
     if (!listing) co_return ChildEnv{};
     co_return filter_drivers_off(listing->out);
 }
 
-ChildEnv filters_off_blocking(const fs::path& dir, const Args& args) {
+ChildEnv filters_off_blocking(const fs::path& dir, const Args& args, const ChildEnv& env) {
     if (!reads_work_tree(args) || !may_name_filter_drivers(dir)) return {};
-    auto listing = run_child_blocking(dir, filter_listing_command(), child_base_env());
+    auto listing = run_child_blocking(dir, command_line(filter_listing_args()), env);
     return listing ? filter_drivers_off(listing->out) : ChildEnv{};
 }
 
@@ -145,7 +145,7 @@ Task<std::expected<std::string, GitError>> run_git(fs::path dir, Args args, RunO
     const auto deadline = options.timeout ? std::optional(std::chrono::steady_clock::now() + *options.timeout)
                                           : std::nullopt;
     ChildEnv env = async_env(options);
-    ChildEnv no_filters = co_await filters_off(dir, args, deadline);
+    ChildEnv no_filters = co_await filters_off(dir, args, env, deadline);
     append(env, std::move(no_filters));
     // Looked up only when needed: read-only runs that meet no lock never pay for it.
     std::optional<fs::path> lock_path;
@@ -211,7 +211,7 @@ Task<std::expected<std::string, GitError>> run_git_with_timeout(fs::path dir, Ar
 
 std::expected<std::string, GitError> run_git_blocking(const fs::path& dir, const Args& args) {
     ChildEnv env = blocking_env();
-    append(env, filters_off_blocking(dir, args));
+    append(env, filters_off_blocking(dir, args, env));
     auto result = run_child_blocking(dir, command_line(args), env);
     if (!result) return std::unexpected(GitError::other("Failed to run git: " + result.error().message));
     return outcome(result);

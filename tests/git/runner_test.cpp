@@ -150,6 +150,28 @@ TEST_F(FakeGit, WorkTreeReadsTurnTheRepositorysFilterDriversOff) {
     EXPECT_EQ(run({"log"}), " = =\n") << "a run that reads no work-tree file looks nothing up";
 }
 
+// The filter listing a work-tree read makes first is a run like any other.
+TEST_F(FakeGit, EveryRunGetsTheCommonOptionsAndEnvironment) {
+    write_file(repo / ".git" / "config", "[filter \"x\"]\n\tclean = run-me\n");
+    scenario(
+        "echo \"$LC_ALL|$GIT_TERMINAL_PROMPT|$GIT_EDITOR|$GIT_MERGE_AUTOEDIT|$GIT_LITERAL_PATHSPECS|"
+        "$GIT_OPTIONAL_LOCKS\" >> \"$dir/envs\"\n");
+    ASSERT_TRUE(run({"status", "--porcelain=v2"}));
+    ASSERT_TRUE(run({"diff", "--numstat"}));
+    ASSERT_TRUE(run({"blame", "--porcelain", "--", "f"}));
+    ASSERT_TRUE(run_git_blocking(repo, {"status"}));
+
+    const std::string common = "-c core.quotePath=false -c core.fsmonitor=false -c log.showSignature=false ";
+    const std::string listing = common + "config --show-scope --includes --name-only --get-regexp ^filter\\.";
+    EXPECT_EQ(test::read_file(bin / "calls"),
+              listing + "\n" + common + "status --porcelain=v2\n" +  //
+                  listing + "\n" + common + "diff --no-ext-diff --no-textconv --numstat\n" + listing + "\n" + common +
+                  "blame --no-textconv --porcelain -- f\n" + listing + "\n" + common + "status\n");
+    std::string envs;
+    for (int run = 0; run < 8; ++run) envs += "C|0|true|no|1|0\n";
+    EXPECT_EQ(test::read_file(bin / "envs"), envs);
+}
+
 TEST_F(FakeGit, TimeLimitEndsTheWholeProcessGroup) {
     scenario("echo $$ > \"$dir/pid\"\nsleep 1000 &\necho $! > \"$dir/grandchild\"\nwait\n");
     const auto started = std::chrono::steady_clock::now();

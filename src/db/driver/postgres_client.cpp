@@ -10,6 +10,7 @@
 
 #include "db/driver/pool.hpp"
 #include "db/driver/postgres_module.hpp"
+#include "db/driver/postgres_params.hpp"
 #include "db/query/postgres_statements.hpp"
 
 namespace kestrova::db::driver {
@@ -106,15 +107,16 @@ public:
     }
 
     std::expected<SqlCount, DbError> execute(std::string_view sql, std::span<const SqlParam> params) override {
-        std::vector<Oid> types;
-        std::vector<const char*> values;
+        PgParamArrays arrays;
         for (const auto& p : params) {
-            types.push_back(type_oid(p.type));
-            values.push_back(p.type == SqlParam::Type::null ? nullptr : p.text.c_str());
+            if (p.type == SqlParam::Type::null)
+                arrays.add_null(type_oid(p.type));
+            else
+                arrays.add(p.text, type_oid(p.type));
         }
         const std::string text(sql);
-        PgResultPtr result(PQexecParams(conn(), text.c_str(), static_cast<int>(params.size()), types.data(),
-                                        values.data(), nullptr, nullptr, 0));
+        PgResultPtr result(PQexecParams(conn(), text.c_str(), arrays.count(), arrays.types(), arrays.values(),
+                                        arrays.lengths(), arrays.formats(), 0));
         const auto status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
         if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
             return std::unexpected(DbError::driver(message_of(conn())));
@@ -221,11 +223,11 @@ std::expected<PgResultRows, DbError> select_result(pg_conn* conn, std::string_vi
             types.push_back(0);  // the server infers it from the context
         }
     }
-    std::vector<const char*> values;
-    for (const auto& text : texts) values.push_back(text.c_str());
+    PgParamArrays arrays;
+    for (std::size_t i = 0; i < texts.size(); ++i) arrays.add(texts[i], types[i]);
     const std::string statement(sql);
-    PgResultPtr result(PQexecParams(conn, statement.c_str(), static_cast<int>(values.size()), types.data(),
-                                    values.data(), nullptr, nullptr, 0));
+    PgResultPtr result(PQexecParams(conn, statement.c_str(), arrays.count(), arrays.types(), arrays.values(),
+                                    arrays.lengths(), arrays.formats(), 0));
     const auto status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
         return std::unexpected(DbError::driver(failure_text(result.get(), conn)));

@@ -6,6 +6,8 @@
 
 #include <charconv>
 
+#include "db/driver/postgres_params.hpp"
+
 namespace kestrova::db::query::sql::postgres {
 
 namespace {
@@ -110,13 +112,18 @@ StatementOutcome execute(pg_conn* conn, const sql_parse::Statement& statement, c
     std::vector<std::optional<std::string>> texts;
     texts.reserve(params.size());
     for (const auto& p : params) texts.push_back(param_text(p.get()));
-    std::vector<const char*> values;
-    for (const auto& t : texts) values.push_back(t ? t->c_str() : nullptr);
+    driver::PgParamArrays arrays;
+    for (const auto& t : texts) {
+        if (t)
+            arrays.add(*t, 0);
+        else
+            arrays.add_null(0);
+    }
 
     const auto start = std::chrono::steady_clock::now();
     // The extended protocol runs exactly one statement.
-    if (!PQsendQueryParams(conn, statement.text.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
-                           nullptr, nullptr, 0))
+    if (!PQsendQueryParams(conn, statement.text.c_str(), arrays.count(), arrays.types(), arrays.values(),
+                           arrays.lengths(), arrays.formats(), 0))
         return std::unexpected(StatementFailure{DbError::driver(message_of(nullptr, conn)), true});
     PQsetSingleRowMode(conn);
 

@@ -255,6 +255,27 @@ TEST_F(BrowseEngines, UnknownTablesColumnsAndIncomparableValuesAreDriverErrors) 
     EXPECT_NE(other.error().text.find("does not exist"), std::string::npos) << other.error().text;
 }
 
+// A bound value reaches the server whole: a NUL byte does not cut it short,
+// and PostgreSQL's own refusal of NUL in text is the answer.
+TEST_F(BrowseEngines, AFilterValueWithANulByteReachesTheServerWhole) {
+    const std::vector<FilterItem> filters = {{"name", FilterOp::Eq, std::string("Alpha\0xyz", 9)}};
+    for (const auto& engine : *engines) {
+        auto got = page(engine, engine.table, {}, filters, 0, 10);
+        auto counted = count(engine, filters);
+        if (engine.name == "postgres") {
+            ASSERT_FALSE(got);
+            EXPECT_EQ(got.error().kind, DbError::Kind::driver);
+            EXPECT_NE(got.error().text.find("0x00"), std::string::npos) << got.error().text;
+            EXPECT_FALSE(counted);
+        } else {
+            ASSERT_TRUE(got) << engine.name << ": " << got.error().display();
+            EXPECT_TRUE(got->rows.empty()) << engine.name;
+            EXPECT_EQ(counted, 0u) << engine.name;
+        }
+        EXPECT_EQ(count(engine, {{"name", FilterOp::Eq, "Alpha"}}), 1u) << engine.name;
+    }
+}
+
 TEST_F(BrowseEngines, DottedTableNamesAndSqliteRowids) {
     auto pg = page(engines->at(0), "browse.my.table", {}, {}, 0, 10);
     ASSERT_TRUE(pg) << pg.error().display();
