@@ -79,13 +79,6 @@ std::optional<std::string_view> unmappable(int fd, std::uint64_t size) {
     return std::nullopt;
 }
 
-// Whether the loader knows the library by `name` (it may have had it already
-// from the same file, under the name of that first open).
-bool known_as(void* handle, const std::string& name) {
-    link_map* map = nullptr;
-    return ::dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name && name == map->l_name;
-}
-
 std::string descriptor_name(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 // The loader's text names the descriptor; the reader wants the file.
@@ -117,7 +110,6 @@ std::expected<SharedLibrary, PlatformError> SharedLibrary::open_file(const fs::p
     void* handle = ::dlopen(by_descriptor.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle)
         return std::unexpected(named_for(loader_error(file.string() + " could not be loaded"), by_descriptor, file));
-    if (!known_as(handle, by_descriptor)) fd.reset();
     return SharedLibrary(handle, std::move(fd));
 }
 
@@ -125,7 +117,7 @@ SharedLibrary::~SharedLibrary() {
     if (!handle_) return;
     ::dlclose(handle_);
     if (!name_fd_) return;
-    // A library that cannot be unloaded (one with unique symbols) stays under its name.
+    // Still loaded (another owner holds it, or it cannot be unloaded): the name stays its own.
     if (void* still = ::dlopen(descriptor_name(name_fd_.get()).c_str(), RTLD_LAZY | RTLD_NOLOAD)) {
         ::dlclose(still);
         name_fd_.release();

@@ -15,7 +15,7 @@ namespace kestrova::platform {
 // a vendor's library that may be absent (NVML).
 class SharedLibrary {
 public:
-    // `name` is a file name the dynamic loader searches for.
+    // `name` is a path, or a file name the dynamic loader searches for.
     static std::expected<SharedLibrary, PlatformError> open(const char* name);
     // The library in `file`, checked before the loader maps it: a regular file
     // (opened without waiting, so a FIFO cannot stall the loader) holding an
@@ -48,8 +48,9 @@ public:
 private:
     SharedLibrary(void* handle, Fd name_fd) : handle_(handle), name_fd_(std::move(name_fd)) {}
     void* handle_;
-    // The descriptor whose /proc/self/fd name the loader knows the library by:
-    // it stays open while the library is loaded, so that the number names no
+    // The descriptor whose /proc/self/fd name the loader knows the library by
+    // (it adds the name to a library it had already from the same file): it
+    // stays open while the library is loaded, so that the number names no
     // other file meanwhile (opening that name would answer this library).
     Fd name_fd_;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "db/driver/mongo_module.hpp"
 #include "db/driver/postgres_module.hpp"
@@ -86,19 +87,21 @@ TEST(Modules, ALibraryFileTheLoaderCannotMapIsRefusedUnloaded) {
 }
 
 // The loader knows a library opened through a descriptor by that descriptor's
-// name: one that stays in the process after it is closed (a library with
-// unique symbols cannot be unloaded) must not answer the next open that gets
-// the same descriptor number.
-TEST(Modules, EachLibraryFileOpensAsItselfAfterAnotherIsClosed) {
+// name: while the library stays loaded (a second owner holds it here) that
+// number must name no other file, or the next open would answer this library.
+TEST(Modules, EachLibraryFileOpensAsItselfWhileAnotherStaysLoaded) {
     const auto folder = module_folder();
-    using Entry = const void* (*)(const char*, std::size_t);
+    std::optional<SharedLibrary> second_owner;
     {
-        auto first = SharedLibrary::open_file(folder / "kestrova-postgres.so");
-        ASSERT_TRUE(first) << first.error().message();
+        auto first = SharedLibrary::open_file(folder / "kestrova-git.so");
+        auto again = SharedLibrary::open_file(folder / "kestrova-git.so");
+        ASSERT_TRUE(first && again);
+        second_owner.emplace(std::move(*again));
     }
-    auto second = SharedLibrary::open_file(folder / "kestrova-archive.so");
-    ASSERT_TRUE(second) << second.error().message();
-    auto entry = second->function<Entry>("kestrova_module");
+    auto archive = SharedLibrary::open_file(folder / "kestrova-archive.so");
+    ASSERT_TRUE(archive) << archive.error().message();
+    using Entry = const void* (*)(const char*, std::size_t);
+    auto entry = archive->function<Entry>("kestrova_module");
     ASSERT_TRUE(entry);
     EXPECT_NE((*entry)(ArchiveModule::module.name, sizeof(ArchiveModule)), nullptr);
 }
