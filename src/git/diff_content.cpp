@@ -32,6 +32,15 @@ bool head_has_path(const Repository& repo, const std::string& path) {
     return found;
 }
 
+// A library that cannot be loaded is the server's fault, answered with the
+// package to install: the folder may well hold a repository.
+std::expected<Repository, ContentRefusal> open_repository(const fs::path& repo_dir) {
+    if (auto loaded = load_libgit2(); !loaded) return std::unexpected(ContentRefusal{500, loaded.error().display()});
+    auto repo = Repository::open(repo_dir);
+    if (!repo) return std::unexpected(ContentRefusal{400, "not a git repository"});
+    return std::move(*repo);
+}
+
 // The status letter of two sides that hold no text: where the path is present.
 std::string presence_letter(bool old_present, bool new_present) {
     if (old_present && new_present) return "M";
@@ -43,8 +52,8 @@ std::string presence_letter(bool old_present, bool new_present) {
 std::expected<DiffContent, ContentRefusal> diff_content(const fs::path& repo_dir, const std::string& path,
                                                         bool staged) {
     if (auto refused = validate_relative_path(path)) return std::unexpected(ContentRefusal{400, std::string(*refused)});
-    auto repo = Repository::open(repo_dir);
-    if (!repo) return std::unexpected(ContentRefusal{400, "not a git repository"});
+    auto repo = open_repository(repo_dir);
+    if (!repo) return std::unexpected(std::move(repo.error()));
 
     bool working_file_usable = false;
     if (!staged) {
@@ -89,8 +98,8 @@ std::expected<DiffContent, ContentRefusal> diff_content(const fs::path& repo_dir
 
 std::expected<HeadContent, ContentRefusal> head_content(const fs::path& repo_dir, const std::string& path) {
     if (auto refused = validate_relative_path(path)) return std::unexpected(ContentRefusal{400, std::string(*refused)});
-    auto repo = Repository::open(repo_dir);
-    if (!repo) return std::unexpected(ContentRefusal{400, "not a git repository"});
+    auto repo = open_repository(repo_dir);
+    if (!repo) return std::unexpected(std::move(repo.error()));
     auto text = read_head_file(*repo, path);
     const bool exists = text.has_value();
     return HeadContent{path, std::move(text), exists};

@@ -27,7 +27,7 @@ struct HeadContent {
 };
 
 struct ContentRefusal {
-    unsigned status;  // 400, or 403 for a working file outside the repository
+    unsigned status;  // 400; 403 for a working file outside the repository; 500 when the git library cannot load
     std::string message;
 };
 

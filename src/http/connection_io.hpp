@@ -25,7 +25,11 @@ spdlog::logger& http_log();
 
 // A request parser that refuses a field Beast cannot store with the header
 // limit error: Beast keeps a field's length in 16 bits and throws past it,
-// inside the read, where nothing could catch it.
+// inside the read, where nothing could catch it. It also refuses heads whose
+// framing a proxy in front could read otherwise, which would let the bytes
+// after them pass as a request of their own: a folded field line, and a
+// Transfer-Encoding whose codings do not end in one chunked (Beast reads such
+// a request as one without a body).
 template <class Body>
 class RequestParser final : public boost::beast::http::request_parser<Body> {
     using Base = boost::beast::http::request_parser<Body>;
@@ -46,7 +50,24 @@ private:
             ec = boost::beast::http::error::header_limit;
             return;
         }
+        if (folded(name_string, value)) {
+            ec = boost::beast::http::error::bad_obs_fold;
+            return;
+        }
         this->get().insert(name, name_string, value);
+    }
+
+    void on_header_impl(boost::beast::error_code& ec) override {
+        if (!this->chunked() && this->get().count(boost::beast::http::field::transfer_encoding) != 0)
+            ec = boost::beast::http::error::bad_transfer_encoding;
+    }
+
+    // Beast joins folded lines into a value of its own; an unfolded value
+    // begins in the line that was read, right after the colon and its blanks.
+    static bool folded(boost::beast::string_view name_string, boost::beast::string_view value) {
+        const char* after_colon = name_string.data() + name_string.size() + 1;
+        while (*after_colon == ' ' || *after_colon == '\t') ++after_colon;
+        return after_colon != value.data();
     }
 };
 

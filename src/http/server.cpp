@@ -210,6 +210,8 @@ Task<Exchange> serve_one(Server::State& st, Conn& conn, beast::tcp_stream& strea
     // per request; the connection outlives its requests.
     req.abandoned = [&stream, c = &conn] { return wait_abandoned(stream, c->stop_timer, c->stop_requested); };
     bool keep_alive = msg.keep_alive();
+    // An HTTP/1.0 hop in front may not know chunked framing: bytes after such a body are no request.
+    if (msg.version() < 11 && head.chunked()) keep_alive = false;
 
     bool has_body = head.chunked() || (head.content_length() && *head.content_length() > 0);
     if (has_body) {

@@ -42,7 +42,7 @@ Loaded& loaded() {
 
 std::expected<const void*, PlatformError> open_module(const ModuleSpec& spec, std::size_t interface_size) {
     const auto file = module_folder() / (std::string("kestrova-") + spec.name + ".so");
-    auto library = SharedLibrary::open(file.c_str());
+    auto library = SharedLibrary::open_file(file);
     if (!library) return std::unexpected(library.error());
     using Entry = const void* (*)(const char*, std::size_t);
     auto entry = library->function<Entry>("kestrova_module");

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <string>
 #include <utility>
 
+#include "platform/fd.hpp"
 #include "platform/platform_error.hpp"
 
 namespace kestrova::platform {
@@ -15,7 +17,14 @@ class SharedLibrary {
 public:
     // `name` is a path, or a file name the dynamic loader searches for.
     static std::expected<SharedLibrary, PlatformError> open(const char* name);
-    SharedLibrary(SharedLibrary&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+    // The library in `file`, checked before the loader maps it: a regular file
+    // (opened without waiting, so a FIFO cannot stall the loader) holding an
+    // ELF shared object of this machine whose segments all lie within the file
+    // (touching a segment past its end kills the process). The loader reads the
+    // very file that was checked, through its descriptor.
+    static std::expected<SharedLibrary, PlatformError> open_file(const std::filesystem::path& file);
+    SharedLibrary(SharedLibrary&& other) noexcept
+        : handle_(std::exchange(other.handle_, nullptr)), name_fd_(std::move(other.name_fd_)) {}
     SharedLibrary& operator=(SharedLibrary&&) = delete;
     ~SharedLibrary();
 
@@ -31,11 +40,19 @@ public:
 
     // Leaves the library loaded for the rest of the process: objects and
     // functions it handed out stay valid while the process exits.
-    void keep_for_process() && { handle_ = nullptr; }
+    void keep_for_process() && {
+        handle_ = nullptr;
+        name_fd_.release();
+    }
 
 private:
-    explicit SharedLibrary(void* handle) : handle_(handle) {}
+    SharedLibrary(void* handle, Fd name_fd) : handle_(handle), name_fd_(std::move(name_fd)) {}
     void* handle_;
+    // The descriptor whose /proc/self/fd name the loader knows the library by
+    // (it adds the name to a library it had already from the same file): it
+    // stays open while the library is loaded, so that the number names no
+    // other file meanwhile (opening that name would answer this library).
+    Fd name_fd_;
 };
 
 }  // namespace kestrova::platform

@@ -98,6 +98,75 @@ TEST(Server, BodiesOfKnownLengthEndWhereTheNextRequestBeginsAndACutBodyIsRefused
     EXPECT_NE(out.find("Failed to buffer the request body: partial message"), std::string::npos) << out;
 }
 
+// The status codes of the answers a raw exchange read, in order.
+std::vector<std::string> statuses_in(const std::string& out) {
+    std::vector<std::string> found;
+    for (auto at = out.find("HTTP/1.1 "); at != std::string::npos; at = out.find("HTTP/1.1 ", at + 1))
+        found.push_back(out.substr(at + 9, 3));
+    return found;
+}
+
+// A proxy in front may frame a request otherwise than this server: bytes
+// after a head whose framing is in doubt must never be served as a request of
+// their own. A Transfer-Encoding that does not end in chunked and a folded
+// line are refused and end the connection; a chunked HTTP/1.0 request is
+// answered and then ends it.
+TEST(Server, FramingInDoubtLetsNoFurtherRequestThrough) {
+    Router r;
+    r.route("/echo").post(echo_body());
+    r.route("/next").get([](Request&) -> Task<Response> { co_return text(200, "next"); });
+    test::TestServer server(std::move(r).handler());
+    const std::string next = "GET /next HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string chunks = "5\r\nhello\r\n0\r\n\r\n";
+    auto post = [](std::string_view version, std::string_view fields) {
+        return "POST /echo HTTP/" + std::string(version) + "\r\nHost: x\r\n" + std::string(fields) + "\r\n";
+    };
+    struct Case {
+        std::string name;
+        std::string request;
+        std::vector<std::string> statuses;
+    };
+    const Case cases[] = {
+        {"identity", post("1.1", "Transfer-Encoding: identity\r\n") + next, {"400"}},
+        {"chunked, identity", post("1.1", "Transfer-Encoding: chunked, identity\r\n") + chunks + next, {"400"}},
+        {"chunked twice", post("1.1", "Transfer-Encoding: chunked, chunked\r\n") + chunks + next, {"400"}},
+        {"a field after chunked",
+         post("1.1", "Transfer-Encoding: chunked\r\nTransfer-Encoding: identity\r\n") + chunks + next,
+         {"400"}},
+        {"chunked folded on", post("1.1", "Transfer-Encoding: x\r\n chunked\r\n") + chunks + next, {"400"}},
+        {"a fold after an empty value", post("1.1", "X-Note:\r\n\tchunked\r\n") + next, {"400"}},
+        {"a folded field", post("1.1", "X-Note: a\r\n b\r\nContent-Length: 0\r\n") + next, {"400"}},
+        {"a coding, then a length",
+         post("1.1", "Transfer-Encoding: gzip\r\nContent-Length: 5\r\n") + "hello" + next,
+         {"400"}},
+        {"a length, then chunked",
+         post("1.1", "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n") + chunks + next,
+         {"400"}},
+        {"HTTP/1.0 chunked, kept alive",
+         post("1.0", "Connection: keep-alive\r\nTransfer-Encoding: chunked\r\n") + chunks + next,
+         {"200"}},
+        // Served as before: chunked in any case, codings over two fields, HTTP/1.0 with a length.
+        {"Chunked", post("1.1", "Transfer-Encoding: Chunked\r\n") + chunks + next, {"200", "200"}},
+        {"codings over two fields",
+         post("1.1", "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n") + chunks + next,
+         {"200", "200"}},
+        {"HTTP/1.0 with a length, kept alive",
+         post("1.0", "Connection: keep-alive\r\nContent-Length: 5\r\n") + "hello" + next,
+         {"200", "200"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto out = HttpClient(server.port()).raw(c.request);
+        EXPECT_EQ(statuses_in(out), c.statuses) << out;
+        if (c.statuses.front() == "200") {
+            EXPECT_NE(out.find("got 5"), std::string::npos) << out;
+        }
+        if (c.statuses.size() == 1) {
+            EXPECT_NE(out.find("Connection: close\r\n"), std::string::npos) << out;
+        }
+    }
+}
+
 TEST(Server, UnlimitedRoutesStreamTheBodyToDisk) {
     test::TempDir dir;
     Router r;

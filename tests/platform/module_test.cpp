@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "db/driver/mongo_module.hpp"
 #include "db/driver/postgres_module.hpp"
@@ -11,6 +12,8 @@
 #include "platform/archive_reader.hpp"
 #include "platform/curl_library.hpp"
 #include "platform/secret_service.hpp"
+#include "platform/shared_library.hpp"
+#include "support/broken_library.hpp"
 #include "support/log_capture.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -61,6 +64,46 @@ TEST(Modules, AModuleThatCannotBeLoadedIsAnErrorNamingItsPackageLoggedOnce) {
     auto other = load_module<ArchiveModule>();
     ASSERT_FALSE(other);
     EXPECT_NE(other.error().message().find("is of another build"), std::string::npos) << other.error().message();
+}
+
+// A file the loader would map past its end (and the process die of SIGBUS), or
+// whose open would wait (a FIFO), is refused before the loader sees it.
+TEST(Modules, ALibraryFileTheLoaderCannotMapIsRefusedUnloaded) {
+    const auto good = module_folder() / "kestrova-archive.so";
+    test::TempDir folder;
+    const auto file = folder.path() / "kestrova-archive.so";
+    for (const auto& broken : test::broken_libraries()) {
+        SCOPED_TRACE(broken.name);
+        std::filesystem::remove_all(file);
+        broken.make(good, file);
+        auto opened = SharedLibrary::open_file(file);
+        ASSERT_FALSE(opened);
+        const auto text = opened.error().message();
+        EXPECT_TRUE(text.starts_with(file.string() + ": " + broken.reason)) << text;
+    }
+    auto opened = SharedLibrary::open_file(good);
+    ASSERT_TRUE(opened) << opened.error().message();
+    EXPECT_TRUE(opened->symbol("kestrova_module"));
+}
+
+// The loader knows a library opened through a descriptor by that descriptor's
+// name: while the library stays loaded (a second owner holds it here) that
+// number must name no other file, or the next open would answer this library.
+TEST(Modules, EachLibraryFileOpensAsItselfWhileAnotherStaysLoaded) {
+    const auto folder = module_folder();
+    std::optional<SharedLibrary> second_owner;
+    {
+        auto first = SharedLibrary::open_file(folder / "kestrova-git.so");
+        auto again = SharedLibrary::open_file(folder / "kestrova-git.so");
+        ASSERT_TRUE(first && again);
+        second_owner.emplace(std::move(*again));
+    }
+    auto archive = SharedLibrary::open_file(folder / "kestrova-archive.so");
+    ASSERT_TRUE(archive) << archive.error().message();
+    using Entry = const void* (*)(const char*, std::size_t);
+    auto entry = archive->function<Entry>("kestrova_module");
+    ASSERT_TRUE(entry);
+    EXPECT_NE((*entry)(ArchiveModule::module.name, sizeof(ArchiveModule)), nullptr);
 }
 
 }  // namespace
