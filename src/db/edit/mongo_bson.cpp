@@ -1,11 +1,11 @@
 #include "db/edit/mongo_bson.hpp"
 
-#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 
+#include "db/query/extended_json.hpp"
 #include "db/value_depth.hpp"
 
 namespace kestrova::db::edit {
@@ -13,18 +13,6 @@ namespace kestrova::db::edit {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-constexpr std::array<std::string_view, 15> wrapper_keys = {
-    "$oid",          "$date",          "$numberLong", "$numberInt",
-    "$numberDouble", "$numberDecimal", "$binary",     "$regularExpression",
-    "$timestamp",    "$symbol",        "$code",       "$dbPointer",
-    "$minKey",       "$maxKey",        "$undefined"};
-
-bool is_wrapper(const Json& object) {
-    if (object.empty()) return false;
-    const auto& first = object.begin().key();
-    return std::ranges::find(wrapper_keys, first) != wrapper_keys.end();
-}
 
 // libbson reads the wrapper inside a one-field document.
 std::expected<void, std::string> append_wrapper(bson_t* parent, std::string_view key, const Json& object) {
@@ -152,7 +140,7 @@ std::expected<void, std::string> append_value(bson_t* parent, std::string_view k
         return {};
     }
     case Json::value_t::object: {
-        if (is_wrapper(value)) return append_wrapper(parent, key, value);
+        if (query::mongo::is_extended_json_wrapper(value)) return append_wrapper(parent, key, value);
         bson_t child;
         bson_append_document_begin(parent, k, n, &child);
         for (const auto& [name, member] : value.items()) {
