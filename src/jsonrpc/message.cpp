@@ -1,32 +1,10 @@
 #include "jsonrpc/message.hpp"
 
+#include "util/json_nesting.hpp"
+
 namespace kestrova::jsonrpc {
 
 namespace {
-
-// Depth of brackets outside strings; stops early once over the limit.
-bool nesting_within(std::string_view text, int limit) {
-    int depth = 0;
-    bool in_string = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (in_string) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                in_string = false;
-            continue;
-        }
-        if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit) return false;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return true;
-}
 
 bool usable_id(const Json& id) { return id.is_string() || id.is_number_integer() || id.is_number_unsigned(); }
 
@@ -60,7 +38,7 @@ std::string Error::display() const {
 }
 
 Incoming parse_message(std::string_view line) {
-    if (!nesting_within(line, max_depth)) return MalformedMessage{Error::parse_error(), nullptr};
+    if (!util::json_nesting_within(line, max_depth)) return MalformedMessage{Error::parse_error(), nullptr};
     Json message = Json::parse(line, nullptr, false);
     if (message.is_discarded()) return MalformedMessage{Error::parse_error(), nullptr};
     if (!message.is_object()) return MalformedMessage{Error::invalid_request(), nullptr};

@@ -59,7 +59,7 @@ struct MalformedMessage {
 using Incoming = std::variant<IncomingRequest, IncomingNotification, IncomingResponse, MalformedMessage>;
 
 // Nesting deeper than this is refused before parsing.
-inline constexpr int max_depth = 128;
+inline constexpr std::size_t max_depth = 128;
 
 // Parses one line of the newline-delimited stream.
 Incoming parse_message(std::string_view line);

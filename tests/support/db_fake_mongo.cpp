@@ -703,6 +703,12 @@ void FakeMongoServer::put(const std::string& database, const std::string& collec
     for (const auto& json : documents) list.push_back(from_json(json));
 }
 
+void FakeMongoServer::put_bson(const std::string& database, const std::string& collection, const std::string& bytes) {
+    std::lock_guard lock(state_->mutex);
+    state_->databases[database][collection].emplace_back(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                                         bytes.size());
+}
+
 std::vector<std::string> FakeMongoServer::command_documents() const {
     std::lock_guard lock(state_->mutex);
     return state_->command_documents;

@@ -37,6 +37,8 @@ public:
     std::uint16_t port() const;
     // Adds documents (extended JSON objects) to a collection, creating it.
     void put(const std::string& database, const std::string& collection, const std::vector<std::string>& documents);
+    // Adds one document given as its BSON bytes, which are not checked.
+    void put_bson(const std::string& database, const std::string& collection, const std::string& bytes);
     // The documents of a collection as canonical extended JSON, in stored order.
     std::vector<std::string> documents(const std::string& database, const std::string& collection) const;
     // The name of every command received, in order (the first key of each).

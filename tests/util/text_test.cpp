@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "util/ascii_text.hpp"
+#include "util/json_nesting.hpp"
 #include "util/replace_all.hpp"
 #include "util/unicode_text.hpp"
 
@@ -58,6 +59,26 @@ TEST(ReplaceAll, ReplacesLeftToRightWithoutReadingWhatItInserted) {
         {"", "a", "b", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(replace_all(c.text, c.what, c.with), c.out) << c.text << " / " << c.what;
+}
+
+TEST(JsonNesting, CountsTheBracketsOutsideStrings) {
+    struct Case {
+        std::string text;
+        bool within_two;
+    };
+    const std::vector<Case> cases = {
+        {"", true},
+        {"[1, {\"a\": 2}]", true},
+        {"[[[]]]", false},
+        {"[{}, {}, [{}]]", false},
+        {"{\"a\": {\"b\": {}}}", false},
+        {"[\"[[[{{{\"]", true},        // brackets in a string
+        {"[\"\\\"[[[\"]", true},       // after an escaped quote the string goes on
+        {"[\"\\\\\", [[1]]]", false},  // an escaped backslash ends before the quote
+        {"]]]][[[", false},            // closers without openers lower nothing
+        {std::string(200'000, '[') + std::string(200'000, ']'), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(json_nesting_within(c.text, 2), c.within_two) << c.text.substr(0, 40);
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 
 #include <nlohmann/detail/conversions/to_chars.hpp>
 
+#include "db/value_depth.hpp"
 #include "record/json_text.hpp"
+#include "util/json_nesting.hpp"
 #include "util/utf8.hpp"
 
 namespace kestrova::db::browse {
@@ -98,8 +100,9 @@ void text_or_blob(TextSink& sink, std::string_view bytes) {
         blob(sink, bytes.size());
 }
 
+// JSON nested past the bound is shown as its text, as text that is not JSON is.
 std::optional<ordered_json> parse_json(std::string_view bytes) {
-    if (!utf8::is_valid(bytes)) return std::nullopt;
+    if (!utf8::is_valid(bytes) || !util::json_nesting_within(bytes, max_value_depth)) return std::nullopt;
     auto value = ordered_json::parse(bytes, nullptr, false);
     if (value.is_discarded()) return std::nullopt;
     return value;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "db/value_depth.hpp"
 #include "util/base64.hpp"
 #include "util/utf8.hpp"
 
@@ -14,7 +15,9 @@ namespace {
 
 using nlohmann::ordered_json;
 
-ordered_json document_of(const bson_iter_t& parent, bool as_array);
+// `depth` is how deep in its cell an array or document at that place sits.
+ordered_json document_of(const bson_iter_t& parent, bool as_array, std::size_t depth);
+ordered_json scope_of(std::string_view bytes, std::size_t depth);
 
 std::string text_of(const char* data, std::uint32_t length) { return std::string(data, length); }
 
@@ -30,7 +33,7 @@ ordered_json checked_text(std::string text) {
     return text;
 }
 
-ordered_json value_of(const bson_iter_t& iter) {
+ordered_json value_of(const bson_iter_t& iter, std::size_t depth) {
     switch (bson_iter_type(&iter)) {
     case BSON_TYPE_DOUBLE: {
         const double value = bson_iter_double(&iter);
@@ -46,8 +49,8 @@ ordered_json value_of(const bson_iter_t& iter) {
     }
     case BSON_TYPE_BOOL: return bson_iter_bool(&iter);
     case BSON_TYPE_NULL: return nullptr;
-    case BSON_TYPE_DOCUMENT: return document_of(iter, false);
-    case BSON_TYPE_ARRAY: return document_of(iter, true);
+    case BSON_TYPE_DOCUMENT: return document_of(iter, false, depth);
+    case BSON_TYPE_ARRAY: return document_of(iter, true, depth);
     case BSON_TYPE_OID: return ordered_json{{"$oid", oid_hex(bson_iter_oid(&iter))}};
     case BSON_TYPE_DATE_TIME:
         return ordered_json{{"$date", {{"$numberLong", std::to_string(bson_iter_date_time(&iter))}}}};
@@ -94,8 +97,9 @@ ordered_json value_of(const bson_iter_t& iter) {
         std::uint32_t length = 0, scope_length = 0;
         const std::uint8_t* scope = nullptr;
         const char* code = bson_iter_codewscope(&iter, &length, &scope_length, &scope);
-        ordered_json scope_json = bson_document_to_json(
-            std::string_view(reinterpret_cast<const char*>(scope), scope_length));
+        // The scope sits inside the object {"$code", "$scope"}.
+        ordered_json scope_json = scope_of(std::string_view(reinterpret_cast<const char*>(scope), scope_length),
+                                           depth + 1);
         return ordered_json{{"$code", checked_text(text_of(code, length))}, {"$scope", std::move(scope_json)}};
     }
     case BSON_TYPE_SYMBOL: {
@@ -118,10 +122,11 @@ ordered_json value_of(const bson_iter_t& iter) {
     }
 }
 
-ordered_json members_of(bson_iter_t& child, bool as_array) {
+ordered_json members_of(bson_iter_t& child, bool as_array, std::size_t depth) {
+    if (depth > max_value_depth) return too_deep_value_text;
     ordered_json out = as_array ? ordered_json::array() : ordered_json::object();
     while (bson_iter_next(&child)) {
-        ordered_json value = value_of(child);
+        ordered_json value = value_of(child, depth + 1);
         if (as_array) {
             out.push_back(std::move(value));
         } else {
@@ -133,21 +138,25 @@ ordered_json members_of(bson_iter_t& child, bool as_array) {
     return out;
 }
 
-ordered_json document_of(const bson_iter_t& parent, bool as_array) {
+ordered_json document_of(const bson_iter_t& parent, bool as_array, std::size_t depth) {
     bson_iter_t child;
     if (!bson_iter_recurse(&parent, &child)) return nullptr;
-    return members_of(child, as_array);
+    return members_of(child, as_array, depth);
 }
 
-}  // namespace
-
-ordered_json bson_document_to_json(std::string_view bytes) {
+// Bytes that are no BSON document give an empty object.
+ordered_json scope_of(std::string_view bytes, std::size_t depth) {
     bson_t document;
     if (!bson_init_static(&document, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()))
         return ordered_json::object();
     bson_iter_t iter;
     if (!bson_iter_init(&iter, &document)) return ordered_json::object();
-    return members_of(iter, false);
+    return members_of(iter, false, depth);
 }
+
+}  // namespace
+
+// The document's fields are the cells, so the document itself sits at depth 0.
+ordered_json bson_document_to_json(std::string_view bytes) { return scope_of(bytes, 0); }
 
 }  // namespace kestrova::db::driver

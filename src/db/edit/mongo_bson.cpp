@@ -1,28 +1,18 @@
 #include "db/edit/mongo_bson.hpp"
 
-#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+
+#include "db/query/extended_json.hpp"
+#include "db/value_depth.hpp"
 
 namespace kestrova::db::edit {
 
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-constexpr std::array<std::string_view, 15> wrapper_keys = {
-    "$oid",          "$date",          "$numberLong", "$numberInt",
-    "$numberDouble", "$numberDecimal", "$binary",     "$regularExpression",
-    "$timestamp",    "$symbol",        "$code",       "$dbPointer",
-    "$minKey",       "$maxKey",        "$undefined"};
-
-bool is_wrapper(const Json& object) {
-    if (object.empty()) return false;
-    const auto& first = object.begin().key();
-    return std::ranges::find(wrapper_keys, first) != wrapper_keys.end();
-}
 
 // libbson reads the wrapper inside a one-field document.
 std::expected<void, std::string> append_wrapper(bson_t* parent, std::string_view key, const Json& object) {
@@ -72,17 +62,49 @@ Json extended_form(const bson_iter_t& iter) {
     return parsed["v"];
 }
 
-Json container_to_json(const bson_iter_t& iter, bool array) {
+Json grid_value(const bson_iter_t& iter, std::size_t depth);
+
+// The members of the document or array under `iter`, which sits `depth`
+// levels deep in its cell.
+Json container_to_json(const bson_iter_t& iter, bool array, std::size_t depth) {
+    if (depth > max_value_depth) return too_deep_value_text;
     bson_iter_t child;
     Json out = array ? Json::array() : Json::object();
     if (!bson_iter_recurse(&iter, &child)) return out;
     while (bson_iter_next(&child)) {
         if (array)
-            out.push_back(bson_to_json_value(child));
+            out.push_back(grid_value(child, depth + 1));
         else
-            out[bson_iter_key(&child)] = bson_to_json_value(child);
+            out[bson_iter_key(&child)] = grid_value(child, depth + 1);
     }
     return out;
+}
+
+Json grid_value(const bson_iter_t& iter, std::size_t depth) {
+    switch (bson_iter_type(&iter)) {
+    case BSON_TYPE_DOUBLE: {
+        const double d = bson_iter_double(&iter);
+        return std::isfinite(d) ? Json(d) : Json(nullptr);
+    }
+    case BSON_TYPE_INT32: return bson_iter_int32(&iter);
+    case BSON_TYPE_INT64: return bson_iter_int64(&iter);
+    case BSON_TYPE_UTF8: {
+        std::uint32_t length = 0;
+        const char* text = bson_iter_utf8(&iter, &length);
+        return std::string(text, length);
+    }
+    case BSON_TYPE_BOOL: return bson_iter_bool(&iter);
+    case BSON_TYPE_NULL: return nullptr;
+    case BSON_TYPE_ARRAY: return container_to_json(iter, true, depth);
+    case BSON_TYPE_DOCUMENT: return container_to_json(iter, false, depth);
+    case BSON_TYPE_OID: {
+        char hex[25];
+        bson_oid_to_string(bson_iter_oid(&iter), hex);
+        return std::string(hex);
+    }
+    case BSON_TYPE_DATE_TIME: return rfc3339(bson_iter_date_time(&iter));
+    default: return extended_form(iter);
+    }
 }
 
 std::expected<void, std::string> append_value(bson_t* parent, std::string_view key, const Json& value) {
@@ -118,7 +140,7 @@ std::expected<void, std::string> append_value(bson_t* parent, std::string_view k
         return {};
     }
     case Json::value_t::object: {
-        if (is_wrapper(value)) return append_wrapper(parent, key, value);
+        if (query::mongo::is_extended_json_wrapper(value)) return append_wrapper(parent, key, value);
         bson_t child;
         bson_append_document_begin(parent, k, n, &child);
         for (const auto& [name, member] : value.items()) {
@@ -142,31 +164,6 @@ std::expected<void, DbError> append_json(bson_t* parent, std::string_view key, c
     return {};
 }
 
-Json bson_to_json_value(const bson_iter_t& iter) {
-    switch (bson_iter_type(&iter)) {
-    case BSON_TYPE_DOUBLE: {
-        const double d = bson_iter_double(&iter);
-        return std::isfinite(d) ? Json(d) : Json(nullptr);
-    }
-    case BSON_TYPE_INT32: return bson_iter_int32(&iter);
-    case BSON_TYPE_INT64: return bson_iter_int64(&iter);
-    case BSON_TYPE_UTF8: {
-        std::uint32_t length = 0;
-        const char* text = bson_iter_utf8(&iter, &length);
-        return std::string(text, length);
-    }
-    case BSON_TYPE_BOOL: return bson_iter_bool(&iter);
-    case BSON_TYPE_NULL: return nullptr;
-    case BSON_TYPE_ARRAY: return container_to_json(iter, true);
-    case BSON_TYPE_DOCUMENT: return container_to_json(iter, false);
-    case BSON_TYPE_OID: {
-        char hex[25];
-        bson_oid_to_string(bson_iter_oid(&iter), hex);
-        return std::string(hex);
-    }
-    case BSON_TYPE_DATE_TIME: return rfc3339(bson_iter_date_time(&iter));
-    default: return extended_form(iter);
-    }
-}
+Json bson_to_json_value(const bson_iter_t& iter) { return grid_value(iter, 1); }
 
 }  // namespace kestrova::db::edit

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "db/value_depth.hpp"
 #include "util/utf8.hpp"
 
 namespace kestrova::db::query::mongo {
@@ -55,22 +56,25 @@ Json extended_json(const bson_iter_t& value) {
     return std::move(parsed["v"]);
 }
 
-Json children_to_json(const bson_iter_t& parent, bool as_array) {
+Json json_at_depth(const bson_iter_t& value, std::size_t depth);
+
+// The members of the document or array under `parent`, which sits `depth`
+// levels deep in its cell.
+Json children_to_json(const bson_iter_t& parent, bool as_array, std::size_t depth) {
+    if (depth > max_value_depth) return too_deep_value_text;
     Json out = as_array ? Json::array() : Json::object();
     bson_iter_t child;
     if (!bson_iter_recurse(&parent, &child)) return out;
     while (bson_iter_next(&child)) {
         if (as_array)
-            out.push_back(bson_to_json(child));
+            out.push_back(json_at_depth(child, depth + 1));
         else
-            out[bson_iter_key(&child)] = bson_to_json(child);
+            out[bson_iter_key(&child)] = json_at_depth(child, depth + 1);
     }
     return out;
 }
 
-}  // namespace
-
-Json bson_to_json(const bson_iter_t& value) {
+Json json_at_depth(const bson_iter_t& value, std::size_t depth) {
     switch (bson_iter_type(&value)) {
     case BSON_TYPE_DOUBLE: {
         const double number = bson_iter_double(&value);
@@ -81,8 +85,8 @@ Json bson_to_json(const bson_iter_t& value) {
         const char* text = bson_iter_utf8(&value, &length);
         return text_of(text, length);
     }
-    case BSON_TYPE_DOCUMENT: return children_to_json(value, false);
-    case BSON_TYPE_ARRAY: return children_to_json(value, true);
+    case BSON_TYPE_DOCUMENT: return children_to_json(value, false, depth);
+    case BSON_TYPE_ARRAY: return children_to_json(value, true, depth);
     case BSON_TYPE_BOOL: return bson_iter_bool(&value);
     case BSON_TYPE_NULL: return nullptr;
     case BSON_TYPE_INT32: return static_cast<std::int64_t>(bson_iter_int32(&value));
@@ -106,6 +110,10 @@ Json bson_to_json(const bson_iter_t& value) {
     default: return extended_json(value);
     }
 }
+
+}  // namespace
+
+Json bson_to_json(const bson_iter_t& value) { return json_at_depth(value, 1); }
 
 ResultSet documents_to_rows(const std::vector<BsonDocument>& documents) {
     ResultSet result;

@@ -46,7 +46,9 @@ private:
 // arrays and documents (key order kept) as themselves, non-finite doubles as
 // null, object ids as 24 hex digits, date-times as RFC 3339 UTC text (empty
 // outside the years 0000 to 9999), generic binary as its bytes, every other
-// type in its Extended JSON form (null when that cannot be written).
+// type in its Extended JSON form (null when that cannot be written). An array
+// or document nested deeper than db::max_value_depth in the cell becomes the
+// text db::too_deep_value_text.
 nlohmann::ordered_json bson_to_json(const bson_iter_t& value);
 
 // Columns are the union of the documents' keys in order of first appearance;

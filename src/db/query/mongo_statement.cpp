@@ -1,7 +1,9 @@
 #include "db/query/mongo_statement.hpp"
 
 #include <algorithm>
+#include <limits>
 
+#include "db/query/extended_json.hpp"
 #include "record/document.hpp"
 #include "record/read_error.hpp"
 #include "util/unicode_text.hpp"
@@ -77,6 +79,26 @@ std::string ascii_lower(std::string_view text) {
 }
 
 DbError invalid(std::string text) { return DbError::invalid_input(std::move(text)); }
+
+// JSON integers as 64-bit integers ({"$numberLong": ...}), where the library's
+// reader would make those that fit 32 bits int32. Extended JSON wrappers stay
+// for the library to read; an integer beyond the 64-bit range stays as it is.
+void widen_integers(Json& value) {
+    std::vector<Json*> pending{&value};
+    while (!pending.empty()) {
+        Json& current = *pending.back();
+        pending.pop_back();
+        if (current.is_number_unsigned()) {
+            const auto number = current.get<std::uint64_t>();
+            if (number <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+                current = Json{{"$numberLong", std::to_string(number)}};
+        } else if (current.is_number_integer()) {
+            current = Json{{"$numberLong", std::to_string(current.get<std::int64_t>())}};
+        } else if (current.is_array() || (current.is_object() && !is_extended_json_wrapper(current))) {
+            for (auto& member : current) pending.push_back(&member);
+        }
+    }
+}
 
 // A JSON value as BSON through the library's Extended JSON reader.
 std::expected<BsonDocument, std::string> to_bson(const Json& value) {
@@ -218,6 +240,7 @@ std::expected<BsonDocument, DbError> parse_object_argument(std::string_view text
     auto value = record::parse_document(trim(text));
     if (!value) return std::unexpected(invalid("mongo JSON: " + value.error().message()));
     if (!value->is_object()) return std::unexpected(invalid("mongo: expected a JSON object"));
+    widen_integers(*value);
     auto doc = to_bson(*value);
     if (!doc) return std::unexpected(invalid("mongo bson: " + doc.error()));
     return std::move(*doc);

@@ -67,7 +67,8 @@ std::vector<std::string> split_statements(std::string_view text);
 // brackets; an open quote at the end is an error.
 std::expected<std::vector<std::string>, DbError> split_arguments(std::string_view text);
 
-// One strict-JSON object (Extended JSON wrappers become their BSON types).
+// One strict-JSON object (Extended JSON wrappers become their BSON types,
+// integers 64-bit integers).
 std::expected<BsonDocument, DbError> parse_object_argument(std::string_view text);
 
 // The stages of an aggregate pipeline, each a JSON object.

@@ -7,6 +7,8 @@
 #include <charconv>
 
 #include "db/driver/postgres_params.hpp"
+#include "db/value_depth.hpp"
+#include "util/json_nesting.hpp"
 
 namespace kestrova::db::query::sql::postgres {
 
@@ -94,6 +96,8 @@ Json cell(const PGresult* result, int row, int column) {
     }
     case json_oid:
     case jsonb_oid: {
+        // Nested past the bound, the value stays text: the answer's writer recurses.
+        if (!util::json_nesting_within(text, max_value_depth)) return std::string(text);
         auto parsed = Json::parse(text, nullptr, false);
         if (parsed.is_discarded()) return std::string(text);
         return parsed;

@@ -6,6 +6,8 @@
 
 #include "db/driver/mysql.hpp"
 #include "db/query/sql_run.hpp"
+#include "db/value_depth.hpp"
+#include "util/json_nesting.hpp"
 
 namespace kestrova::db::query::sql {
 
@@ -89,8 +91,11 @@ Json text_cell(const MYSQL_FIELD& field, std::string_view text) {
         return n;
     }
     if (field.type == MYSQL_TYPE_JSON) {
-        auto parsed = Json::parse(text, nullptr, false);
-        if (!parsed.is_discarded()) return parsed;
+        // Nested past the bound, the value stays text: the answer's writer recurses.
+        if (util::json_nesting_within(text, max_value_depth)) {
+            auto parsed = Json::parse(text, nullptr, false);
+            if (!parsed.is_discarded()) return parsed;
+        }
         return std::string(text);
     }
     if (is_bytes(field)) return blob_cell(text.size());

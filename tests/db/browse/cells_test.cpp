@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 
 #include "db/browse/cells.hpp"
+#include "db/value_depth.hpp"
+#include "support/nested_values.hpp"
 
 namespace kestrova::db::browse {
 namespace {
@@ -123,6 +126,37 @@ TEST(Cells, MySqlValuesFollowTheirFieldTypeAndCharacterSet) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(mysql_text(c.column, c.cell), dumped(c.expected)) << c.column.type << " " << c.expected.dump();
+}
+
+// A parsed JSON cell is written by recursion: text nested past the bound stays
+// text (a binary string its placeholder), as text that is not JSON does.
+TEST(Cells, JsonNestedPastTheBoundIsNotParsed) {
+    const std::string at_bound = test::nested_json_arrays(max_value_depth);
+    const std::string deep = test::nested_json_arrays(200'000);
+    struct Case {
+        std::string name;
+        std::function<std::string(const std::string&)> cell;
+        std::string deep_cell;
+    };
+    const std::vector<Case> cases =
+        {
+            {"postgres json", [](const std::string& text) { return pg_text(114, text); }, dumped(deep)},
+            {"postgres jsonb", [](const std::string& text) { return pg_text(3802, text); }, dumped(deep)},
+            {"mysql json",
+             [](const std::string& text) {
+        return mysql_text(Column{"c", 245, 0, 45, 0}, Cell(text));
+             },
+             dumped(deep)},
+            {"mysql binary string",
+             [](const std::string& text) {
+        return mysql_text(Column{"c", 252, 0, 63, 0}, Cell(text));
+             },
+             dumped("[BLOB 400000 bytes]")},
+                            };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.cell(at_bound), at_bound) << c.name;  // parsed: the same text, unquoted
+        EXPECT_EQ(c.cell(deep), c.deep_cell) << c.name;
+    }
 }
 
 TEST(Cells, SqliteValuesFollowTheirStorageClass) {

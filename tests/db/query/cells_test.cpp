@@ -1,13 +1,18 @@
 #include <bson/bson.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "db/driver/mongo_json.hpp"
+#include "db/edit/mongo_bson.hpp"
 #include "db/query/bson_cells.hpp"
 #include "db/query/redis_cells.hpp"
+#include "db/value_depth.hpp"
+#include "support/nested_values.hpp"
 
 namespace kestrova::db::query {
 namespace {
@@ -154,6 +159,53 @@ TEST(BsonCells, DocumentsBecomeRowsUnderTheUnionOfTheirKeys) {
     EXPECT_TRUE(none.columns.empty());
     EXPECT_TRUE(none.rows.empty());
     EXPECT_EQ(none.rowCount, 0u);
+}
+
+// The query cells, the aggregate grid and the table pages each turn BSON into
+// JSON by recursion: nesting past the bound becomes a text, not a stack overflow.
+TEST(BsonCells, NestingPastTheBoundBecomesATextInEveryReader) {
+    using Convert = Json (*)(const bson_iter_t&);
+    auto under_a = [](Convert convert) {
+        return [convert](std::string_view bytes) {
+            bson_t doc;
+            bson_iter_t it;
+            const bool found = bson_init_static(&doc, reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                                bytes.size()) &&
+                               bson_iter_init_find(&it, &doc, "a");
+            EXPECT_TRUE(found);
+            return found ? convert(it) : Json();
+        };
+    };
+    struct Reader {
+        std::string name;
+        std::function<Json(std::string_view)> cell;  // the cell under the key "a" of the document
+    };
+    const std::vector<Reader> readers = {
+        {"query cell", under_a(&mongo::bson_to_json)},
+        {"aggregate grid", under_a(&edit::bson_to_json_value)},
+        {"table page", [](std::string_view bytes) { return driver::bson_document_to_json(bytes)["a"]; }},
+    };
+    const Json too_deep = std::string(too_deep_value_text);
+    struct Case {
+        std::string name;
+        std::string bson;
+        std::size_t levels;
+        Json bottom;
+    };
+    const std::vector<Case> cases = {
+        {"documents at the bound", test::nested_bson(max_value_depth), max_value_depth, Json::object()},
+        {"arrays at the bound", test::nested_bson(max_value_depth, true), max_value_depth, Json::array()},
+        {"documents one past", test::nested_bson(max_value_depth + 1), max_value_depth, too_deep},
+        {"documents 200,000 deep", test::nested_bson(200'000), max_value_depth, too_deep},
+        {"arrays 200,000 deep", test::nested_bson(200'000, true), max_value_depth, too_deep},
+    };
+    for (const auto& c : cases) {
+        for (const auto& reader : readers) {
+            const auto [levels, bottom] = test::descent_of(reader.cell(c.bson));
+            EXPECT_EQ(levels, c.levels) << reader.name << ", " << c.name;
+            EXPECT_EQ(bottom, c.bottom) << reader.name << ", " << c.name;
+        }
+    }
 }
 
 TEST(RedisCells, EachReplyKindBecomesItsCell) {

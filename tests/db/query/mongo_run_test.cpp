@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <future>
 
@@ -93,6 +94,28 @@ TEST_F(MongoRun, EachStatementFormAnswersItsResultSet) {
         EXPECT_EQ(results->front().columns, c.columns) << c.statement;
         EXPECT_EQ(rows_of(results->front()), c.rows) << c.statement;
         EXPECT_EQ(results->front().rowCount, results->front().rows.size()) << c.statement;
+    }
+}
+
+TEST_F(MongoRun, ShellIntegersReachTheServerAs64BitIntegers) {
+    struct Case {
+        std::string statement;
+        std::string sent;  // found in the command the server received
+    };
+    const std::vector<Case> cases = {
+        {R"(db.users.find({"n": 1}))", R"("filter" : { "n" : { "$numberLong" : "1" } })"},
+        {R"(db.users.find({"n": {"$numberInt": "1"}}))", R"("filter" : { "n" : { "$numberInt" : "1" } })"},
+        {R"(db.runCommand({"count": "users", "query": {"n": -2}}))", R"("query" : { "n" : { "$numberLong" : "-2" } })"},
+    };
+    for (const auto& c : cases) {
+        const std::size_t before = server.command_documents().size();
+        auto results = run(c.statement);
+        ASSERT_TRUE(results) << c.statement << " -> " << results.error().display();
+        const auto sent = server.command_documents();
+        EXPECT_TRUE(std::any_of(sent.begin() + static_cast<std::ptrdiff_t>(before), sent.end(),
+                                [&](const std::string& command) {
+            return command.find(c.sent) != std::string::npos;
+        })) << c.statement;
     }
 }
 

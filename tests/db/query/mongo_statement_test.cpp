@@ -94,6 +94,55 @@ TEST(MongoStatements, ObjectArgumentsAreStrictJsonWithExtendedTypes) {
     }
 }
 
+std::string canonical_of(const bson_t* doc) {
+    char* text = bson_as_canonical_extended_json(doc, nullptr);
+    std::string out(text);
+    bson_free(text);
+    return out;
+}
+
+// The library's reader would make the integers that fit 32 bits int32; an
+// Extended JSON wrapper keeps the type it names.
+TEST(MongoStatements, ObjectArgumentIntegersAre64BitAndWrappersKeepTheirTypes) {
+    struct Case {
+        std::string text;
+        std::string bson;  // canonical Extended JSON
+    };
+    const std::vector<Case> cases = {
+        {R"({"a": 1})", R"({ "a" : { "$numberLong" : "1" } })"},
+        {R"({"a": -2, "b": [3, {"c": 0}], "d": {"$gt": 4}})",
+         R"({ "a" : { "$numberLong" : "-2" }, "b" : [ { "$numberLong" : "3" }, { "c" : { "$numberLong" : "0" } } ], )"
+         R"("d" : { "$gt" : { "$numberLong" : "4" } } })"},
+        {R"({"a": 9223372036854775807, "b": 1.0, "c": 2.5})",
+         R"({ "a" : { "$numberLong" : "9223372036854775807" }, "b" : { "$numberDouble" : "1.0" }, )"
+         R"("c" : { "$numberDouble" : "2.5" } })"},
+        {R"({"a": {"$numberInt": "1"}, "b": {"$numberLong": "2"}})",
+         R"({ "a" : { "$numberInt" : "1" }, "b" : { "$numberLong" : "2" } })"},
+        {R"({"a": {"$date": 5}, "b": {"$timestamp": {"t": 1, "i": 2}}, "c": {"$minKey": 1}})",
+         R"({ "a" : { "$date" : { "$numberLong" : "5" } }, "b" : { "$timestamp" : { "t" : 1, "i" : 2 } }, )"
+         R"("c" : { "$minKey" : 1 } })"},
+        {R"({"a": {"$type": 2}})", R"({ "a" : { "$type" : { "$numberLong" : "2" } } })"},  // the query operator
+    };
+    for (const auto& c : cases) {
+        auto doc = parse_object_argument(c.text);
+        ASSERT_TRUE(doc) << c.text << " -> " << doc.error().display();
+        EXPECT_EQ(canonical_of(doc->get()), c.bson) << c.text;
+    }
+    auto command = parse_statement(R"(db.runCommand({"insert": "c", "documents": [{"n": 1}]}))");
+    ASSERT_TRUE(command);
+    EXPECT_EQ(canonical_of(std::get<RunCommand>(*command).command.get()),
+              R"({ "insert" : "c", "documents" : [ { "n" : { "$numberLong" : "1" } } ] })");
+    // Pipeline stages keep the library's own reading.
+    auto aggregate = parse_statement(R"(db.c.aggregate([{"$limit": 2}]))");
+    ASSERT_TRUE(aggregate);
+    EXPECT_EQ(canonical_of(std::get<Aggregate>(*aggregate).pipeline.at(0).get()),
+              R"({ "$limit" : { "$numberInt" : "2" } })");
+    // Beyond the 64-bit range the library refuses, as before.
+    auto huge = parse_object_argument(R"({"a": 18446744073709551615})");
+    ASSERT_FALSE(huge);
+    EXPECT_TRUE(huge.error().display().starts_with("invalid input: mongo bson: ")) << huge.error().display();
+}
+
 // A short description of a parsed command, to compare whole tables at once.
 std::string describe(const MongoCommand& command) {
     struct Describe {

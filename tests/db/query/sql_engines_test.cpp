@@ -8,9 +8,11 @@
 #include "db/connection.hpp"
 #include "db/driver/sqlite.hpp"
 #include "db/query/run_query.hpp"
+#include "db/value_depth.hpp"
 #include "support/db_servers.hpp"
 #include "support/eventually.hpp"
 #include "support/io_threads.hpp"
+#include "support/nested_values.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrova::db::query {
@@ -266,6 +268,17 @@ TEST(SqlCells, EachEngineAnswersItsValuesAsJsonCells) {
         ASSERT_TRUE(results) << c.engine << ": " << c.sql << ": " << results.error().display();
         EXPECT_EQ(rows_of(results->front()), Json::array({c.row})) << c.engine << ": " << c.sql;
     }
+}
+
+// Answers are written by recursion: JSON nested past the bound stays its text.
+TEST(SqlCells, PostgresJsonNestedPastTheBoundStaysText) {
+    const std::string bound = std::to_string(max_value_depth);
+    auto results = run(engine("postgres"), "SELECT (repeat('[', " + bound + ") || repeat(']', " + bound +
+                                               "))::jsonb, (repeat('[', 10000) || repeat(']', 10000))::json");
+    ASSERT_TRUE(results) << results.error().display();
+    const auto& row = results->front().rows.at(0);
+    EXPECT_EQ(row.at(0), Json::parse(test::nested_json_arrays(max_value_depth)));
+    EXPECT_EQ(row.at(1), Json(test::nested_json_arrays(10'000)));
 }
 
 TEST(PostgresCopy, CopyWithTheClientEndsWithAnErrorInsteadOfHanging) {

@@ -2,8 +2,11 @@
 
 #include <future>
 
+#include "db/value_depth.hpp"
 #include "routes/db/db_routes_fixture.hpp"
+#include "support/db_fake_mongo.hpp"
 #include "support/eventually.hpp"
+#include "support/nested_values.hpp"
 #include "support/pattern.hpp"
 
 namespace kestrova::routes::db {
@@ -232,6 +235,29 @@ TEST_F(QueryRoutes, TheApplicationServesTheQueryRoutesWithItsOwnRegistry) {
     EXPECT_EQ(json::parse(res.body)["resultSets"][0]["rows"], json::parse("[[1]]"));
     EXPECT_EQ(app_client.send({"POST", "/api/db/connections/" + id + "/cancel/nothing", {}, std::nullopt}).status,
               404u);
+}
+
+TEST_F(QueryRoutes, AMongoDocumentNestedFarTooDeepIsAnsweredCutAtTheBound) {
+    test::FakeMongoServer mongo;
+    mongo.put_bson("shop", "deep", test::nested_bson(200'000));
+    auto app_client = app->client();
+    auto made = app_client.send(test::json_request(
+        "POST", "/api/db/connections",
+        json({{"name", "m"}, {"driver", "mongo"}, {"host", "127.0.0.1"}, {"port", mongo.port()}, {"database", "shop"}})
+            .dump()));
+    ASSERT_EQ(made.status, 201u) << made.body;
+    const std::string id = json::parse(made.body)["id"];
+    ASSERT_EQ(app_client.send({"POST", "/api/db/connections/" + id + "/open", {}, std::nullopt}).status, 200u);
+
+    auto res = app_client.send(
+        test::json_request("POST", "/api/db/connections/" + id + "/query", R"j({"sql":"db.deep.find({})"})j"));
+    ASSERT_EQ(res.status, 200u) << res.body.substr(0, 200);
+    const json result = json::parse(res.body)["resultSets"][0];
+    EXPECT_EQ(result["columns"], json::array({"a"}));
+    const auto [levels, bottom] = test::descent_of(result["rows"][0][0]);
+    EXPECT_EQ(levels, kestrova::db::max_value_depth);
+    EXPECT_EQ(bottom, std::string(kestrova::db::too_deep_value_text));
+    EXPECT_EQ(app_client.get("/health").status, 200u);
 }
 
 TEST_F(QueryRoutes, ExplainOnAReadOnlyConnectionRefusesAPlanThatWouldRunTheStatement) {
