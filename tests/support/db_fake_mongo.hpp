@@ -13,6 +13,7 @@
 // $group counting with $sum: 1; $sample takes the first documents), count, distinct, update (one
 // document, $set only; setting "_id" is refused), sleep (waits `millis`), killCursors and endSessions.
 // Every login is refused (saslStart answers "Authentication failed.").
+// find can be answered with a reply no server should send instead.
 namespace kestrova::test {
 
 class FakeMongoServer {
@@ -26,6 +27,15 @@ public:
         // currentOp answers this document (canonical extended JSON, holding
         // "inprog"); refused as unauthorised when empty.
         std::string current_op_reply;
+    };
+
+    // How find is answered.
+    enum class FindReply {
+        documents,
+        // An OP_MSG whose document says it is 4000 bytes long, past the end of the message.
+        overlong_document,
+        // An OP_REPLY, the answer of the legacy query, where an OP_MSG is due.
+        op_reply,
     };
 
     FakeMongoServer();
@@ -45,6 +55,9 @@ public:
     std::vector<std::string> command_documents() const;
     // The application name the first handshake of a connection carried, if any.
     std::string last_app_name() const;
+    void answer_find_with(FindReply reply);
+    // How many sleep commands ended early because their client closed the connection.
+    int sleeps_ended_by_client() const;
 
     struct State;
 
