@@ -44,8 +44,8 @@ Client client_of(const test::FakeMongoServer& server) {
 }
 
 std::expected<std::vector<query::ResultSet>, DbError> run(const Client& client, const std::string& text) {
-    return test::run_task(
-        [&]() { return query::mongo::run_mongo(client, std::string("shop"), text, util::CancellationToken()); });
+    const std::optional<std::string> database = "shop";
+    return test::run_task([&]() { return query::mongo::run_mongo(client, database, text, util::CancellationToken()); });
 }
 
 // The MongoDB client processes this test program runs: its children running the host.
@@ -72,6 +72,7 @@ std::vector<pid_t> client_processes() {
 }
 
 TEST(MongoProcess, HostileFindRepliesEndTheClientProcessAndTheNextQueryStartsAnother) {
+    const auto plain_faults = test::driver_faults_end_the_process();
     test::FakeMongoServer server;
     server.put("shop", "users", {R"({"a": 1})"});
     auto client = client_of(server);
@@ -83,7 +84,7 @@ TEST(MongoProcess, HostileFindRepliesEndTheClientProcessAndTheNextQueryStartsAno
         auto crashed = run(client, "db.users.find()");
         ASSERT_FALSE(crashed);
         EXPECT_EQ(crashed.error().kind, DbError::Kind::driver);
-        EXPECT_TRUE(crashed.error().text.starts_with("the MongoDB client process ended (")) << crashed.error().text;
+        EXPECT_EQ(crashed.error().text, "the MongoDB client process ended (signal 11: Segmentation fault)");
 
         server.answer_find_with(test::FakeMongoServer::FindReply::documents);
         auto found = run(client, "db.users.find()");

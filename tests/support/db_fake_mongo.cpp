@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -759,5 +760,10 @@ std::string FakeMongoServer::last_app_name() const {
 void FakeMongoServer::answer_find_with(FindReply reply) { state_->find_reply = reply; }
 
 int FakeMongoServer::sleeps_ended_by_client() const { return state_->sleeps_ended_by_client; }
+
+ScopedEnv driver_faults_end_the_process() {
+    const char* options = std::getenv("ASAN_OPTIONS");
+    return ScopedEnv("ASAN_OPTIONS", std::string(options ? options : "") + ":handle_segv=0");
+}
 
 }  // namespace kestrova::test

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/scoped_env.hpp"
+
 // A small MongoDB server for the database tests: it speaks the wire protocol
 // (the legacy query form of the first handshake, then OP_MSG) on a loopback
 // port and keeps collections of documents given as extended JSON. Commands:
@@ -64,5 +66,11 @@ public:
 private:
     std::shared_ptr<State> state_;
 };
+
+// A reply no server should send crashes the driver. Under the sanitizers the
+// runtime would catch the fault, report it and exit with 1: the MongoDB
+// client processes started while this lives die of the signal instead, as in
+// a plain build.
+ScopedEnv driver_faults_end_the_process();
 
 }  // namespace kestrova::test

@@ -14,6 +14,7 @@ using FindReply = test::FakeMongoServer::FindReply;
 // A MongoDB server whose answers would crash the driver: the query fails, the
 // server keeps answering, and the next query is served by a new client process.
 TEST(MongoClientProcess, AServersHostileAnswerFailsTheQueryAndTheServerGoesOn) {
+    const auto plain_faults = test::driver_faults_end_the_process();
     test::FakeMongoServer mongo;
     mongo.put("shop", "users", {R"({"name": "ada"})"});
     test::TestAppOptions options;
@@ -39,8 +40,8 @@ TEST(MongoClientProcess, AServersHostileAnswerFailsTheQueryAndTheServerGoesOn) {
         mongo.answer_find_with(hostile);
         auto failed = query();
         EXPECT_EQ(failed.status, 500u);
-        const std::string error = json::parse(failed.body).value("error", "");
-        EXPECT_TRUE(error.starts_with("driver error: the MongoDB client process ended (")) << failed.body;
+        EXPECT_EQ(json::parse(failed.body)["error"],
+                  "driver error: the MongoDB client process ended (signal 11: Segmentation fault)");
 
         EXPECT_EQ(client.get("/health").status, 200u);
 
