@@ -69,20 +69,24 @@ public:
     }
 
     // The answer body of one request. A stop request ends the child, which
-    // then fails every call it had.
+    // then fails every call it had; one made before the request is sent only
+    // keeps it from being sent.
     Answer call(const std::string& request, std::stop_token stop);
 
-    bool ended() const {
-        std::lock_guard lock(mutex_);
-        return ended_;
-    }
+    // From the moment the child is known to be ending (its stream ended, a
+    // cancel ends it): new calls belong to another child.
+    bool ending() const { return ending_; }
 
 private:
     void read_answers();
     std::string reap_after(FrameEnd end);
+    void end_stream() {
+        ending_ = true;
+        ::shutdown(socket_.get(), SHUT_RDWR);
+    }
     void end_for_cancel() {
         cancelled_ = true;
-        ::shutdown(socket_.get(), SHUT_RDWR);
+        end_stream();
     }
 
     platform::Process process_;
@@ -90,6 +94,7 @@ private:
     std::thread reader_;
     std::atomic<bool> closing_ = false;
     std::atomic<bool> cancelled_ = false;
+    std::atomic<bool> ending_ = false;
     std::mutex write_mutex_;  // one frame at a time
 
     mutable std::mutex mutex_;
@@ -132,21 +137,22 @@ std::expected<std::shared_ptr<ClientProcess>, DbError> ClientProcess::start(cons
 }
 
 Answer ClientProcess::call(const std::string& request, std::stop_token stop) {
+    if (request.size() > max_frame_body) return std::unexpected(DbError::driver("mongo client: request too large"));
+    if (stop.stop_requested()) return std::unexpected(DbError::driver("mongo client: cancelled before it was sent"));
     std::future<Answer> answer;
     std::uint64_t id = 0;
-    if (request.size() > max_frame_body) return std::unexpected(DbError::driver("mongo client: request too large"));
     {
         std::lock_guard lock(mutex_);
         if (ended_) return std::unexpected(DbError::driver(end_text_));
         id = next_id_++;
         answer = waiting_[id].get_future();
     }
+    std::stop_callback on_stop(stop, [this] { end_for_cancel(); });
     {
         // A failed write means the stream is gone: the reader fails the call.
         std::lock_guard lock(write_mutex_);
-        if (!write_frame(socket_.get(), id, request)) ::shutdown(socket_.get(), SHUT_RDWR);
+        if (!write_frame(socket_.get(), id, request)) end_stream();
     }
-    std::stop_callback on_stop(stop, [this] { end_for_cancel(); });
     return answer.get();
 }
 
@@ -159,6 +165,7 @@ void ClientProcess::read_answers() {
         waiting->second.set_value(std::move(frame->body));
         waiting_.erase(waiting);
     }
+    ending_ = true;
     const std::string text = reap_after(frame.error());
     std::lock_guard lock(mutex_);
     ended_ = true;
@@ -232,7 +239,7 @@ private:
 
     std::expected<std::shared_ptr<ClientProcess>, DbError> live_child() {
         std::lock_guard lock(mutex_);
-        if (child_->ended()) {
+        if (child_->ending()) {
             auto started = ClientProcess::start(connection_string_);
             if (!started) return std::unexpected(std::move(started.error()));
             child_ = std::move(*started);

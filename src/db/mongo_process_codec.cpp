@@ -4,6 +4,7 @@
 #include <sys/uio.h>
 
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <limits>
 #include <map>
@@ -23,19 +24,13 @@ class Writer {
 public:
     void u8(std::uint8_t value) { out_.push_back(static_cast<char>(value)); }
     void u64(std::uint64_t value) {
-        for (int shift = 0; shift < 64; shift += 8) out_.push_back(static_cast<char>(value >> shift));
+        char bytes[8];
+        for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>(value >> (8 * i));
+        out_.append(bytes, sizeof bytes);
     }
     void bytes(std::string_view bytes) {
         u64(bytes.size());
         out_.append(bytes);
-    }
-    // CBOR after a length that is filled in once the value is written.
-    void json(const Json& value) {
-        const std::size_t at = out_.size();
-        u64(0);
-        Json::to_cbor(value, out_);
-        std::uint64_t length = out_.size() - at - 8;
-        for (std::size_t i = 0; i < 8; ++i, length >>= 8) out_[at + i] = static_cast<char>(length);
     }
     std::string take() { return std::move(out_); }
 
@@ -65,13 +60,6 @@ public:
         auto out = in_.substr(at_, length);
         at_ += length;
         return out;
-    }
-    Json json() {
-        const auto data = bytes();
-        if (!ok_) return nullptr;
-        Json value = Json::from_cbor(data.begin(), data.end(), true, false, Json::cbor_tag_handler_t::store);
-        if (value.is_discarded()) fail();
-        return value;
     }
     // A count of items that each take at least one byte, checked against what is left.
     std::size_t count() {
@@ -139,8 +127,103 @@ void get(Reader& in, bool& value) {
 }
 void put(Writer& out, const std::string& value) { out.bytes(value); }
 void get(Reader& in, std::string& value) { value = std::string(in.bytes()); }
-void put(Writer& out, const Json& value) { out.json(value); }
-void get(Reader& in, Json& value) { value = in.json(); }
+// A JSON value as its kind, then its payload: integers keep their signedness,
+// doubles their bits, objects their key order, texts their bytes. Nesting is
+// bounded, so that no answer can exhaust the reader's stack.
+enum class JsonKind : std::uint8_t { null, boolean, integer, unsigned_integer, floating, text, array, object, binary };
+constexpr int max_json_depth = 1000;
+
+void put(Writer& out, const Json& value) {
+    switch (value.type()) {
+    case Json::value_t::boolean:
+        out.u8(static_cast<std::uint8_t>(JsonKind::boolean));
+        out.u8(value.get<bool>() ? 1 : 0);
+        return;
+    case Json::value_t::number_integer:
+        out.u8(static_cast<std::uint8_t>(JsonKind::integer));
+        out.u64(static_cast<std::uint64_t>(value.get<std::int64_t>()));
+        return;
+    case Json::value_t::number_unsigned:
+        out.u8(static_cast<std::uint8_t>(JsonKind::unsigned_integer));
+        out.u64(value.get<std::uint64_t>());
+        return;
+    case Json::value_t::number_float:
+        out.u8(static_cast<std::uint8_t>(JsonKind::floating));
+        out.u64(std::bit_cast<std::uint64_t>(value.get<double>()));
+        return;
+    case Json::value_t::string:
+        out.u8(static_cast<std::uint8_t>(JsonKind::text));
+        out.bytes(value.get_ref<const std::string&>());
+        return;
+    case Json::value_t::array:
+        out.u8(static_cast<std::uint8_t>(JsonKind::array));
+        out.u64(value.size());
+        for (const auto& item : value) put(out, item);
+        return;
+    case Json::value_t::object:
+        out.u8(static_cast<std::uint8_t>(JsonKind::object));
+        out.u64(value.size());
+        for (const auto& [key, item] : value.items()) {
+            out.bytes(key);
+            put(out, item);
+        }
+        return;
+    case Json::value_t::binary: {
+        const auto& binary = value.get_binary();
+        out.u8(static_cast<std::uint8_t>(JsonKind::binary));
+        out.bytes(std::string_view(reinterpret_cast<const char*>(binary.data()), binary.size()));
+        out.u8(binary.has_subtype() ? 1 : 0);
+        out.u64(binary.has_subtype() ? binary.subtype() : 0);
+        return;
+    }
+    default:  // null, and the parser's discarded value, which no result holds
+        out.u8(static_cast<std::uint8_t>(JsonKind::null));
+        return;
+    }
+}
+
+void get_json(Reader& in, Json& value, int depth) {
+    if (depth > max_json_depth) return in.fail();
+    switch (static_cast<JsonKind>(in.u8())) {
+    case JsonKind::null: value = nullptr; return;
+    case JsonKind::boolean: {
+        const std::uint8_t byte = in.u8();
+        if (byte > 1) return in.fail();
+        value = byte == 1;
+        return;
+    }
+    case JsonKind::integer: value = static_cast<std::int64_t>(in.u64()); return;
+    case JsonKind::unsigned_integer: value = in.u64(); return;
+    case JsonKind::floating: value = std::bit_cast<double>(in.u64()); return;
+    case JsonKind::text: value = std::string(in.bytes()); return;
+    case JsonKind::array: {
+        value = Json::array();
+        for (std::size_t n = in.count(); n > 0 && in.ok(); --n) get_json(in, value.emplace_back(), depth + 1);
+        return;
+    }
+    case JsonKind::object: {
+        value = Json::object();
+        for (std::size_t n = in.count(); n > 0 && in.ok(); --n) {
+            std::string key(in.bytes());
+            Json item;
+            get_json(in, item, depth + 1);
+            value[std::move(key)] = std::move(item);
+        }
+        return;
+    }
+    case JsonKind::binary: {
+        const auto bytes = in.bytes();
+        std::vector<std::uint8_t> data(bytes.begin(), bytes.end());
+        bool has_subtype = false;
+        get(in, has_subtype);
+        const std::uint64_t subtype = in.u64();
+        value = has_subtype ? Json::binary(std::move(data), subtype) : Json::binary(std::move(data));
+        return;
+    }
+    }
+    in.fail();
+}
+void get(Reader& in, Json& value) { get_json(in, value, 0); }
 
 void put(Writer& out, const BsonDocument& value) {
     const bson_t* doc = value.get();

@@ -5,9 +5,9 @@
 // A frame is a 32-bit body length, a 64-bit request id and the body; a
 // request names one operation of the client with its arguments, an answer
 // holds the operation's value or its DbError. Numbers are little-endian, texts
-// and BSON documents carry their length, JSON values travel as CBOR, so that
-// every value arrives as it left (integer kinds, key order, bytes that are not
-// UTF-8).
+// and BSON documents carry their length, JSON values their kind, so that every
+// value arrives as it left (integer kinds, key order, bytes that are not
+// UTF-8). JSON values nest at most 1000 levels deep.
 
 #include <cstdint>
 #include <expected>

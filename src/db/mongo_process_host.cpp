@@ -1,13 +1,15 @@
 // kestrova-mongo-host: the MongoDB client process of the server
 // (mongo_process_client.cpp). It loads the MongoDB module and runs the
 // requests that come over its standard output, a socket the server keeps the
-// other end of, each on a thread of its own so that calls run side by side as
-// in one pool; answers go back in the order they finish. The process ends
+// other end of, each on a worker thread of its own so that calls run side by
+// side as in one pool; answers go back in the order they finish. The process ends
 // with the stream: when the server closes it, ends or kills this process.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -63,11 +65,35 @@ private:
         return {};
     }
 
+    // An idle worker takes the request, or a new one starts; a worker stays
+    // for the next request once it answered (a thread start costs more than
+    // a small command).
     void run_aside(std::uint64_t id, Request request) {
+        std::lock_guard lock(jobs_mutex_);
+        jobs_.push_back({id, std::move(request)});
+        if (idle_ >= jobs_.size()) {
+            job_added_.notify_one();
+            return;
+        }
         try {
-            std::thread([this, id, request = std::move(request)] { answer(id, run(request)); }).detach();
+            std::thread([this] { work(); }).detach();
         } catch (const std::system_error& error) {
+            jobs_.pop_back();
             answer(id, failure(std::string("the MongoDB client process cannot start a thread: ") + error.what()));
+        }
+    }
+
+    [[noreturn]] void work() {
+        std::unique_lock lock(jobs_mutex_);
+        for (;;) {
+            ++idle_;
+            job_added_.wait(lock, [this] { return !jobs_.empty(); });
+            --idle_;
+            Job job = std::move(jobs_.front());
+            jobs_.pop_front();
+            lock.unlock();
+            answer(job.id, run(job.request));
+            lock.lock();
         }
     }
 
@@ -107,8 +133,17 @@ private:
         if (!sent) std::_Exit(0);
     }
 
+    struct Job {
+        std::uint64_t id;
+        Request request;
+    };
+
     platform::Fd channel_;
     std::mutex write_mutex_;
+    std::mutex jobs_mutex_;
+    std::condition_variable job_added_;
+    std::deque<Job> jobs_;  // guarded by jobs_mutex_
+    std::size_t idle_ = 0;  // workers waiting for a job; guarded by jobs_mutex_
     const driver::MongoModule* module_ = nullptr;
     std::shared_ptr<driver::MongoClient> client_;
 };
@@ -127,6 +162,6 @@ int main() {
     if (channel < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) return 1;
     db::mongo_process::Host host{platform::Fd(channel)};
     host.serve();
-    // Threads still running a request end with the process.
+    // Workers, some still running a request, end with the process.
     std::_Exit(0);
 }

@@ -118,10 +118,11 @@ TEST(MongoProcessCodec, AResultSetKeepsEachCellsKindKeyOrderAndBytes) {
         {Json(std::numeric_limits<std::int64_t>::min()), Json(std::numeric_limits<std::uint64_t>::max()), Json(-0.0)},
         {Json(std::int64_t{7}), Json(std::uint64_t{7}), Json(0.1)},
         {Json(std::string("bin\0\xc3\x28", 6)), Json::parse(R"({"b": 1, "a": [null, true, 1e300]})"), Json()},
+        {Json::binary({1, 2, 0}, 128), Json::binary({}), Json::object()},
         {},
     };
     sent.durationMs = 12;
-    sent.rowCount = 4;
+    sent.rowCount = 5;
     for (const std::optional<std::uint64_t>& affected :
          {std::optional<std::uint64_t>(), std::optional<std::uint64_t>(0)}) {
         sent.rowsAffected = affected;
@@ -135,7 +136,7 @@ TEST(MongoProcessCodec, AResultSetKeepsEachCellsKindKeyOrderAndBytes) {
                 EXPECT_TRUE(same_json(got->rows[r][c], sent.rows[r][c])) << r << ", " << c;
         }
         EXPECT_EQ(got->durationMs, 12u);
-        EXPECT_EQ(got->rowCount, 4u);
+        EXPECT_EQ(got->rowCount, 5u);
         EXPECT_EQ(got->rowsAffected, affected);
     }
 }
@@ -200,6 +201,20 @@ TEST(MongoProcessCodec, AnAnswerOfAnotherTypeOrCutShortIsAMalformedAnswer) {
     }
     EXPECT_FALSE(decode_answer<query::ResultSet>(version));
     EXPECT_FALSE(decode_answer<introspect::DbSchema>(version));
+
+    // Cells nest at most 1000 levels deep, which a reader's stack affords.
+    auto nested = [](int depth) {
+        Json value = 1;
+        for (int i = 0; i < depth; ++i) value = Json::array({std::move(value)});
+        query::ResultSet result;
+        result.columns = {"deep"};
+        result.rows = {{std::move(value)}};
+        return encode_answer(std::expected<query::ResultSet, DbError>(std::move(result)));
+    };
+    EXPECT_TRUE(decode_answer<query::ResultSet>(nested(1000)));
+    auto too_deep = decode_answer<query::ResultSet>(nested(1001));
+    ASSERT_FALSE(too_deep);
+    EXPECT_EQ(too_deep.error().text, "the MongoDB client process sent a malformed answer");
 }
 
 TEST(MongoProcessCodec, FramesCrossASocketWholeAndAStreamThatStopsIsItsEnd) {
