@@ -97,7 +97,8 @@ TEST(MongoProcess, CallsRunSideBySideAndAKilledProcessFailsEachWithItsSignal) {
     test::FakeMongoServer server;
     auto client = client_of(server);
     ASSERT_TRUE(client);
-    auto sleep = [client] { return client->run_admin_command(R"({"sleep": 1, "millis": 600000})"); };
+    // Long enough to outlast the wait below; shorter keeps a failing run short.
+    auto sleep = [client] { return client->run_admin_command(R"({"sleep": 1, "millis": 120000})"); };
     auto first = std::async(std::launch::async, sleep);
     auto second = std::async(std::launch::async, sleep);
     // Both reach the server while neither has ended.
