@@ -25,6 +25,7 @@ endfunction()
 
 # Links the library into a program that loads modules: whole, so that every
 # function a module calls is there, and with the program's symbols exported.
+# The program is built after the modules and the module programs.
 function(kestrova_link_server_library target)
   get_target_property(kind kestrova_lib TYPE)
   if(kind STREQUAL "STATIC_LIBRARY")
@@ -34,5 +35,19 @@ function(kestrova_link_server_library target)
     target_link_libraries(${target} PRIVATE kestrova_lib)
   endif()
   get_property(modules GLOBAL PROPERTY KESTROVA_MODULE_TARGETS)
-  add_dependencies(${target} ${modules})
+  get_property(programs GLOBAL PROPERTY KESTROVA_MODULE_PROGRAMS)
+  list(REMOVE_ITEM programs ${target})
+  add_dependencies(${target} ${modules} ${programs})
+endfunction()
+
+# A program that runs a module in a child process of the server, where a crash
+# of its library ends that child only: linked as the server is and placed
+# among the modules, where the server and the test programs look for it.
+#   kestrova_module_program(<name> <files under src/>)
+function(kestrova_module_program name)
+  list(TRANSFORM ARGN PREPEND ${PROJECT_SOURCE_DIR}/src/ OUTPUT_VARIABLE sources)
+  add_executable(${name} ${sources})
+  kestrova_link_server_library(${name})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/modules)
+  set_property(GLOBAL APPEND PROPERTY KESTROVA_MODULE_PROGRAMS ${name})
 endfunction()

@@ -9,8 +9,9 @@
 # then guards as a global: every process relocated, registered and at exit
 # scanned some 150 MB of them (a start took 0.3 s instead of 0.04), and the
 # build spent a tenth more on them. With traps g++ 12 leaves out one check, the
-# dynamic type check (vptr) of polymorphic objects; the code's one polymorphic
-# downcast is the SSH module's, of sessions that only the module makes.
+# dynamic type check (vptr) of polymorphic objects; the code's polymorphic
+# downcasts are the SSH module's, of sessions that only the module makes, and
+# the MongoDB ones, of clients that only the same table of functions makes.
 if(KESTROVA_SANITIZE)
   # Memory accesses are checked through calls into the runtime rather than
   # inline: the same checks, for an eighth less build time and a sixth more

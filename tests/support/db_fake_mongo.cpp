@@ -3,11 +3,13 @@
 #include <arpa/inet.h>
 #include <bson/bson.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -232,6 +234,8 @@ struct FakeMongoServer::State {
     std::vector<int> clients;                                                  // guarded by mutex
     std::vector<std::thread> client_threads;                                   // guarded by mutex
     std::atomic<std::int32_t> next_request = 1;
+    std::atomic<FindReply> find_reply = FindReply::documents;
+    std::atomic<int> sleeps_ended_by_client = 0;
 
     Doc hello_reply() const {
         Doc reply;
@@ -389,12 +393,18 @@ struct FakeMongoServer::State {
         return out;
     }
 
-    // Waits `millis` (the server's test command), ending early when the server stops.
-    Doc sleep(const bson_t* command) {
+    // Waits `millis` (the server's test command), ending early when the server
+    // stops or the client on `fd` closes the connection.
+    Doc sleep(const bson_t* command, int fd) {
         const auto until = std::chrono::steady_clock::now() +
                            std::chrono::milliseconds(number_of(command, "millis").value_or(1000));
-        while (!stopping && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        while (!stopping && std::chrono::steady_clock::now() < until) {
+            pollfd hangup{fd, POLLRDHUP, 0};
+            if (::poll(&hangup, 1, 10) > 0) {
+                ++sleeps_ended_by_client;
+                break;
+            }
+        }
         Doc reply;
         append_ok(reply.get());
         return reply;
@@ -518,7 +528,7 @@ struct FakeMongoServer::State {
         return cursor_reply(db + ".$cmd.listCollections", std::move(entries), std::nullopt, "firstBatch");
     }
 
-    Doc answer(const bson_t* command) {
+    Doc answer(const bson_t* command, int fd) {
         const std::string name = first_key(command);
         const std::string db = text_of(command, "$db").value_or("admin");
         {
@@ -568,7 +578,7 @@ struct FakeMongoServer::State {
         if (name == "count") return count(db, command);
         if (name == "update") return update(db, command);
         if (name == "distinct") return distinct(db, command);
-        if (name == "sleep") return sleep(command);
+        if (name == "sleep") return sleep(command, fd);
         if (name == "killCursors") {
             Doc reply;
             append_ok(reply.get());
@@ -603,14 +613,30 @@ struct FakeMongoServer::State {
         Doc command(body.data() + at, size);
         if (!command) return false;
         if (auto wrapped = document_of(command.get(), "$query")) command = std::move(*wrapped);
-        Doc reply = answer(command.get());
+        return write_all(fd, legacy_reply(request_id, answer(command.get(), fd)));
+    }
+
+    std::vector<std::uint8_t> legacy_reply(std::int32_t request_id, const Doc& reply) {
         std::vector<std::uint8_t> out;
         put_i32(out, 0);
         out.insert(out.end(), 8, 0);  // cursor id
         put_i32(out, 0);
         put_i32(out, 1);
         put_doc(out, reply);
-        return write_all(fd, frame(op_reply, next_request++, request_id, out));
+        return frame(op_reply, next_request++, request_id, out);
+    }
+
+    std::vector<std::uint8_t> message_reply(std::int32_t request_id, const Doc& reply, bool overlong) {
+        std::vector<std::uint8_t> out;
+        put_i32(out, 0);
+        out.push_back(0);
+        const std::size_t document = out.size();
+        put_doc(out, reply);
+        if (overlong) {
+            const std::int32_t length = 4000;
+            std::memcpy(out.data() + document, &length, 4);
+        }
+        return frame(op_msg, next_request++, request_id, out);
     }
 
     bool answer_msg(int fd, std::int32_t request_id, const std::vector<std::uint8_t>& body) {
@@ -630,13 +656,11 @@ struct FakeMongoServer::State {
         if (!command || !*command) return false;
         // A document sequence is the command's array of that name.
         for (const auto& [name, docs] : sequences) append_array(command->get(), name.c_str(), docs);
-        Doc reply = answer(command->get());
+        Doc reply = answer(command->get(), fd);
         if (flags & 2u) return true;  // moreToCome: no answer expected
-        std::vector<std::uint8_t> out;
-        put_i32(out, 0);
-        out.push_back(0);
-        put_doc(out, reply);
-        return write_all(fd, frame(op_msg, next_request++, request_id, out));
+        const FindReply hostile = first_key(command->get()) == "find" ? find_reply.load() : FindReply::documents;
+        if (hostile == FindReply::op_reply) return write_all(fd, legacy_reply(request_id, reply));
+        return write_all(fd, message_reply(request_id, reply, hostile == FindReply::overlong_document));
     }
 
     void serve(int fd) {
@@ -737,6 +761,15 @@ std::vector<std::string> FakeMongoServer::commands() const {
 std::string FakeMongoServer::last_app_name() const {
     std::lock_guard lock(state_->mutex);
     return state_->app_name;
+}
+
+void FakeMongoServer::answer_find_with(FindReply reply) { state_->find_reply = reply; }
+
+int FakeMongoServer::sleeps_ended_by_client() const { return state_->sleeps_ended_by_client; }
+
+ScopedEnv driver_faults_end_the_process() {
+    const char* options = std::getenv("ASAN_OPTIONS");
+    return ScopedEnv("ASAN_OPTIONS", std::string(options ? options : "") + ":handle_segv=0");
 }
 
 }  // namespace kestrova::test

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/scoped_env.hpp"
+
 // A small MongoDB server for the database tests: it speaks the wire protocol
 // (the legacy query form of the first handshake, then OP_MSG) on a loopback
 // port and keeps collections of documents given as extended JSON. Commands:
@@ -13,6 +15,7 @@
 // $group counting with $sum: 1; $sample takes the first documents), count, distinct, update (one
 // document, $set only; setting "_id" is refused), sleep (waits `millis`), killCursors and endSessions.
 // Every login is refused (saslStart answers "Authentication failed.").
+// find can be answered with a reply no server should send instead.
 namespace kestrova::test {
 
 class FakeMongoServer {
@@ -26,6 +29,15 @@ public:
         // currentOp answers this document (canonical extended JSON, holding
         // "inprog"); refused as unauthorised when empty.
         std::string current_op_reply;
+    };
+
+    // How find is answered.
+    enum class FindReply {
+        documents,
+        // An OP_MSG whose document says it is 4000 bytes long, past the end of the message.
+        overlong_document,
+        // An OP_REPLY, the answer of the legacy query, where an OP_MSG is due.
+        op_reply,
     };
 
     FakeMongoServer();
@@ -47,11 +59,20 @@ public:
     std::vector<std::string> command_documents() const;
     // The application name the first handshake of a connection carried, if any.
     std::string last_app_name() const;
+    void answer_find_with(FindReply reply);
+    // How many sleep commands ended early because their client closed the connection.
+    int sleeps_ended_by_client() const;
 
     struct State;
 
 private:
     std::shared_ptr<State> state_;
 };
+
+// A reply no server should send crashes the driver. Under the sanitizers the
+// runtime would catch the fault, report it and exit with 1: the MongoDB
+// client processes started while this lives die of the signal instead, as in
+// a plain build.
+ScopedEnv driver_faults_end_the_process();
 
 }  // namespace kestrova::test

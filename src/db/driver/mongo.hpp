@@ -11,7 +11,6 @@
 #include "db/driver/target.hpp"
 #include "db/error.hpp"
 
-struct _mongoc_client_t;
 struct _bson_t;
 
 namespace kestrova::db::driver {
@@ -22,7 +21,10 @@ namespace kestrova::db::driver {
 // blocks: call it on the blocking pool.
 class MongoClient {
 public:
-    // Loads the module first.
+    // The server's client: the module's, in a child process that a crash of
+    // the driver ends instead of the server (db/mongo_process_client.cpp). A
+    // call the process had when it ended fails with a driver error that says
+    // how it ended; the next call starts another.
     static std::expected<std::shared_ptr<MongoClient>, DbError> connect(const ConnectTarget& target);
 
     MongoClient() = default;
@@ -57,27 +59,6 @@ public:
     virtual std::expected<std::vector<std::string>, DbError> aggregate(const std::string& database,
                                                                        const std::string& collection,
                                                                        const _bson_t& pipeline, std::size_t limit) = 0;
-
-    // A driver client taken from the pool for one operation and given back
-    // when the lease ends; it blocks while the pool has none free.
-    class Lease {
-    public:
-        Lease(const Lease&) = delete;
-        Lease& operator=(const Lease&) = delete;
-        ~Lease() { owner_->give_back(client_); }
-        _mongoc_client_t* get() const { return client_; }
-
-    private:
-        friend class MongoClient;
-        Lease(MongoClient* owner, _mongoc_client_t* client) : owner_(owner), client_(client) {}
-        MongoClient* owner_;
-        _mongoc_client_t* client_;
-    };
-    Lease lease() { return Lease(this, take()); }
-
-protected:
-    virtual _mongoc_client_t* take() = 0;
-    virtual void give_back(_mongoc_client_t* client) = 0;
 };
 
 }  // namespace kestrova::db::driver

@@ -60,19 +60,30 @@ public:
                                                                const std::string& collection, const bson_t& pipeline,
                                                                std::size_t limit) override;
 
-protected:
-    mongoc_client_t* take() override { return mongoc_client_pool_pop(pool_.get()); }
-    void give_back(mongoc_client_t* client) override { mongoc_client_pool_push(pool_.get(), client); }
+    // A driver client taken from the pool for one operation and given back
+    // when the lease ends; it blocks while the pool has none free.
+    class Lease {
+    public:
+        explicit Lease(mongoc_client_pool_t* pool) : pool_(pool), client_(mongoc_client_pool_pop(pool)) {}
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+        ~Lease() { mongoc_client_pool_push(pool_, client_); }
+        mongoc_client_t* get() const { return client_; }
+
+    private:
+        mongoc_client_pool_t* pool_;
+        mongoc_client_t* client_;
+    };
+    Lease lease() { return Lease(pool_.get()); }
 
 private:
     MongoPool pool_;
 };
 
-std::expected<std::shared_ptr<MongoClient>, DbError> connect(const ConnectTarget& target) {
+std::expected<std::shared_ptr<MongoClient>, DbError> connect(const std::string& connection_string) {
     init_library();
-    const std::string text = mongo_connection_string(target.record, target.password, target.endpoint);
     bson_error_t error{};
-    MongoUri uri(mongoc_uri_new_with_error(text.c_str(), &error));
+    MongoUri uri(mongoc_uri_new_with_error(connection_string.c_str(), &error));
     if (!uri) return std::unexpected(DbError::driver(std::string("mongo parse: ") + error.message));
     mongoc_uri_set_appname(uri.get(), "kestrova");
     MongoPool pool(mongoc_client_pool_new_with_error(uri.get(), &error));
@@ -264,15 +275,24 @@ std::expected<std::vector<std::string>, DbError> MongocClient::aggregate(const s
 
 namespace {
 
+// Every client this module's functions get is one its connect made.
+MongocClient& pooled(MongoClient& client) { return static_cast<MongocClient&>(client); }
+
+std::expected<query::ResultSet, DbError> execute_shell(MongoClient& client, const std::string& database,
+                                                       const query::mongo::MongoCommand& command, std::stop_token) {
+    auto lease = pooled(client).lease();
+    return query::mongo::execute_shell(lease.get(), database, command);
+}
+
 std::expected<introspect::DbSchema, DbError> read_schema(MongoClient& client) {
-    auto lease = client.lease();
+    auto lease = pooled(client).lease();
     return introspect::mongo::read(lease.get());
 }
 
 const MongoModule* mongo_functions() {
     static const MongoModule functions{
         .connect = connect,
-        .execute_shell = query::mongo::execute_shell,
+        .execute_shell = execute_shell,
         .read_schema = read_schema,
     };
     return &functions;

@@ -20,8 +20,9 @@ Task<std::expected<std::vector<ResultSet>, DbError>> run_mongo(const std::shared
         auto command = parse_statement(statement);
         if (!command) co_return std::unexpected(command.error());
         const auto start = std::chrono::steady_clock::now();
-        auto job = [shared, db_name, command = std::move(*command)](std::stop_token) {
-            return driver::mongo_module().execute_shell(*shared, db_name, command);
+        // A cancel ends the statement through the stop token, then abandons it.
+        auto job = [shared, db_name, command = std::move(*command)](std::stop_token stop) {
+            return driver::mongo_module().execute_shell(*shared, db_name, command, stop);
         };
         auto outcome = co_await run_cancellable(std::move(job), token);
         if (!outcome) co_return std::unexpected(DbError::driver("query cancelled"));

@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 #include <mongoc/mongoc.h>
 
-#include "db/driver/mongo.hpp"
-
 namespace kestrova::db::query::mongo {
 
 namespace {
@@ -214,10 +212,9 @@ private:
 
 }  // namespace
 
-std::expected<ResultSet, DbError> execute_shell(driver::MongoClient& client, const std::string& database,
+std::expected<ResultSet, DbError> execute_shell(mongoc_client_t* client, const std::string& database,
                                                 const MongoCommand& command) {
-    auto lease = client.lease();
-    Executor executor(lease.get(), database);
+    Executor executor(client, database);
     return std::visit(executor, command);
 }
 

@@ -9,16 +9,14 @@
 #include "db/query/mongo_statement.hpp"
 #include "db/query/result_set.hpp"
 
-namespace kestrova::db::driver {
-class MongoClient;
-}
+struct _mongoc_client_t;
 
 namespace kestrova::db::query::mongo {
 
-// Runs one command in `database` and answers its result set (duration 0).
-// Blocks: call it on the blocking pool. In the MongoDB module
+// Runs one command in `database` on a client of the driver and answers its
+// result set (duration 0). Blocks. In the MongoDB module
 // (driver/mongo_module.hpp).
-std::expected<ResultSet, DbError> execute_shell(driver::MongoClient& client, const std::string& database,
+std::expected<ResultSet, DbError> execute_shell(_mongoc_client_t* client, const std::string& database,
                                                 const MongoCommand& command);
 
 }  // namespace kestrova::db::query::mongo

@@ -158,7 +158,9 @@ TEST_F(MongoRun, AFailingStatementEndsTheTextAfterEarlierOnesRan) {
     EXPECT_TRUE(empty->empty());
 }
 
-TEST(MongoCancel, CancelAbandonsARunningCommand) {
+// The statement really stops: its client process ends, and the server sees
+// the connection close.
+TEST(MongoCancel, CancelEndsTheRunningCommand) {
     test::IoThreads io(2);
     // Declared after the threads: the server's end lets the abandoned command end before them.
     test::FakeMongoServer server;
@@ -175,6 +177,13 @@ TEST(MongoCancel, CancelAbandonsARunningCommand) {
     auto results = running.get();
     ASSERT_FALSE(results);
     EXPECT_EQ(results.error().display(), "driver error: query cancelled");
+    EXPECT_TRUE(test::eventually([&] { return server.sleeps_ended_by_client() == 1; }));
+
+    auto next = test::spawn_future(io.executor(), [&]() -> Task<Results> {
+        co_return co_await run_mongo(client, std::string("shop"), R"({"ping": 1})", util::CancellationToken());
+    });
+    auto pinged = next.get();
+    ASSERT_TRUE(pinged) << pinged.error().display();
 }
 
 }  // namespace

@@ -1,0 +1,287 @@
+// The server's MongoDB clients. libmongoc trusts the frames a server sends
+// (a document length past its message, an old reply where a new one is due
+// make it read out of bounds), and no answer of a server may end this process:
+// each client's driver runs in a child process of its own, the MongoDB module
+// loaded in the program kestrova-mongo-host beside the modules
+// (mongo_process_host.cpp), and every call travels over a socket pair
+// (mongo_process_codec.hpp). A child that ends fails the calls it had; the
+// next call starts another.
+#include <signal.h>
+#include <string.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <future>
+#include <map>
+#include <mutex>
+#include <stop_token>
+#include <system_error>
+#include <thread>
+
+#include "db/connection_options.hpp"
+#include "db/driver/mongo_module.hpp"
+#include "db/mongo_process_codec.hpp"
+#include "platform/fd.hpp"
+#include "platform/module.hpp"
+#include "platform/process.hpp"
+#include "util/os_error.hpp"
+
+namespace kestrova::db::mongo_process {
+
+namespace {
+
+constexpr const char* host_program = "kestrova-mongo-host";
+// How long a child whose socket closed gets to exit on its own before it is killed.
+constexpr auto exit_wait = std::chrono::seconds(2);
+
+std::string ended_text(const std::optional<platform::ExitStatus>& status) {
+    if (status && status->signal()) {
+        const char* name = ::sigdescr_np(*status->signal());
+        return "the MongoDB client process ended (signal " + std::to_string(*status->signal()) + ": " +
+               (name ? name : "unknown signal") + ")";
+    }
+    if (status && status->code())
+        return "the MongoDB client process ended (exit code " + std::to_string(*status->code()) + ")";
+    return "the MongoDB client process ended";
+}
+
+constexpr std::string_view cancelled_text = "the MongoDB client process was ended to cancel a statement";
+constexpr std::string_view malformed_text = "the MongoDB client process sent a malformed answer";
+
+using Answer = std::expected<std::string, DbError>;
+
+// One child: its process, its end of the socket pair and the thread that
+// reads its answers and hands each to the call waiting for it. Once the
+// stream ends the child is reaped (killed if it does not exit) and every call
+// still waiting fails with how it ended.
+class ClientProcess {
+public:
+    static std::expected<std::shared_ptr<ClientProcess>, DbError> start(const std::string& connection_string);
+
+    ClientProcess(platform::Process process, platform::Fd socket)
+        : process_(std::move(process)), socket_(std::move(socket)) {}
+    ClientProcess(const ClientProcess&) = delete;
+    ClientProcess& operator=(const ClientProcess&) = delete;
+    ~ClientProcess() {
+        closing_ = true;
+        ::shutdown(socket_.get(), SHUT_RDWR);
+        if (reader_.joinable()) reader_.join();
+    }
+
+    // The answer body of one request. A stop request ends the child, which
+    // then fails every call it had; one made before the request is sent only
+    // keeps it from being sent.
+    Answer call(const std::string& request, std::stop_token stop);
+
+    // From the moment the child is known to be ending (its stream ended, a
+    // cancel ends it): new calls belong to another child.
+    bool ending() const { return ending_; }
+
+private:
+    void read_answers();
+    std::string reap_after(FrameEnd end);
+    void end_stream() {
+        ending_ = true;
+        ::shutdown(socket_.get(), SHUT_RDWR);
+    }
+    void end_for_cancel() {
+        cancelled_ = true;
+        end_stream();
+    }
+
+    platform::Process process_;
+    platform::Fd socket_;
+    std::thread reader_;
+    std::atomic<bool> closing_ = false;
+    std::atomic<bool> cancelled_ = false;
+    std::atomic<bool> ending_ = false;
+    std::mutex write_mutex_;  // one frame at a time
+
+    mutable std::mutex mutex_;
+    std::map<std::uint64_t, std::promise<Answer>> waiting_;  // guarded by mutex_
+    std::uint64_t next_id_ = 1;                              // guarded by mutex_
+    bool ended_ = false;                                     // guarded by mutex_
+    std::string end_text_;                                   // guarded by mutex_
+};
+
+std::expected<std::shared_ptr<ClientProcess>, DbError> ClientProcess::start(const std::string& connection_string) {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        return std::unexpected(DbError::driver("mongo client: no socket pair for the MongoDB client process: " +
+                                               util::os_error_text(errno)));
+    platform::Fd ours(ends[0]);
+    platform::Fd theirs(ends[1]);
+    const auto folder = platform::module_folder();
+    platform::ProcessSpec spec;
+    spec.program = (folder / host_program).string();
+    // A host linked whole finds the modules where the server does.
+    spec.env_set = {{"KESTROVA_MODULE_DIR", folder.string()}};
+    // Standard output is the socket, which the host takes over at once.
+    spec.std_out = platform::Stdio::from_fd(theirs.get());
+    spec.std_err = platform::Stdio::inherit();
+    auto process = platform::spawn(spec);
+    if (!process)
+        return std::unexpected(DbError::driver("mongo client: could not start the MongoDB client process " +
+                                               spec.program + ": " + process.error().message()));
+    theirs.reset();
+    auto child = std::make_shared<ClientProcess>(std::move(*process), std::move(ours));
+    try {
+        child->reader_ = std::thread([raw = child.get()] { raw->read_answers(); });
+    } catch (const std::system_error& error) {
+        return std::unexpected(DbError::driver(std::string("mongo client: ") + error.what()));
+    }
+    auto connected = child->call(encode_request(Connect{connection_string}), {});
+    if (!connected) return std::unexpected(std::move(connected.error()));
+    if (auto answer = decode_answer<void>(*connected); !answer) return std::unexpected(std::move(answer.error()));
+    return child;
+}
+
+Answer ClientProcess::call(const std::string& request, std::stop_token stop) {
+    if (request.size() > max_frame_body) return std::unexpected(DbError::driver("mongo client: request too large"));
+    if (stop.stop_requested()) return std::unexpected(DbError::driver("mongo client: cancelled before it was sent"));
+    std::future<Answer> answer;
+    std::uint64_t id = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (ended_) return std::unexpected(DbError::driver(end_text_));
+        id = next_id_++;
+        answer = waiting_[id].get_future();
+    }
+    std::stop_callback on_stop(stop, [this] { end_for_cancel(); });
+    {
+        // A failed write means the stream is gone: the reader fails the call.
+        std::lock_guard lock(write_mutex_);
+        if (!write_frame(socket_.get(), id, request)) end_stream();
+    }
+    return answer.get();
+}
+
+void ClientProcess::read_answers() {
+    std::expected<Frame, FrameEnd> frame;
+    while ((frame = read_frame(socket_.get()))) {
+        std::lock_guard lock(mutex_);
+        auto waiting = waiting_.find(frame->id);
+        if (waiting == waiting_.end()) continue;
+        waiting->second.set_value(std::move(frame->body));
+        waiting_.erase(waiting);
+    }
+    ending_ = true;
+    const std::string text = reap_after(frame.error());
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    end_text_ = text;
+    for (auto& [id, waiting] : waiting_) waiting.set_value(std::unexpected(DbError::driver(text)));
+    waiting_.clear();
+}
+
+std::string ClientProcess::reap_after(FrameEnd end) {
+    if (end == FrameEnd::malformed || closing_ || cancelled_ || !process_.wait_for(exit_wait))
+        process_.terminate_group(std::chrono::milliseconds(0));
+    if (cancelled_) return std::string(cancelled_text);
+    if (end == FrameEnd::malformed) return std::string(malformed_text);
+    return ended_text(process_.status());
+}
+
+// The proxy: the calls of driver::MongoClient and of the module's functions
+// as requests to the current child, started anew after one ended.
+class ProcessMongoClient final : public driver::MongoClient {
+public:
+    ProcessMongoClient(std::string connection_string, std::shared_ptr<ClientProcess> child)
+        : connection_string_(std::move(connection_string)), child_(std::move(child)) {}
+
+    std::expected<std::string, DbError> server_version() override { return ask<std::string>(ServerVersion{}); }
+    std::expected<std::string, DbError> run_admin_command(const std::string& command_json) override {
+        return ask<std::string>(RunAdminCommand{command_json});
+    }
+    std::expected<std::vector<std::string>, DbError> find_documents(const std::string& database,
+                                                                    const std::string& collection, std::int64_t skip,
+                                                                    std::int64_t limit) override {
+        return ask<std::vector<std::string>>(FindDocuments{database, collection, skip, limit});
+    }
+    std::expected<std::uint64_t, DbError> count_documents(const std::string& database,
+                                                          const std::string& collection) override {
+        return ask<std::uint64_t>(CountDocuments{database, collection});
+    }
+    std::expected<std::vector<std::string>, DbError> database_names() override {
+        return ask<std::vector<std::string>>(DatabaseNames{});
+    }
+    std::expected<std::vector<std::string>, DbError> collection_names(const std::string& database) override {
+        return ask<std::vector<std::string>>(CollectionNames{database});
+    }
+    std::expected<std::int64_t, DbError> update_one(const std::string& database, const std::string& collection,
+                                                    const bson_t& filter, const bson_t& update) override {
+        return ask<std::int64_t>(UpdateOne{database, collection, query::mongo::BsonDocument::copy_of(&filter),
+                                           query::mongo::BsonDocument::copy_of(&update)});
+    }
+    std::expected<std::vector<std::string>, DbError> aggregate(const std::string& database,
+                                                               const std::string& collection, const bson_t& pipeline,
+                                                               std::size_t limit) override {
+        return ask<std::vector<std::string>>(
+            Aggregate{database, collection, query::mongo::BsonDocument::copy_of(&pipeline), limit});
+    }
+
+    std::expected<query::ResultSet, DbError> execute_shell(const std::string& database,
+                                                           const query::mongo::MongoCommand& command,
+                                                           std::stop_token stop) {
+        return ask<query::ResultSet>(ExecuteShell{database, command}, stop);
+    }
+    std::expected<introspect::DbSchema, DbError> read_schema() { return ask<introspect::DbSchema>(ReadSchema{}); }
+
+private:
+    template <class T>
+    std::expected<T, DbError> ask(const Request& request, std::stop_token stop = {}) {
+        auto child = live_child();
+        if (!child) return std::unexpected(std::move(child.error()));
+        auto answer = (*child)->call(encode_request(request), stop);
+        if (!answer) return std::unexpected(std::move(answer.error()));
+        return decode_answer<T>(*answer);
+    }
+
+    std::expected<std::shared_ptr<ClientProcess>, DbError> live_child() {
+        std::lock_guard lock(mutex_);
+        if (child_->ending()) {
+            auto started = ClientProcess::start(connection_string_);
+            if (!started) return std::unexpected(std::move(started.error()));
+            child_ = std::move(*started);
+        }
+        return child_;
+    }
+
+    const std::string connection_string_;
+    std::mutex mutex_;
+    std::shared_ptr<ClientProcess> child_;  // guarded by mutex_
+};
+
+std::expected<std::shared_ptr<driver::MongoClient>, DbError> connect_in_child(const std::string& connection_string) {
+    auto child = ClientProcess::start(connection_string);
+    if (!child) return std::unexpected(std::move(child.error()));
+    return std::make_shared<ProcessMongoClient>(connection_string, std::move(*child));
+}
+
+// Every MongoDB client of the server is a ProcessMongoClient.
+ProcessMongoClient& proxy(driver::MongoClient& client) { return static_cast<ProcessMongoClient&>(client); }
+
+const driver::MongoModule* process_functions() {
+    static const driver::MongoModule functions{
+        .connect = connect_in_child,
+        .execute_shell = [](driver::MongoClient& client, const std::string& database,
+                            const query::mongo::MongoCommand& command,
+                            std::stop_token stop) { return proxy(client).execute_shell(database, command, stop); },
+        .read_schema = [](driver::MongoClient& client) { return proxy(client).read_schema(); },
+    };
+    return &functions;
+}
+
+}  // namespace
+
+}  // namespace kestrova::db::mongo_process
+
+namespace kestrova::db::driver {
+
+const MongoModule& mongo_module() { return *mongo_process::process_functions(); }
+
+std::expected<std::shared_ptr<MongoClient>, DbError> MongoClient::connect(const ConnectTarget& target) {
+    return mongo_module().connect(mongo_connection_string(target.record, target.password, target.endpoint));
+}
+
+}  // namespace kestrova::db::driver
