@@ -135,8 +135,8 @@ void KestrovaPage(benchmark::State& state) {
         benchmark::DoNotOptimize(text);
     }
     // The text measured holds the same 1,000 rows as the database socket's read of this window in one piece.
-    auto pieces = run_task(
-        io, db::browse::fetch_table_data_pieces(handle, std::string(table), {}, {}, 0, page_rows, page_rows));
+    auto pieces = run_task(io, db::browse::fetch_table_data_pieces(handle, std::string(table), {}, {}, 0, page_rows,
+                                                                   page_rows, util::CancellationToken()));
     if (!pieces || pieces->pieces.size() != 1 || pieces->pieces.front().count != page_rows) {
         state.SkipWithError("the page does not hold 1,000 rows");
     } else if (text != "{\"columns\":" + pieces->columns + ",\"rows\":" + pieces->pieces.front().rows +

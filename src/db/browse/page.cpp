@@ -11,6 +11,7 @@
 #include "db/driver/mysql.hpp"
 #include "db/driver/postgres.hpp"
 #include "db/driver/sqlite.hpp"
+#include "db/query/cancellable_lease.hpp"
 #include "util/blocking_pool.hpp"
 #include "util/overloaded.hpp"
 
@@ -165,44 +166,58 @@ std::string page_text_of(DataPage page) {
     return out;
 }
 
-template <class Pool, class Shape, class Append>
-auto rows_page(Pool& pool, DbDriver driver, std::string_view select_list, const std::string& table,
-               const std::vector<SortItem>& sort, const std::vector<FilterItem>& filters, std::uint64_t offset,
-               std::uint64_t limit, Shape shape, Append append)
+// What one page statement reads.
+struct PageRequest {
+    std::string table;
+    std::vector<SortItem> sort;
+    std::vector<FilterItem> filters;
+    std::uint64_t offset = 0;
+    std::uint64_t limit = 0;
+};
+
+// A page read on its own is never stopped.
+constexpr auto never_stopped = [] { return false; };
+
+// `stopped` tells that the connection's statements were cancelled: an
+// interrupt sent before the page statement starts would be lost, so it does
+// not start then.
+template <class Lease, class Stopped, class Shape, class Append>
+auto rows_page(Lease& lease, DbDriver driver, std::string_view select_list, const PageRequest& request, Stopped stopped,
+               Shape shape, Append append)
     -> std::expected<decltype(shape(std::declval<RowsSource<Append>>())), DbError> {
-    auto statement = build_select(driver, table, select_list, offset, limit, sort, filters);
+    auto statement = build_select(driver, request.table, select_list, request.offset, request.limit, request.sort,
+                                  request.filters);
     if (!statement) return std::unexpected(std::move(statement.error()));
-    auto rows = pool.select(statement->text, bound(driver, statement->params));
+    if (stopped()) return std::unexpected(query::cancelled_error());
+    auto rows = lease.select(statement->text, bound(driver, statement->params));
     if (!rows) return std::unexpected(std::move(rows.error()));
     return shape(RowsSource<Append>(*rows, append));
 }
 
-// The page statement's rows, handed to `shape` with the engine's cell rules.
-template <class Shape>
-auto sql_page(const std::shared_ptr<driver::PostgresPool>& pool, const std::string& table,
-              const std::vector<SortItem>& sort, const std::vector<FilterItem>& filters, std::uint64_t offset,
-              std::uint64_t limit, Shape shape) -> std::expected<decltype(shape(std::declval<PgSource>())), DbError> {
-    auto statement = build_select(DbDriver::postgres, table, "*", offset, limit, sort, filters);
+// The page statement's rows on a leased connection, handed to `shape` with
+// the engine's cell rules.
+template <class Stopped, class Shape>
+auto sql_page(driver::PostgresLease& lease, const PageRequest& request, Stopped stopped, Shape shape)
+    -> std::expected<decltype(shape(std::declval<PgSource>())), DbError> {
+    auto statement = build_select(DbDriver::postgres, request.table, "*", request.offset, request.limit, request.sort,
+                                  request.filters);
     if (!statement) return std::unexpected(std::move(statement.error()));
-    auto result = pool->select_result(statement->text, bound(DbDriver::postgres, statement->params));
+    if (stopped()) return std::unexpected(query::cancelled_error());
+    auto result = lease.select_result(statement->text, bound(DbDriver::postgres, statement->params));
     if (!result) return std::unexpected(std::move(result.error()));
     return shape(PgSource(*result));
 }
 
-template <class Shape>
-auto sql_page(const std::shared_ptr<driver::MySqlPool>& pool, const std::string& table,
-              const std::vector<SortItem>& sort, const std::vector<FilterItem>& filters, std::uint64_t offset,
-              std::uint64_t limit, Shape shape) {
-    return rows_page(*pool, DbDriver::mysql, "*", table, sort, filters, offset, limit, shape, append_mysql_cell);
+template <class Stopped, class Shape>
+auto sql_page(driver::MySqlLease& lease, const PageRequest& request, Stopped stopped, Shape shape) {
+    return rows_page(lease, DbDriver::mysql, "*", request, stopped, shape, append_mysql_cell);
 }
 
-template <class Shape>
-auto sql_page(const std::shared_ptr<driver::SqlitePool>& pool, const std::string& table,
-              const std::vector<SortItem>& sort, const std::vector<FilterItem>& filters, std::uint64_t offset,
-              std::uint64_t limit, Shape shape) {
-    const std::string select_list = sqlite_select_list(*pool, table);
+template <class Stopped, class Shape>
+auto sql_page(driver::SqliteLease& lease, const PageRequest& request, Stopped stopped, Shape shape) {
+    const std::string select_list = sqlite_select_list(lease, request.table);
     return rows_page(
-        *pool, DbDriver::sqlite, select_list, table, sort, filters, offset, limit, shape,
+        lease, DbDriver::sqlite, select_list, request, stopped, shape,
         [](std::string& out, const driver::Column&, const driver::Cell& cell) { append_sqlite_cell(out, cell); });
 }
 
@@ -266,9 +281,9 @@ std::expected<DataPage, DbError> mongo_page(driver::MongoClient& client, const s
 
 }  // namespace
 
-std::string sqlite_select_list(driver::SqlitePool& pool, std::string_view table) {
+std::string sqlite_select_list(driver::SqliteLease& lease, std::string_view table) {
     const auto name = split_table_name(table);
-    auto rows = pool.select("SELECT pk FROM pragma_table_info(?)", {driver::Param(name.table)});
+    auto rows = lease.select("SELECT pk FROM pragma_table_info(?)", {driver::Param(name.table)});
     if (rows) {
         for (const auto& row : rows->rows) {
             const auto* pk = row.empty() ? nullptr : std::get_if<std::int64_t>(&row.front());
@@ -283,25 +298,47 @@ namespace {
 // One page of `table` on any engine, given to `shape` as the rows of an SQL
 // result (PgSource or RowsSource) or, on MongoDB, as a built DataPage.
 template <class Shape, class ShapeDocuments>
-auto read_page(const DbHandle& handle, const std::string& table, const std::vector<SortItem>& sort,
-               const std::vector<FilterItem>& filters, std::uint64_t offset, std::uint64_t limit, Shape shape,
-               ShapeDocuments shape_documents) {
+auto read_page(const DbHandle& handle, const PageRequest& request, Shape shape, ShapeDocuments shape_documents) {
     using Result = std::expected<decltype(shape_documents(std::declval<DataPage>())), DbError>;
     return std::visit(
         Overloaded{
             [&](const std::shared_ptr<driver::MongoClient>& client) -> Result {
-                if (!sort.empty() || !filters.empty())
+                if (!request.sort.empty() || !request.filters.empty())
                     return std::unexpected(DbError::invalid_input(std::string(mongo_sort_filter_refusal)));
-                auto page = mongo_page(*client, table, offset, limit);
+                auto page = mongo_page(*client, request.table, request.offset, request.limit);
                 if (!page) return std::unexpected(std::move(page.error()));
                 return shape_documents(std::move(*page));
             },
             [&](const std::shared_ptr<driver::RedisClient>&) -> Result {
                 return std::unexpected(DbError::invalid_input(std::string(redis_page_refusal)));
             },
-            [&](const auto& pool) -> Result { return sql_page(pool, table, sort, filters, offset, limit, shape); },
+            [&](const auto& pool) -> Result {
+                auto lease = pool->lease();
+                if (!lease) return std::unexpected(std::move(lease.error()));
+                return sql_page(*lease, request, never_stopped, shape);
+            },
         },
         handle);
+}
+
+// The pieces of a window read on a connection of `pool`. When `stop` fires
+// the page statement is stopped on the server and the connection ended.
+template <class Pool>
+Task<std::expected<PageTextPieces, DbError>> sql_pieces(std::shared_ptr<Pool> pool, PageRequest request,
+                                                        std::uint64_t piece_rows, util::CancellationToken stop) {
+    using Result = std::expected<PageTextPieces, DbError>;
+    auto leased = co_await query::lease_or_cancel(std::move(pool), stop);
+    if (!leased) co_return std::unexpected(std::move(leased.error()));
+    auto connection = std::move(*leased);
+    auto job = [connection, request = std::move(request), piece_rows]() noexcept -> Result {
+        // A stopped connection is marked for discarding before its interrupt is sent.
+        auto stopped = [&] { return connection->discard.load(); };
+        auto shape = [&](const auto& source) { return pieces_of(source, request.limit, piece_rows); };
+        return sql_page(connection->lease, request, stopped, shape);
+    };
+    auto page = co_await query::run_on_lease<Result>(connection, std::move(job), stop);
+    if (!page) co_return std::unexpected(query::cancelled_error());
+    co_return std::move(*page);
 }
 
 constexpr std::size_t mongo_index = 3;
@@ -313,28 +350,38 @@ Task<std::expected<std::string, DbError>> fetch_table_data_text(DbHandle handle,
                                                                 std::vector<SortItem> sort,
                                                                 std::vector<FilterItem> filters, std::uint64_t offset,
                                                                 std::uint64_t limit) {
+    const PageRequest request{std::move(table), std::move(sort), std::move(filters), offset, limit};
     auto work = [&]() noexcept {
         return read_page(
-            handle, table, sort, filters, offset, limit,
-            [&](const auto& source) { return page_text_of(source, offset, limit); },
+            handle, request, [&](const auto& source) { return page_text_of(source, offset, limit); },
             [](DataPage page) { return page_text_of(std::move(page)); });
     };
     if (handle.index() == redis_index) co_return work();
     co_return co_await util::run_blocking(work);
 }
 
-Task<std::expected<PageTextPieces, DbError>> fetch_table_data_pieces(DbHandle handle, std::string table,
-                                                                     std::vector<SortItem> sort,
-                                                                     std::vector<FilterItem> filters,
-                                                                     std::uint64_t offset, std::uint64_t limit,
-                                                                     std::uint64_t piece_rows) {
+Task<std::expected<PageTextPieces, DbError>> fetch_table_data_pieces(
+    DbHandle handle, std::string table, std::vector<SortItem> sort, std::vector<FilterItem> filters,
+    std::uint64_t offset, std::uint64_t limit, std::uint64_t piece_rows, util::CancellationToken stop) {
     piece_rows = std::max<std::uint64_t>(piece_rows, 1);
     // A MongoDB page names the keys of its own documents: one piece is read at a time.
     if (handle.index() == mongo_index) limit = std::min(limit, piece_rows);
+    PageRequest request{std::move(table), std::move(sort), std::move(filters), offset, limit};
+    if (auto* pg = std::get_if<std::shared_ptr<driver::PostgresPool>>(&handle)) {
+        auto pool = *pg;
+        co_return co_await sql_pieces(std::move(pool), std::move(request), piece_rows, stop);
+    }
+    if (auto* my = std::get_if<std::shared_ptr<driver::MySqlPool>>(&handle)) {
+        auto pool = *my;
+        co_return co_await sql_pieces(std::move(pool), std::move(request), piece_rows, stop);
+    }
+    if (auto* lite = std::get_if<std::shared_ptr<driver::SqlitePool>>(&handle)) {
+        auto pool = *lite;
+        co_return co_await sql_pieces(std::move(pool), std::move(request), piece_rows, stop);
+    }
     auto work = [&]() noexcept {
         return read_page(
-            handle, table, sort, filters, offset, limit,
-            [&](const auto& source) { return pieces_of(source, limit, piece_rows); },
+            handle, request, [&](const auto& source) { return pieces_of(source, limit, piece_rows); },
             [&](const DataPage& page) {
             auto out = pieces_of(DataPageSource(page), limit, piece_rows);
             out.hasMore = page.hasMore;

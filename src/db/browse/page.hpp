@@ -9,6 +9,11 @@
 #include "db/error.hpp"
 #include "db/handle.hpp"
 #include "util/awaitable.hpp"
+#include "util/cancellation_token.hpp"
+
+namespace kestrova::db::driver {
+class SqliteLease;
+}
 
 // One window of a table's rows, sorted and filtered, per engine; and the
 // number of rows under the same filter. The caller holds the session's handle
@@ -41,11 +46,12 @@ struct PageTextPieces {
     std::vector<RowPiece> pieces;
     bool hasMore = false;
 };
-Task<std::expected<PageTextPieces, DbError>> fetch_table_data_pieces(DbHandle handle, std::string table,
-                                                                     std::vector<SortItem> sort,
-                                                                     std::vector<FilterItem> filters,
-                                                                     std::uint64_t offset, std::uint64_t limit,
-                                                                     std::uint64_t piece_rows);
+// On SQL engines `stop` stops the page statement on the server, as a query's
+// cancel does, and the answer is the cancellation error; MongoDB reads are not
+// stopped.
+Task<std::expected<PageTextPieces, DbError>> fetch_table_data_pieces(
+    DbHandle handle, std::string table, std::vector<SortItem> sort, std::vector<FilterItem> filters,
+    std::uint64_t offset, std::uint64_t limit, std::uint64_t piece_rows, util::CancellationToken stop);
 
 // COUNT(*) under the filters; on MongoDB the exact count of the collection.
 Task<std::expected<std::uint64_t, DbError>> count_table_rows(DbHandle handle, std::string table,
@@ -53,7 +59,7 @@ Task<std::expected<std::uint64_t, DbError>> count_table_rows(DbHandle handle, st
 
 // The SQLite select list: "*" for a table with a declared primary key, else
 // the rowid first as "__rowid__" (also when the probe fails).
-std::string sqlite_select_list(driver::SqlitePool& pool, std::string_view table);
+std::string sqlite_select_list(driver::SqliteLease& lease, std::string_view table);
 
 inline constexpr std::string_view redis_page_refusal =
     "Redis browse uses the namespace tree route, not /tables/:t/data";

@@ -341,17 +341,22 @@ std::expected<Rows, std::string> select_on(MYSQL* conn, std::string_view sql, co
 
 bool lost(unsigned error) { return error == CR_SERVER_LOST || error == CR_SERVER_GONE_ERROR; }
 
-// Runs `work` on a lent connection. A failure to lend or the work's own text
-// becomes a driver error after `prefix`; a connection the work lost is never
-// lent again.
+// Runs `work` on the leased connection; the work's own text becomes a driver
+// error after `prefix`, and a connection the work lost is never lent again.
+template <class Work, class T = typename std::invoke_result_t<Work&, MYSQL*>::value_type>
+std::expected<T, DbError> on_lease(MySqlLease& lease, std::string_view prefix, Work work) {
+    auto done = work(lease.get());
+    if (lost(mysql_errno(lease.get()))) lease.discard();
+    if (!done) return std::unexpected(DbError::driver(std::string(prefix) + done.error()));
+    return std::move(*done);
+}
+
+// The same on a connection lent for it; a failure to lend is a driver error after `prefix`.
 template <class Work, class T = typename std::invoke_result_t<Work&, MYSQL*>::value_type>
 std::expected<T, DbError> on_lent(MySqlPool& pool, std::string_view prefix, Work work) {
     auto lease = pool.lease();
     if (!lease) return std::unexpected(DbError::driver(std::string(prefix) + lease.error().text));
-    auto done = work(lease->get());
-    if (lost(mysql_errno(lease->get()))) lease->discard();
-    if (!done) return std::unexpected(DbError::driver(std::string(prefix) + done.error()));
-    return std::move(*done);
+    return on_lease(*lease, prefix, std::move(work));
 }
 
 }  // namespace
@@ -379,6 +384,9 @@ MySqlLease& MySqlLease::operator=(MySqlLease&&) noexcept = default;
 MySqlLease::~MySqlLease() = default;
 st_mysql* MySqlLease::get() const { return impl_->lease->get(); }
 void MySqlLease::discard() { impl_->lease.discard(); }
+std::expected<Rows, DbError> MySqlLease::select(std::string_view sql, const std::vector<Param>& params) {
+    return on_lease(*this, "", [&](MYSQL* conn) { return select_on(conn, sql, params); });
+}
 void MySqlLease::cancel() const {
     auto side = open_connection(*impl_->options);
     if (!side) return;

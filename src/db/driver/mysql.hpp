@@ -38,6 +38,8 @@ public:
 
     st_mysql* get() const;
     void discard();
+    // MySqlPool::select on this connection; a connection it lost is discarded.
+    std::expected<Rows, DbError> select(std::string_view sql, const std::vector<Param>& params);
     // Stops the running statement with KILL QUERY from a connection of its
     // own; any thread may call it while the lease lives. Blocks.
     void cancel() const;

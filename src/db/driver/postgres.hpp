@@ -81,11 +81,18 @@ public:
         virtual pg_conn* get() const = 0;
         virtual void discard() = 0;
         virtual void cancel() const = 0;
+        virtual std::expected<PgResultRows, DbError> select_result(std::string_view sql,
+                                                                   const std::vector<Param>& params) = 0;
     };
     explicit PostgresLease(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
     pg_conn* get() const { return impl_->get(); }
     void discard() { impl_->discard(); }
+    // PostgresPool::select_result on this connection; a connection it left
+    // broken is discarded.
+    std::expected<PgResultRows, DbError> select_result(std::string_view sql, const std::vector<Param>& params) {
+        return impl_->select_result(sql, params);
+    }
     // Asks the server to stop the running statement; any thread may call it
     // while the lease lives. Blocks for one round trip.
     void cancel() const { impl_->cancel(); }

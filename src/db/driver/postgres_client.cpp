@@ -171,17 +171,29 @@ std::string failure_text(const PGresult* result, const PGconn* conn) {
     return text;
 }
 
-// Runs `work` on a lent connection. A failure to lend or the work's own text
-// becomes a driver error after `prefix`; a connection the work left broken is
-// never lent again.
+// Runs `work` on the leased connection; the work's own text becomes a driver
+// error after `prefix`, and a connection the work left broken is never lent again.
+template <class Lease, class Work, class T = typename std::invoke_result_t<Work&, PGconn*>::value_type>
+std::expected<T, DbError> on_lease(Lease& lease, std::string_view prefix, Work work) {
+    auto done = work(lease.get());
+    if (PQstatus(lease.get()) != CONNECTION_OK) lease.discard();
+    if (!done) return std::unexpected(DbError::driver(std::string(prefix) + done.error().text));
+    return std::move(*done);
+}
+
+// The same on a connection lent for it; a failure to lend is a driver error after `prefix`.
 template <class Work, class T = typename std::invoke_result_t<Work&, PGconn*>::value_type>
 std::expected<T, DbError> on_lent(PostgresPool& pool, std::string_view prefix, Work work) {
     auto lease = pool.lease();
     if (!lease) return std::unexpected(DbError::driver(std::string(prefix) + lease.error().text));
-    auto done = work(lease->get());
-    if (PQstatus(lease->get()) != CONNECTION_OK) lease->discard();
-    if (!done) return std::unexpected(DbError::driver(std::string(prefix) + done.error().text));
-    return std::move(*done);
+    return on_lease(*lease, prefix, std::move(work));
+}
+
+// A read's failure without libpq's "ERROR:  " before the server's text.
+template <class T>
+std::expected<T, DbError> without_severity(std::expected<T, DbError> read) {
+    if (!read && read.error().text.starts_with("ERROR:  ")) read.error().text.erase(0, 8);
+    return read;
 }
 
 class PgResult final : public PgResultRows::Impl {
@@ -251,6 +263,11 @@ public:
         char error[256];
         PQcancel(canceller_, error, sizeof error);
     }
+    std::expected<PgResultRows, DbError> select_result(std::string_view sql,
+                                                       const std::vector<Param>& params) override {
+        return without_severity(
+            on_lease(*this, "", [&](PGconn* conn) { return driver::select_result(conn, sql, params); }));
+    }
 
 private:
     ConnectionPool<PgConnection>::Lease lease_;
@@ -313,16 +330,13 @@ public:
     }
 
     std::expected<Rows, DbError> select(std::string_view sql, const std::vector<Param>& params) override {
-        auto rows = on_lent(*this, "", [&](PGconn* conn) { return select_on(conn, sql, params); });
-        if (!rows && rows.error().text.starts_with("ERROR:  ")) rows.error().text.erase(0, 8);
-        return rows;
+        return without_severity(on_lent(*this, "", [&](PGconn* conn) { return select_on(conn, sql, params); }));
     }
 
     std::expected<PgResultRows, DbError> select_result(std::string_view sql,
                                                        const std::vector<Param>& params) override {
-        auto rows = on_lent(*this, "", [&](PGconn* conn) { return driver::select_result(conn, sql, params); });
-        if (!rows && rows.error().text.starts_with("ERROR:  ")) rows.error().text.erase(0, 8);
-        return rows;
+        return without_severity(
+            on_lent(*this, "", [&](PGconn* conn) { return driver::select_result(conn, sql, params); }));
     }
 
     std::expected<PostgresLease, DbError> lease() override {

@@ -176,15 +176,21 @@ std::expected<Rows, std::string> select_on(sqlite3* db, std::string_view sql, co
     return rows;
 }
 
-// Runs `work` on a lent connection; a failure to lend or the work's own text
-// becomes a driver error after `prefix`.
+// Runs `work` on the leased connection; the work's own text becomes a driver
+// error after `prefix`.
+template <class Work, class T = typename std::invoke_result_t<Work&, sqlite3*>::value_type>
+std::expected<T, DbError> on_lease(SqliteLease& lease, std::string_view prefix, Work work) {
+    auto done = work(lease.get());
+    if (!done) return std::unexpected(DbError::driver(std::string(prefix) + done.error()));
+    return std::move(*done);
+}
+
+// The same on a connection lent for it; a failure to lend is a driver error after `prefix`.
 template <class Work, class T = typename std::invoke_result_t<Work&, sqlite3*>::value_type>
 std::expected<T, DbError> on_lent(SqlitePool& pool, std::string_view prefix, Work work) {
     auto lease = pool.lease();
     if (!lease) return std::unexpected(DbError::driver(std::string(prefix) + lease.error().text));
-    auto done = work(lease->get());
-    if (!done) return std::unexpected(DbError::driver(std::string(prefix) + done.error()));
-    return std::move(*done);
+    return on_lease(*lease, prefix, std::move(work));
 }
 
 }  // namespace
@@ -240,6 +246,9 @@ SqliteLease& SqliteLease::operator=(SqliteLease&&) noexcept = default;
 SqliteLease::~SqliteLease() = default;
 sqlite3* SqliteLease::get() const { return impl_->lease->get(); }
 void SqliteLease::discard() { impl_->lease.discard(); }
+std::expected<Rows, DbError> SqliteLease::select(std::string_view sql, const std::vector<Param>& params) {
+    return on_lease(*this, "", [&](sqlite3* db) { return select_on(db, sql, params); });
+}
 void SqliteLease::cancel() const { sqlite3_interrupt(impl_->lease->get()); }
 
 std::expected<SqliteLease, DbError> SqlitePool::lease() {

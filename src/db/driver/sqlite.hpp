@@ -29,6 +29,8 @@ public:
 
     sqlite3* get() const;
     void discard();
+    // SqlitePool::select on this connection.
+    std::expected<Rows, DbError> select(std::string_view sql, const std::vector<Param>& params);
     // Interrupts the running statement; any thread may call it while the lease lives.
     void cancel() const;
 

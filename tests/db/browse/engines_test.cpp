@@ -121,7 +121,7 @@ protected:
                                                std::uint64_t limit) {
         auto pieces = test::run_task([&]() {
             return fetch_table_data_pieces(engine.handle, table, std::move(sort), std::move(filters), offset, limit,
-                                           std::max<std::uint64_t>(limit, 1));
+                                           std::max<std::uint64_t>(limit, 1), util::CancellationToken());
         });
         if (!pieces) return std::unexpected(std::move(pieces.error()));
         Window window;
@@ -507,8 +507,10 @@ TEST_F(BrowseEngines, PageTextAndSocketPiecesAreExactJson) {
 
         // The socket's pieces carry the same rows: one row to a piece, or all in one.
         for (std::uint64_t piece_rows : {1, 10}) {
-            auto pieces = test::run_task(
-                [&]() { return fetch_table_data_pieces(engine.handle, c.table, sort, {}, 0, 10, piece_rows); });
+            auto pieces = test::run_task([&]() {
+                return fetch_table_data_pieces(engine.handle, c.table, sort, {}, 0, 10, piece_rows,
+                                               util::CancellationToken());
+            });
             ASSERT_TRUE(pieces) << engine.name << ": " << pieces.error().display();
             EXPECT_FALSE(pieces->hasMore);
             std::string joined;
@@ -523,8 +525,9 @@ TEST_F(BrowseEngines, PageTextAndSocketPiecesAreExactJson) {
             EXPECT_EQ(counts, expected_counts);
             EXPECT_EQ(R"({"columns":)" + pieces->columns + R"(,"rows":[)" + joined + "],", c.rows) << engine.name;
         }
-        auto cut = test::run_task(
-            [&]() { return fetch_table_data_pieces(engine.handle, c.table, sort, {}, 0, 1, 500); });
+        auto cut = test::run_task([&]() {
+            return fetch_table_data_pieces(engine.handle, c.table, sort, {}, 0, 1, 500, util::CancellationToken());
+        });
         ASSERT_TRUE(cut);
         EXPECT_TRUE(cut->hasMore);
         ASSERT_EQ(cut->pieces.size(), 1u);

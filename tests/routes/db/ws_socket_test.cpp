@@ -1,12 +1,15 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <numeric>
 
 #include "routes/db/db_routes_fixture.hpp"
 #include "routes/db/ws/socket.hpp"
+#include "support/eventually.hpp"
 #include "support/ws_client.hpp"
 
 namespace kestrova::routes::db {
@@ -90,6 +93,69 @@ protected:
                 return out;
             }
         }
+    }
+
+    // A session whose view "slow_view" takes half a minute to give its one row,
+    // and a look from outside that session at whether a statement reading it
+    // runs on the server now.
+    struct SlowView {
+        std::string name;
+        std::string id;
+        std::function<bool()> running;
+    };
+
+    std::int64_t count_on(const std::string& id, const std::string& sql) {
+        auto res = post("/api/db/connections/" + id + "/query", {{"sql", sql}});
+        if (res.status != 200u) return -1;
+        return json::parse(res.body)["resultSets"][0]["rows"][0][0].get<std::int64_t>();
+    }
+
+    // `watcher` is a second session on the same server: the first one's handle
+    // is busy while its fetch runs.
+    SlowView server_slow_view(const std::string& driver, const test::DbServer& db, const std::string& create_view,
+                              const std::string& count_running) {
+        auto id = open(create(server_connection(driver, db)));
+        auto made = post("/api/db/connections/" + id + "/query", {{"sql", create_view}});
+        EXPECT_EQ(made.status, 200u) << made.body;
+        auto watcher = open(create(server_connection(driver, db)));
+        return {driver, id, [this, watcher, count_running] { return count_on(watcher, count_running) == 1; }};
+    }
+
+    SlowView postgres_slow_view() {
+        return server_slow_view(
+            "postgres", test::postgres_server(), "CREATE OR REPLACE VIEW slow_view AS SELECT 1 AS n FROM pg_sleep(30)",
+            "SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%slow_view%' AND state = 'active' AND pid <> "
+            "pg_backend_pid()");
+    }
+
+    SlowView mariadb_slow_view() {
+        return server_slow_view("mariadb", test::mariadb_server(),
+                                "CREATE OR REPLACE VIEW slow_view AS SELECT SLEEP(30) AS n",
+                                "SELECT count(*) FROM information_schema.processlist WHERE info LIKE '%slow_view%' "
+                                "AND id <> CONNECTION_ID()");
+    }
+
+    // SQLite has no process list: a statement reading the file holds its shared
+    // lock, so no other connection may take the file for itself meanwhile.
+    SlowView sqlite_slow_view() {
+        const auto path = files.path() / ("slow" + std::to_string(++file_count) + ".sqlite");
+        sqlite3* db = nullptr;
+        sqlite3_open(path.c_str(), &db);
+        EXPECT_EQ(sqlite3_exec(db,
+                               "CREATE VIEW slow_view AS WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 "
+                               "FROM c WHERE x < 100000000) SELECT count(*) AS n FROM c",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+        auto id = open(create({{"name", "lite"}, {"driver", "sqlite"}, {"filePath", path.string()}}));
+        auto read_locked = [path] {
+            sqlite3* probe = nullptr;
+            sqlite3_open(path.c_str(), &probe);
+            const bool locked = sqlite3_exec(probe, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_BUSY;
+            sqlite3_close(probe);  // rolls back the exclusive transaction it may have begun
+            return locked;
+        };
+        return {"sqlite", id, read_locked};
     }
 
     test::TempDir files;
@@ -302,6 +368,32 @@ TEST_F(DbSocket, ClosingTheSocketMidFetchLeavesTheSessionUsable) {
     auto ws = connect(id);
     ws->send_text(fetch({{"limit", 2}}).dump());
     EXPECT_EQ(read_fetch(*ws).closing["totalRows"], 2);
+}
+
+// The browser leaves while a page statement runs: the statement is stopped
+// on the server, and the session answers its next query at once.
+TEST_F(DbSocket, ClosingTheSocketStopsTheRunningPageStatementOnTheServer) {
+    const std::vector<std::function<SlowView()>> engines = {[this] { return postgres_slow_view(); },
+                                                            [this] { return mariadb_slow_view(); },
+                                                            [this] { return sqlite_slow_view(); }};
+    for (const auto& slow_view : engines) {
+        const SlowView view = slow_view();
+        SCOPED_TRACE(view.name);
+        {
+            auto ws = connect(view.id);
+            ws->send_text(fetch({{"table", "slow_view"}}).dump());
+            ASSERT_TRUE(test::eventually(view.running));
+            ws->close();
+        }
+        // The statement would run for half a minute more.
+        const auto asked = std::chrono::steady_clock::now();
+        auto answer = post("/api/db/connections/" + view.id + "/query", {{"sql", "SELECT 5"}});
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
+        ASSERT_EQ(answer.status, 200u) << answer.body;
+        EXPECT_EQ(json::parse(answer.body)["resultSets"][0]["rows"], json::parse("[[5]]"));
+        EXPECT_TRUE(test::eventually([&] { return !view.running(); }, std::chrono::seconds(10)));
+        EXPECT_EQ(post("/api/db/connections/" + view.id + "/query", {{"sql", "DROP VIEW slow_view"}}).status, 200u);
+    }
 }
 
 TEST_F(DbSocket, PostgresTableWithAQuotedName) {

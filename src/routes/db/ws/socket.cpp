@@ -77,7 +77,9 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 
 // Rows under the session's handle lock, released before the caller waits
 // for credits: a browser that stops acknowledging holds up only its own
-// fetch, never the session's other users. Empty when the socket ended meanwhile.
+// fetch, never the session's other users. The socket's end stops the page
+// statement on the server and frees the handle at once. Empty when the socket
+// ended meanwhile.
 Task<std::optional<std::expected<PageTextPieces, std::string>>> read_page(Shared& shared, const FetchJob& job,
                                                                           std::uint64_t offset, std::uint64_t limit) {
     auto handle = co_await shared.session->lock_handle();
@@ -87,8 +89,9 @@ Task<std::optional<std::expected<PageTextPieces, std::string>>> read_page(Shared
     std::string table = job.table;
     auto sort = job.sort;
     auto filters = job.filters;
-    auto page = co_await kestrova::db::browse::fetch_table_data_pieces(*handle, std::move(table), std::move(sort),
-                                                                       std::move(filters), offset, limit, chunk_rows);
+    auto page = co_await kestrova::db::browse::fetch_table_data_pieces(
+        *handle, std::move(table), std::move(sort), std::move(filters), offset, limit, chunk_rows, shared.ended);
+    if (shared.ended.is_cancelled()) co_return std::nullopt;
     if (!page) co_return std::unexpected(page.error().display());
     co_return std::move(*page);
 }
