@@ -88,19 +88,26 @@ private:
     detail::StrandLock lock_;
 };
 
-// Completes when the client closes its side (or the socket fails).
-Task<void> watch_client(beast::tcp_stream& stream, SocketWriter& writer) {
-    std::array<char, 512> sink;
-    for (;;) {
-        auto [ec, n] = co_await stream.socket().async_read_some(asio::buffer(sink), use_tuple);
+Task<void> wait_timer(asio::steady_timer& timer) { co_await timer.async_wait(use_tuple); }
+
+// Completes when the client closes its side (or the socket fails). What it
+// sends meanwhile (requests pipelined behind this one) stays in `buffer` for
+// the connection's next read; once that is full, the wait lasts until it is
+// cancelled.
+Task<void> watch_client(beast::tcp_stream& stream, beast::flat_buffer& buffer, SocketWriter& writer) {
+    constexpr std::size_t read_bytes = 4096;
+    while (buffer.size() < buffer.max_size()) {
+        const auto room = std::min(read_bytes, buffer.max_size() - buffer.size());
+        auto [ec, n] = co_await stream.socket().async_read_some(buffer.prepare(room), use_tuple);
+        buffer.commit(n);
         if (ec) {
             if (ec != asio::error::operation_aborted) writer.set_gone();
             co_return;
         }
     }
+    asio::steady_timer never(stream.get_executor(), asio::steady_timer::time_point::max());
+    co_await wait_timer(never);
 }
-
-Task<void> wait_stop(asio::steady_timer& stop_timer) { co_await stop_timer.async_wait(use_tuple); }
 
 // The producer's end as a value: `||` waits for an operand that completes
 // without an exception, so a producer that throws would otherwise leave the
@@ -134,11 +141,11 @@ Task<void> wait_peer_closed(asio::ip::tcp::socket& socket) {
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) co_return;
     }
     asio::steady_timer never(socket.get_executor(), asio::steady_timer::time_point::max());
-    co_await never.async_wait(use_tuple);
+    co_await wait_timer(never);
 }
 
-Task<bool> write_stream(beast::tcp_stream& stream, Response& res, StreamBody& body, bool keep_alive,
-                        asio::steady_timer& stop_timer, const bool& stop_requested) {
+Task<bool> write_stream(beast::tcp_stream& stream, beast::flat_buffer& buffer, Response& res, StreamBody& body,
+                        bool keep_alive, asio::steady_timer& stop_timer, const bool& stop_requested) {
     bhttp::response<bhttp::empty_body> head{static_cast<bhttp::status>(res.status), 11};
     copy_headers(head, res.headers, keep_alive);
     bool chunked = !body.length.has_value();
@@ -151,9 +158,11 @@ Task<bool> write_stream(beast::tcp_stream& stream, Response& res, StreamBody& bo
     if (ec) co_return false;
 
     SocketWriter writer(stream, chunked);
+    asio::steady_timer deadline(stream.get_executor(), body.deadline.value_or(asio::steady_timer::time_point::max()));
     bool completed = false;
     if (!stop_requested) {
-        auto first = co_await (produce(body, writer) || watch_client(stream, writer) || wait_stop(stop_timer));
+        auto first = co_await (produce(body, writer) || watch_client(stream, buffer, writer) ||
+                               wait_timer(stop_timer) || wait_timer(deadline));
         completed = first.index() == 0 && !writer.was_cut();
     }
     if (!completed || writer.client_gone()) co_return false;
@@ -176,7 +185,7 @@ Task<void> write_plain_status(beast::tcp_stream& stream, unsigned status) {
 
 Task<void> wait_abandoned(beast::tcp_stream& stream, asio::steady_timer& stop_timer, const bool& stop_requested) {
     if (stop_requested) co_return;
-    co_await (wait_peer_closed(stream.socket()) || wait_stop(stop_timer));
+    co_await (wait_peer_closed(stream.socket()) || wait_timer(stop_timer));
 }
 
 std::optional<std::string> response_head(unsigned status, const Headers& headers, bool keep_alive,
@@ -203,10 +212,11 @@ std::optional<std::string> response_head(unsigned status, const Headers& headers
     return out;
 }
 
-Task<bool> write_response(beast::tcp_stream& stream, Response& res, bool keep_alive, bool head_only,
-                          asio::steady_timer& stop_timer, const bool& stop_requested) {
+Task<bool> write_response(beast::tcp_stream& stream, beast::flat_buffer& buffer, Response& res, bool keep_alive,
+                          bool head_only, asio::steady_timer& stop_timer, const bool& stop_requested) {
     if (auto* body = std::get_if<StreamBody>(&res.body)) {
-        if (!head_only) co_return co_await write_stream(stream, res, *body, keep_alive, stop_timer, stop_requested);
+        if (!head_only)
+            co_return co_await write_stream(stream, buffer, res, *body, keep_alive, stop_timer, stop_requested);
         res.body = std::string();
     }
     std::string_view bytes = res.body_text();

@@ -128,8 +128,10 @@ std::optional<std::string> response_head(unsigned status, const Headers& headers
                                          std::optional<std::uint64_t> content_length);
 
 // Writes the answer; false when the connection cannot carry another request.
-Task<bool> write_response(boost::beast::tcp_stream& stream, Response& res, bool keep_alive, bool head_only,
-                          asio::steady_timer& stop_timer, const bool& stop_requested);
+// What the client sends while a streamed answer is written goes into
+// `buffer`, the connection's, so a request pipelined behind it is kept.
+Task<bool> write_response(boost::beast::tcp_stream& stream, boost::beast::flat_buffer& buffer, Response& res,
+                          bool keep_alive, bool head_only, asio::steady_timer& stop_timer, const bool& stop_requested);
 
 // Answers a refused request with its status alone and closes the connection.
 Task<void> write_plain_status(boost::beast::tcp_stream& stream, unsigned status);

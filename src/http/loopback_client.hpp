@@ -1,7 +1,8 @@
 #pragma once
 
 // An HTTP/1.1 client for services on 127.0.0.1, used by port forwarding. The
-// answer's body is read piece by piece, so a long stream is never held whole.
+// request's body and the answer's body are passed on as they come, so a long
+// one is never held whole.
 
 #include <chrono>
 #include <cstdint>
@@ -10,7 +11,10 @@
 #include <optional>
 #include <string>
 
+#include <boost/asio/execution_context.hpp>
+
 #include "http/headers.hpp"
+#include "http/request.hpp"
 #include "util/awaitable.hpp"
 
 namespace kestrova::http {
@@ -24,20 +28,34 @@ struct LoopbackRequest {
     std::uint16_t port = 0;
     std::string method;
     std::string target;  // path and query, sent as given
-    Headers headers;     // sent as given; Host is set to the target's, and the forwarded field added
-    std::string body;
+    // Sent as given; Host is set to the target's, the forwarded field added,
+    // and a body's framing (Content-Length or chunked) is the client's own.
+    Headers headers;
+    std::string body;  // a body held whole
+    // Or a body read while the request is sent, sent with its length or, with
+    // none, chunked. Its first block is read before connecting and kept, so
+    // the request can be sent again while nothing more of it was read.
+    std::shared_ptr<BodySource> body_stream;
 };
 
 struct LoopbackLimits {
-    // From connecting to the end of the body.
+    // From connecting to the end of the body; time spent waiting for the
+    // blocks of a streamed request body does not count.
     std::chrono::milliseconds total = std::chrono::seconds(15);
     std::chrono::milliseconds connect = std::chrono::seconds(10);
     int max_redirects = 10;
+    // A kept-alive connection idle this long is closed: sooner than the 5 s
+    // after which Node closes one, so that mostly this side lets go first.
+    std::chrono::milliseconds idle = std::chrono::seconds(4);
+    // The idle connections one I/O context keeps, all ports together; past
+    // it the longest idle is closed.
+    std::size_t max_idle = 32;
 };
 
 struct LoopbackError {
     bool connect_failed = false;  // nothing listens, or the connection could not be set up
     std::string message;
+    bool body_failed = false;  // the request's own body could not be read; `message` says why
 };
 
 struct LoopbackHead {
@@ -49,9 +67,10 @@ struct LoopbackHead {
 // sending request for url (http://127.0.0.1:<port><target>)".
 LoopbackError connect_failure(std::uint16_t port, std::string_view target);
 
-// One exchange. Redirects to the same 127.0.0.1 port are followed; any other
-// redirect is the answer. Interim answers (1xx but 101) are read past. A
-// connection goes back to the pool only once its answer was read to the end.
+// One exchange. Redirects to the same 127.0.0.1 port are followed, but for
+// one that would send again a body that was streamed; any other redirect is
+// the answer. Interim answers (1xx but 101) are read past. A connection goes
+// back to the pool only once its answer was read to the end.
 class LoopbackExchange {
 public:
     static Task<std::expected<std::unique_ptr<LoopbackExchange>, LoopbackError>> start(LoopbackRequest request,
@@ -61,6 +80,9 @@ public:
     const LoopbackHead& head() const { return head_; }
     // For a caller that passes the headers on without copying them.
     LoopbackHead& head() { return head_; }
+    // When the exchange's time is up: a caller that passes the body on is
+    // held to it too.
+    std::chrono::steady_clock::time_point deadline() const { return deadline_; }
     // Appends the next body bytes to `out`; 0 once the body is complete. An
     // error when the body breaks off or the total time has passed; the
     // connection is closed then.
@@ -78,7 +100,13 @@ private:
     void finish();
     std::unique_ptr<Connection> connection_;
     LoopbackHead head_;
+    std::chrono::steady_clock::time_point deadline_;
 };
+
+// Closes the kept-alive connections that `context` holds idle; call it on
+// the context's own thread. A context that is to run out of work (a test's,
+// one drained at shutdown) need not wait for their idle time to pass.
+void close_idle_connections(asio::execution_context& context);
 
 // The target of a Location that stays on 127.0.0.1:`port` ("/x", or an
 // absolute http URL of that host and port); empty otherwise.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -38,6 +39,9 @@ struct StaticBody {
 struct StreamBody {
     std::optional<std::uint64_t> length;
     std::function<Task<void>(BodyWriter&)> produce;
+    // When set, the answer must have been written by then, or it is cut off:
+    // a client that stops reading cannot hold what the producer holds.
+    std::optional<std::chrono::steady_clock::time_point> deadline;
 };
 
 // The largest client message of a WebSocket whose route sets no limit of its own.

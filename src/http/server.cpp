@@ -240,7 +240,7 @@ Task<Exchange> serve_one(Server::State& st, Conn& conn, beast::tcp_stream& strea
 
     bool head_only = req.method == "HEAD";
     if (std::holds_alternative<StreamBody>(res.body)) conn.phase = Phase::streaming;
-    bool ok = co_await write_response(stream, res, keep_alive, head_only, conn.stop_timer, conn.stop_requested);
+    bool ok = co_await write_response(stream, buffer, res, keep_alive, head_only, conn.stop_timer, conn.stop_requested);
     if (unread_body) co_await linger(stream, st.limits);
     out.again = ok && keep_alive;
     co_return out;

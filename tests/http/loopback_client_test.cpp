@@ -4,6 +4,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -11,6 +13,7 @@
 #include "http/router.hpp"
 #include "platform/fd.hpp"
 #include "support/io_threads.hpp"
+#include "support/raw_http.hpp"
 #include "support/test_server.hpp"
 
 namespace kestrova::http {
@@ -44,6 +47,12 @@ private:
         Router r;
         r.route("/echo").any(echo, RouteOptions{BodyLimit::none()});
         r.route("/to-echo").any([](Request&) -> Task<Response> { co_return redirect(302, "/echo?via=redirect"); });
+        r.route("/moved").any(
+            [](Request& req) -> Task<Response> {
+                co_await read_body(req);
+                co_return redirect(307, "/echo");
+            },
+            RouteOptions{BodyLimit::none()});
         r.route("/see-other").any([](Request&) -> Task<Response> { co_return redirect(303, "/echo"); });
         r.route("/to-absolute/{port}").get([](Request& req) -> Task<Response> {
             co_return redirect(307, "http://127.0.0.1:" + std::string(*req.param("port")) + "/echo");
@@ -90,22 +99,45 @@ struct Fetched {
     std::optional<LoopbackError> body_error;
 };
 
+// The pool's idle connections would keep a context that is to run out of
+// work running until their idle time passed.
+Task<void> close_pool() {
+    auto executor = co_await asio::this_coro::executor;
+    close_idle_connections(asio::query(executor, asio::execution::context));
+}
+
+Task<Fetched> fetch_on_this_context(LoopbackRequest request, LoopbackLimits limits) {
+    auto exchange = co_await LoopbackExchange::start(std::move(request), limits);
+    if (!exchange) co_return Fetched{std::unexpected(exchange.error()), {}, {}};
+    Fetched out{(*exchange)->head(), {}, {}};
+    for (;;) {
+        auto got = co_await (*exchange)->read_some(out.body);
+        if (!got) {
+            out.body_error = got.error();
+            break;
+        }
+        if (*got == 0) break;
+    }
+    co_return out;
+}
+
 Fetched fetch(LoopbackRequest request, LoopbackLimits limits = {}) {
     return test::run_task([&]() -> Task<Fetched> {
-        auto exchange = co_await LoopbackExchange::start(request, limits);
-        if (!exchange) co_return Fetched{std::unexpected(exchange.error()), {}, {}};
-        Fetched out{(*exchange)->head(), {}, {}};
-        for (;;) {
-            auto got = co_await (*exchange)->read_some(out.body);
-            if (!got) {
-                out.body_error = got.error();
-                break;
-            }
-            if (*got == 0) break;
-        }
-        co_return out;
+        auto fetched = co_await fetch_on_this_context(request, limits);
+        co_await close_pool();
+        co_return fetched;
     });
 }
+
+// The answer's body, or the error's text: on `io`, whose pool the requests share.
+std::string fetch_on(test::IoThreads& io, LoopbackRequest request, LoopbackLimits limits = {}) {
+    auto fetched = test::spawn_future(io.executor(), [&]() { return fetch_on_this_context(request, limits); }).get();
+    if (!fetched.head) return "failed: " + fetched.head.error().message;
+    return fetched.body;
+}
+
+// A body read as it is sent, as the proxy passes a browser's on.
+std::shared_ptr<BodySource> streamed(std::string bytes) { return Request::make("POST", "/", std::move(bytes)).body; }
 
 LoopbackRequest get(std::uint16_t port, std::string target) {
     LoopbackRequest request;
@@ -218,11 +250,100 @@ TEST(LoopbackClient, AnInterimAnswerIsNeverTheAnswerOfItsOwnOrOfALaterRequest) {
             }
             seen.push_back(std::to_string((*exchange)->head().status) + " " + body.substr(0, body.find('\n')));
         }
+        co_await close_pool();
         co_return seen;
     });
     std::vector<std::string> expected = {"200 POST /echo?n=expect"};
     for (int n = 1; n <= 10; ++n) expected.push_back("200 GET /echo?n=" + std::to_string(n));
     EXPECT_EQ(answers, expected);
+}
+
+// A body streamed past its first block is gone by the time the redirect
+// comes: that redirect is the answer. One that fits its first block is sent
+// again.
+TEST(LoopbackClient, ARedirectThatKeepsTheBodyIsFollowedOnlyWhileTheBodyIsHeld) {
+    Backend backend;
+    auto held = get(backend.port(), "/moved");
+    held.method = "PUT";
+    held.body_stream = streamed("small");
+    auto followed = fetch(held);
+    ASSERT_TRUE(followed.head) << followed.head.error().message;
+    EXPECT_TRUE(followed.body.starts_with("PUT /echo\n")) << followed.body;
+    EXPECT_TRUE(followed.body.ends_with("\n\nsmall"));
+
+    auto large = get(backend.port(), "/moved");
+    large.method = "PUT";
+    large.body_stream = streamed(std::string(1 << 20, 'x'));
+    auto answered = fetch(large);
+    ASSERT_TRUE(answered.head) << answered.head.error().message;
+    EXPECT_EQ(answered.head->status, 307u);
+    EXPECT_EQ(answered.head->headers.get("location"), "/echo");
+}
+
+// Each case leaves the connection of a request idle in the pool; the service
+// must see this side close it.
+TEST(LoopbackPool, IdleConnectionsCloseAfterTheirTimeOnTheServicesCloseAndPastThePoolsBound) {
+    using Manner = test::KeepAliveService::Manner;
+    struct Case {
+        const char* what;
+        std::chrono::milliseconds idle;
+        std::size_t max_idle;
+        Manner manner;
+        bool then_another_port;
+    };
+    const Case cases[] = {
+        {"idle past its time", 50ms, 32, Manner::keep, false},
+        {"closed by its service", 1h, 32, Manner::close_after_answer, false},
+        {"the longest idle, past the bound of all ports together", 1h, 1, Manner::keep, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::IoThreads io(1);
+        test::KeepAliveService service(c.manner);
+        test::KeepAliveService other;
+        LoopbackLimits limits;
+        limits.idle = c.idle;
+        limits.max_idle = c.max_idle;
+        EXPECT_EQ(fetch_on(io, get(service.port(), "/"), limits), "GET 0");
+        if (c.then_another_port) EXPECT_EQ(fetch_on(io, get(other.port(), "/"), limits), "GET 0");
+        EXPECT_TRUE(service.wait_closed_by_clients(1)) << "the idle connection stayed open";
+    }
+}
+
+// The service reads the second request of each connection and closes it,
+// answering nothing, as when it closed the idle connection just as the
+// request came. The request goes once more on a new connection while every
+// byte of it can be sent again; a body streamed past its first block cannot.
+TEST(LoopbackPool, ARequestLostWithAKeptAliveConnectionIsSentAgainWhileItsBodyCanBe) {
+    struct Case {
+        const char* what;
+        std::string method;
+        std::string body;
+        bool streamed;
+        std::string answer;
+    };
+    const std::string large(1 << 20, 'x');
+    const std::vector<Case> cases = {
+        {"no body", "GET", "", false, "GET 0"},
+        {"a body held whole", "POST", "{}", false, "POST 2"},
+        {"a streamed body within its first block", "PATCH", "abc", true, "PATCH 3"},
+        {"a streamed body past its first block", "PUT", large, true, "failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::IoThreads io(1);
+        test::KeepAliveService service(test::KeepAliveService::Manner::drop_second);
+        ASSERT_EQ(fetch_on(io, get(service.port(), "/first")), "GET 0");
+        auto request = get(service.port(), "/second");
+        request.method = c.method;
+        if (c.streamed)
+            request.body_stream = streamed(c.body);
+        else
+            request.body = c.body;
+        auto answer = fetch_on(io, request);
+        EXPECT_EQ(answer.substr(0, c.answer.size()), c.answer) << answer;
+        EXPECT_EQ(service.connections(), c.answer == "failed" ? 1 : 2);
+    }
 }
 
 TEST(LoopbackClient, NothingListeningIsAConnectFailureNamingTheUrl) {

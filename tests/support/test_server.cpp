@@ -3,9 +3,13 @@
 #include <future>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/execution/context.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "http/loopback_client.hpp"
 #include "http/server.hpp"
 #include "util/io_context_group.hpp"
 
@@ -42,6 +46,10 @@ void TestServer::shutdown() {
     impl_->stopped = true;
     impl_->server->shutdown();
     impl_->served.get();
+    // Idle connections to local services would be waited for until their idle time passed.
+    for (const auto& executor : impl_->connections.executors())
+        asio::post(executor,
+                   [executor] { http::close_idle_connections(asio::query(executor, asio::execution::context)); });
     // The threads leave once every piece of work is done, so that a blocking
     // job still finishing its hand-back never meets a destroyed context.
     impl_->connections.finish_when_idle();

@@ -11,25 +11,37 @@ namespace {
 
 using port_forward::Target;
 
-Task<std::expected<std::string, std::string>> read_forwarded_body(http::Request& req, std::size_t limit) {
-    std::string body;
-    if (!req.body) co_return body;
-    if (req.body->content_length && *req.body->content_length > limit)
-        co_return std::unexpected(std::string("length limit exceeded"));
-    for (;;) {
-        auto got = co_await req.body->read(body, limit + 1 - body.size());
-        if (!got) co_return std::unexpected(got.error().reason);
-        if (*got == 0) co_return body;
-        if (body.size() > limit) co_return std::unexpected(std::string("length limit exceeded"));
-    }
+// The browser's body as the loopback client reads it, failing once it passes
+// `limit`: a body without a length is only known to be too long then.
+struct LimitedBody {
+    std::shared_ptr<http::BodySource> body;
+    std::size_t limit;
+    std::uint64_t read = 0;
+};
+
+Task<std::expected<std::size_t, http::BodyReadError>> read_limited(std::shared_ptr<LimitedBody> limited,
+                                                                   std::string& out, std::size_t max) {
+    auto got = co_await limited->body->read(out, std::min<std::uint64_t>(max, limited->limit + 1 - limited->read));
+    if (!got) co_return got;
+    limited->read += *got;
+    if (limited->read > limited->limit) co_return std::unexpected(http::BodyReadError{400, "length limit exceeded"});
+    co_return got;
 }
 
-http::LoopbackRequest outgoing_request(const http::Request& req, const Target& target, std::string body) {
+std::shared_ptr<http::BodySource> limited_body(std::shared_ptr<http::BodySource> body, std::size_t limit) {
+    auto source = std::make_shared<http::BodySource>();
+    source->content_length = body->content_length;
+    auto limited = std::make_shared<LimitedBody>(LimitedBody{std::move(body), limit});
+    source->read = [limited](std::string& out, std::size_t max) { return read_limited(limited, out, max); };
+    return source;
+}
+
+http::LoopbackRequest outgoing_request(const http::Request& req, const Target& target, std::size_t body_limit) {
     http::LoopbackRequest out;
     out.port = target.port;
     out.method = req.method;
     out.target = target.path + target.query_suffix;
-    out.body = std::move(body);
+    if (req.body) out.body_stream = limited_body(req.body, body_limit);
     for (const auto& field : req.headers.fields()) {
         std::string name = field.name;
         for (auto& c : name)
@@ -54,11 +66,14 @@ std::optional<std::uint64_t> content_length(const http::Headers& headers) {
     return n;
 }
 
-// Relays the target's body as it arrives. A body that breaks off (the target
-// closed early, or the time limit passed) cannot be completed: the answer is
-// cut off rather than ended cleanly.
+// Relays the target's body as it arrives, within the exchange's time: a
+// client that stops reading does not hold the exchange past it. A body that
+// breaks off (the target closed early, or the time passed) cannot be
+// completed: the answer is cut off rather than ended cleanly.
 http::StreamBody relayed_body(std::shared_ptr<http::LoopbackExchange> exchange, std::optional<std::uint64_t> length) {
-    return http::StreamBody{length, [exchange](http::BodyWriter& out) -> Task<void> {
+    const auto deadline = exchange->deadline();
+    return http::StreamBody{length,
+                            [exchange](http::BodyWriter& out) -> Task<void> {
                                 std::string chunk;
                                 for (;;) {
                                     chunk.clear();
@@ -70,7 +85,8 @@ http::StreamBody relayed_body(std::shared_ptr<http::LoopbackExchange> exchange, 
                                     if (*got == 0) co_return;
                                     if (!co_await out.write(chunk)) co_return;
                                 }
-                            }};
+                            },
+                            deadline};
 }
 
 bool is_upgrade(const http::Request& req) {
@@ -83,6 +99,7 @@ bool would_come_back(const ProxyContext& ctx, const http::Request& req, const Ta
 }
 
 http::Response failed_exchange(const http::LoopbackError& error) {
+    if (error.body_failed) return text_response(400, "Failed to read request body: " + error.message);
     const char* lead = error.connect_failed ? "localhost target is not reachable: " : "Proxy request failed: ";
     return text_response(502, lead + error.message);
 }
@@ -129,9 +146,10 @@ http::Handler referer_fallback(std::shared_ptr<const ProxyContext> ctx, http::La
 }
 
 Task<http::Response> proxy_http(const ProxyContext& ctx, http::Request& req, Target target) {
-    auto body = co_await read_forwarded_body(req, ctx.body_limit);
-    if (!body) co_return text_response(400, "Failed to read request body: " + body.error());
-    auto request = outgoing_request(req, target, std::move(*body));
+    // The body streams to the target as it comes; one declared too long is refused before anything is sent.
+    if (req.body && req.body->content_length && *req.body->content_length > ctx.body_limit)
+        co_return failed_exchange(http::LoopbackError{.message = "length limit exceeded", .body_failed = true});
+    auto request = outgoing_request(req, target, ctx.body_limit);
     auto started = co_await http::LoopbackExchange::start(std::move(request), ctx.limits);
     if (!started) co_return failed_exchange(started.error());
     std::shared_ptr<http::LoopbackExchange> exchange = std::move(*started);

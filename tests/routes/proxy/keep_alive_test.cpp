@@ -14,6 +14,7 @@
 #include "platform/fd.hpp"
 #include "routes/proxy/register.hpp"
 #include "support/http_client.hpp"
+#include "support/raw_http.hpp"
 #include "support/test_server.hpp"
 
 namespace kestrova::test {
@@ -151,6 +152,33 @@ TEST(ProxyKeepAlive, AConnectionTheServiceClosedIsReplacedUnseen) {
         EXPECT_EQ(answer.body, "ok");
     }
     EXPECT_EQ(service.connections(), 3);
+}
+
+// The service closes each connection once it has answered, as Node does
+// with one kept alive for 5 s: what comes next reaches it on a new
+// connection, a request with a body as well as a GET.
+TEST(ProxyKeepAlive, RequestsAfterTheServiceClosedItsIdleConnectionReachIt) {
+    KeepAliveService service(KeepAliveService::Manner::close_after_answer);
+    auto proxy = forwarding_server();
+    HttpClient client(proxy->port());
+    const auto target = "/fw/" + std::to_string(service.port()) + "/x";
+    struct Case {
+        std::string method;
+        std::optional<std::string> body;
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {"GET", std::nullopt, "GET 0"}, {"POST", "{\"a\":1}", "POST 7"},
+        {"GET", std::nullopt, "GET 0"}, {"PATCH", "abc", "PATCH 3"},
+        {"PUT", "", "PUT 0"},           {"DELETE", std::nullopt, "DELETE 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        auto answer = client.send({c.method, target, {}, c.body});
+        EXPECT_EQ(answer.status, 200u) << answer.body;
+        EXPECT_EQ(answer.body, c.answer);
+    }
+    EXPECT_EQ(service.connections(), static_cast<int>(cases.size()));
 }
 
 // The answer cannot be completed once the limit cuts its body: the client's
