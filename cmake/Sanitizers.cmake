@@ -1,7 +1,11 @@
 # KESTROVA_SANITIZE builds everything (library, server, tests) under
 # AddressSanitizer and UndefinedBehaviorSanitizer: a memory, lifetime or
 # undefined-behaviour fault ends the process that meets it, so the test fails.
-# -O1 keeps the build and the runs of the whole suite affordable.
+# Everything is compiled unoptimised (-O0): optimising the library doubled
+# its compile time, half of a fresh build's, to save the suite a sixth of its
+# run time; the two units that are hot in the suite keep -O1
+# (tests/CMakeLists.txt). The programs link with lld where it is installed, in
+# a quarter of the default linker's time.
 #
 # Undefined behaviour traps where it happens, and AddressSanitizer reports the
 # trap (handle_sigill, set by scripts/test) with its stack, file and line. The
@@ -26,6 +30,10 @@ if(KESTROVA_SANITIZE)
   # Asio keeps freed coroutine frames and handlers for reuse, which would hide
   # a use after free from AddressSanitizer.
   add_compile_definitions(BOOST_ASIO_DISABLE_AWAITABLE_FRAME_RECYCLING BOOST_ASIO_DISABLE_SMALL_BLOCK_RECYCLING)
-  set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O1 -g1")
-  set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O1 -g1")
+  set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O0 -g1")
+  set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O0 -g1")
+  find_program(KESTROVA_LLD ld.lld)
+  if(KESTROVA_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
 endif()

@@ -1,12 +1,15 @@
 #include "api_records.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <string_view>
+#include <vector>
 
 namespace kestrova::tools {
 
@@ -76,6 +79,49 @@ std::optional<std::string> enclosed(const std::string& text, std::size_t open) {
         if (text[i] == closing && --depth == 0) return text.substr(open + 1, i - open - 1);
     }
     return std::nullopt;
+}
+
+// A match of a scan over a whole source: where it ends and its groups.
+struct Found {
+    std::size_t end;  // one past the match
+    std::smatch groups;
+};
+
+// The matches of `pattern` in `text` in order, as a scan of the whole text
+// finds them, tried only where one of `starts` (the texts that begin its
+// matches) occurs: std::regex tries every position, which over the source tree
+// took the tool most of a minute.
+std::vector<Found> scan(const std::string& text, std::initializer_list<std::string_view> starts,
+                        const std::regex& pattern) {
+    std::vector<std::size_t> candidates;
+    for (const auto start : starts)
+        for (auto at = text.find(start); at != std::string::npos; at = text.find(start, at + 1))
+            candidates.push_back(at);
+    std::sort(candidates.begin(), candidates.end());
+    std::vector<Found> found;
+    std::size_t resume = 0;  // matches do not overlap
+    for (const std::size_t at : candidates) {
+        if (at < resume) continue;
+        auto flags = std::regex_constants::match_continuous;
+        if (at > 0) flags |= std::regex_constants::match_prev_avail;
+        std::smatch m;
+        if (!std::regex_search(text.begin() + static_cast<std::ptrdiff_t>(at), text.end(), m, pattern, flags)) continue;
+        resume = at + static_cast<std::size_t>(m.length(0));
+        found.push_back({resume, std::move(m)});
+    }
+    return found;
+}
+
+bool is_word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// Whether `word` occurs in `text` as a word of its own.
+bool mentions_word(const std::string& text, const std::string& word) {
+    for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+        const std::size_t after = at + word.size();
+        if ((at == 0 || !is_word_char(text[at - 1])) && (after == text.size() || !is_word_char(text[after])))
+            return true;
+    }
+    return false;
 }
 
 std::string last_name(const std::string& qualified) {
@@ -169,10 +215,11 @@ void read_records(const Source& s, Index& index) {
     static const std::regex text(R"re("([^"]*)")re");
     static const std::regex tag_key(R"re(tag_key\s*=\s*"([^"]*)")re");
     static const std::regex tags(R"re(\btags\s*=\s*\{([^}]*)\})re");
-    for (std::sregex_iterator it(s.text.begin(), s.text.end(), schema), end; it != end; ++it) {
-        auto body = enclosed(s.text, static_cast<std::size_t>(it->position(0) + it->length(0) - 1));
+    const std::sregex_iterator end;
+    for (const auto& [after, head] : scan(s.text, {"struct"}, schema)) {
+        auto body = enclosed(s.text, after - 1);
         if (!body) continue;
-        const std::string kind = (*it)[1], cpp = (*it)[2];
+        const std::string kind = head[1], cpp = head[2];
         if (kind == "EnumSchema") {
             auto& names = index.enums[last_name(cpp)];
             for (std::sregex_iterator t(body->begin(), body->end(), text); t != end; ++t) names.push_back((*t)[1]);
@@ -201,10 +248,10 @@ void read_structs(const Source& s, Index& index) {
     static const std::regex head(R"re(\bstruct\s+(\w+)\s*(?::[^{;]*)?\{)re");
     static const std::regex member(R"re(^(?:mutable\s+)?([\w:<>, \*]+?)\s+(\w+)\s*(?:=\s*(.*)|\{.*\})?$)re");
     static const std::regex literal(R"re(^"([^"]*)"$)re");
-    for (std::sregex_iterator it(s.text.begin(), s.text.end(), head), end; it != end; ++it) {
-        auto body = enclosed(s.text, static_cast<std::size_t>(it->position(0) + it->length(0) - 1));
+    for (const auto& [after, name] : scan(s.text, {"struct"}, head)) {
+        auto body = enclosed(s.text, after - 1);
         if (!body) continue;
-        auto& members = index.structs[(*it)[1]].emplace_back(s.path, std::map<std::string, Member>{}).second;
+        auto& members = index.structs[name[1]].emplace_back(s.path, std::map<std::string, Member>{}).second;
         // Statements at the struct's own depth; nested bodies are skipped.
         std::string statement;
         int depth = 0;
@@ -288,13 +335,13 @@ std::multimap<std::string, Handler> read_handlers(const std::vector<Source>& sou
     std::multimap<std::string, Handler> handlers;
     for (const auto& s : sources) {
         if (s.path.extension() != ".cpp") continue;
-        for (std::sregex_iterator it(s.text.begin(), s.text.end(), head), end; it != end; ++it) {
-            auto params_at = static_cast<std::size_t>(it->position(0) + it->length(0) - 1);
+        for (const auto& [after, name] : scan(s.text, {"Task<", "Response"}, head)) {
+            auto params_at = after - 1;
             auto params = enclosed(s.text, params_at);
             if (!params) continue;
             auto brace = s.text.find_first_not_of(" \t\n", params_at + params->size() + 2);
             if (brace == std::string::npos || s.text[brace] != '{') continue;
-            if (auto body = enclosed(s.text, brace)) handlers.emplace((*it)[1], Handler{s.path, *body});
+            if (auto body = enclosed(s.text, brace)) handlers.emplace(name[1], Handler{s.path, *body});
         }
     }
     return handlers;
@@ -333,10 +380,10 @@ std::vector<Registration> read_registrations(const std::vector<Source>& sources)
             }
             return value;
         };
-        for (std::sregex_iterator it(s.text.begin(), s.text.end(), constant), end; it != end; ++it)
-            if (auto v = value_of((*it)[2])) constants[(*it)[1]] = *v;
-        for (std::sregex_iterator it(s.text.begin(), s.text.end(), route), end; it != end; ++it) {
-            auto open = static_cast<std::size_t>(it->position(0) + it->length(0) - 1);
+        for (const auto& definition : scan(s.text, {"std::string", "auto"}, constant))
+            if (auto v = value_of(definition.groups[2])) constants[definition.groups[1]] = *v;
+        for (const auto& registration : scan(s.text, {".route("}, route)) {
+            auto open = registration.end - 1;
             auto path_expr = enclosed(s.text, open);
             if (!path_expr) continue;
             auto pattern = value_of(*path_expr);
@@ -432,13 +479,14 @@ bool socket_file(const fs::path& file, const fs::path& handler_file) {
 // and writes (records whose `type` starts as a fixed text), from the records
 // its files name.
 std::string socket_kinds(const fs::path& handler_file, const std::vector<Source>& sources, const Index& index) {
+    std::vector<const Source*> files;
+    for (const auto& s : sources)
+        if (socket_file(s.path, handler_file)) files.push_back(&s);
     std::vector<std::string> reads, writes;
     for (const auto& r : index.records) {
-        const std::regex named("\\b" + last_name(r.cpp_name) + "\\b");
-        bool used = false;
-        for (const auto& s : sources)
-            if (socket_file(s.path, handler_file) && std::regex_search(s.text, named)) used = true;
-        if (!used) continue;
+        const std::string name = last_name(r.cpp_name);
+        if (std::none_of(files.begin(), files.end(), [&](const Source* s) { return mentions_word(s->text, name); }))
+            continue;
         if (!r.tags.empty()) reads.insert(reads.end(), r.tags.begin(), r.tags.end());
         const auto* members = index.members_of(r);
         if (!members) continue;

@@ -9,6 +9,7 @@
 #include <spdlog/common.h>
 
 #include "acp/client.hpp"
+#include "acp_manager/session_state.hpp"
 
 namespace kestrova::acp_manager {
 
@@ -33,6 +34,9 @@ struct ManagerOptions {
     // Between SIGTERM and SIGKILL when an agent's process group is ended.
     std::chrono::milliseconds kill_grace = std::chrono::milliseconds(2000);
     std::chrono::milliseconds join_timeout = std::chrono::milliseconds(3000);
+    // How far a subscriber of a session's logged events (a socket, a goal, a
+    // claw) may fall behind before it lags.
+    std::size_t relay_capacity = broadcast_capacity;
     // The history folder; unset: "acp-history" of the configuration folder.
     std::optional<std::filesystem::path> history_dir;
     acp::ClientOptions client;

@@ -158,7 +158,7 @@ Task<std::expected<AcpSessionInfo, SpawnError>> AcpManager::spawn_connection(Spa
     }
     // Also for a connection waiting for a login, so that the events of the
     // session it opens afterwards reach the log and the relay.
-    RelaySender relay_tx(broadcast_capacity);
+    RelaySender relay_tx(options_->relay_capacity);
     asio::co_spawn(executor_, event_log_subscriber(event_tx.subscribe(), state, relay_tx, options_), asio::detached);
 
     ConnectionHandle handle{pid,

@@ -82,8 +82,9 @@ TEST(Faults, AnAgentThatExitsBeforeInitializeFailsTheSpawn) {
 }
 
 TEST(Faults, AFloodKeepsTheNewestTenThousandAndSlowReadersCatchUp) {
-    ManagerHarness h;
-    ASSERT_TRUE(h.spawn("flood", Json::parse(R"({"on_prompt":[{"flood":50000}]})")));
+    // A short relay makes the reader that waits lag within a flood of twice the log's size.
+    ManagerHarness h({.relay_capacity = 16});
+    ASSERT_TRUE(h.spawn("flood", Json::parse(R"({"on_prompt":[{"flood":20000}]})")));
     auto fast = h.events("flood");
     auto slow = h.events("flood");  // not read until the flood is over
     ASSERT_TRUE(h.send("flood", prompt("go")));

@@ -38,12 +38,14 @@ class LiveApp {
 public:
     // `scenario`: what the fake agent does (see fake_agent.py); `tabs`: the
     // session records the document starts with.
+    // `options`: the session manager's limits.
     explicit LiveApp(const ordered_json& scenario, std::vector<settings::SettingsSession> tabs = {},
-                     std::vector<settings::AgentEntry> more_agents = {})
+                     std::vector<settings::AgentEntry> more_agents = {}, acp_manager::ManagerOptions options = {})
         : app({.document = document(scenario, folder.path().string(), std::move(tabs), std::move(more_agents)),
-               .prepare = [this](AppState& state) {
+               .prepare = [this, options](AppState& state) {
                    state.acp_manager = std::make_shared<acp_manager::AcpManager>(
-                       io.executor(), std::make_shared<kestrova::app::SettingsManagerServices>(state.settings));
+                       io.executor(), std::make_shared<kestrova::app::SettingsManagerServices>(state.settings),
+                       options);
                }}) {}
 
     acp_manager::AcpManager& manager() { return *app.state().acp_manager; }

@@ -3,10 +3,12 @@
 // relay when the connection goes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "routes/acp/acp.hpp"
 #include "support/live_agent_app.hpp"
+#include "support/log_capture.hpp"
 
 namespace kestrova::test {
 namespace {
@@ -194,9 +196,11 @@ TEST(SessionSocket, KillEndsTheAttachedClients) {
 
 // A client that reads nothing while the agent floods the session: its relay
 // falls behind the broadcast and takes what it missed from the event log, so
-// whatever was lost, the log's window up to the turn's end arrives.
+// whatever was lost, the whole turn as logged arrives. A short relay makes the
+// client lag within a flood that the log holds whole.
 TEST(SessionSocket, LaggingClientRecoversFromTheLog) {
-    LiveApp t(ordered_json{{"on_prompt", {{{"flood", 100000}}}}});
+    LogCapture log;
+    LiveApp t(ordered_json{{"on_prompt", {{{"flood", 9000}}}}}, {}, {}, {.relay_capacity = 16});
     ASSERT_EQ(t.spawn("s1").status, 200u);
     WsClient ws(t.port(), t.socket_path("s1"));
     ws.send_text(prompt("flood"));
@@ -210,7 +214,15 @@ TEST(SessionSocket, LaggingClientRecoversFromTheLog) {
         return !events.empty() && events.back().event->kind() == "prompt_end";
         },
         std::chrono::seconds(120)));
-    const auto last = t.status("s1")["lastSeq"].get<std::uint64_t>();
+    std::vector<std::uint64_t> turn;
+    {
+        std::lock_guard lock(session->mutex);
+        const auto& events = session->log.events();
+        auto start = std::find_if(events.rbegin(), events.rend(),
+                                  [](const auto& logged) { return logged.event->kind() == "prompt_start"; });
+        ASSERT_NE(start, events.rend());
+        for (auto it = start.base() - 1; it != events.end(); ++it) turn.push_back(it->seq);
+    }
 
     std::set<std::uint64_t> seen;
     for (;;) {
@@ -219,7 +231,9 @@ TEST(SessionSocket, LaggingClientRecoversFromTheLog) {
         seen.insert(frame["seq"].get<std::uint64_t>());
         if (frame["type"] == "prompt_end") break;
     }
-    for (std::uint64_t seq = last - 9999; seq <= last; ++seq) ASSERT_TRUE(seen.contains(seq)) << seq;
+    ASSERT_GT(turn.size(), 8000u);
+    for (std::uint64_t seq : turn) ASSERT_TRUE(seen.contains(seq)) << seq;
+    EXPECT_FALSE(log.with("[acp-ws] Lagged by ").empty());
 }
 
 }  // namespace
