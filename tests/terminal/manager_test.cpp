@@ -90,8 +90,10 @@ TEST_F(ManagerTest, RestartOnlyGivesAnExitedTerminalANewShell) {
     auto unknown = run_on(io, [&]() { return manager->restart_terminal("nope", std::nullopt, std::nullopt); });
     EXPECT_EQ(unknown.error().kind, TerminalError::Kind::not_found);
 
-    auto id = start("/bin/sh", {"-c", "echo first; exit 1"});
+    // The first run waits for its subscriber, whose stream then holds its exit.
+    auto id = start("/bin/sh", {"-c", "read line; echo first; exit 1"});
     auto events = reader(id);
+    ASSERT_TRUE(write(id, "go\r"));
     EXPECT_EQ(events.wait_for_exit(), 1);
     std::vector<std::string> second_args{"-c", "read line; echo second; exit 2"};
     ASSERT_TRUE(run_on(io, [&]() { return manager->restart_terminal(id, "/bin/sh", second_args); }));
