@@ -7,19 +7,12 @@
 
 #include <stdexcept>
 
+#include "support/loopback_port.hpp"
 #include "util/ascii_text.hpp"
 
 namespace kestrova::test {
 
 namespace {
-
-sockaddr_in raw_loopback_address(std::uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
 
 // 0 at the end of the stream, -1 on an error (the time limit included).
 ssize_t read_some_into(int fd, std::string& out) {
@@ -45,7 +38,7 @@ RawConnection::RawConnection(std::uint16_t port, int receive_buffer)
     if (receive_buffer > 0) ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     const timeval patience{30, 0};
     ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
-    const auto address = raw_loopback_address(port);
+    const auto address = loopback_address(port);
     if (::connect(fd_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         throw std::runtime_error("cannot connect to port " + std::to_string(port));
 }
@@ -67,7 +60,7 @@ bool RawConnection::read_until_closed() {
 
 KeepAliveService::KeepAliveService(Manner manner)
     : manner_(manner), listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    auto address = raw_loopback_address(0);
+    auto address = loopback_address(0);
     socklen_t length = sizeof address;
     if (::bind(listener_.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
         ::listen(listener_.get(), 64) != 0 ||

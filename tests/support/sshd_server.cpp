@@ -28,19 +28,11 @@ constexpr const char* sshd_program = "/usr/sbin/sshd";
 constexpr const char* test_user_name = "kestrova-ssh-test";
 constexpr const char* test_user_password = "tunnel-test-password";
 
-sockaddr_in loopback(std::uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
 int listen_on_loopback(std::uint16_t& port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    auto address = loopback(0);
+    auto address = loopback_address(0);
     ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     ::listen(fd, 64);
     socklen_t length = sizeof address;
@@ -211,7 +203,7 @@ EchoServer::~EchoServer() {
 
 std::optional<std::string> exchange(std::uint16_t port, const std::string& payload) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    auto address = loopback(port);
+    auto address = loopback_address(port);
     timeval limit{30, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
