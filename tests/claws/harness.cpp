@@ -117,8 +117,9 @@ bool ClawHarness::agents_gone() const {
 std::vector<std::filesystem::path> ClawHarness::history_files(const std::string& name) const {
     std::vector<std::filesystem::path> out;
     std::error_code ec;
+    // A record being written is a hidden temporary file until it is linked to its name.
     for (const auto& entry : std::filesystem::directory_iterator(project / ".claw" / "history" / name, ec))
-        out.push_back(entry.path());
+        if (!entry.path().filename().string().starts_with(".")) out.push_back(entry.path());
     std::sort(out.begin(), out.end());
     return out;
 }
