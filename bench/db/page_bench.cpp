@@ -126,7 +126,7 @@ void KestrovaPage(benchmark::State& state) {
     std::string text;
     for (auto _ : state) {
         // As the table data route answers: the page's JSON text.
-        auto page = run_task(io, db::browse::fetch_table_data_text(handle, std::string(table), {}, {}, 0, page_rows));
+        auto page = run_task(io, db::browse::fetch_table_data_text(handle, {std::string(table), {}, {}, 0, page_rows}));
         if (!page) {
             state.SkipWithError(page.error().display().c_str());
             return;
@@ -135,7 +135,7 @@ void KestrovaPage(benchmark::State& state) {
         benchmark::DoNotOptimize(text);
     }
     // The text measured holds the same 1,000 rows as the database socket's read of this window in one piece.
-    auto pieces = run_task(io, db::browse::fetch_table_data_pieces(handle, std::string(table), {}, {}, 0, page_rows,
+    auto pieces = run_task(io, db::browse::fetch_table_data_pieces(handle, {std::string(table), {}, {}, 0, page_rows},
                                                                    page_rows, util::CancellationToken()));
     if (!pieces || pieces->pieces.size() != 1 || pieces->pieces.front().count != page_rows) {
         state.SkipWithError("the page does not hold 1,000 rows");

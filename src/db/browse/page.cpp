@@ -166,15 +166,6 @@ std::string page_text_of(DataPage page) {
     return out;
 }
 
-// What one page statement reads.
-struct PageRequest {
-    std::string table;
-    std::vector<SortItem> sort;
-    std::vector<FilterItem> filters;
-    std::uint64_t offset = 0;
-    std::uint64_t limit = 0;
-};
-
 // A page read on its own is never stopped.
 constexpr auto never_stopped = [] { return false; };
 
@@ -346,39 +337,29 @@ constexpr std::size_t redis_index = 4;
 
 }  // namespace
 
-Task<std::expected<std::string, DbError>> fetch_table_data_text(DbHandle handle, std::string table,
-                                                                std::vector<SortItem> sort,
-                                                                std::vector<FilterItem> filters, std::uint64_t offset,
-                                                                std::uint64_t limit) {
-    const PageRequest request{std::move(table), std::move(sort), std::move(filters), offset, limit};
+Task<std::expected<std::string, DbError>> fetch_table_data_text(DbHandle handle, PageRequest request) {
     auto work = [&]() noexcept {
         return read_page(
-            handle, request, [&](const auto& source) { return page_text_of(source, offset, limit); },
+            handle, request, [&](const auto& source) { return page_text_of(source, request.offset, request.limit); },
             [](DataPage page) { return page_text_of(std::move(page)); });
     };
     if (handle.index() == redis_index) co_return work();
     co_return co_await util::run_blocking(work);
 }
 
-Task<std::expected<PageTextPieces, DbError>> fetch_table_data_pieces(
-    DbHandle handle, std::string table, std::vector<SortItem> sort, std::vector<FilterItem> filters,
-    std::uint64_t offset, std::uint64_t limit, std::uint64_t piece_rows, util::CancellationToken stop) {
+Task<std::expected<PageTextPieces, DbError>> fetch_table_data_pieces(DbHandle handle, PageRequest request,
+                                                                     std::uint64_t piece_rows,
+                                                                     util::CancellationToken stop) {
     piece_rows = std::max<std::uint64_t>(piece_rows, 1);
     // A MongoDB page names the keys of its own documents: one piece is read at a time.
-    if (handle.index() == mongo_index) limit = std::min(limit, piece_rows);
-    PageRequest request{std::move(table), std::move(sort), std::move(filters), offset, limit};
-    if (auto* pg = std::get_if<std::shared_ptr<driver::PostgresPool>>(&handle)) {
-        auto pool = *pg;
-        co_return co_await sql_pieces(std::move(pool), std::move(request), piece_rows, stop);
-    }
-    if (auto* my = std::get_if<std::shared_ptr<driver::MySqlPool>>(&handle)) {
-        auto pool = *my;
-        co_return co_await sql_pieces(std::move(pool), std::move(request), piece_rows, stop);
-    }
-    if (auto* lite = std::get_if<std::shared_ptr<driver::SqlitePool>>(&handle)) {
-        auto pool = *lite;
-        co_return co_await sql_pieces(std::move(pool), std::move(request), piece_rows, stop);
-    }
+    if (handle.index() == mongo_index) request.limit = std::min(request.limit, piece_rows);
+    if (auto* pg = std::get_if<std::shared_ptr<driver::PostgresPool>>(&handle))
+        co_return co_await sql_pieces(*pg, std::move(request), piece_rows, stop);
+    if (auto* my = std::get_if<std::shared_ptr<driver::MySqlPool>>(&handle))
+        co_return co_await sql_pieces(*my, std::move(request), piece_rows, stop);
+    if (auto* lite = std::get_if<std::shared_ptr<driver::SqlitePool>>(&handle))
+        co_return co_await sql_pieces(*lite, std::move(request), piece_rows, stop);
+    const std::uint64_t limit = request.limit;
     auto work = [&]() noexcept {
         return read_page(
             handle, request, [&](const auto& source) { return pieces_of(source, limit, piece_rows); },

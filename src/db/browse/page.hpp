@@ -20,17 +20,23 @@ class SqliteLease;
 // lock for the whole call.
 namespace kestrova::db::browse {
 
-// The table data answer's JSON text,
+// A window of a table: `limit` rows from `offset`, sorted and filtered.
+struct PageRequest {
+    std::string table;
+    std::vector<SortItem> sort;
+    std::vector<FilterItem> filters;
+    std::uint64_t offset = 0;
+    std::uint64_t limit = 0;
+};
+
+// The table data answer's JSON text of the window,
 // {"columns":[..],"rows":[[..]],"offset":n,"limit":n,"hasMore":b}, written
 // straight from the result without a JSON value per cell; "columns" is empty
 // when no row came. Reads limit + 1 rows from `offset` to tell whether more
 // follow. SQL engines take "schema.table" or a bare name; MongoDB
 // "database.collection" or a bare collection of the database "test". Redis is
 // refused; so are sort keys and filters on MongoDB, which this page cannot apply.
-Task<std::expected<std::string, DbError>> fetch_table_data_text(DbHandle handle, std::string table,
-                                                                std::vector<SortItem> sort,
-                                                                std::vector<FilterItem> filters, std::uint64_t offset,
-                                                                std::uint64_t limit);
+Task<std::expected<std::string, DbError>> fetch_table_data_text(DbHandle handle, PageRequest request);
 
 // The same window written as JSON text for the database socket, cut into
 // pieces of at most `piece_rows` rows, each the text of a JSON array of rows
@@ -49,9 +55,9 @@ struct PageTextPieces {
 // On SQL engines `stop` stops the page statement on the server, as a query's
 // cancel does, and the answer is the cancellation error; MongoDB reads are not
 // stopped.
-Task<std::expected<PageTextPieces, DbError>> fetch_table_data_pieces(
-    DbHandle handle, std::string table, std::vector<SortItem> sort, std::vector<FilterItem> filters,
-    std::uint64_t offset, std::uint64_t limit, std::uint64_t piece_rows, util::CancellationToken stop);
+Task<std::expected<PageTextPieces, DbError>> fetch_table_data_pieces(DbHandle handle, PageRequest request,
+                                                                     std::uint64_t piece_rows,
+                                                                     util::CancellationToken stop);
 
 // COUNT(*) under the filters; on MongoDB the exact count of the collection.
 Task<std::expected<std::uint64_t, DbError>> count_table_rows(DbHandle handle, std::string table,

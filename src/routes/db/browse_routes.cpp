@@ -129,9 +129,8 @@ Task<http::Response> get_table_data(const DbContext& ctx, http::Request& req) {
     if (!filters) co_return http::error(400, filters.error().message());
     auto handle = co_await (*session)->lock_handle();
     if (!handle) co_return connection_closed();
-    std::string table = table_name(req);
-    auto page = co_await kestrova::db::browse::fetch_table_data_text(*handle, std::move(table), std::move(sort),
-                                                                     std::move(*filters), offset, limit);
+    kestrova::db::browse::PageRequest window{table_name(req), std::move(sort), std::move(*filters), offset, limit};
+    auto page = co_await kestrova::db::browse::fetch_table_data_text(*handle, std::move(window));
     if (!page) co_return db_error_response(std::move(page.error()));
     co_return http::json_text(200, std::move(*page));
 }

@@ -120,7 +120,7 @@ protected:
                                                std::vector<FilterItem> filters, std::uint64_t offset,
                                                std::uint64_t limit) {
         auto pieces = test::run_task([&]() {
-            return fetch_table_data_pieces(engine.handle, table, std::move(sort), std::move(filters), offset, limit,
+            return fetch_table_data_pieces(engine.handle, {table, std::move(sort), std::move(filters), offset, limit},
                                            std::max<std::uint64_t>(limit, 1), util::CancellationToken());
         });
         if (!pieces) return std::unexpected(std::move(pieces.error()));
@@ -501,14 +501,14 @@ TEST_F(BrowseEngines, PageTextAndSocketPiecesAreExactJson) {
         const auto& engine = engines->at(c.engine);
         exec(engine.handle, c.fixture);
         const std::vector<SortItem> sort = {{"id", SortDirection::Asc}};
-        auto text = test::run_task([&]() { return fetch_table_data_text(engine.handle, c.table, sort, {}, 0, 10); });
+        auto text = test::run_task([&]() { return fetch_table_data_text(engine.handle, {c.table, sort, {}, 0, 10}); });
         ASSERT_TRUE(text) << engine.name << ": " << text.error().display();
         EXPECT_EQ(*text, c.rows + R"("offset":0,"limit":10,"hasMore":false})") << engine.name;
 
         // The socket's pieces carry the same rows: one row to a piece, or all in one.
         for (std::uint64_t piece_rows : {1, 10}) {
             auto pieces = test::run_task([&]() {
-                return fetch_table_data_pieces(engine.handle, c.table, sort, {}, 0, 10, piece_rows,
+                return fetch_table_data_pieces(engine.handle, {c.table, sort, {}, 0, 10}, piece_rows,
                                                util::CancellationToken());
             });
             ASSERT_TRUE(pieces) << engine.name << ": " << pieces.error().display();
@@ -526,7 +526,7 @@ TEST_F(BrowseEngines, PageTextAndSocketPiecesAreExactJson) {
             EXPECT_EQ(R"({"columns":)" + pieces->columns + R"(,"rows":[)" + joined + "],", c.rows) << engine.name;
         }
         auto cut = test::run_task([&]() {
-            return fetch_table_data_pieces(engine.handle, c.table, sort, {}, 0, 1, 500, util::CancellationToken());
+            return fetch_table_data_pieces(engine.handle, {c.table, sort, {}, 0, 1}, 500, util::CancellationToken());
         });
         ASSERT_TRUE(cut);
         EXPECT_TRUE(cut->hasMore);
@@ -534,10 +534,10 @@ TEST_F(BrowseEngines, PageTextAndSocketPiecesAreExactJson) {
         EXPECT_EQ(cut->pieces.front().count, 1u);
 
         // A window that cuts the rows, and one past them.
-        auto first = test::run_task([&]() { return fetch_table_data_text(engine.handle, c.table, sort, {}, 0, 1); });
+        auto first = test::run_task([&]() { return fetch_table_data_text(engine.handle, {c.table, sort, {}, 0, 1}); });
         ASSERT_TRUE(first);
         EXPECT_TRUE(first->ends_with(R"(]],"offset":0,"limit":1,"hasMore":true})")) << *first;
-        auto past = test::run_task([&]() { return fetch_table_data_text(engine.handle, c.table, sort, {}, 5, 0); });
+        auto past = test::run_task([&]() { return fetch_table_data_text(engine.handle, {c.table, sort, {}, 5, 0}); });
         ASSERT_TRUE(past);
         EXPECT_EQ(*past, R"({"columns":[],"rows":[],"offset":5,"limit":0,"hasMore":false})");
     }

@@ -12,7 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "platform/fd.hpp"
-#include "routes/proxy/register.hpp"
+#include "routes/proxy/forwarding_server.hpp"
 #include "support/http_client.hpp"
 #include "support/raw_http.hpp"
 #include "support/test_server.hpp"
@@ -21,12 +21,6 @@ namespace kestrova::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::unique_ptr<TestServer> forwarding_server(routes::proxy::ProxyContext ctx = {}) {
-    http::Router router;
-    routes::proxy::add_proxy_routes(router, std::make_shared<const routes::proxy::ProxyContext>(std::move(ctx)));
-    return std::make_unique<TestServer>(std::move(router).handler());
-}
 
 // Streams a piece every 50 ms for 20 s. `ended` gets whether it ran to its
 // end once it stops, however it stops.

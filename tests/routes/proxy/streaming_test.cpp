@@ -6,7 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "routes/proxy/register.hpp"
+#include "routes/proxy/forwarding_server.hpp"
 #include "support/raw_http.hpp"
 #include "support/test_server.hpp"
 #include "util/use_tuple.hpp"
@@ -15,12 +15,6 @@ namespace kestrova::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::unique_ptr<TestServer> proxy_with(routes::proxy::ProxyContext ctx = {}) {
-    http::Router router;
-    routes::proxy::add_proxy_routes(router, std::make_shared<const routes::proxy::ProxyContext>(std::move(ctx)));
-    return std::make_unique<TestServer>(std::move(router).handler());
-}
 
 std::string fw(const TestServer& target, std::string_view path) {
     return "/fw/" + std::to_string(target.port()) + std::string(path);
@@ -79,7 +73,7 @@ TEST(ProxyStreaming, ARequestBodyReachesTheTargetAsItArrives) {
         auto first_half = std::make_shared<std::promise<void>>();
         auto reached = first_half->get_future();
         TestServer target(counting_service(first_half, half));
-        auto proxy = proxy_with();
+        auto proxy = forwarding_server();
         RawConnection browser(proxy->port());
         const std::string framing = chunked ? "Transfer-Encoding: chunked\r\n"
                                             : "Content-Length: " + std::to_string(2 * half) + "\r\n";
@@ -111,7 +105,7 @@ TEST(ProxyStreaming, AChunkedBodyOverTheLimitIsRefused) {
         TestServer target(counting_service(std::make_shared<std::promise<void>>(), std::size_t(-1)));
         routes::proxy::ProxyContext ctx;
         ctx.body_limit = 1000;
-        auto proxy = proxy_with(ctx);
+        auto proxy = forwarding_server(ctx);
         RawConnection browser(proxy->port());
         ASSERT_TRUE(browser.send("POST " + fw(target, "/upload") +
                                  " HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n"
@@ -140,7 +134,7 @@ TEST(ProxyStreaming, ARequestPipelinedBehindAStreamedAnswerIsAnswered) {
     });
     r.route("/echo").get([](http::Request&) -> Task<http::Response> { co_return http::text(200, "echo"); });
     TestServer target(std::move(r).handler());
-    auto proxy = proxy_with();
+    auto proxy = forwarding_server();
     RawConnection browser(proxy->port());
     ASSERT_TRUE(browser.send("GET " + fw(target, "/slow") + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
     ASSERT_TRUE(browser.read_until("first;"));
@@ -179,7 +173,7 @@ TEST(ProxyStreaming, TheTimeLimitEndsAnAnswerTheClientDoesNotRead) {
     TestServer target(std::move(r).handler());
     routes::proxy::ProxyContext ctx;
     ctx.limits.total = 1s;
-    auto proxy = proxy_with(ctx);
+    auto proxy = forwarding_server(ctx);
     RawConnection browser(proxy->port(), 4096);
     ASSERT_TRUE(browser.send("GET " + fw(target, "/big") + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
     ASSERT_EQ(target_ended.wait_for(30s), std::future_status::ready) << "the target's connection stayed open";

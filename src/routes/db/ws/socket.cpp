@@ -30,9 +30,8 @@ namespace kestrova::routes::db::ws {
 namespace {
 
 using kestrova::db::DbSession;
-using kestrova::db::browse::FilterItem;
+using kestrova::db::browse::PageRequest;
 using kestrova::db::browse::PageTextPieces;
-using kestrova::db::browse::SortItem;
 
 constexpr std::uint64_t chunk_rows = 500;
 // A statement reads one chunk first, so the first answer comes at once, then
@@ -46,14 +45,6 @@ constexpr std::uint64_t default_fetch_limit = 5000;
 constexpr std::size_t initial_credits = 4;
 
 struct Credit {};
-
-struct FetchJob {
-    std::string table;
-    std::vector<SortItem> sort;
-    std::vector<FilterItem> filters;
-    std::uint64_t offset = 0;
-    std::uint64_t limit = 0;
-};
 
 // What the reader and the fetches of one socket share. The socket outlives
 // both: the session coroutine waits for them before it returns.
@@ -80,23 +71,23 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 // fetch, never the session's other users. The socket's end stops the page
 // statement on the server and frees the handle at once. Empty when the socket
 // ended meanwhile.
-Task<std::optional<std::expected<PageTextPieces, std::string>>> read_page(Shared& shared, const FetchJob& job,
+Task<std::optional<std::expected<PageTextPieces, std::string>>> read_page(Shared& shared, const PageRequest& job,
                                                                           std::uint64_t offset, std::uint64_t limit) {
     auto handle = co_await shared.session->lock_handle();
     if (shared.ended.is_cancelled()) co_return std::nullopt;
     if (!handle) co_return std::unexpected(std::string("connection closed"));
     if (limit == 0) co_return PageTextPieces{};
-    std::string table = job.table;
-    auto sort = job.sort;
-    auto filters = job.filters;
-    auto page = co_await kestrova::db::browse::fetch_table_data_pieces(
-        *handle, std::move(table), std::move(sort), std::move(filters), offset, limit, chunk_rows, shared.ended);
+    PageRequest window = job;
+    window.offset = offset;
+    window.limit = limit;
+    auto page = co_await kestrova::db::browse::fetch_table_data_pieces(*handle, std::move(window), chunk_rows,
+                                                                       shared.ended);
     if (shared.ended.is_cancelled()) co_return std::nullopt;
     if (!page) co_return std::unexpected(page.error().display());
     co_return std::move(*page);
 }
 
-Task<void> fetch_rows(Shared& shared, util::Channel<Credit>::Receiver& credits, FetchJob job) {
+Task<void> fetch_rows(Shared& shared, util::Channel<Credit>::Receiver& credits, PageRequest job) {
     shared.manager->touch_session(*shared.session);
     const auto started = std::chrono::steady_clock::now();
     const std::uint64_t end = saturating_add(job.offset, job.limit);
@@ -140,7 +131,7 @@ Task<void> fetch_rows(Shared& shared, util::Channel<Credit>::Receiver& credits, 
 
 // Fetches run one after the other, in the order they were asked for, so the
 // chunks of two fetches never interleave; they share the socket's credits.
-Task<void> serve_fetches(Shared& shared, util::Channel<FetchJob>::Receiver jobs,
+Task<void> serve_fetches(Shared& shared, util::Channel<PageRequest>::Receiver jobs,
                          util::Channel<Credit>::Receiver credits) {
     for (;;) {
         auto job = co_await jobs.recv();
@@ -157,7 +148,7 @@ std::vector<std::string> filter_texts(ClientMsg::FetchData& request) {
 }
 
 // Handles one text frame; a fetch is queued, never waited for.
-Task<void> handle_text(Shared& shared, const std::string& text, const util::Channel<FetchJob>::Sender& jobs,
+Task<void> handle_text(Shared& shared, const std::string& text, const util::Channel<PageRequest>::Sender& jobs,
                        const util::Channel<Credit>::Sender& credits) {
     auto message = record::from_text<ClientMsg>(text);
     if (!message) {
@@ -181,12 +172,12 @@ Task<void> handle_text(Shared& shared, const std::string& text, const util::Chan
         co_await send(shared.socket, std::move(failure));
         co_return;
     }
-    FetchJob job{std::move(request.table), parse_sort(request.sort), std::move(*filters), request.offset.value_or(0),
-                 request.limit.value_or(default_fetch_limit)};
+    PageRequest job{std::move(request.table), parse_sort(request.sort), std::move(*filters), request.offset.value_or(0),
+                    request.limit.value_or(default_fetch_limit)};
     (void)jobs.try_send(std::move(job));
 }
 
-Task<void> read_frames(Shared& shared, util::Channel<FetchJob>::Sender jobs, util::Channel<Credit>::Sender credits) {
+Task<void> read_frames(Shared& shared, util::Channel<PageRequest>::Sender jobs, util::Channel<Credit>::Sender credits) {
     for (;;) {
         auto frame = co_await shared.socket.read();
         if (!frame) break;
@@ -208,7 +199,7 @@ Task<void> socket_loop(http::WebSocket& socket, std::shared_ptr<kestrova::db::Db
         co_return;
     }
     Shared shared{socket, std::move(session), std::move(manager), {}};
-    auto [job_sender, job_receiver] = util::Channel<FetchJob>::create(util::Channel<FetchJob>::unbounded);
+    auto [job_sender, job_receiver] = util::Channel<PageRequest>::create(util::Channel<PageRequest>::unbounded);
     auto [credit_sender, credit_receiver] = util::Channel<Credit>::create(util::Channel<Credit>::unbounded);
     for (std::size_t i = 0; i < initial_credits; ++i) (void)credit_sender.try_send(Credit{});
 
