@@ -9,18 +9,16 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-
 #include "db/error.hpp"
+#include "db/query/blocking_job.hpp"
 #include "util/awaitable.hpp"
 #include "util/blocking_pool.hpp"
 #include "util/cancellation_token.hpp"
-#include "util/oneshot.hpp"
-#include "util/own_strand.hpp"
 
 namespace kestrova::db::query {
 
@@ -42,29 +40,6 @@ struct SharedLease {
     std::atomic<bool> discard = false;
 };
 
-template <class T>
-Task<std::optional<T>> wait_or_cancel(typename util::OneShot<T>::Receiver& answer, util::CancellationToken token) {
-    using namespace asio::experimental::awaitable_operators;
-    auto outcome = co_await (answer.wait() || token.cancelled());
-    if (outcome.index() != 0) co_return std::nullopt;
-    auto got = std::move(std::get<0>(outcome));
-    if (!got) co_return std::nullopt;
-    co_return std::move(*got);
-}
-
-// Runs `job` on the blocking pool; none when the token fired first (the job
-// then runs to its end unobserved, holding what it captured).
-template <class T, class Job>
-Task<std::optional<T>> run_or_cancel(Job job, util::CancellationToken token) {
-    if (token.is_cancelled()) co_return std::nullopt;
-    auto slot = util::OneShot<T>::create();
-    auto receiver = std::move(slot.second);
-    util::BlockingPool::shared().submit(
-        [job = std::move(job), sender = std::move(slot.first)]() mutable noexcept { sender.send(job()); });
-    auto waiting = wait_or_cancel<T>(receiver, token);
-    co_return co_await util::on_own_strand(std::move(waiting));
-}
-
 template <class Pool>
 using PoolLease = typename decltype(std::declval<Pool&>().lease())::value_type;
 
@@ -73,9 +48,8 @@ using PoolLease = typename decltype(std::declval<Pool&>().lease())::value_type;
 template <class Pool>
 Task<std::expected<std::shared_ptr<SharedLease<PoolLease<Pool>>>, DbError>> lease_or_cancel(
     std::shared_ptr<Pool> pool, util::CancellationToken token) {
-    using Leased = std::expected<PoolLease<Pool>, DbError>;
-    auto acquire = [pool]() noexcept { return pool->lease(); };
-    auto leased = co_await run_or_cancel<Leased>(std::move(acquire), token);
+    auto acquire = [pool](std::stop_token) noexcept { return pool->lease(); };
+    auto leased = co_await run_cancellable(std::move(acquire), token);
     if (!leased) co_return std::unexpected(cancelled_error());
     if (!*leased) co_return std::unexpected(std::move(leased->error()));
     co_return std::make_shared<SharedLease<PoolLease<Pool>>>(std::move(**leased));
@@ -88,7 +62,8 @@ Task<std::expected<std::shared_ptr<SharedLease<PoolLease<Pool>>>, DbError>> leas
 template <class T, class Lease, class Job>
 Task<std::optional<T>> run_on_lease(std::shared_ptr<SharedLease<Lease>> connection, Job job,
                                     util::CancellationToken token) {
-    auto outcome = co_await run_or_cancel<T>(std::move(job), token);
+    auto statement = [job = std::move(job)](std::stop_token) mutable noexcept -> T { return job(); };
+    auto outcome = co_await run_cancellable(std::move(statement), token);
     if (!outcome) {
         connection->discard = true;
         auto stop = [connection]() noexcept { connection->lease.cancel(); };
