@@ -90,13 +90,27 @@ private:
 
 Task<void> wait_timer(asio::steady_timer& timer) { co_await timer.async_wait(use_tuple); }
 
+// Completes once the time `deadline` answers has come; never without one.
+Task<void> wait_deadline(asio::steady_timer& timer,
+                         const std::function<std::chrono::steady_clock::time_point()>& deadline) {
+    for (;;) {
+        const auto at = deadline ? deadline() : asio::steady_timer::time_point::max();
+        if (asio::steady_timer::clock_type::now() >= at) co_return;
+        timer.expires_at(at);
+        auto [ec] = co_await timer.async_wait(use_tuple);
+        if (ec) co_return;
+    }
+}
+
 // Completes when the client closes its side (or the socket fails). What it
 // sends meanwhile (requests pipelined behind this one) stays in `buffer` for
 // the connection's next read; once that is full, the wait lasts until it is
-// cancelled.
-Task<void> watch_client(beast::tcp_stream& stream, beast::flat_buffer& buffer, SocketWriter& writer) {
+// cancelled. While the request's body is being read, reading is the body's:
+// the wait lasts until it is cancelled.
+Task<void> watch_client(beast::tcp_stream& stream, beast::flat_buffer& buffer, SocketWriter& writer,
+                        bool body_being_read) {
     constexpr std::size_t read_bytes = 4096;
-    while (buffer.size() < buffer.max_size()) {
+    while (!body_being_read && buffer.size() < buffer.max_size()) {
         const auto room = std::min(read_bytes, buffer.max_size() - buffer.size());
         auto [ec, n] = co_await stream.socket().async_read_some(buffer.prepare(room), use_tuple);
         buffer.commit(n);
@@ -158,11 +172,11 @@ Task<bool> write_stream(beast::tcp_stream& stream, beast::flat_buffer& buffer, R
     if (ec) co_return false;
 
     SocketWriter writer(stream, chunked);
-    asio::steady_timer deadline(stream.get_executor(), body.deadline.value_or(asio::steady_timer::time_point::max()));
+    asio::steady_timer deadline(stream.get_executor());
     bool completed = false;
     if (!stop_requested) {
-        auto first = co_await (produce(body, writer) || watch_client(stream, buffer, writer) ||
-                               wait_timer(stop_timer) || wait_timer(deadline));
+        auto first = co_await (produce(body, writer) || watch_client(stream, buffer, writer, body.reads_request_body) ||
+                               wait_timer(stop_timer) || wait_deadline(deadline, body.deadline));
         completed = first.index() == 0 && !writer.was_cut();
     }
     if (!completed || writer.client_gone()) co_return false;
@@ -174,6 +188,24 @@ Task<bool> write_stream(beast::tcp_stream& stream, beast::flat_buffer& buffer, R
 }
 
 }  // namespace
+
+TransferCodings transfer_codings(const std::vector<std::string_view>& values) {
+    // The codings of every field in order, empty list elements skipped.
+    std::vector<std::string_view> codings;
+    for (auto value : values) {
+        for (std::size_t start = 0; start <= value.size();) {
+            const auto comma = std::min(value.find(',', start), value.size());
+            const auto coding = util::trim_blanks(value.substr(start, comma - start));
+            if (!coding.empty()) codings.push_back(coding);
+            start = comma + 1;
+        }
+    }
+    if (codings.empty() || !util::ascii_iequals(codings.back(), "chunked")) return TransferCodings::unframed;
+    codings.pop_back();
+    for (auto coding : codings)
+        if (util::ascii_iequals(coding, "chunked")) return TransferCodings::unframed;
+    return codings.empty() ? TransferCodings::chunked : TransferCodings::not_implemented;
+}
 
 Task<void> write_plain_status(beast::tcp_stream& stream, unsigned status) {
     bhttp::response<bhttp::empty_body> res{static_cast<bhttp::status>(status), 11};

@@ -8,6 +8,8 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include <spdlog/logger.h>
 #include <boost/asio/steady_timer.hpp>
@@ -23,13 +25,24 @@ namespace kestrova::http {
 // The HTTP layer's logger.
 spdlog::logger& http_log();
 
+// What this server makes of a request's Transfer-Encoding values, in their
+// order: it reads a body framed by one chunked coding and decodes no other.
+enum class TransferCodings {
+    chunked,          // a single chunked: the body is read
+    unframed,         // no chunked at the end, or chunked twice: where the body ends is in doubt
+    not_implemented,  // a coding before chunked, which would reach the handler undecoded
+};
+TransferCodings transfer_codings(const std::vector<std::string_view>& values);
+
 // A request parser that refuses a field Beast cannot store with the header
 // limit error: Beast keeps a field's length in 16 bits and throws past it,
 // inside the read, where nothing could catch it. It also refuses heads whose
 // framing a proxy in front could read otherwise, which would let the bytes
 // after them pass as a request of their own: a folded field line, and a
-// Transfer-Encoding whose codings do not end in one chunked (Beast reads such
-// a request as one without a body).
+// Transfer-Encoding other than a single chunked (Beast reads one that does
+// not end in chunked as a request without a body, and drops the codings
+// before chunked). Such a head fails with a Beast parse error;
+// refused_status() says which answer it gets.
 template <class Body>
 class RequestParser final : public boost::beast::http::request_parser<Body> {
     using Base = boost::beast::http::request_parser<Body>;
@@ -40,6 +53,9 @@ public:
     template <class OtherBody>
     explicit RequestParser(RequestParser<OtherBody>&& head)
         : Base(static_cast<boost::beast::http::request_parser<OtherBody>&&>(head)) {}
+
+    // The status that answers a head the parser refused.
+    unsigned refused_status() const { return not_implemented_ ? 501 : 400; }
 
 private:
     static constexpr std::size_t max_field_bytes = std::numeric_limits<std::uint16_t>::max() - 2;
@@ -58,8 +74,14 @@ private:
     }
 
     void on_header_impl(boost::beast::error_code& ec) override {
-        if (!this->chunked() && this->get().count(boost::beast::http::field::transfer_encoding) != 0)
-            ec = boost::beast::http::error::bad_transfer_encoding;
+        auto [first, last] = this->get().equal_range(boost::beast::http::field::transfer_encoding);
+        if (first == last) return;
+        std::vector<std::string_view> values;
+        for (auto field = first; field != last; ++field) values.emplace_back(field->value());
+        const auto codings = transfer_codings(values);
+        if (codings == TransferCodings::chunked) return;
+        not_implemented_ = codings == TransferCodings::not_implemented;
+        ec = boost::beast::http::error::bad_transfer_encoding;
     }
 
     // Beast joins folded lines into a value of its own; an unfolded value
@@ -69,6 +91,8 @@ private:
         while (*after_colon == ' ' || *after_colon == '\t') ++after_colon;
         return after_colon != value.data();
     }
+
+    bool not_implemented_ = false;
 };
 
 using HeadParser = RequestParser<boost::beast::http::empty_body>;
@@ -89,13 +113,16 @@ public:
     SocketBody(boost::beast::tcp_stream& stream, boost::beast::flat_buffer& buffer, HeadParser&& head, BodyPace pace);
     std::shared_ptr<BodySource> source();
     bool finished() const { return length_left_ ? *length_left_ == 0 : parser_.is_done(); }
-    // The request is over: later reads fail instead of touching the connection.
-    void detach() { stream_ = nullptr; }
+    // The request is over: a read still under way (one its answer's producer
+    // started) is ended and waited for; later reads fail instead of touching
+    // the connection.
+    Task<void> detach();
     // Shutdown: a read in progress ends now, later ones fail (503).
     void stop();
 
 private:
     Task<std::expected<std::size_t, BodyReadError>> read(std::string& out, std::size_t max);
+    Task<std::expected<std::size_t, BodyReadError>> read_from_socket(std::string& out, std::size_t max);
     Task<std::expected<std::size_t, BodyReadError>> read_sized(std::string& out, std::size_t max);
     // Sets the stream's deadline for the next socket read; false when the body
     // has used all its time, and then the connection is closed as a timeout closes it.
@@ -111,7 +138,9 @@ private:
     std::uint64_t received_ = 0;
     std::optional<std::uint64_t> length_left_;  // set for a body of known length, read without the parser
     bool expect_continue_ = false;
-    bool reading_ = false;
+    bool reading_ = false;  // a socket read is under way
+    bool in_read_ = false;  // a read() is under way, `read_ended_` wakes its detach
+    std::optional<asio::steady_timer> read_ended_;
     bool stopped_ = false;
 };
 

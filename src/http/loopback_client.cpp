@@ -5,11 +5,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/query.hpp>
@@ -34,9 +35,19 @@ struct LoopbackExchange::Connection {
     beast::flat_buffer buffer;
     std::optional<bhttp::response_parser<bhttp::string_body>> parser;
     std::string request_head;  // kept for its capacity
+    // This exchange's: its time, enforced by the watchdog, which closes the
+    // connection once the time is up. Time spent waiting for a streamed
+    // request body is added to it, also while the wait lasts.
     Clock::time_point deadline;
+    std::optional<Clock::time_point> body_wait_since;
+    asio::steady_timer watchdog;
+    std::uint64_t exchange = 0;  // counts exchanges, so that a late watchdog knows its own
+    bool timed_out = false;
+    std::uint64_t written = 0;                  // bytes of the request written
+    bool sent_whole = false;                    // the request went out to its end
+    bool uploading = false;                     // its body is being written, beside the answer's reading
+    std::optional<LoopbackError> body_failure;  // the request's own body failed meanwhile
     std::uint16_t port = 0;
-    bool sent_whole = false;  // this exchange's request went out to its end
     // While it waits in the pool.
     Clock::time_point idle_since;
     std::chrono::milliseconds idle_limit{};
@@ -45,7 +56,7 @@ struct LoopbackExchange::Connection {
 
     // An empty buffer would be read into 512 bytes at a time, and a body
     // relayed in blocks of that size.
-    Connection(asio::any_io_executor executor, std::uint16_t port) : stream(executor), port(port) {
+    Connection(asio::any_io_executor executor, std::uint16_t port) : stream(executor), watchdog(executor), port(port) {
         buffer.reserve(read_bytes);
     }
     static constexpr std::size_t read_bytes = 32 * 1024;
@@ -53,7 +64,12 @@ struct LoopbackExchange::Connection {
     // Each exchange reads its answer with a parser of its own.
     void start_exchange(Clock::time_point exchange_deadline, const LoopbackLimits& limits) {
         deadline = exchange_deadline;
+        body_wait_since.reset();
+        ++exchange;
+        timed_out = false;
+        written = 0;
         sent_whole = false;
+        body_failure.reset();
         idle_limit = limits.idle;
         max_idle = limits.max_idle;
         new_parser();
@@ -62,6 +78,20 @@ struct LoopbackExchange::Connection {
     void new_parser() {
         parser.emplace();
         parser->body_limit(boost::none);
+    }
+    Clock::time_point current_deadline() const {
+        return body_wait_since ? deadline + (Clock::now() - *body_wait_since) : deadline;
+    }
+    // The exchange is over for the watchdog, also one already on its way.
+    void stop_watch() {
+        ++exchange;
+        watchdog.cancel();
+    }
+    // Ends the exchange's use of the connection, an upload still running included.
+    void close() {
+        stop_watch();
+        boost::system::error_code ignored;
+        stream.socket().close(ignored);
     }
 };
 
@@ -91,9 +121,9 @@ public:
 
     explicit IdleConnections(asio::execution_context& context) : asio::execution_context::service(context) {}
 
-    std::unique_ptr<Connection> take(std::uint16_t port) {
+    std::shared_ptr<Connection> take(std::uint16_t port) {
         for (;;) {
-            std::unique_ptr<Connection> connection;
+            std::shared_ptr<Connection> connection;
             {
                 std::lock_guard lock(mutex_);
                 auto found = std::find_if(idle_.rbegin(), idle_.rend(),
@@ -110,8 +140,8 @@ public:
         }
     }
 
-    void give(std::unique_ptr<Connection> connection) {
-        std::unique_ptr<Connection> evicted;
+    void give(std::shared_ptr<Connection> connection) {
+        std::shared_ptr<Connection> evicted;
         std::lock_guard lock(mutex_);
         if (connection->max_idle == 0) return;
         if (idle_.size() >= connection->max_idle) {
@@ -120,7 +150,7 @@ public:
         }
         const auto ticket = next_ticket_++;
         connection->idle_since = Clock::now();
-        connection->stream.expires_never();
+        connection->stop_watch();
         connection->stream.socket().async_receive(asio::buffer(&connection->peeked, 1), asio::socket_base::message_peek,
                                                   [this, ticket](const boost::system::error_code& ec, std::size_t) {
             if (ec != asio::error::operation_aborted) drop(ticket);
@@ -142,13 +172,13 @@ public:
 private:
     struct Idle {
         std::uint64_t ticket;
-        std::unique_ptr<Connection> connection;
+        std::shared_ptr<Connection> connection;
     };
 
     void shutdown() override { close_all(); }
 
     void drop(std::uint64_t ticket) {
-        std::unique_ptr<Connection> closing;
+        std::shared_ptr<Connection> closing;
         std::lock_guard lock(mutex_);
         auto found = std::find_if(idle_.begin(), idle_.end(),
                                   [ticket](const Idle& idle) { return idle.ticket == ticket; });
@@ -168,7 +198,7 @@ private:
     }
 
     void sweep() {
-        std::vector<std::unique_ptr<Connection>> closing;
+        std::vector<std::shared_ptr<Connection>> closing;
         std::lock_guard lock(mutex_);
         if (!sweep_) return;
         const auto now = Clock::now();
@@ -200,13 +230,13 @@ asio::execution_context& context_of(const asio::any_io_executor& executor) {
 
 // Only a context that already holds sockets gets a pool, so that the pool
 // is shut down before the sockets' own services.
-std::unique_ptr<Connection> take_idle(const asio::any_io_executor& executor, std::uint16_t port) {
+std::shared_ptr<Connection> take_idle(const asio::any_io_executor& executor, std::uint16_t port) {
     auto& context = context_of(executor);
     if (!asio::has_service<IdleConnections>(context)) return nullptr;
     return asio::use_service<IdleConnections>(context).take(port);
 }
 
-void give_idle(std::unique_ptr<Connection> connection) {
+void give_idle(std::shared_ptr<Connection> connection) {
     auto& context = context_of(connection->stream.get_executor());
     asio::use_service<IdleConnections>(context).give(std::move(connection));
 }
@@ -218,8 +248,24 @@ std::string lower(std::string_view s) {
     return out;
 }
 
-LoopbackError failure(std::string_view what, const boost::system::error_code& ec) {
+// The error of an operation on the connection; one the watchdog ended is a timeout.
+LoopbackError failure(const Connection& connection, std::string_view what, boost::system::error_code ec) {
+    if (connection.timed_out) ec = beast::error::timeout;
     return LoopbackError{false, std::string(what) + ": " + ec.message()};
+}
+
+// Closes the connection once the exchange's time is up; the time may have
+// moved later meanwhile. A late wake of an exchange that ended does nothing.
+void watch_deadline(const std::shared_ptr<Connection>& connection) {
+    connection->watchdog.expires_at(connection->current_deadline());
+    connection->watchdog.async_wait([weak = std::weak_ptr<Connection>(connection),
+                                     exchange = connection->exchange](const boost::system::error_code& ec) {
+        auto c = weak.lock();
+        if (ec || !c || c->exchange != exchange) return;
+        if (Clock::now() < c->current_deadline()) return watch_deadline(c);
+        c->timed_out = true;
+        c->close();
+    });
 }
 
 // 100 Continue, 103 Early Hints and the like precede the answer; 101 is one.
@@ -234,158 +280,185 @@ bool redirect_drops_body(unsigned status, std::string_view method) {
     return status == 303 || ((status == 301 || status == 302) && method == "POST");
 }
 
-// A streamed body is read in blocks of this size, and its first block kept.
+// Whether a request that a service may have read can go to it once more.
+bool safe_to_repeat(const LoopbackRequest& request) {
+    const auto& method = request.method;
+    return method == "GET" || method == "HEAD" || method == "OPTIONS" || method == "TRACE" ||
+           request.headers.contains("idempotency-key");
+}
+
+// A body is read and written in blocks of this size, and a streamed body's first block kept.
 constexpr std::size_t block_bytes = 64 * 1024;
 
-// The request as it goes out. Its body is `request.body` alone, or that
-// first block and then what `request.body_stream` still holds.
-struct Outgoing {
-    LoopbackRequest request;
-    std::optional<std::uint64_t> length;  // the whole body's; none: sent chunked
-    bool streamed_on = false;             // more than the kept first block was read
-    Clock::time_point deadline;
+LoopbackError body_failure(std::string reason) {
+    return LoopbackError{.message = std::move(reason), .body_failed = true};
+}
 
-    bool streams() const { return request.body_stream != nullptr; }
+// The request's body as it goes out: held (read again from any offset) or
+// streamed (its first block kept, the rest read once, in order). Shared by
+// the exchange and its upload, which may outlive it.
+struct BodyFeed {
+    std::shared_ptr<const HeldBody> held;
+    std::shared_ptr<BodySource> stream;
+    std::string first_block;
+    std::uint64_t length = 0;
+    bool streamed_on = false;  // more of the stream than its first block was read
+
     // Nothing of the body is gone that could not be sent once more.
     bool replayable() const { return !streamed_on; }
+    // Appends the block that begins at `offset`; a streamed body is read on
+    // only from where it was left.
+    Task<std::expected<std::size_t, LoopbackError>> read(std::uint64_t offset, std::string& out) {
+        if (offset >= length) co_return std::size_t{0};
+        if (held) {
+            auto got = held->read_at(offset, out, block_bytes);
+            if (!got) co_return std::unexpected(body_failure(std::move(got.error())));
+            co_return *got;
+        }
+        if (offset < first_block.size()) {
+            const auto n = first_block.size() - static_cast<std::size_t>(offset);
+            out.append(first_block, static_cast<std::size_t>(offset), n);
+            co_return n;
+        }
+        streamed_on = true;
+        auto got = co_await stream->read(out, block_bytes);
+        if (!got) co_return std::unexpected(body_failure(std::move(got.error().reason)));
+        if (*got == 0) co_return std::unexpected(body_failure("the body ended before its length"));
+        co_return *got;
+    }
 };
 
-LoopbackError body_failure(const BodyReadError& error) {
-    return LoopbackError{.message = error.reason, .body_failed = true};
-}
+// The request as it goes out.
+struct Outgoing {
+    LoopbackRequest request;
+    std::shared_ptr<BodyFeed> body = std::make_shared<BodyFeed>();
+    Clock::time_point deadline;
+};
 
 // Reads a streamed body's first block; one that holds the whole body is
 // sent as a body held whole.
 Task<std::expected<void, LoopbackError>> take_first_block(Outgoing& out) {
-    auto& stream = out.request.body_stream;
-    if (!stream) {
-        out.length = out.request.body.size();
+    auto& feed = *out.body;
+    feed.held = std::move(out.request.body);
+    feed.stream = std::move(out.request.body_stream);
+    if (!feed.stream) {
+        feed.length = feed.held ? feed.held->size() : 0;
         co_return std::expected<void, LoopbackError>{};
     }
-    out.length = stream->content_length;
-    if (!out.length || *out.length > 0) {
-        auto got = co_await stream->read(out.request.body, block_bytes);
-        if (!got) co_return std::unexpected(body_failure(got.error()));
-        if (*got == 0) out.length = out.request.body.size();
+    if (!feed.stream->content_length) co_return std::unexpected(body_failure("a streamed body needs its length"));
+    feed.length = *feed.stream->content_length;
+    if (feed.length > 0) {
+        auto got = co_await feed.stream->read(feed.first_block, block_bytes);
+        if (!got) co_return std::unexpected(body_failure(std::move(got.error().reason)));
+        if (*got == 0) co_return std::unexpected(body_failure("the body ended before its length"));
     }
-    if (out.length && *out.length == out.request.body.size()) stream.reset();
+    if (feed.length == feed.first_block.size()) {
+        feed.held = std::make_shared<const HeldBody>(std::move(feed.first_block));
+        feed.stream.reset();
+    }
     co_return std::expected<void, LoopbackError>{};
 }
 
 struct SendFailure {
     LoopbackError error;
-    bool may_retry = false;  // the service took nothing of it: on a kept-alive connection it had closed
-};
-
-// Why sending stopped: the request's own fault (its body, a TRACE with one)
-// ends the exchange; after a write the service did not take, an answer it
-// gave before it stopped reading is still to be read.
-struct SendStop {
-    LoopbackError error;
-    bool answer_may_follow = false;
+    bool may_retry = false;  // on a kept-alive connection, it can go once more
 };
 
 // The request's head as one text. Host is the target's; a body is framed as
 // Beast's prepare_payload would: Content-Length for a body, and for an empty
-// one of POST, PUT and OPTIONS; chunked for a streamed body of no length.
-std::expected<void, LoopbackError> write_request_head(std::string& out, const Outgoing& outgoing) {
-    const auto& request = outgoing.request;
+// one of POST, PUT and OPTIONS.
+std::expected<void, LoopbackError> write_request_head(std::string& out, const LoopbackRequest& request,
+                                                      std::uint64_t length) {
     const auto& method = request.method;
-    const bool chunked = !outgoing.length;
-    const bool has_body = chunked || *outgoing.length > 0;
-    if (method == "TRACE" && has_body) return std::unexpected(LoopbackError{false, "a TRACE request carries no body"});
-    const bool sized = !chunked && (has_body || method == "POST" || method == "PUT" || method == "OPTIONS");
+    if (method == "TRACE" && length > 0)
+        return std::unexpected(LoopbackError{false, "a TRACE request carries no body"});
+    const bool sized = length > 0 || method == "POST" || method == "PUT" || method == "OPTIONS";
     out.clear();
     out.append(method).append(" ").append(request.target).append(" HTTP/1.1\r\n");
     for (const auto& field : request.headers.fields()) {
         if (util::ascii_iequals(field.name, "host") || util::ascii_iequals(field.name, forwarded_field) ||
-            ((sized || chunked) && (util::ascii_iequals(field.name, "content-length") ||
-                                    util::ascii_iequals(field.name, "transfer-encoding"))))
+            util::ascii_iequals(field.name, "transfer-encoding") ||
+            (sized && util::ascii_iequals(field.name, "content-length")))
             continue;
         out.append(field.name).append(": ").append(field.value).append("\r\n");
     }
     out.append("Host: 127.0.0.1:").append(std::to_string(request.port)).append("\r\n");
     out.append(forwarded_field).append(": 1\r\n");
-    if (sized) out.append("Content-Length: ").append(std::to_string(*outgoing.length)).append("\r\n");
-    if (chunked) out.append("Transfer-Encoding: chunked\r\n");
+    if (sized) out.append("Content-Length: ").append(std::to_string(length)).append("\r\n");
     out.append("\r\n");
     return {};
 }
 
-// Writes one block of the body, in its chunk's framing when the body is chunked.
-Task<boost::system::error_code> write_block(Connection& connection, std::string_view block, bool chunked,
-                                            std::string_view before = {}) {
-    char size_line[24];
-    std::size_t size_bytes = 0;
-    if (chunked && !block.empty())
-        size_bytes = static_cast<std::size_t>(std::snprintf(size_line, sizeof size_line, "%zx\r\n", block.size()));
-    static constexpr std::string_view chunk_end = "\r\n";
-    const std::array<asio::const_buffer, 4> out{asio::buffer(before), asio::buffer(size_line, size_bytes),
-                                                asio::buffer(block),
-                                                asio::buffer(chunk_end.data(), size_bytes ? chunk_end.size() : 0)};
-    connection.stream.expires_at(connection.deadline);
-    auto [error, written] = co_await asio::async_write(connection.stream, out, util::use_tuple);
-    co_return error;
-}
-
-// Sends the request: its head with the body's first block in one write, then
-// the rest of a streamed body as it is read, each block written before the
-// next is read. Time spent waiting for the body's blocks is added to the
-// deadline: it is the client's, bounded by the body's own pace.
-Task<std::expected<void, SendStop>> send_request(Connection& connection, Outgoing& out) {
-    if (auto head = write_request_head(connection.request_head, out); !head)
-        co_return std::unexpected(SendStop{std::move(head.error()), false});
-    const bool chunked = !out.length;
-    if (auto error = co_await write_block(connection, out.request.body, chunked, connection.request_head))
-        co_return std::unexpected(SendStop{failure("error sending request", error), true});
-    if (out.streams()) {
-        std::string block;
-        for (;;) {
-            block.clear();
-            const auto waited_from = Clock::now();
-            auto got = co_await out.request.body_stream->read(block, block_bytes);
-            connection.deadline += Clock::now() - waited_from;
-            if (!got) co_return std::unexpected(SendStop{body_failure(got.error()), false});
-            if (*got == 0) break;
-            out.streamed_on = true;
-            if (auto error = co_await write_block(connection, block, chunked))
-                co_return std::unexpected(SendStop{failure("error sending request", error), true});
+// Writes the body from `offset` on, block by block, while the answer is
+// read. Time spent waiting for a streamed body's blocks is added to the
+// exchange's: it is the client's, bounded by the body's own pace. A service
+// that stops reading ends it (its answer still comes); a body that fails
+// ends the exchange.
+Task<void> upload(std::shared_ptr<Connection> connection, std::shared_ptr<BodyFeed> body, std::uint64_t offset) {
+    auto& c = *connection;
+    std::string block;
+    while (offset < body->length && c.stream.socket().is_open()) {
+        block.clear();
+        if (body->stream) c.body_wait_since = Clock::now();
+        auto got = co_await body->read(offset, block);
+        if (c.body_wait_since) c.deadline = c.current_deadline();
+        c.body_wait_since.reset();
+        if (!got) {
+            c.body_failure = std::move(got.error());
+            c.close();
+            break;
         }
-        if (chunked) {
-            static constexpr std::string_view last_chunk = "0\r\n\r\n";
-            if (auto error = co_await write_block(connection, {}, false, last_chunk))
-                co_return std::unexpected(SendStop{failure("error sending request", error), true});
-        }
+        auto [error, written] = co_await asio::async_write(c.stream, asio::buffer(block), util::use_tuple);
+        c.written += written;
+        if (error) break;
+        offset += *got;
     }
-    connection.sent_whole = true;
-    co_return std::expected<void, SendStop>{};
+    c.sent_whole = offset == body->length;
+    c.uploading = false;
 }
 
-// Sends the request on an open connection and reads the answer's head. When
-// sending failed, an answer the service gave before it stopped reading is
-// still the answer.
-Task<std::expected<void, SendFailure>> send_and_read_head(Connection& connection, Outgoing& out) {
-    auto sent = co_await send_request(connection, out);
-    if (!sent && !sent.error().answer_may_follow)
-        co_return std::unexpected(SendFailure{std::move(sent.error().error), false});
+// Sends the request on an open connection and reads the answer's head. What
+// does not go out in the first write is written by an upload of its own
+// meanwhile. When sending failed, an answer the service gave before it
+// stopped reading is still the answer.
+Task<std::expected<void, SendFailure>> send_and_read_head(const std::shared_ptr<Connection>& connection,
+                                                          Outgoing& out) {
+    auto& c = *connection;
+    auto& body = *out.body;
+    if (auto head = write_request_head(c.request_head, out.request, body.length); !head)
+        co_return std::unexpected(SendFailure{std::move(head.error()), false});
+    std::string first;
+    if (auto got = co_await body.read(0, first); !got) co_return std::unexpected(SendFailure{std::move(got.error())});
+    watch_deadline(connection);
+    const std::array<asio::const_buffer, 2> request{asio::buffer(c.request_head), asio::buffer(first)};
+    auto [write_error, written] = co_await asio::async_write(c.stream, request, util::use_tuple);
+    c.written = written;
+    if (!write_error && first.size() < body.length) {
+        c.uploading = true;
+        asio::co_spawn(c.stream.get_executor(), upload(connection, out.body, first.size()), asio::detached);
+    } else {
+        c.sent_whole = !write_error;
+    }
     for (bool interim_came = false;; interim_came = true) {
-        if (out.request.method == "HEAD") connection.parser->skip(true);
-        connection.stream.expires_at(connection.deadline);
-        auto [read_error, read] = co_await bhttp::async_read_header(connection.stream, connection.buffer,
-                                                                    *connection.parser, util::use_tuple);
+        if (out.request.method == "HEAD") c.parser->skip(true);
+        auto [read_error, read] = co_await bhttp::async_read_header(c.stream, c.buffer, *c.parser, util::use_tuple);
+        if (c.body_failure) co_return std::unexpected(SendFailure{*c.body_failure});
         if (read_error) {
-            const bool nothing_came = !interim_came && !connection.parser->got_some();
+            const bool nothing_came = !interim_came && !c.parser->got_some();
+            const bool may_retry = nothing_came &&
+                                   (c.written == 0 || (safe_to_repeat(out.request) && body.replayable()));
             // After a failed write its error says more than the read's.
-            auto error = failure("error reading response", read_error);
-            if (!sent) error = std::move(sent.error().error);
-            co_return std::unexpected(SendFailure{std::move(error), nothing_came && out.replayable()});
+            auto error = write_error ? failure(c, "error sending request", write_error)
+                                     : failure(c, "error reading response", read_error);
+            c.close();
+            co_return std::unexpected(SendFailure{std::move(error), may_retry});
         }
-        if (!is_interim(connection.parser->get().result_int())) co_return std::expected<void, SendFailure>{};
-        connection.new_parser();
+        if (!is_interim(c.parser->get().result_int())) co_return std::expected<void, SendFailure>{};
+        c.new_parser();
     }
 }
 
-using Connected = std::expected<std::unique_ptr<Connection>, LoopbackError>;
+using Connected = std::expected<std::shared_ptr<Connection>, LoopbackError>;
 
 // Connects (or takes a kept-alive connection), sends the request and reads the answer's head.
 Task<Connected> exchange_head(Outgoing& out, const LoopbackLimits& limits) {
@@ -393,25 +466,27 @@ Task<Connected> exchange_head(Outgoing& out, const LoopbackLimits& limits) {
     const auto& request = out.request;
     if (auto kept = take_idle(executor, request.port)) {
         kept->start_exchange(out.deadline, limits);
-        auto sent = co_await send_and_read_head(*kept, out);
+        auto sent = co_await send_and_read_head(kept, out);
         if (sent) {
             out.deadline = kept->deadline;
             co_return std::move(kept);
         }
         if (!sent.error().may_retry) co_return std::unexpected(std::move(sent.error().error));
-        // The service closed it before it took the request: once more on a new connection.
+        // The service closed it before it took the request, or the request can go again: once more on a new
+        // connection.
     }
-    auto connection = std::make_unique<Connection>(executor, request.port);
+    auto connection = std::make_shared<Connection>(executor, request.port);
     connection->start_exchange(out.deadline, limits);
     const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), request.port);
     connection->stream.expires_at(std::min(out.deadline, Clock::now() + limits.connect));
     auto [connect_error] = co_await connection->stream.async_connect(endpoint, util::use_tuple);
     if (connect_error) co_return std::unexpected(connect_failure(request.port, request.target));
-    // A streamed body goes out in several writes; with Nagle's algorithm a
+    connection->stream.expires_never();
+    // A long body goes out in several writes; with Nagle's algorithm a
     // short last one would wait for the service's delayed acknowledgement.
     boost::system::error_code ignored;
     connection->stream.socket().set_option(asio::ip::tcp::no_delay(true), ignored);
-    auto sent = co_await send_and_read_head(*connection, out);
+    auto sent = co_await send_and_read_head(connection, out);
     if (!sent) co_return std::unexpected(std::move(sent.error().error));
     out.deadline = connection->deadline;
     co_return std::move(connection);
@@ -446,10 +521,18 @@ std::string same_port_redirect(std::string_view location, std::uint16_t port) {
     return {};
 }
 
-LoopbackExchange::LoopbackExchange(std::unique_ptr<Connection> connection, LoopbackHead head)
+LoopbackExchange::LoopbackExchange(std::shared_ptr<Connection> connection, LoopbackHead head)
     : connection_(std::move(connection)), head_(std::move(head)), deadline_(connection_->deadline) {}
 
-LoopbackExchange::~LoopbackExchange() = default;
+LoopbackExchange::~LoopbackExchange() {
+    if (connection_) connection_->close();
+}
+
+std::chrono::steady_clock::time_point LoopbackExchange::deadline() const {
+    return connection_ ? connection_->current_deadline() : deadline_;
+}
+
+bool LoopbackExchange::sending() const { return connection_ && connection_->uploading; }
 
 Task<std::expected<std::unique_ptr<LoopbackExchange>, LoopbackError>> LoopbackExchange::start(LoopbackRequest request,
                                                                                               LoopbackLimits limits) {
@@ -462,20 +545,18 @@ Task<std::expected<std::unique_ptr<LoopbackExchange>, LoopbackError>> LoopbackEx
         auto head = head_of(*(*connection)->parser);
         const bool drops_body = redirect_drops_body(head.status, out.request.method);
         // A streamed body is gone: a redirect that would send it again is the answer.
-        auto next = is_redirect(head.status) && (drops_body || !out.streams())
+        auto next = is_redirect(head.status) && (drops_body || !out.body->stream)
                         ? same_port_redirect(head.headers.get("location").value_or(""), out.request.port)
                         : std::string();
         if (next.empty()) {
             std::unique_ptr<LoopbackExchange> exchange(new LoopbackExchange(std::move(*connection), std::move(head)));
             co_return exchange;
         }
+        (*connection)->close();
         if (redirects == limits.max_redirects) co_return std::unexpected(LoopbackError{false, "too many redirects"});
         if (drops_body) {
             if (out.request.method != "HEAD") out.request.method = "GET";
-            out.request.body.clear();
-            out.request.body_stream.reset();
-            out.length = 0;
-            out.streamed_on = false;
+            out.body = std::make_shared<BodyFeed>();
             out.request.headers.remove("content-type");
             out.request.headers.remove("content-length");
         }
@@ -496,9 +577,8 @@ Task<std::expected<std::size_t, LoopbackError>> LoopbackExchange::read_some(std:
             co_return n;
         }
         if (c.parser->is_done()) break;
-        c.stream.expires_at(c.deadline);
         auto [error, read] = co_await bhttp::async_read_some(c.stream, c.buffer, *c.parser, util::use_tuple);
-        if (error) co_return std::unexpected(failure("error reading body", error));
+        if (error) co_return std::unexpected(failure(c, "error reading body", error));
     }
     finish();
     co_return std::size_t{0};
@@ -523,12 +603,15 @@ std::optional<std::string> LoopbackExchange::take_body_if_complete() {
 }
 
 void LoopbackExchange::finish() {
+    deadline_ = connection_->deadline;
     // Bytes after the answer would be taken for the next request's answer;
     // after a switch of protocols the connection no longer speaks HTTP; a
     // request not sent to its end left the service reading it.
-    if (connection_ && connection_->sent_whole && connection_->parser->keep_alive() &&
-        connection_->buffer.size() == 0 && head_.status != 101)
+    auto& c = *connection_;
+    if (c.sent_whole && !c.uploading && c.parser->keep_alive() && c.buffer.size() == 0 && head_.status != 101)
         give_idle(std::move(connection_));
+    else
+        c.close();
     connection_.reset();
 }
 

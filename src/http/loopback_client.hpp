@@ -2,7 +2,10 @@
 
 // An HTTP/1.1 client for services on 127.0.0.1, used by port forwarding. The
 // request's body and the answer's body are passed on as they come, so a long
-// one is never held whole.
+// one is never held in memory. A body longer than the request's first write
+// is written while the answer is read: a service that answers as it reads (an
+// echo) would otherwise wait for its answer to be read while this side waited
+// for the service to read.
 
 #include <chrono>
 #include <cstdint>
@@ -14,6 +17,7 @@
 #include <boost/asio/execution_context.hpp>
 
 #include "http/headers.hpp"
+#include "http/held_body.hpp"
 #include "http/request.hpp"
 #include "util/awaitable.hpp"
 
@@ -29,18 +33,19 @@ struct LoopbackRequest {
     std::string method;
     std::string target;  // path and query, sent as given
     // Sent as given; Host is set to the target's, the forwarded field added,
-    // and a body's framing (Content-Length or chunked) is the client's own.
+    // and a body's framing (its Content-Length) is the client's own.
     Headers headers;
-    std::string body;  // a body held whole
-    // Or a body read while the request is sent, sent with its length or, with
-    // none, chunked. Its first block is read before connecting and kept, so
-    // the request can be sent again while nothing more of it was read.
+    // A body held whole, in memory or in its file: it can be sent again.
+    std::shared_ptr<const HeldBody> body;
+    // Or a body read while the request is sent, of the length it declares.
+    // Its first block is read before connecting and kept, so the request can
+    // be sent again while nothing more of it was read.
     std::shared_ptr<BodySource> body_stream;
 };
 
 struct LoopbackLimits {
-    // From connecting to the end of the body; time spent waiting for the
-    // blocks of a streamed request body does not count.
+    // From connecting to the end of the answer's body; time spent waiting for
+    // the blocks of a streamed request body does not count.
     std::chrono::milliseconds total = std::chrono::seconds(15);
     std::chrono::milliseconds connect = std::chrono::seconds(10);
     int max_redirects = 10;
@@ -69,8 +74,14 @@ LoopbackError connect_failure(std::uint16_t port, std::string_view target);
 
 // One exchange. Redirects to the same 127.0.0.1 port are followed, but for
 // one that would send again a body that was streamed; any other redirect is
-// the answer. Interim answers (1xx but 101) are read past. A connection goes
-// back to the pool only once its answer was read to the end.
+// the answer. Interim answers (1xx but 101) are read past. A request that
+// fails on a kept-alive connection before any of its answer came goes once
+// more on a new connection when nothing of it was written, or when it is safe
+// to repeat (GET, HEAD, OPTIONS, TRACE, or an Idempotency-Key field) and its
+// body is still held: a service that read a POST and then closed may have
+// acted on it. A connection goes back to the pool only once its request was
+// sent and its answer read, both to the end; once the answer has ended, a
+// body still being sent is cut off.
 class LoopbackExchange {
 public:
     static Task<std::expected<std::unique_ptr<LoopbackExchange>, LoopbackError>> start(LoopbackRequest request,
@@ -81,8 +92,11 @@ public:
     // For a caller that passes the headers on without copying them.
     LoopbackHead& head() { return head_; }
     // When the exchange's time is up: a caller that passes the body on is
-    // held to it too.
-    std::chrono::steady_clock::time_point deadline() const { return deadline_; }
+    // held to it too. It moves later while a streamed request body keeps the
+    // exchange waiting.
+    std::chrono::steady_clock::time_point deadline() const;
+    // The request's body is still being written.
+    bool sending() const;
     // Appends the next body bytes to `out`; 0 once the body is complete. An
     // error when the body breaks off or the total time has passed; the
     // connection is closed then.
@@ -94,13 +108,13 @@ public:
     struct Connection;
 
 private:
-    LoopbackExchange(std::unique_ptr<Connection> connection, LoopbackHead head);
+    LoopbackExchange(std::shared_ptr<Connection> connection, LoopbackHead head);
     // The answer has been read whole: a kept-alive connection with nothing
     // more in it serves the next request.
     void finish();
-    std::unique_ptr<Connection> connection_;
+    std::shared_ptr<Connection> connection_;
     LoopbackHead head_;
-    std::chrono::steady_clock::time_point deadline_;
+    std::chrono::steady_clock::time_point deadline_;  // once the connection is let go
 };
 
 // Closes the kept-alive connections that `context` holds idle; call it on

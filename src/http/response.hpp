@@ -39,9 +39,16 @@ struct StaticBody {
 struct StreamBody {
     std::optional<std::uint64_t> length;
     std::function<Task<void>(BodyWriter&)> produce;
-    // When set, the answer must have been written by then, or it is cut off:
-    // a client that stops reading cannot hold what the producer holds.
-    std::optional<std::chrono::steady_clock::time_point> deadline;
+    // When set, the answer must have been written by the time it answers, or
+    // it is cut off: a client that stops reading cannot hold what the producer
+    // holds. The time may move later meanwhile; it is asked again once the
+    // time it gave has come.
+    std::function<std::chrono::steady_clock::time_point()> deadline;
+    // The producer goes on reading the request's body (an upload passed on
+    // while its answer comes back): the body stays readable until the answer
+    // is written, and the client is not watched meanwhile, as a read of the
+    // body sees it go.
+    bool reads_request_body = false;
 };
 
 // The largest client message of a WebSocket whose route sets no limit of its own.

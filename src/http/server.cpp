@@ -177,6 +177,15 @@ struct Exchange {
     WebSocketBody websocket;
 };
 
+// Ends the request's hold on its body; true when some of it was left unread.
+Task<bool> release_body(Conn& conn, beast::flat_buffer& buffer) {
+    const bool unread = !conn.body->finished();
+    co_await conn.body->detach();
+    conn.body = nullptr;
+    buffer.shrink_to_fit();
+    co_return unread;
+}
+
 // One request and its answer. A coroutine of its own, so that what a request
 // holds is gone while a WebSocket that it opened stays open.
 Task<Exchange> serve_one(Server::State& st, Conn& conn, beast::tcp_stream& stream, beast::flat_buffer& buffer,
@@ -192,7 +201,7 @@ Task<Exchange> serve_one(Server::State& st, Conn& conn, beast::tcp_stream& strea
         if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow)
             co_await write_plain_status(stream, 431);
         else if (is_parse_error(ec))
-            co_await write_plain_status(stream, 400);
+            co_await write_plain_status(stream, head.refused_status());
         co_return out;
     }
     conn.phase = Phase::busy;
@@ -223,13 +232,13 @@ Task<Exchange> serve_one(Server::State& st, Conn& conn, beast::tcp_stream& strea
 
     Response res = co_await call_handler(st.app, req);
     if (st.stopping) keep_alive = false;
+    // A body the answer's producer goes on reading is let go once the answer is written.
+    auto* stream_body = std::get_if<StreamBody>(&res.body);
+    const bool body_read_on = conn.body && stream_body && stream_body->reads_request_body;
     bool unread_body = false;
-    if (conn.body) {
-        unread_body = !conn.body->finished();
+    if (conn.body && !body_read_on) {
+        unread_body = co_await release_body(conn, buffer);
         if (unread_body) keep_alive = false;
-        conn.body->detach();
-        conn.body = nullptr;
-        buffer.shrink_to_fit();
     }
 
     if (auto* ws = std::get_if<WebSocketBody>(&res.body); ws && res.status == 101 && !has_body) {
@@ -241,6 +250,10 @@ Task<Exchange> serve_one(Server::State& st, Conn& conn, beast::tcp_stream& strea
     bool head_only = req.method == "HEAD";
     if (std::holds_alternative<StreamBody>(res.body)) conn.phase = Phase::streaming;
     bool ok = co_await write_response(stream, buffer, res, keep_alive, head_only, conn.stop_timer, conn.stop_requested);
+    if (body_read_on) {
+        unread_body = co_await release_body(conn, buffer);
+        if (unread_body) keep_alive = false;
+    }
     if (unread_body) co_await linger(stream, st.limits);
     out.again = ok && keep_alive;
     co_return out;

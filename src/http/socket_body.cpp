@@ -63,6 +63,25 @@ BodyReadError read_error(const boost::system::error_code& ec) {
 }  // namespace
 
 Task<std::expected<std::size_t, BodyReadError>> SocketBody::read(std::string& out, std::size_t max) {
+    if (in_read_) co_return std::unexpected(BodyReadError{500, "the body is read twice at once"});
+    in_read_ = true;
+    auto got = co_await read_from_socket(out, max);
+    in_read_ = false;
+    if (read_ended_) read_ended_->cancel();
+    co_return got;
+}
+
+Task<void> SocketBody::detach() {
+    if (in_read_ && stream_) {
+        read_ended_.emplace(stream_->get_executor(), asio::steady_timer::time_point::max());
+        stream_->cancel();
+        while (in_read_) co_await read_ended_->async_wait(use_tuple);
+        read_ended_.reset();
+    }
+    stream_ = nullptr;
+}
+
+Task<std::expected<std::size_t, BodyReadError>> SocketBody::read_from_socket(std::string& out, std::size_t max) {
     if (finished()) co_return 0;
     if (stopped_) co_return std::unexpected(shutting_down());
     if (!stream_) co_return std::unexpected(BodyReadError{400, "request already answered"});

@@ -7,6 +7,7 @@
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/query.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "http/body.hpp"
@@ -139,6 +140,8 @@ std::string fetch_on(test::IoThreads& io, LoopbackRequest request, LoopbackLimit
 // A body read as it is sent, as the proxy passes a browser's on.
 std::shared_ptr<BodySource> streamed(std::string bytes) { return Request::make("POST", "/", std::move(bytes)).body; }
 
+std::shared_ptr<const HeldBody> held(std::string bytes) { return std::make_shared<const HeldBody>(std::move(bytes)); }
+
 LoopbackRequest get(std::uint16_t port, std::string target) {
     LoopbackRequest request;
     request.port = port;
@@ -154,7 +157,7 @@ TEST(LoopbackClient, SendsMethodHeadersAndBodyAsGiven) {
     request.headers.add("accept-language", "de");
     request.headers.add("accept-language", "fr");
     request.headers.add("host", "browser.example");
-    request.body = "payload";
+    request.body = held("payload");
     auto got = fetch(request);
     ASSERT_TRUE(got.head) << got.head.error().message;
     EXPECT_EQ(got.head->status, 200u);
@@ -179,7 +182,7 @@ TEST(LoopbackClient, FollowsOnlyRedirectsToTheSamePort) {
 
     auto post = get(port, "/see-other");
     post.method = "POST";
-    post.body = "form";
+    post.body = held("form");
     auto see_other = fetch(post);
     ASSERT_TRUE(see_other.head);
     EXPECT_TRUE(see_other.body.starts_with("GET /echo\n")) << see_other.body;
@@ -215,6 +218,42 @@ TEST(LoopbackClient, AnswersPassAsTheTargetSentThem) {
     EXPECT_FALSE(chunked.body_error);
 }
 
+// A streamed body of two blocks that keeps its reader waiting `pause`
+// before the second, as a browser on a slow line does.
+std::shared_ptr<BodySource> pausing_body(std::string first, std::string second, std::chrono::milliseconds pause) {
+    auto source = std::make_shared<BodySource>();
+    source->content_length = first.size() + second.size();
+    auto blocks = std::make_shared<std::vector<std::string>>(std::vector{std::move(second), std::move(first)});
+    source->read = [blocks, pause](std::string& out, std::size_t) -> Task<std::expected<std::size_t, BodyReadError>> {
+        if (blocks->empty()) co_return 0;
+        if (blocks->size() == 1) {
+            asio::steady_timer wait(co_await asio::this_coro::executor, pause);
+            co_await wait.async_wait(asio::use_awaitable);
+        }
+        out += blocks->back();
+        blocks->pop_back();
+        co_return out.size();
+    };
+    return source;
+}
+
+// Waiting for a streamed body's blocks is the client's time, not the
+// exchange's: a body that pauses past the whole limit still goes, and its
+// answer is read in full.
+TEST(LoopbackClient, TimeSpentWaitingForAStreamedBodyDoesNotCount) {
+    Backend backend;
+    auto request = get(backend.port(), "/echo");
+    request.method = "PUT";
+    const std::string first(64 * 1024, 'a');
+    request.body_stream = pausing_body(first, "and the rest", 2s);
+    LoopbackLimits limits;
+    limits.total = 1s;
+    auto got = fetch(request, limits);
+    ASSERT_TRUE(got.head) << got.head.error().message;
+    EXPECT_FALSE(got.body_error) << got.body_error->message;
+    EXPECT_TRUE(got.body.ends_with("\n\n" + first + "and the rest"));
+}
+
 TEST(LoopbackClient, TheTotalTimeEndsALongBodyAfterItsFirstBytes) {
     Backend backend;
     LoopbackLimits limits;
@@ -232,7 +271,7 @@ TEST(LoopbackClient, AnInterimAnswerIsNeverTheAnswerOfItsOwnOrOfALaterRequest) {
     auto request = get(backend.port(), "/echo?n=expect");
     request.method = "POST";
     request.headers.add("expect", "100-continue");
-    request.body = std::string(2048, 'x');
+    request.body = held(std::string(2048, 'x'));
     auto answers = test::run_task([&]() -> Task<std::vector<std::string>> {
         std::vector<std::string> seen;
         // One context throughout: later requests take the connection the first one leaves.
@@ -310,24 +349,29 @@ TEST(LoopbackPool, IdleConnectionsCloseAfterTheirTimeOnTheServicesCloseAndPastTh
     }
 }
 
-// The service reads the second request of each connection and closes it,
-// answering nothing, as when it closed the idle connection just as the
-// request came. The request goes once more on a new connection while every
-// byte of it can be sent again; a body streamed past its first block cannot.
-TEST(LoopbackPool, ARequestLostWithAKeptAliveConnectionIsSentAgainWhileItsBodyCanBe) {
+// The service reads the second request of each connection whole and closes
+// it, answering nothing: it may have acted on it. Only a request that is safe
+// to repeat goes once more on a new connection, and only while every byte of
+// it can be sent again: a body streamed past its first block cannot.
+TEST(LoopbackPool, ARequestReadByAServiceThatThenClosedGoesAgainOnlyWhenSafeToRepeat) {
     struct Case {
         const char* what;
         std::string method;
+        bool idempotency_key;
         std::string body;
         bool streamed;
         std::string answer;
     };
     const std::string large(1 << 20, 'x');
     const std::vector<Case> cases = {
-        {"no body", "GET", "", false, "GET 0"},
-        {"a body held whole", "POST", "{}", false, "POST 2"},
-        {"a streamed body within its first block", "PATCH", "abc", true, "PATCH 3"},
-        {"a streamed body past its first block", "PUT", large, true, "failed"},
+        {"GET", "GET", false, "", false, "GET 0"},
+        {"OPTIONS", "OPTIONS", false, "", false, "OPTIONS 0"},
+        {"POST", "POST", false, "{}", false, "failed: error reading response"},
+        {"PATCH streamed within its first block", "PATCH", false, "abc", true, "failed: error reading response"},
+        {"POST with an Idempotency-Key", "POST", true, "{}", false, "POST 2"},
+        {"PUT with an Idempotency-Key, streamed within its first block", "PUT", true, "abc", true, "PUT 3"},
+        {"PUT with an Idempotency-Key, streamed past its first block", "PUT", true, large, true,
+         "failed: error reading response"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -336,13 +380,14 @@ TEST(LoopbackPool, ARequestLostWithAKeptAliveConnectionIsSentAgainWhileItsBodyCa
         ASSERT_EQ(fetch_on(io, get(service.port(), "/first")), "GET 0");
         auto request = get(service.port(), "/second");
         request.method = c.method;
+        if (c.idempotency_key) request.headers.add("Idempotency-Key", "8e03978e");
         if (c.streamed)
             request.body_stream = streamed(c.body);
         else
-            request.body = c.body;
+            request.body = held(c.body);
         auto answer = fetch_on(io, request);
         EXPECT_EQ(answer.substr(0, c.answer.size()), c.answer) << answer;
-        EXPECT_EQ(service.connections(), c.answer == "failed" ? 1 : 2);
+        EXPECT_EQ(service.connections(), c.answer.starts_with("failed") ? 1 : 2);
     }
 }
 

@@ -109,8 +109,9 @@ std::vector<std::string> statuses_in(const std::string& out) {
 // A proxy in front may frame a request otherwise than this server: bytes
 // after a head whose framing is in doubt must never be served as a request of
 // their own. A Transfer-Encoding that does not end in chunked and a folded
-// line are refused and end the connection; a chunked HTTP/1.0 request is
-// answered and then ends it.
+// line are refused (400), a coding before chunked that this server cannot
+// decode too (501), and each ends the connection; a chunked HTTP/1.0 request
+// is answered and then ends it.
 TEST(Server, FramingInDoubtLetsNoFurtherRequestThrough) {
     Router r;
     r.route("/echo").post(echo_body());
@@ -142,14 +143,15 @@ TEST(Server, FramingInDoubtLetsNoFurtherRequestThrough) {
         {"a length, then chunked",
          post("1.1", "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n") + chunks + next,
          {"400"}},
+        {"a coding before chunked", post("1.1", "Transfer-Encoding: gzip, chunked\r\n") + chunks + next, {"501"}},
+        {"codings over two fields",
+         post("1.1", "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n") + chunks + next,
+         {"501"}},
         {"HTTP/1.0 chunked, kept alive",
          post("1.0", "Connection: keep-alive\r\nTransfer-Encoding: chunked\r\n") + chunks + next,
          {"200"}},
-        // Served as before: chunked in any case, codings over two fields, HTTP/1.0 with a length.
+        // Served as before: chunked in any case, HTTP/1.0 with a length.
         {"Chunked", post("1.1", "Transfer-Encoding: Chunked\r\n") + chunks + next, {"200", "200"}},
-        {"codings over two fields",
-         post("1.1", "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n") + chunks + next,
-         {"200", "200"}},
         {"HTTP/1.0 with a length, kept alive",
          post("1.0", "Connection: keep-alive\r\nContent-Length: 5\r\n") + "hello" + next,
          {"200", "200"}},

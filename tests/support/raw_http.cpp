@@ -22,6 +22,20 @@ ssize_t read_some_into(int fd, std::string& out) {
     return n;
 }
 
+platform::Fd loopback_listener(std::uint16_t& port) {
+    platform::Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    auto address = loopback_address(0);
+    socklen_t length = sizeof address;
+    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
+        ::listen(listener.get(), 64) != 0 ||
+        ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw std::runtime_error("cannot listen on a loopback port");
+    port = ntohs(address.sin_port);
+    return listener;
+}
+
+}  // namespace
+
 std::size_t content_length_of(std::string_view head) {
     static constexpr std::string_view name = "\r\ncontent-length:";
     for (std::size_t at = 0; at + name.size() <= head.size(); ++at) {
@@ -31,7 +45,14 @@ std::size_t content_length_of(std::string_view head) {
     return 0;
 }
 
-}  // namespace
+std::string read_request_head(int fd, std::string& rest) {
+    std::size_t end;
+    while ((end = rest.find("\r\n\r\n")) == std::string::npos)
+        if (read_some_into(fd, rest) <= 0) return {};
+    std::string head = rest.substr(0, end + 4);
+    rest.erase(0, head.size());
+    return head;
+}
 
 RawConnection::RawConnection(std::uint16_t port, int receive_buffer)
     : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
@@ -58,19 +79,30 @@ bool RawConnection::read_until_closed() {
     }
 }
 
-KeepAliveService::KeepAliveService(Manner manner)
-    : manner_(manner), listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    auto address = loopback_address(0);
-    socklen_t length = sizeof address;
-    if (::bind(listener_.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
-        ::listen(listener_.get(), 64) != 0 ||
-        ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        throw std::runtime_error("cannot listen on a loopback port");
-    port_ = ntohs(address.sin_port);
-    acceptor_ = std::thread([this] { accept_connections(); });
+ScriptedService::ScriptedService(std::function<void(int fd)> serve) : serve_(std::move(serve)) {
+    listener_ = loopback_listener(port_);
+    acceptor_ = std::thread([this] {
+        for (;;) {
+            const int fd = ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) return;
+            std::lock_guard lock(mutex_);
+            if (stopping_) {
+                ::close(fd);
+                return;
+            }
+            ++connections_;
+            open_.push_back(fd);
+            threads_.emplace_back([this, fd] {
+                serve_(fd);
+                std::lock_guard done(mutex_);
+                std::erase(open_, fd);
+                ::close(fd);
+            });
+        }
+    });
 }
 
-KeepAliveService::~KeepAliveService() {
+ScriptedService::~ScriptedService() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -81,34 +113,16 @@ KeepAliveService::~KeepAliveService() {
     for (auto& thread : threads_) thread.join();
 }
 
-int KeepAliveService::connections() const {
+int ScriptedService::connections() const {
     std::lock_guard lock(mutex_);
     return connections_;
 }
 
+KeepAliveService::KeepAliveService(Manner manner) : manner_(manner), service_([this](int fd) { serve(fd); }) {}
+
 bool KeepAliveService::wait_closed_by_clients(int count) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return closed_by_clients_ >= count; });
-}
-
-void KeepAliveService::accept_connections() {
-    for (;;) {
-        const int fd = ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) return;
-        std::lock_guard lock(mutex_);
-        if (stopping_) {
-            ::close(fd);
-            return;
-        }
-        ++connections_;
-        open_.push_back(fd);
-        threads_.emplace_back([this, fd] {
-            serve(fd);
-            std::lock_guard done(mutex_);
-            std::erase(open_, fd);
-            ::close(fd);
-        });
-    }
 }
 
 void KeepAliveService::count_close_by_client() {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -38,6 +39,31 @@ private:
     std::string received_;
 };
 
+// A service on a loopback port that hands each connection to `serve`, on a
+// thread of its own, and closes it once `serve` returns: a target that
+// answers and reads in an order of the test's choosing.
+class ScriptedService {
+public:
+    explicit ScriptedService(std::function<void(int fd)> serve);
+    ~ScriptedService();
+    ScriptedService(const ScriptedService&) = delete;
+    ScriptedService& operator=(const ScriptedService&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    int connections() const;
+
+private:
+    std::function<void(int fd)> serve_;
+    platform::Fd listener_;
+    std::uint16_t port_ = 0;
+    mutable std::mutex mutex_;
+    std::vector<int> open_;  // connections being served, shut at the end
+    int connections_ = 0;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+    std::thread acceptor_;
+};
+
 // An HTTP/1.1 service on a loopback port, a thread per connection. It reads
 // each request with its body (of known length) and answers 200 with
 // "<method> <body bytes>", in the way chosen for its connections.
@@ -49,32 +75,30 @@ public:
         drop_second,         // answers the first request; reads the second one whole and closes, answering nothing
     };
     explicit KeepAliveService(Manner manner = Manner::keep);
-    ~KeepAliveService();
     KeepAliveService(const KeepAliveService&) = delete;
     KeepAliveService& operator=(const KeepAliveService&) = delete;
 
-    std::uint16_t port() const { return port_; }
-    int connections() const;
+    std::uint16_t port() const { return service_.port(); }
+    int connections() const { return service_.connections(); }
     // Waits until clients have closed `count` of its connections in all;
     // false when they have not after 30 s.
     bool wait_closed_by_clients(int count);
 
 private:
-    void accept_connections();
     void serve(int fd);
     void count_close_by_client();
 
     Manner manner_;
-    platform::Fd listener_;
-    std::uint16_t port_ = 0;
-    mutable std::mutex mutex_;
+    std::mutex mutex_;
     std::condition_variable changed_;
-    std::vector<int> open_;  // connections being served, shut at the end
-    int connections_ = 0;
     int closed_by_clients_ = 0;
-    bool stopping_ = false;
-    std::vector<std::thread> threads_;
-    std::thread acceptor_;
+    ScriptedService service_;  // last: its threads end before the rest goes
 };
+
+// Reads a request's head from `fd`: the head, and in `rest` what came after
+// it; an empty head when the connection ended first.
+std::string read_request_head(int fd, std::string& rest);
+// The Content-Length of a head, 0 without one.
+std::size_t content_length_of(std::string_view head);
 
 }  // namespace kestrova::test

@@ -11,37 +11,11 @@ namespace {
 
 using port_forward::Target;
 
-// The browser's body as the loopback client reads it, failing once it passes
-// `limit`: a body without a length is only known to be too long then.
-struct LimitedBody {
-    std::shared_ptr<http::BodySource> body;
-    std::size_t limit;
-    std::uint64_t read = 0;
-};
-
-Task<std::expected<std::size_t, http::BodyReadError>> read_limited(std::shared_ptr<LimitedBody> limited,
-                                                                   std::string& out, std::size_t max) {
-    auto got = co_await limited->body->read(out, std::min<std::uint64_t>(max, limited->limit + 1 - limited->read));
-    if (!got) co_return got;
-    limited->read += *got;
-    if (limited->read > limited->limit) co_return std::unexpected(http::BodyReadError{400, "length limit exceeded"});
-    co_return got;
-}
-
-std::shared_ptr<http::BodySource> limited_body(std::shared_ptr<http::BodySource> body, std::size_t limit) {
-    auto source = std::make_shared<http::BodySource>();
-    source->content_length = body->content_length;
-    auto limited = std::make_shared<LimitedBody>(LimitedBody{std::move(body), limit});
-    source->read = [limited](std::string& out, std::size_t max) { return read_limited(limited, out, max); };
-    return source;
-}
-
-http::LoopbackRequest outgoing_request(const http::Request& req, const Target& target, std::size_t body_limit) {
+http::LoopbackRequest outgoing_request(const http::Request& req, const Target& target) {
     http::LoopbackRequest out;
     out.port = target.port;
     out.method = req.method;
     out.target = target.path + target.query_suffix;
-    if (req.body) out.body_stream = limited_body(req.body, body_limit);
     for (const auto& field : req.headers.fields()) {
         std::string name = field.name;
         for (auto& c : name)
@@ -69,9 +43,10 @@ std::optional<std::uint64_t> content_length(const http::Headers& headers) {
 // Relays the target's body as it arrives, within the exchange's time: a
 // client that stops reading does not hold the exchange past it. A body that
 // breaks off (the target closed early, or the time passed) cannot be
-// completed: the answer is cut off rather than ended cleanly.
-http::StreamBody relayed_body(std::shared_ptr<http::LoopbackExchange> exchange, std::optional<std::uint64_t> length) {
-    const auto deadline = exchange->deadline();
+// completed: the answer is cut off rather than ended cleanly. The browser's
+// body may still be on its way to the target meanwhile.
+http::StreamBody relayed_body(std::shared_ptr<http::LoopbackExchange> exchange, std::optional<std::uint64_t> length,
+                              bool reads_request_body) {
     return http::StreamBody{length,
                             [exchange](http::BodyWriter& out) -> Task<void> {
                                 std::string chunk;
@@ -86,7 +61,7 @@ http::StreamBody relayed_body(std::shared_ptr<http::LoopbackExchange> exchange, 
                                     if (!co_await out.write(chunk)) co_return;
                                 }
                             },
-                            deadline};
+                            [exchange] { return exchange->deadline(); }, reads_request_body};
 }
 
 bool is_upgrade(const http::Request& req) {
@@ -146,10 +121,20 @@ http::Handler referer_fallback(std::shared_ptr<const ProxyContext> ctx, http::La
 }
 
 Task<http::Response> proxy_http(const ProxyContext& ctx, http::Request& req, Target target) {
-    // The body streams to the target as it comes; one declared too long is refused before anything is sent.
-    if (req.body && req.body->content_length && *req.body->content_length > ctx.body_limit)
+    auto request = outgoing_request(req, target);
+    // A body with a length streams to the target as it comes, refused before
+    // anything is sent when it is too long; a chunked one goes once it is whole.
+    const bool streams = req.body && req.body->content_length;
+    if (streams && *req.body->content_length > ctx.body_limit)
         co_return failed_exchange(http::LoopbackError{.message = "length limit exceeded", .body_failed = true});
-    auto request = outgoing_request(req, target, ctx.body_limit);
+    if (streams) {
+        request.body_stream = req.body;
+    } else if (req.body) {
+        const http::HeldBody::Limits limits{ctx.body_limit, ctx.body_memory_bytes, ctx.body_folder};
+        auto held = co_await http::HeldBody::collect(*req.body, limits);
+        if (!held) co_return failed_exchange(http::LoopbackError{.message = held.error().reason, .body_failed = true});
+        request.body = std::make_shared<const http::HeldBody>(std::move(*held));
+    }
     auto started = co_await http::LoopbackExchange::start(std::move(request), ctx.limits);
     if (!started) co_return failed_exchange(started.error());
     std::shared_ptr<http::LoopbackExchange> exchange = std::move(*started);
@@ -167,7 +152,7 @@ Task<http::Response> proxy_http(const ProxyContext& ctx, http::Request& req, Tar
     if (auto whole = exchange->take_body_if_complete())
         answer.body = std::move(*whole);
     else
-        answer.body = relayed_body(exchange, length);
+        answer.body = relayed_body(exchange, length, streams && exchange->sending());
     co_return answer;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -22,6 +23,12 @@ struct ProxyContext {
     http::LoopbackLimits limits;
     // The largest request body sent on.
     std::size_t body_limit = 104'857'600;
+    // A body without a length (chunked) is collected whole first, as many
+    // services read no chunked body, and sent with its length: held in memory
+    // up to this, past it in a file of its own in `body_folder` (the system's
+    // temporary folder when empty).
+    std::size_t body_memory_bytes = 1024 * 1024;
+    std::filesystem::path body_folder;
     // The relay's connection to the target; the browser's side takes the same message and frame limits.
     http::LoopbackWebSocketOptions websocket;
 };

@@ -175,6 +175,21 @@ TEST(ProxyKeepAlive, RequestsAfterTheServiceClosedItsIdleConnectionReachIt) {
     EXPECT_EQ(service.connections(), static_cast<int>(cases.size()));
 }
 
+// The service reads a POST whole and closes without answering: it may have
+// acted on it (a payment), so the POST is not sent again, though its kept-alive
+// connection was lost; the browser is told the exchange failed.
+TEST(ProxyKeepAlive, APostTheServiceReadAndThenDroppedIsNotSentAgain) {
+    KeepAliveService service(KeepAliveService::Manner::drop_second);
+    auto proxy = forwarding_server();
+    HttpClient client(proxy->port());
+    const auto base = "/fw/" + std::to_string(service.port());
+    EXPECT_EQ(client.get(base + "/first").body, "GET 0");
+    auto paid = client.send({"POST", base + "/pay", {}, "abc"});
+    EXPECT_EQ(paid.status, 502u);
+    EXPECT_TRUE(paid.body.starts_with("Proxy request failed: error reading response: ")) << paid.body;
+    EXPECT_EQ(service.connections(), 1);
+}
+
 // The answer cannot be completed once the limit cuts its body: the client's
 // connection is closed rather than left waiting, and so is the target's.
 TEST(ProxyKeepAlive, AnAnswerCutByTheTimeLimitClosesBothConnections) {
