@@ -1,11 +1,15 @@
 #include "http/held_body.hpp"
 
 #include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 
+#include "platform/signals.hpp"
 #include "util/os_error.hpp"
 
 namespace kestrova::http {
@@ -59,8 +63,10 @@ Task<std::expected<HeldBody, BodyReadError>> HeldBody::collect(BodySource& sourc
         std::expected<void, std::string> stored;
         if (!held.file_ && held.memory_.size() > limits.memory_bytes)
             stored = held.move_to_file(folder_or_temporary(limits.folder));
-        else if (held.file_ && (pending.size() >= file_write_bytes || ended))
-            stored = held.append_to_file(std::exchange(pending, {}));
+        else if (held.file_ && (pending.size() >= file_write_bytes || ended)) {
+            stored = held.append_to_file(pending);
+            pending.clear();
+        }
         if (!stored) co_return std::unexpected(BodyReadError{500, std::move(stored.error())});
         if (ended) co_return held;
     }
@@ -78,6 +84,21 @@ std::expected<void, std::string> HeldBody::append_to_file(std::string_view bytes
     errno = 0;
     if (!platform::write_all(file_.get(), bytes)) return std::unexpected(storage_failure(errno ? errno : EIO));
     return {};
+}
+
+std::expected<std::size_t, int> HeldBody::send_at(int socket, std::uint64_t offset) const {
+    // A send to a service that has gone must fail, not end the process.
+    static std::once_flag ignore_sigpipe;
+    std::call_once(ignore_sigpipe, platform::ignore_broken_pipe_signal);
+    const auto left = static_cast<std::size_t>(size_ - std::min(offset, size_));
+    if (left == 0) return 0;
+    for (;;) {
+        auto at = static_cast<off_t>(offset);
+        const ssize_t sent = file_ ? ::sendfile(socket, file_.get(), &at, left)
+                                   : ::send(socket, memory_.data() + offset, left, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent >= 0) return static_cast<std::size_t>(sent);
+        if (errno != EINTR) return std::unexpected(errno);
+    }
 }
 
 std::expected<std::size_t, std::string> HeldBody::read_at(std::uint64_t offset, std::string& out,

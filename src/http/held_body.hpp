@@ -39,6 +39,10 @@ public:
     // Appends at most `max` bytes from `offset` to `out`: their count, 0 at
     // the end; the system's reason when the file cannot be read.
     std::expected<std::size_t, std::string> read_at(std::uint64_t offset, std::string& out, std::size_t max) const;
+    // Sends what a non-blocking stream socket takes of the bytes from
+    // `offset` on, from the file without copying them through this process:
+    // their count, or the error number (EAGAIN when the socket is full).
+    std::expected<std::size_t, int> send_at(int socket, std::uint64_t offset) const;
 
 private:
     std::expected<void, std::string> move_to_file(const std::filesystem::path& folder);

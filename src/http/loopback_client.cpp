@@ -389,6 +389,26 @@ std::expected<void, LoopbackError> write_request_head(std::string& out, const Lo
     return {};
 }
 
+// A held body goes to the socket as fast as the service takes it, straight
+// from its file. Answers how far it got: the service may stop reading.
+Task<std::uint64_t> upload_held(Connection& c, const HeldBody& body, std::uint64_t offset) {
+    auto& socket = c.stream.socket();
+    boost::system::error_code ignored;
+    socket.native_non_blocking(true, ignored);
+    while (offset < body.size() && socket.is_open()) {
+        auto sent = body.send_at(socket.native_handle(), offset);
+        if (sent) {
+            offset += *sent;
+            c.written += *sent;
+            continue;
+        }
+        if (sent.error() != EAGAIN) break;
+        auto [wait_error] = co_await socket.async_wait(asio::ip::tcp::socket::wait_write, util::use_tuple);
+        if (wait_error) break;
+    }
+    co_return offset;
+}
+
 // Writes the body from `offset` on, block by block, while the answer is
 // read. Time spent waiting for a streamed body's blocks is added to the
 // exchange's: it is the client's, bounded by the body's own pace. A service
@@ -396,6 +416,12 @@ std::expected<void, LoopbackError> write_request_head(std::string& out, const Lo
 // ends the exchange.
 Task<void> upload(std::shared_ptr<Connection> connection, std::shared_ptr<BodyFeed> body, std::uint64_t offset) {
     auto& c = *connection;
+    if (body->held) {
+        offset = co_await upload_held(c, *body->held, offset);
+        c.sent_whole = offset == body->length;
+        c.uploading = false;
+        co_return;
+    }
     std::string block;
     while (offset < body->length && c.stream.socket().is_open()) {
         block.clear();

@@ -117,7 +117,8 @@ TEST(ProxyStreaming, AChunkedBodyReachesTheTargetWholeWithItsLength) {
         std::string answer;
     };
     const Case cases[] = {
-        {"held in memory", 3000, false, "3000 bytes, length 3000"},
+        {"held in memory, sent in one write", 3000, false, "3000 bytes, length 3000"},
+        {"held in memory", 200 * 1024, false, "204800 bytes, length 204800"},
         {"held in a file", 900 * 1024, false, "921600 bytes, length 921600"},
         {"the limit exactly", 1000 * 1024, false, "1024000 bytes, length 1024000"},
         {"over the limit", 1000 * 1024 + 1, false, "Failed to read request body: length limit exceeded"},
@@ -137,7 +138,7 @@ TEST(ProxyStreaming, AChunkedBodyReachesTheTargetWholeWithItsLength) {
         TempDir folder;
         routes::proxy::ProxyContext ctx;
         ctx.body_limit = 1000 * 1024;
-        ctx.body_memory_bytes = 64 * 1024;
+        ctx.body_memory_bytes = 256 * 1024;
         ctx.body_folder = c.folder_missing ? folder / "missing" : folder.path();
         auto proxy = forwarding_server(ctx);
         RawConnection browser(proxy->port());
@@ -232,12 +233,14 @@ TEST(ProxyStreaming, ATargetThatAnswersWhileItReadsIsAnsweredAsItGoes) {
         std::string what;
         std::function<void(int)> serve;
         std::size_t bytes;
+        bool chunked;
         std::string status;
         bool echoed;
     };
     const Case cases[] = {
-        {"an echo", echo_as_it_reads, 40u << 20, "200", true},
-        {"a 413 from the head", refuse_and_drain, 8u << 20, "413", false},
+        {"an echo", echo_as_it_reads, 40u << 20, false, "200", true},
+        {"an echo of a body that came chunked", echo_as_it_reads, 40u << 20, true, "200", true},
+        {"a 413 from the head", refuse_and_drain, 8u << 20, false, "413", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -248,12 +251,16 @@ TEST(ProxyStreaming, ATargetThatAnswersWhileItReadsIsAnsweredAsItGoes) {
         for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 23);
         // The browser reads the answer while it sends, as browsers do.
         std::thread sender([&] {
+            const std::string framing = c.chunked ? "Transfer-Encoding: chunked"
+                                                  : "Content-Length: " + std::to_string(body.size());
             if (!browser.send("POST /fw/" + std::to_string(target.port()) +
-                              "/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: " +
-                              std::to_string(body.size()) + "\r\n\r\n"))
+                              "/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + framing + "\r\n\r\n"))
                 return;
-            for (std::size_t at = 0; at < body.size(); at += 1 << 20)
-                if (!browser.send(std::string_view(body).substr(at, 1 << 20))) return;
+            for (std::size_t at = 0; at < body.size(); at += 1 << 20) {
+                const auto piece = body.substr(at, 1 << 20);
+                if (!browser.send(c.chunked ? chunk(piece) : piece)) return;
+            }
+            if (c.chunked) browser.send("0\r\n\r\n");
         });
         const std::string head_end = "\r\n\r\n";
         const bool answered = c.echoed ? browser.read_until_closed() : browser.read_until("too long");
