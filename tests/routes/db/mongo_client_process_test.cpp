@@ -41,7 +41,7 @@ TEST(MongoClientProcess, AServersHostileAnswerFailsTheQueryAndTheServerGoesOn) {
         auto failed = query();
         EXPECT_EQ(failed.status, 500u);
         EXPECT_EQ(json::parse(failed.body)["error"],
-                  "driver error: the MongoDB client process ended (signal 11: Segmentation fault)");
+                  "driver error: mongo find: the MongoDB client process ended (signal 11: Segmentation fault)");
 
         EXPECT_EQ(client.get("/health").status, 200u);
 
