@@ -501,8 +501,9 @@ std::string_view lead_of(const Request& request) {
                               [](const shell::EstimatedDocumentCount&) { return "mongo estimatedDocumentCount: "; },
                               [](const shell::Distinct&) { return "mongo distinct: "; },
                               [](const shell::RunCommand&) { return "mongo runCommand: "; },
+                              [](const shell::ListCollectionNames&) { return "mongo list_collections: "; },
                               [](const shell::ListDatabases&) { return "mongo listDatabases: "; },
-                              [](const auto&) { return "mongo list_collections: "; },
+                              [](const shell::ListCollections&) { return "mongo list_collections: "; },
                           },
                           command);
     };
