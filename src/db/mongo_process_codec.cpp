@@ -145,7 +145,9 @@ void get(Reader& in, std::string& value) { value = std::string(in.bytes()); }
 // Extended JSON form ({"$dbPointer": {"$ref": "c", "$id": {"$oid": "..."}}}).
 enum class JsonKind : std::uint8_t { null, boolean, integer, unsigned_integer, floating, text, array, object, binary };
 constexpr std::size_t max_json_depth = max_value_depth + 3;
-// An object member: a key's length and a kind.
+// The fewest bytes of an array's item (a kind) and of an object's member (a
+// key's length and a kind).
+constexpr std::size_t least_item_bytes = 1;
 constexpr std::size_t least_member_bytes = 8 + 1;
 
 void put(Writer& out, const Json& value) {
@@ -197,6 +199,16 @@ void put(Writer& out, const Json& value) {
     }
 }
 
+// Whether an object's `key` is new: a repeated one no JSON object held. The few
+// members of a small object are looked through; a large one keeps an index of
+// the keys seen, views of the body.
+constexpr std::size_t small_object = 8;
+bool new_key(std::string_view key, const Json::object_t& members, std::unordered_set<std::string_view>& seen,
+             bool small) {
+    if (small) return std::ranges::none_of(members, [key](const auto& member) { return member.first == key; });
+    return seen.insert(key).second;
+}
+
 void get_json(Reader& in, Json& value, std::size_t depth) {
     if (depth > max_json_depth) return in.fail();
     switch (static_cast<JsonKind>(in.u8())) {
@@ -214,7 +226,7 @@ void get_json(Reader& in, Json& value, std::size_t depth) {
     case JsonKind::array: {
         value = Json::array();
         auto& items = value.get_ref<Json::array_t&>();
-        const std::size_t n = in.count(1);
+        const std::size_t n = in.count(least_item_bytes);
         items.reserve(n);
         for (std::size_t i = 0; i < n && in.ok(); ++i) get_json(in, items.emplace_back(), depth + 1);
         return;
@@ -224,12 +236,11 @@ void get_json(Reader& in, Json& value, std::size_t depth) {
         auto& members = value.get_ref<Json::object_t&>();
         const std::size_t n = in.count(least_member_bytes);
         members.reserve(n);
-        // Members are appended in one pass; the keys seen, views of the body,
-        // refuse a repeated one, which no JSON object held.
-        std::unordered_set<std::string_view> keys;
+        // Members are appended in one pass.
+        std::unordered_set<std::string_view> seen;
         for (std::size_t i = 0; i < n && in.ok(); ++i) {
             const std::string_view key = in.bytes();
-            if (!in.ok() || !keys.insert(key).second) return in.fail();
+            if (!in.ok() || !new_key(key, members, seen, n <= small_object)) return in.fail();
             get_json(in, members.emplace_back(std::string(key), nullptr).second, depth + 1);
         }
         return;
@@ -371,13 +382,14 @@ void get_all(Reader& in, Fields&... fields) {
 }
 
 // The fewest bytes a T takes: its default value's, whose fields all take their
-// shortest form (an empty text or list, an absent optional, a null).
+// shortest form (an empty text or list, an absent optional, a null); at least
+// one, so that no count of items comes free.
 template <class T>
 std::size_t least_bytes() {
     static const std::size_t least = [] {
         Writer out;
         put(out, T{});
-        return out.take().size();
+        return std::max<std::size_t>(out.take().size(), 1);
     }();
     return least;
 }

@@ -366,8 +366,14 @@ TEST(MongoProcessCodec, HostileFramesFailWithoutTheMemoryTheyPromise) {
     const std::string padding(1 << 20, '\0');
     const std::string ok = "\x01";
     const std::string none = little_endian(0);
-    std::string repeated_key = result_with(Json::parse(R"({"kx": 1, "ky": 2})"));
-    repeated_key.replace(repeated_key.find("ky"), 2, "kx");
+    // Objects of a few members and of many, whose last key repeats the first.
+    auto repeating = [](int members) {
+        Json object = Json::object();
+        for (int i = 0; i < members; ++i) object["k" + std::to_string(100 + i)] = i;
+        std::string answer = result_with(std::move(object));
+        answer.replace(answer.find("k" + std::to_string(99 + members)), 4, "k100");
+        return answer;
+    };
     std::string cut_cell = result_with(std::string(100, 'z'));
     cut_cell.resize(cut_cell.find('z') + 50);
     auto framed = [](const std::string& body) { return head_of(body.size(), 1) + body; };
@@ -392,7 +398,8 @@ TEST(MongoProcessCodec, HostileFramesFailWithoutTheMemoryTheyPromise) {
         {"a cell object past the bytes at 9 a member",
          framed(ok + none + little_endian(1) + little_endian(1) + "\x07" + little_endian(padding.size() / 8) + padding),
          Outcome::malformed_answer},
-        {"an object that repeats a key", framed(repeated_key), Outcome::malformed_answer},
+        {"a small object that repeats a key", framed(repeating(2)), Outcome::malformed_answer},
+        {"a large object that repeats a key", framed(repeating(100)), Outcome::malformed_answer},
         {"a cell as deep as the readers of values make one", framed(result_with(nested_arrays(max_value_depth + 3))),
          Outcome::answer},
         {"a cell one level deeper", framed(result_with(nested_arrays(max_value_depth + 4))), Outcome::malformed_answer},
