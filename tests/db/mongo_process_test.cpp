@@ -189,12 +189,15 @@ TEST(MongoProcess, AHostOrModuleThatCannotBeStartedIsADriverError) {
     EXPECT_TRUE(client->server_version());
 }
 
+std::string little_endian(std::uint64_t value, int bytes = 8) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
+    return out;
+}
+
 // A whole frame: the body's length, the request id, the body.
 std::string frame(std::uint64_t id, const std::string& body) {
-    std::string out;
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(body.size() >> (8 * i)));
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(id >> (8 * i)));
-    return out + body;
+    return little_endian(body.size(), 4) + little_endian(id) + body;
 }
 
 // A stand-in for the client process in a module folder of its own: a script
@@ -248,7 +251,7 @@ TEST(MongoProcess, AProcessThatNeverAnswersItsConnectFailsItsCallsInTimeAndTheNe
     Client client;
     {
         test::ScopedEnv env("KESTROVA_MODULE_DIR", answering.folder().string());
-        auto connected = mongo_process::connect(connection_string, std::chrono::seconds(2));
+        auto connected = mongo_process::connect(connection_string, std::chrono::seconds(3));
         ASSERT_TRUE(connected) << connected.error().display();
         client = *connected;
         EXPECT_EQ(client->server_version(), "7.0.4");
@@ -259,6 +262,8 @@ TEST(MongoProcess, AProcessThatNeverAnswersItsConnectFailsItsCallsInTimeAndTheNe
     {
         test::ScopedEnv env("KESTROVA_MODULE_DIR", silent.folder().string());
         auto version_call = std::async(std::launch::async, [&] { return client->server_version(); });
+        // The second call comes while the first one's start waits for its connect.
+        ASSERT_TRUE(test::eventually([&] { return silent.pids().size() == 1; }));
         auto names_call = std::async(std::launch::async, [&] { return client->database_names(); });
         const std::string timed_out = "driver error: mongo client: the MongoDB client process did not answer in time";
         auto version_answer = version_call.get();
@@ -283,8 +288,7 @@ TEST(MongoProcess, AMalformedAnswerFailsItsCallAndEndsItsProcess) {
     server.put("shop", "users", {R"({"a": 1})"});
     const std::string connection_string = "mongodb://127.0.0.1:" + std::to_string(server.port());
     const std::string pad(4096, '\0');
-    const std::string no_columns(8, '\0');
-    std::string more_rows_than_bytes = "\x01" + no_columns + std::string(1, '\x10') + std::string(7, '\0') + pad;
+    const std::string more_rows_than_bytes = "\x01" + little_endian(0) + little_endian(pad.size()) + pad;
     nlohmann::ordered_json deep = 1;
     for (std::size_t i = 0; i < max_value_depth + 4; ++i) deep = nlohmann::ordered_json::array({std::move(deep)});
     query::ResultSet too_deep;
@@ -298,7 +302,7 @@ TEST(MongoProcess, AMalformedAnswerFailsItsCallAndEndsItsProcess) {
         {"more rows than their bytes hold", frame(2, more_rows_than_bytes)},
         {"a cell nested past the bound",
          frame(2, mongo_process::encode_answer(std::expected<query::ResultSet, DbError>(too_deep)))},
-        {"a head past the largest body", frame(2, "").replace(0, 4, std::string("\x01\x00\x00\x40", 4))},
+        {"a head past the largest body", little_endian(mongo_process::max_frame_body + 1, 4) + little_endian(2)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
