@@ -85,7 +85,7 @@ Task<std::expected<ServerVersion, DbError>> server_version(DbHandle handle) {
 Task<void> close_handle(DbHandle handle, std::chrono::steady_clock::duration wait) {
     co_await util::run_blocking([&]() noexcept {
         std::visit(Overloaded{
-                       [](const std::shared_ptr<driver::MongoClient>&) {},
+                       [](const std::shared_ptr<driver::MongoClient>& client) { client->close(); },
                        [](const std::shared_ptr<driver::RedisClient>& client) { client->quit(); },
                        [wait](const auto& pool) { pool->close(wait); },
                    },
@@ -98,7 +98,7 @@ Task<void> close_handle(DbHandle handle, std::chrono::steady_clock::duration wai
 Task<void> abandon_handle(DbHandle handle) {
     co_await util::run_blocking([&]() noexcept {
         std::visit(Overloaded{
-                       [](const std::shared_ptr<driver::MongoClient>&) {},
+                       [](const std::shared_ptr<driver::MongoClient>& client) { client->close(); },
                        [](const std::shared_ptr<driver::RedisClient>&) {},
                        [](const auto& pool) { pool->close(std::chrono::seconds(0)); },
                    },

@@ -33,12 +33,14 @@ Task<std::expected<ServerVersion, DbError>> server_version(DbHandle handle);
 
 // Ends the pool or client. An SQL pool refuses new work at once and waits up to
 // `wait` for lent connections (those still out end when they come back); Redis
-// is sent QUIT, whose outcome does not matter. Never fails.
+// is sent QUIT, whose outcome does not matter; a MongoDB client's process is
+// ended, failing the calls it runs. Never fails.
 Task<void> close_handle(DbHandle handle, std::chrono::steady_clock::duration wait = std::chrono::seconds(30));
 
 // Ends the engine without waiting for anything: an SQL pool refuses new work
-// and ends its idle connections (lent ones end when they come back); a client
-// is only let go, so a command still running keeps it until it ends.
+// and ends its idle connections (lent ones end when they come back); a MongoDB
+// client's process is ended under the calls it runs; a Redis client is only
+// let go, so a command still running keeps it until it ends.
 Task<void> abandon_handle(DbHandle handle);
 
 // The reference a connection's password lives under.

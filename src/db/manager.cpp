@@ -124,16 +124,22 @@ Task<void> DbManager::close_session(std::string id, std::string reason) {
 }
 
 Task<void> DbManager::end_session(std::shared_ptr<DbSession> session, std::string reason) {
-    auto locking = session->lock_handle();
-    auto locked = co_await util::with_timeout(std::move(locking), options_.close_wait);
+    // A MongoDB client's calls run in a process of its own, which ends under
+    // them at once: its close waits for no statement.
+    const bool waits = !std::holds_alternative<std::shared_ptr<driver::MongoClient>>(session->engine_);
+    std::optional<DbSession::Handle> locked;
+    if (waits) {
+        auto locking = session->lock_handle();
+        locked = co_await util::with_timeout(std::move(locking), options_.close_wait);
+    }
     if (locked) {
         std::optional<DbHandle> handle = session->take_handle_locked();
         locked.reset();
         if (handle) co_await close_handle(std::move(*handle), options_.close_wait);
     } else {
-        // A statement still holds the handle: the engine ends under it, and the
-        // next holder of the lock finds no handle.
-        logging::get("kestrova::db")->warn("closing session {} while a statement still runs", session->id());
+        // A statement may still hold the handle: the engine ends under it, and
+        // the next holder of the lock finds no handle.
+        if (waits) logging::get("kestrova::db")->warn("closing session {} while a statement still runs", session->id());
         session->closed_ = true;
         co_await abandon_handle(session->engine_);
     }

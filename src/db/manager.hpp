@@ -30,7 +30,8 @@
 // for one lookup, insert or removal, never across a wait. A session's handle
 // lock is held by a route for a whole statement and by a close before it ends
 // the handle; a close waits for it only up to the close wait, then ends the
-// engine without it.
+// engine without it. A MongoDB session's close waits for nothing: it ends the
+// client's process, failing the calls in flight.
 namespace kestrova::db {
 
 class SecretStore;

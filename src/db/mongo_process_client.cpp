@@ -4,13 +4,15 @@
 // each client's driver runs in a child process of its own, the MongoDB module
 // loaded in the program kestrova-mongo-host beside the modules
 // (mongo_process_host.cpp), and every call travels over a socket pair
-// (mongo_process_codec.hpp). A child that ends fails the calls it had; the
-// next call starts another.
+// (mongo_process_codec.hpp). A child that ends fails the calls it had, each
+// after the lead of its operation; the next call starts another, until the
+// client is closed, which ends its child at once.
 #include <signal.h>
 #include <string.h>
 #include <sys/socket.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <map>
 #include <mutex>
@@ -20,6 +22,7 @@
 
 #include "db/connection_options.hpp"
 #include "db/driver/mongo_module.hpp"
+#include "db/mongo_process_client.hpp"
 #include "db/mongo_process_codec.hpp"
 #include "platform/fd.hpp"
 #include "platform/module.hpp"
@@ -34,6 +37,7 @@ constexpr const char* host_program = "kestrova-mongo-host";
 // How long a child whose socket closed gets to exit on its own before it is killed.
 constexpr auto exit_wait = std::chrono::seconds(2);
 
+// Why the boundary failed a call; each follows the lead of the call's operation.
 std::string ended_text(const std::optional<platform::ExitStatus>& status) {
     if (status && status->signal()) {
         const char* name = ::sigdescr_np(*status->signal());
@@ -44,11 +48,19 @@ std::string ended_text(const std::optional<platform::ExitStatus>& status) {
         return "the MongoDB client process ended (exit code " + std::to_string(*status->code()) + ")";
     return "the MongoDB client process ended";
 }
-
 constexpr std::string_view cancelled_text = "the MongoDB client process was ended to cancel a statement";
 constexpr std::string_view malformed_text = "the MongoDB client process sent a malformed answer";
+constexpr std::string_view closed_text = "the session was closed";
+constexpr std::string_view no_answer_text = "the MongoDB client process did not answer in time";
+constexpr std::string_view not_sent_text = "cancelled before it was sent";
+constexpr std::string_view too_large_text = "the request is too large to pass on";
 
-using Answer = std::expected<std::string, DbError>;
+DbError failure(std::string_view lead, std::string_view text) {
+    return DbError::driver(std::string(lead) + std::string(text));
+}
+
+// An answer's body, or why the boundary failed the call.
+using Answer = std::expected<std::string, std::string>;
 
 // One child: its process, its end of the socket pair and the thread that
 // reads its answers and hands each to the call waiting for it. Once the
@@ -56,26 +68,37 @@ using Answer = std::expected<std::string, DbError>;
 // still waiting fails with how it ended.
 class ClientProcess {
 public:
-    static std::expected<std::shared_ptr<ClientProcess>, DbError> start(const std::string& connection_string);
+    // A child whose reader runs; its first request must be Connect.
+    static std::expected<std::shared_ptr<ClientProcess>, DbError> spawn();
 
     ClientProcess(platform::Process process, platform::Fd socket)
         : process_(std::move(process)), socket_(std::move(socket)) {}
     ClientProcess(const ClientProcess&) = delete;
     ClientProcess& operator=(const ClientProcess&) = delete;
     ~ClientProcess() {
-        closing_ = true;
-        ::shutdown(socket_.get(), SHUT_RDWR);
+        end_for(closed_text);
         if (reader_.joinable()) reader_.join();
     }
 
     // The answer body of one request. A stop request ends the child, which
     // then fails every call it had; one made before the request is sent only
-    // keeps it from being sent.
-    Answer call(const std::string& request, std::stop_token stop);
+    // keeps it from being sent. A child that has not answered within `limit`
+    // is ended the same way.
+    Answer call(const std::string& request, std::stop_token stop,
+                std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
     // From the moment the child is known to be ending (its stream ended, a
-    // cancel ends it): new calls belong to another child.
+    // cancel or a close ends it): new calls belong to another child.
     bool ending() const { return ending_; }
+    // Ends the child without waiting: the calls it had, and every later one,
+    // fail with `why` (the first reason given, unless it ended by itself first).
+    void end_for(std::string_view why);
+    // As end_for, and returns once the child is reaped and its calls failed.
+    void end_now(std::string_view why) {
+        end_for(why);
+        std::unique_lock lock(mutex_);
+        ended_changed_.wait(lock, [this] { return ended_; });
+    }
 
 private:
     void read_answers();
@@ -84,27 +107,23 @@ private:
         ending_ = true;
         ::shutdown(socket_.get(), SHUT_RDWR);
     }
-    void end_for_cancel() {
-        cancelled_ = true;
-        end_stream();
-    }
 
     platform::Process process_;
     platform::Fd socket_;
     std::thread reader_;
-    std::atomic<bool> closing_ = false;
-    std::atomic<bool> cancelled_ = false;
     std::atomic<bool> ending_ = false;
     std::mutex write_mutex_;  // one frame at a time
 
     mutable std::mutex mutex_;
+    std::condition_variable ended_changed_;
     std::map<std::uint64_t, std::promise<Answer>> waiting_;  // guarded by mutex_
     std::uint64_t next_id_ = 1;                              // guarded by mutex_
-    bool ended_ = false;                                     // guarded by mutex_
-    std::string end_text_;                                   // guarded by mutex_
+    std::string ended_for_;  // why it is ended on purpose, empty until then; guarded by mutex_
+    bool ended_ = false;     // guarded by mutex_
+    std::string end_text_;   // guarded by mutex_
 };
 
-std::expected<std::shared_ptr<ClientProcess>, DbError> ClientProcess::start(const std::string& connection_string) {
+std::expected<std::shared_ptr<ClientProcess>, DbError> ClientProcess::spawn() {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
         return std::unexpected(DbError::driver("mongo client: no socket pair for the MongoDB client process: " +
@@ -130,30 +149,37 @@ std::expected<std::shared_ptr<ClientProcess>, DbError> ClientProcess::start(cons
     } catch (const std::system_error& error) {
         return std::unexpected(DbError::driver(std::string("mongo client: ") + error.what()));
     }
-    auto connected = child->call(encode_request(Connect{connection_string}), {});
-    if (!connected) return std::unexpected(std::move(connected.error()));
-    if (auto answer = decode_answer<void>(*connected); !answer) return std::unexpected(std::move(answer.error()));
     return child;
 }
 
-Answer ClientProcess::call(const std::string& request, std::stop_token stop) {
-    if (request.size() > max_frame_body) return std::unexpected(DbError::driver("mongo client: request too large"));
-    if (stop.stop_requested()) return std::unexpected(DbError::driver("mongo client: cancelled before it was sent"));
+Answer ClientProcess::call(const std::string& request, std::stop_token stop,
+                           std::optional<std::chrono::milliseconds> limit) {
+    if (request.size() > max_frame_body) return std::unexpected(std::string(too_large_text));
+    if (stop.stop_requested()) return std::unexpected(std::string(not_sent_text));
     std::future<Answer> answer;
     std::uint64_t id = 0;
     {
         std::lock_guard lock(mutex_);
-        if (ended_) return std::unexpected(DbError::driver(end_text_));
+        if (ended_) return std::unexpected(end_text_);
         id = next_id_++;
         answer = waiting_[id].get_future();
     }
-    std::stop_callback on_stop(stop, [this] { end_for_cancel(); });
+    std::stop_callback on_stop(stop, [this] { end_for(cancelled_text); });
     {
         // A failed write means the stream is gone: the reader fails the call.
         std::lock_guard lock(write_mutex_);
         if (!write_frame(socket_.get(), id, request)) end_stream();
     }
+    if (limit && answer.wait_for(*limit) == std::future_status::timeout) end_for(no_answer_text);
     return answer.get();
+}
+
+void ClientProcess::end_for(std::string_view why) {
+    {
+        std::lock_guard lock(mutex_);
+        if (ended_for_.empty()) ended_for_ = why;
+    }
+    end_stream();
 }
 
 void ClientProcess::read_answers() {
@@ -170,24 +196,31 @@ void ClientProcess::read_answers() {
     std::lock_guard lock(mutex_);
     ended_ = true;
     end_text_ = text;
-    for (auto& [id, waiting] : waiting_) waiting.set_value(std::unexpected(DbError::driver(text)));
+    for (auto& [id, waiting] : waiting_) waiting.set_value(std::unexpected(text));
     waiting_.clear();
+    ended_changed_.notify_all();
 }
 
 std::string ClientProcess::reap_after(FrameEnd end) {
-    if (end == FrameEnd::malformed || closing_ || cancelled_ || !process_.wait_for(exit_wait))
+    std::string why;
+    {
+        std::lock_guard lock(mutex_);
+        why = ended_for_;
+    }
+    if (end == FrameEnd::malformed || !why.empty() || !process_.wait_for(exit_wait))
         process_.terminate_group(std::chrono::milliseconds(0));
-    if (cancelled_) return std::string(cancelled_text);
+    if (!why.empty()) return why;
     if (end == FrameEnd::malformed) return std::string(malformed_text);
     return ended_text(process_.status());
 }
 
 // The proxy: the calls of driver::MongoClient and of the module's functions
-// as requests to the current child, started anew after one ended.
+// as requests to the current child, started anew after one ended, until the
+// client is closed.
 class ProcessMongoClient final : public driver::MongoClient {
 public:
-    ProcessMongoClient(std::string connection_string, std::shared_ptr<ClientProcess> child)
-        : connection_string_(std::move(connection_string)), child_(std::move(child)) {}
+    ProcessMongoClient(std::string connection_string, std::chrono::milliseconds connect_limit)
+        : connection_string_(std::move(connection_string)), connect_limit_(connect_limit) {}
 
     std::expected<std::string, DbError> server_version() override { return ask<std::string>(ServerVersion{}); }
     std::expected<std::string, DbError> run_admin_command(const std::string& command_json) override {
@@ -220,6 +253,16 @@ public:
             Aggregate{database, collection, query::mongo::BsonDocument::copy_of(&pipeline), limit});
     }
 
+    void close() override {
+        std::shared_ptr<ClientProcess> child;
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+            child = child_;
+        }
+        if (child) child->end_now(closed_text);
+    }
+
     std::expected<query::ResultSet, DbError> execute_shell(const std::string& database,
                                                            const query::mongo::MongoCommand& command,
                                                            std::stop_token stop) {
@@ -227,35 +270,93 @@ public:
     }
     std::expected<introspect::DbSchema, DbError> read_schema() { return ask<introspect::DbSchema>(ReadSchema{}); }
 
-private:
-    template <class T>
-    std::expected<T, DbError> ask(const Request& request, std::stop_token stop = {}) {
-        auto child = live_child();
+    // The first child, started and connected.
+    std::expected<void, DbError> start() {
+        auto child = live_child(lead_of(Connect{}));
         if (!child) return std::unexpected(std::move(child.error()));
-        auto answer = (*child)->call(encode_request(request), stop);
-        if (!answer) return std::unexpected(std::move(answer.error()));
-        return decode_answer<T>(*answer);
+        return {};
     }
 
-    std::expected<std::shared_ptr<ClientProcess>, DbError> live_child() {
-        std::lock_guard lock(mutex_);
-        if (child_->ending()) {
-            auto started = ClientProcess::start(connection_string_);
-            if (!started) return std::unexpected(std::move(started.error()));
-            child_ = std::move(*started);
+private:
+    using Started = std::expected<std::shared_ptr<ClientProcess>, DbError>;
+
+    // Every failure of the boundary carries the lead of the request's operation.
+    template <class T>
+    std::expected<T, DbError> ask(const Request& request, std::stop_token stop = {}) {
+        const std::string_view lead = lead_of(request);
+        auto child = live_child(lead);
+        if (!child) return std::unexpected(std::move(child.error()));
+        auto answer = (*child)->call(encode_request(request), stop);
+        if (!answer) return std::unexpected(failure(lead, answer.error()));
+        auto decoded = decode_answer<T>(*answer);
+        if (!decoded) {
+            // A child that garbles one answer is trusted with no other.
+            (*child)->end_for(malformed_text);
+            return std::unexpected(failure(lead, malformed_text));
         }
-        return child_;
+        return std::move(*decoded);
+    }
+
+    // The current child, or a new one once it is ending. Calls that come while
+    // a child starts wait for that start and share its outcome; a start holds
+    // no lock, so a close can end the child it connects.
+    Started live_child(std::string_view lead) {
+        std::unique_lock lock(mutex_);
+        if (closed_) return std::unexpected(failure(lead, closed_text));
+        if (starting_.valid()) {
+            auto starting = starting_;
+            lock.unlock();
+            return starting.get();
+        }
+        if (child_ && !child_->ending()) return child_;
+        std::promise<Started> start;
+        starting_ = start.get_future().share();
+        lock.unlock();
+        Started started = start_child();
+        lock.lock();
+        starting_ = {};
+        lock.unlock();
+        start.set_value(started);
+        return started;
+    }
+
+    // A child connected within the connect limit; one that fails its connect
+    // is ended, so that the next call starts another.
+    Started start_child() {
+        auto spawned = ClientProcess::spawn();
+        if (!spawned) return spawned;
+        std::shared_ptr<ClientProcess> child = std::move(*spawned);
+        bool closed = false;
+        {
+            std::lock_guard lock(mutex_);
+            child_ = child;
+            closed = closed_;
+        }
+        const Request connect = Connect{connection_string_};
+        const std::string_view lead = lead_of(connect);
+        if (closed) {
+            child->end_now(closed_text);
+            return std::unexpected(failure(lead, closed_text));
+        }
+        auto answer = child->call(encode_request(connect), {}, connect_limit_);
+        if (!answer) return std::unexpected(failure(lead, answer.error()));
+        auto connected = decode_answer<void>(*answer);
+        if (connected && *connected) return child;
+        DbError refused = connected ? std::move(connected->error()) : failure(lead, malformed_text);
+        child->end_now(refused.text);
+        return std::unexpected(std::move(refused));
     }
 
     const std::string connection_string_;
+    const std::chrono::milliseconds connect_limit_;
     std::mutex mutex_;
     std::shared_ptr<ClientProcess> child_;  // guarded by mutex_
+    std::shared_future<Started> starting_;  // while a child starts; guarded by mutex_
+    bool closed_ = false;                   // guarded by mutex_
 };
 
 std::expected<std::shared_ptr<driver::MongoClient>, DbError> connect_in_child(const std::string& connection_string) {
-    auto child = ClientProcess::start(connection_string);
-    if (!child) return std::unexpected(std::move(child.error()));
-    return std::make_shared<ProcessMongoClient>(connection_string, std::move(*child));
+    return connect(connection_string, default_connect_limit);
 }
 
 // Every MongoDB client of the server is a ProcessMongoClient.
@@ -273,6 +374,13 @@ const driver::MongoModule* process_functions() {
 }
 
 }  // namespace
+
+std::expected<std::shared_ptr<driver::MongoClient>, DbError> connect(const std::string& connection_string,
+                                                                     std::chrono::milliseconds connect_limit) {
+    auto client = std::make_shared<ProcessMongoClient>(connection_string, connect_limit);
+    if (auto started = client->start(); !started) return std::unexpected(std::move(started.error()));
+    return client;
+}
 
 }  // namespace kestrova::db::mongo_process
 

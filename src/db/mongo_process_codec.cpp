@@ -3,15 +3,21 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cerrno>
 #include <limits>
 #include <map>
+#include <new>
 #include <type_traits>
+#include <unordered_set>
 #include <utility>
 
 #include <nlohmann/json.hpp>
+
+#include "db/value_depth.hpp"
+#include "util/overloaded.hpp"
 
 namespace kestrova::db::mongo_process {
 
@@ -61,10 +67,14 @@ public:
         at_ += length;
         return out;
     }
-    // A count of items that each take at least one byte, checked against what is left.
-    std::size_t count() {
+    // A count of items that each take at least `least` bytes, checked against
+    // what is left before anything is allocated for them.
+    std::size_t count(std::size_t least) {
         const std::uint64_t n = u64();
-        if (!need(n)) return 0;
+        if (!ok_ || n > (in_.size() - at_) / least) {
+            ok_ = false;
+            return 0;
+        }
         return n;
     }
     void fail() { ok_ = false; }
@@ -129,9 +139,16 @@ void put(Writer& out, const std::string& value) { out.bytes(value); }
 void get(Reader& in, std::string& value) { value = std::string(in.bytes()); }
 // A JSON value as its kind, then its payload: integers keep their signedness,
 // doubles their bits, objects their key order, texts their bytes. Nesting is
-// bounded, so that no answer can exhaust the reader's stack.
+// bounded, so that no answer can exhaust the reader's stack: a cell's arrays and
+// objects nest db::max_value_depth levels before the readers of database values
+// cut them, and the value at the cut adds at most the three levels of an
+// Extended JSON form ({"$dbPointer": {"$ref": "c", "$id": {"$oid": "..."}}}).
 enum class JsonKind : std::uint8_t { null, boolean, integer, unsigned_integer, floating, text, array, object, binary };
-constexpr int max_json_depth = 1000;
+constexpr std::size_t max_json_depth = max_value_depth + 3;
+// The fewest bytes of an array's item (a kind) and of an object's member (a
+// key's length and a kind).
+constexpr std::size_t least_item_bytes = 1;
+constexpr std::size_t least_member_bytes = 8 + 1;
 
 void put(Writer& out, const Json& value) {
     switch (value.type()) {
@@ -182,7 +199,17 @@ void put(Writer& out, const Json& value) {
     }
 }
 
-void get_json(Reader& in, Json& value, int depth) {
+// Whether an object's `key` is new: a repeated one no JSON object held. The few
+// members of a small object are looked through; a large one keeps an index of
+// the keys seen, views of the body.
+constexpr std::size_t small_object = 8;
+bool new_key(std::string_view key, const Json::object_t& members, std::unordered_set<std::string_view>& seen,
+             bool small) {
+    if (small) return std::ranges::none_of(members, [key](const auto& member) { return member.first == key; });
+    return seen.insert(key).second;
+}
+
+void get_json(Reader& in, Json& value, std::size_t depth) {
     if (depth > max_json_depth) return in.fail();
     switch (static_cast<JsonKind>(in.u8())) {
     case JsonKind::null: value = nullptr; return;
@@ -198,16 +225,23 @@ void get_json(Reader& in, Json& value, int depth) {
     case JsonKind::text: value = std::string(in.bytes()); return;
     case JsonKind::array: {
         value = Json::array();
-        for (std::size_t n = in.count(); n > 0 && in.ok(); --n) get_json(in, value.emplace_back(), depth + 1);
+        auto& items = value.get_ref<Json::array_t&>();
+        const std::size_t n = in.count(least_item_bytes);
+        items.reserve(n);
+        for (std::size_t i = 0; i < n && in.ok(); ++i) get_json(in, items.emplace_back(), depth + 1);
         return;
     }
     case JsonKind::object: {
         value = Json::object();
-        for (std::size_t n = in.count(); n > 0 && in.ok(); --n) {
-            std::string key(in.bytes());
-            Json item;
-            get_json(in, item, depth + 1);
-            value[std::move(key)] = std::move(item);
+        auto& members = value.get_ref<Json::object_t&>();
+        const std::size_t n = in.count(least_member_bytes);
+        members.reserve(n);
+        // Members are appended in one pass.
+        std::unordered_set<std::string_view> seen;
+        for (std::size_t i = 0; i < n && in.ok(); ++i) {
+            const std::string_view key = in.bytes();
+            if (!in.ok() || !new_key(key, members, seen, n <= small_object)) return in.fail();
+            get_json(in, members.emplace_back(std::string(key), nullptr).second, depth + 1);
         }
         return;
     }
@@ -347,6 +381,19 @@ void get_all(Reader& in, Fields&... fields) {
     (get(in, fields), ...);
 }
 
+// The fewest bytes a T takes: its default value's, whose fields all take their
+// shortest form (an empty text or list, an absent optional, a null); at least
+// one, so that no count of items comes free.
+template <class T>
+std::size_t least_bytes() {
+    static const std::size_t least = [] {
+        Writer out;
+        put(out, T{});
+        return std::max<std::size_t>(out.take().size(), 1);
+    }();
+    return least;
+}
+
 template <class T>
 void put(Writer& out, const std::optional<T>& value) {
     put(out, value.has_value());
@@ -368,8 +415,9 @@ void put(Writer& out, const std::vector<T>& values) {
 }
 template <class T>
 void get(Reader& in, std::vector<T>& values) {
-    values.resize(in.count());
-    for (auto& value : values) get(in, value);
+    const std::size_t n = in.count(least_bytes<T>());
+    values.reserve(n);
+    for (std::size_t i = 0; i < n && in.ok(); ++i) get(in, values.emplace_back());
 }
 
 template <class V>
@@ -379,7 +427,7 @@ void put(Writer& out, const std::map<std::string, V>& values) {
 }
 template <class V>
 void get(Reader& in, std::map<std::string, V>& values) {
-    for (std::size_t n = in.count(); n > 0 && in.ok(); --n) {
+    for (std::size_t n = in.count(least_bytes<std::string>() + least_bytes<V>()); n > 0 && in.ok(); --n) {
         std::string key;
         V value{};
         get_all(in, key, value);
@@ -405,9 +453,10 @@ void get(Reader& in, std::variant<Alternatives...>& value) {
     get_alternative(in, value, index, std::index_sequence_for<Alternatives...>{});
 }
 
-DbError malformed_answer() { return DbError::driver("the MongoDB client process sent a malformed answer"); }
-
 constexpr std::size_t frame_head = 12;  // body length, request id
+// A body is read a block at a time, so a head that promises more than comes
+// costs no more than what came.
+constexpr std::size_t frame_block = std::size_t{64} << 10;
 
 bool send_whole(int socket, std::array<iovec, 2> parts) {
     std::size_t first = 0;
@@ -453,12 +502,45 @@ std::string encode_request(const Request& request) {
     return out.take();
 }
 
+std::string_view lead_of(const Request& request) {
+    namespace shell = query::mongo;
+    auto shell_lead = [](const shell::MongoCommand& command) {
+        return std::visit(util::Overloaded{
+                              [](const shell::Find&) { return "mongo find: "; },
+                              [](const shell::FindOne&) { return "mongo findOne: "; },
+                              [](const shell::Aggregate&) { return "mongo aggregate: "; },
+                              [](const shell::CountDocuments&) { return "mongo countDocuments: "; },
+                              [](const shell::EstimatedDocumentCount&) { return "mongo estimatedDocumentCount: "; },
+                              [](const shell::Distinct&) { return "mongo distinct: "; },
+                              [](const shell::RunCommand&) { return "mongo runCommand: "; },
+                              [](const shell::ListCollectionNames&) { return "mongo list_collections: "; },
+                              [](const shell::ListDatabases&) { return "mongo listDatabases: "; },
+                              [](const shell::ListCollections&) { return "mongo list_collections: "; },
+                          },
+                          command);
+    };
+    return std::visit(util::Overloaded{
+                          [](const Connect&) -> std::string_view { return "mongo client: "; },
+                          [](const ServerVersion&) -> std::string_view { return "mongo test: "; },
+                          [](const Aggregate&) -> std::string_view { return "aggregate: "; },
+                          [&](const ExecuteShell& r) -> std::string_view { return shell_lead(r.command); },
+                          // The schema's first step.
+                          [](const ReadSchema&) -> std::string_view { return "mongo list_databases: "; },
+                          [](const auto&) -> std::string_view { return {}; },
+                      },
+                      request);
+}
+
 std::optional<Request> decode_request(std::string_view body) {
-    Reader in(body);
-    Request request;
-    get(in, request);
-    if (!in.finished()) return std::nullopt;
-    return request;
+    try {
+        Reader in(body);
+        Request request;
+        get(in, request);
+        if (!in.finished()) return std::nullopt;
+        return request;
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
 }
 
 template <class T>
@@ -473,30 +555,35 @@ std::string encode_answer(const std::expected<T, DbError>& answer) {
 }
 
 template <class T>
-std::expected<T, DbError> decode_answer(std::string_view body) {
-    Reader in(body);
-    bool ok = false;
-    get(in, ok);
-    if (!ok) {
-        DbError error;
-        get(in, error);
-        if (!in.finished()) return std::unexpected(malformed_answer());
-        return std::unexpected(std::move(error));
-    }
-    if constexpr (std::is_void_v<T>) {
-        if (!in.finished()) return std::unexpected(malformed_answer());
-        return {};
-    } else {
-        T value{};
-        get(in, value);
-        if (!in.finished()) return std::unexpected(malformed_answer());
-        return value;
+std::optional<std::expected<T, DbError>> decode_answer(std::string_view body) {
+    using Answer = std::expected<T, DbError>;
+    try {
+        Reader in(body);
+        bool ok = false;
+        get(in, ok);
+        if (!ok) {
+            DbError error;
+            get(in, error);
+            if (!in.finished()) return std::nullopt;
+            return Answer(std::unexpected(std::move(error)));
+        }
+        if constexpr (std::is_void_v<T>) {
+            if (!in.finished()) return std::nullopt;
+            return Answer();
+        } else {
+            T value{};
+            get(in, value);
+            if (!in.finished()) return std::nullopt;
+            return Answer(std::move(value));
+        }
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
     }
 }
 
 #define KESTROVA_MONGO_PROCESS_ANSWER(T)                                            \
     template std::string encode_answer<T>(const std::expected<T, DbError>& answer); \
-    template std::expected<T, DbError> decode_answer<T>(std::string_view body);
+    template std::optional<std::expected<T, DbError>> decode_answer<T>(std::string_view body);
 KESTROVA_MONGO_PROCESS_ANSWER(void)
 KESTROVA_MONGO_PROCESS_ANSWER(std::string)
 KESTROVA_MONGO_PROCESS_ANSWER(std::vector<std::string>)
@@ -519,8 +606,17 @@ std::expected<Frame, FrameEnd> read_frame(int socket) {
     if (!receive_whole(socket, head.data(), head.size())) return std::unexpected(FrameEnd::closed);
     const std::uint64_t length = little_endian(head.data(), 4);
     if (length > max_frame_body) return std::unexpected(FrameEnd::malformed);
-    Frame frame{little_endian(head.data() + 4, 8), std::string(length, '\0')};
-    if (!receive_whole(socket, frame.body.data(), length)) return std::unexpected(FrameEnd::closed);
+    Frame frame{little_endian(head.data() + 4, 8), {}};
+    try {
+        while (frame.body.size() < length) {
+            const std::size_t at = frame.body.size();
+            const std::size_t block = std::min<std::size_t>(length - at, frame_block);
+            frame.body.resize(at + block);
+            if (!receive_whole(socket, frame.body.data() + at, block)) return std::unexpected(FrameEnd::closed);
+        }
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(FrameEnd::malformed);
+    }
     return frame;
 }
 

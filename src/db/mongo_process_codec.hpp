@@ -7,7 +7,11 @@
 // holds the operation's value or its DbError. Numbers are little-endian, texts
 // and BSON documents carry their length, JSON values their kind, so that every
 // value arrives as it left (integer kinds, key order, bytes that are not
-// UTF-8). JSON values nest at most 1000 levels deep.
+// UTF-8). The child runs a driver on bytes a server chose, so the parent reads
+// its answers as untrusted input: a count is checked against the fewest bytes
+// its items take before anything is allocated for them, JSON values nest no
+// deeper than the readers of database values make them, and a frame's body is
+// read as it arrives, up to a bound.
 
 #include <cstdint>
 #include <expected>
@@ -67,6 +71,11 @@ struct ReadSchema {};
 using Request = std::variant<Connect, ServerVersion, RunAdminCommand, FindDocuments, CountDocuments, DatabaseNames,
                              CollectionNames, UpdateOne, Aggregate, ExecuteShell, ReadSchema>;
 
+// What the driver errors of the request's operation begin with ("mongo find: ",
+// "mongo client: "), which a failure of the process carries too; empty for an
+// operation whose caller names its own step.
+std::string_view lead_of(const Request& request);
+
 std::string encode_request(const Request& request);
 // Nullopt for a body that is no request.
 std::optional<Request> decode_request(std::string_view body);
@@ -77,12 +86,14 @@ std::optional<Request> decode_request(std::string_view body);
 // query::ResultSet (ExecuteShell) or introspect::DbSchema (ReadSchema).
 template <class T>
 std::string encode_answer(const std::expected<T, DbError>& answer);
-// A body that is no answer of that type fails as a driver error.
+// Nullopt for a body that is no answer of that type (or one too large to hold).
 template <class T>
-std::expected<T, DbError> decode_answer(std::string_view body);
+std::optional<std::expected<T, DbError>> decode_answer(std::string_view body);
 
-// The largest body a frame carries; a longer answer is sent as an error.
-inline constexpr std::size_t max_frame_body = std::size_t{1} << 31;
+// The largest body a frame carries: twice the documents one find or aggregate
+// collects, room for the result set they make; a longer answer is sent as an
+// error, and a frame that says it is longer ends the stream.
+inline constexpr std::size_t max_frame_body = 2 * query::mongo::max_result_bytes;
 
 struct Frame {
     std::uint64_t id = 0;
@@ -90,13 +101,13 @@ struct Frame {
 };
 enum class FrameEnd {
     closed,     // the stream ended (or failed) between frames or inside one
-    malformed,  // a length past max_frame_body
+    malformed,  // a length past max_frame_body, or a body too large to hold
 };
 
 // Writes one frame to a stream socket, whole (without SIGPIPE); false once
 // the peer is gone or the body is longer than max_frame_body.
 bool write_frame(int socket, std::uint64_t id, std::string_view body);
-// Blocks for the next whole frame.
+// Blocks for the next whole frame, whose body grows with the bytes received.
 std::expected<Frame, FrameEnd> read_frame(int socket);
 
 }  // namespace kestrova::db::mongo_process

@@ -78,8 +78,9 @@ private:
         try {
             std::thread([this] { work(); }).detach();
         } catch (const std::system_error& error) {
+            const std::string lead(lead_of(jobs_.back().request));
             jobs_.pop_back();
-            answer(id, failure(std::string("the MongoDB client process cannot start a thread: ") + error.what()));
+            answer(id, failure(lead + "the MongoDB client process cannot start a thread: " + error.what()));
         }
     }
 
@@ -92,7 +93,7 @@ private:
             Job job = std::move(jobs_.front());
             jobs_.pop_front();
             lock.unlock();
-            answer(job.id, run(job.request));
+            answer(job.id, run(job.request), lead_of(job.request));
             lock.lock();
         }
     }
@@ -125,11 +126,12 @@ private:
     }
 
     // A server that is gone ends this process.
-    void answer(std::uint64_t id, const std::string& body) {
+    void answer(std::uint64_t id, const std::string& body, std::string_view lead = {}) {
         std::lock_guard lock(write_mutex_);
         const bool sent = body.size() <= max_frame_body
                               ? write_frame(channel_.get(), id, body)
-                              : write_frame(channel_.get(), id, failure("the answer is too large to pass on"));
+                              : write_frame(channel_.get(), id,
+                                            failure(std::string(lead) + "the answer is too large to pass on"));
         if (!sent) std::_Exit(0);
     }
 

@@ -1,16 +1,21 @@
 #include "db/mongo_process_codec.hpp"
 
 #include <bson/bson.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <cstdint>
+#include <future>
 #include <limits>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "db/value_depth.hpp"
 #include "platform/fd.hpp"
+#include "support/eventually.hpp"
+#include "support/peak_memory.hpp"
 
 namespace kestrova::db::mongo_process {
 namespace {
@@ -86,11 +91,44 @@ TEST(MongoProcessCodec, EveryRequestArrivesAsItLeftAndACutOneIsRefused) {
     EXPECT_EQ(std::get<CollectionNames>(*names).database, std::string("sh\0p\xff", 5));
 }
 
-std::string little_endian(std::uint64_t value) {
+// A failure of the process carries the lead of the call's operation, the text
+// its driver errors begin with; the operations whose callers name their own
+// step have none.
+TEST(MongoProcessCodec, EachRequestNamesTheLeadOfItsOperation) {
+    const std::vector<std::string> leads = {"mongo client: ",
+                                            "mongo test: ",
+                                            "",
+                                            "",
+                                            "",
+                                            "",
+                                            "",
+                                            "",
+                                            "",
+                                            "aggregate: ",
+                                            "mongo find: ",
+                                            "mongo findOne: ",
+                                            "mongo aggregate: ",
+                                            "mongo countDocuments: ",
+                                            "mongo estimatedDocumentCount: ",
+                                            "mongo distinct: ",
+                                            "mongo runCommand: ",
+                                            "mongo list_collections: ",
+                                            "mongo listDatabases: ",
+                                            "mongo list_collections: ",
+                                            "mongo list_databases: "};
+    const auto requests = every_request();
+    ASSERT_EQ(requests.size(), leads.size());
+    for (std::size_t i = 0; i < requests.size(); ++i) EXPECT_EQ(lead_of(requests[i]), leads[i]) << i;
+}
+
+std::string little_endian(std::uint64_t value, int bytes = 8) {
     std::string out;
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
     return out;
 }
+
+// A frame's head: the body's length and the request id.
+std::string head_of(std::uint64_t length, std::uint64_t id) { return little_endian(length, 4) + little_endian(id); }
 
 TEST(MongoProcessCodec, ABodyThatIsNoRequestIsRefused) {
     const std::string no_text = little_endian(0);
@@ -106,6 +144,14 @@ TEST(MongoProcessCodec, ABodyThatIsNoRequestIsRefused) {
         "\x09" + no_text + "\x00" + no_text + little_endian(5) + std::string("\x05\x00\x00\x00\x00", 5) + "\x02",
     };
     for (const auto& body : bodies) EXPECT_FALSE(decode_request(body)) << body.size();
+}
+
+// An answer as the parent reads it back.
+template <class T>
+std::expected<T, DbError> round_trip(std::expected<T, DbError> sent) {
+    auto back = decode_answer<T>(encode_answer(sent));
+    if (!back) return std::unexpected(DbError::driver("a malformed answer"));
+    return std::move(*back);
 }
 
 // Type, value and key order: the same CBOR.
@@ -126,7 +172,7 @@ TEST(MongoProcessCodec, AResultSetKeepsEachCellsKindKeyOrderAndBytes) {
     for (const std::optional<std::uint64_t>& affected :
          {std::optional<std::uint64_t>(), std::optional<std::uint64_t>(0)}) {
         sent.rowsAffected = affected;
-        auto got = decode_answer<query::ResultSet>(encode_answer(std::expected<query::ResultSet, DbError>(sent)));
+        auto got = round_trip<query::ResultSet>(sent);
         ASSERT_TRUE(got) << got.error().display();
         EXPECT_EQ(got->columns, sent.columns);
         ASSERT_EQ(got->rows.size(), sent.rows.size());
@@ -160,32 +206,32 @@ TEST(MongoProcessCodec, EveryAnswerTypeAndErrorArrivesAsItLeft) {
     schema["shop"].tables["empty"] = {};
     schema[""] = {};
 
-    auto schema_back = decode_answer<introspect::DbSchema>(
-        encode_answer(std::expected<introspect::DbSchema, DbError>(schema)));
+    auto schema_back = round_trip<introspect::DbSchema>(schema);
     ASSERT_TRUE(schema_back) << schema_back.error().display();
     EXPECT_EQ(*schema_back, schema);
 
     const std::vector<std::string> documents = {bytes_of(bson(R"({"a": "\u0000"})")), "", std::string(3, '\0')};
-    EXPECT_EQ(decode_answer<std::vector<std::string>>(
-                  encode_answer(std::expected<std::vector<std::string>, DbError>(documents))),
-              documents);
-    EXPECT_EQ(decode_answer<std::string>(encode_answer(std::expected<std::string, DbError>("7.0.4"))), "7.0.4");
+    EXPECT_EQ(round_trip<std::vector<std::string>>(documents), documents);
+    EXPECT_EQ(round_trip<std::string>("7.0.4"), "7.0.4");
     const auto most = std::numeric_limits<std::uint64_t>::max();
-    EXPECT_EQ(decode_answer<std::uint64_t>(encode_answer(std::expected<std::uint64_t, DbError>(most))), most);
-    EXPECT_EQ(decode_answer<std::int64_t>(encode_answer(std::expected<std::int64_t, DbError>(-1))), -1);
-    EXPECT_TRUE(decode_answer<void>(encode_answer(std::expected<void, DbError>())));
+    EXPECT_EQ(round_trip<std::uint64_t>(most), most);
+    EXPECT_EQ(round_trip<std::int64_t>(-1), -1);
+    auto nothing = decode_answer<void>(encode_answer(std::expected<void, DbError>()));
+    ASSERT_TRUE(nothing);
+    EXPECT_TRUE(*nothing);
 
     for (const auto& error : {DbError::driver("mongo find: boom"), DbError::invalid_input(std::string("a\0b", 3)),
                               DbError::not_implemented(), DbError::io_text("")}) {
         auto back = decode_answer<query::ResultSet>(
             encode_answer(std::expected<void, DbError>(std::unexpected(error))));
-        ASSERT_FALSE(back);
-        EXPECT_EQ(back.error().kind, error.kind);
-        EXPECT_EQ(back.error().text, error.text);
+        ASSERT_TRUE(back);
+        ASSERT_FALSE(*back);
+        EXPECT_EQ(back->error().kind, error.kind);
+        EXPECT_EQ(back->error().text, error.text);
     }
 }
 
-TEST(MongoProcessCodec, AnAnswerOfAnotherTypeOrCutShortIsAMalformedAnswer) {
+TEST(MongoProcessCodec, AnAnswerOfAnotherTypeOrCutShortIsMalformed) {
     const std::string version = encode_answer(std::expected<std::string, DbError>("7.0.4"));
     const std::string failure = encode_answer(std::expected<void, DbError>(std::unexpected(DbError::driver("x"))));
     const std::vector<std::string> bodies = {"",
@@ -194,27 +240,9 @@ TEST(MongoProcessCodec, AnAnswerOfAnotherTypeOrCutShortIsAMalformedAnswer) {
                                              failure.substr(0, failure.size() - 1),
                                              encode_answer(std::expected<std::int64_t, DbError>(1)),
                                              "\x02"};
-    for (const auto& body : bodies) {
-        auto answer = decode_answer<std::string>(body);
-        ASSERT_FALSE(answer) << body.size();
-        EXPECT_EQ(answer.error().display(), "driver error: the MongoDB client process sent a malformed answer");
-    }
+    for (const auto& body : bodies) EXPECT_FALSE(decode_answer<std::string>(body)) << body.size();
     EXPECT_FALSE(decode_answer<query::ResultSet>(version));
     EXPECT_FALSE(decode_answer<introspect::DbSchema>(version));
-
-    // Cells nest at most 1000 levels deep, which a reader's stack affords.
-    auto nested = [](int depth) {
-        Json value = 1;
-        for (int i = 0; i < depth; ++i) value = Json::array({std::move(value)});
-        query::ResultSet result;
-        result.columns = {"deep"};
-        result.rows = {{std::move(value)}};
-        return encode_answer(std::expected<query::ResultSet, DbError>(std::move(result)));
-    };
-    EXPECT_TRUE(decode_answer<query::ResultSet>(nested(1000)));
-    auto too_deep = decode_answer<query::ResultSet>(nested(1001));
-    ASSERT_FALSE(too_deep);
-    EXPECT_EQ(too_deep.error().text, "the MongoDB client process sent a malformed answer");
 }
 
 TEST(MongoProcessCodec, FramesCrossASocketWholeAndAStreamThatStopsIsItsEnd) {
@@ -252,14 +280,139 @@ TEST(MongoProcessCodec, FramesCrossASocketWholeAndAStreamThatStopsIsItsEnd) {
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
     writer = platform::Fd(ends[0]);
     reader = platform::Fd(ends[1]);
-    // One byte past the longest body.
-    const char too_long[] = {1, 0, 0, static_cast<char>(0x80), 1, 0, 0, 0, 0, 0, 0, 0};
-    ASSERT_EQ(::send(writer.get(), too_long, sizeof too_long, 0), static_cast<ssize_t>(sizeof too_long));
+    const std::string too_long = head_of(max_frame_body + 1, 1);
+    ASSERT_EQ(::send(writer.get(), too_long.data(), too_long.size(), 0), static_cast<ssize_t>(too_long.size()));
     auto refused = read_frame(reader.get());
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), FrameEnd::malformed);
     reader.reset();
     EXPECT_FALSE(write_frame(writer.get(), 4, "to nobody"));
+}
+
+// A result set holding one cell.
+std::string result_with(Json cell) {
+    query::ResultSet result;
+    result.columns = {"c"};
+    result.rows = {{std::move(cell)}};
+    return encode_answer(std::expected<query::ResultSet, DbError>(std::move(result)));
+}
+
+// `depth` arrays, one inside the other, around a number.
+Json nested_arrays(std::size_t depth) {
+    Json value = 1;
+    for (std::size_t i = 0; i < depth; ++i) value = Json::array({std::move(value)});
+    return value;
+}
+
+// What the parent made of a stream: the frame's end, or how its body decoded.
+enum class Outcome { answer, malformed_answer, malformed_frame, closed };
+
+// Reads one frame from `stream` as the parent does, the stream written by
+// another thread; with `stall` it writes the head and only ends the stream
+// once the reader has taken the head in. The peak memory is that of the read.
+struct Read {
+    Outcome outcome;
+    std::size_t peak_growth;
+};
+Read read_as_parent(const std::string& stream, bool stall, bool as_schema) {
+    int ends[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    platform::Fd writer(ends[0]);
+    platform::Fd reader(ends[1]);
+    std::promise<void> ready;
+    std::promise<void> go;
+    std::thread writing([&, started = go.get_future()] {
+        ready.set_value();
+        started.wait();
+        const std::string_view bytes = stall ? std::string_view(stream).substr(0, 12) : std::string_view(stream);
+        for (std::size_t sent = 0; sent < bytes.size();) {
+            const ssize_t n = ::send(writer.get(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            sent += static_cast<std::size_t>(n);
+        }
+        if (stall) {
+            EXPECT_TRUE(test::eventually([&] {
+                int unread = -1;
+                ::ioctl(reader.get(), FIONREAD, &unread);
+                return unread == 0;
+            }));
+        }
+        writer.reset();
+    });
+    ready.get_future().wait();
+    test::reset_peak_memory();
+    const std::size_t before = test::peak_memory_bytes();
+    go.set_value();
+    Outcome outcome = Outcome::closed;
+    if (auto frame = read_frame(reader.get())) {
+        const bool decoded = as_schema ? decode_answer<introspect::DbSchema>(frame->body).has_value()
+                                       : decode_answer<query::ResultSet>(frame->body).has_value();
+        outcome = decoded ? Outcome::answer : Outcome::malformed_answer;
+    } else if (frame.error() == FrameEnd::malformed) {
+        outcome = Outcome::malformed_frame;
+    }
+    // The kernel's counts lag a little, so a read that held nothing can seem to lower the peak.
+    const std::size_t after = std::max(test::peak_memory_bytes(), before);
+    writing.join();
+    return {outcome, after - before};
+}
+
+// A child's answers are untrusted input: counts are checked against the fewest
+// bytes their items take before anything is allocated, nesting is bounded, and
+// a body is held only as far as it came. A count that promises more items than
+// its bytes hold, a head that promises the largest body and then stalls: each
+// fails holding a few MiB, not the tens of MiB to 1 GiB it names.
+TEST(MongoProcessCodec, HostileFramesFailWithoutTheMemoryTheyPromise) {
+    const std::string padding(1 << 20, '\0');
+    const std::string ok = "\x01";
+    const std::string none = little_endian(0);
+    // Objects of a few members and of many, whose last key repeats the first.
+    auto repeating = [](int members) {
+        Json object = Json::object();
+        for (int i = 0; i < members; ++i) object["k" + std::to_string(100 + i)] = i;
+        std::string answer = result_with(std::move(object));
+        answer.replace(answer.find("k" + std::to_string(99 + members)), 4, "k100");
+        return answer;
+    };
+    std::string cut_cell = result_with(std::string(100, 'z'));
+    cut_cell.resize(cut_cell.find('z') + 50);
+    auto framed = [](const std::string& body) { return head_of(body.size(), 1) + body; };
+    struct Case {
+        std::string name;
+        std::string stream;
+        Outcome outcome;
+        bool stall = false;
+        bool as_schema = false;
+    };
+    const std::vector<Case> cases = {
+        {"column names past the bytes at 8 a name", framed(ok + little_endian(padding.size()) + padding),
+         Outcome::malformed_answer},
+        {"rows past the bytes at 8 a row", framed(ok + none + little_endian(padding.size()) + padding),
+         Outcome::malformed_answer},
+        {"a table's columns past the bytes at a column's fewest",
+         framed(ok + little_endian(1) + none + little_endian(1) + none + little_endian(padding.size() / 2) + padding),
+         Outcome::malformed_answer, false, true},
+        {"a cell array past the bytes at 1 an item",
+         framed(ok + none + little_endian(1) + little_endian(1) + "\x06" + little_endian(padding.size() + 1) + padding),
+         Outcome::malformed_answer},
+        {"a cell object past the bytes at 9 a member",
+         framed(ok + none + little_endian(1) + little_endian(1) + "\x07" + little_endian(padding.size() / 8) + padding),
+         Outcome::malformed_answer},
+        {"a small object that repeats a key", framed(repeating(2)), Outcome::malformed_answer},
+        {"a large object that repeats a key", framed(repeating(100)), Outcome::malformed_answer},
+        {"a cell as deep as the readers of values make one", framed(result_with(nested_arrays(max_value_depth + 3))),
+         Outcome::answer},
+        {"a cell one level deeper", framed(result_with(nested_arrays(max_value_depth + 4))), Outcome::malformed_answer},
+        {"an answer cut inside a cell", framed(cut_cell), Outcome::malformed_answer},
+        {"a body cut short", head_of(10, 1) + "a", Outcome::closed},
+        {"a head past the largest body", head_of(max_frame_body + 1, 1), Outcome::malformed_frame},
+        {"a head promising the largest body, then a stall", head_of(max_frame_body, 1), Outcome::closed, true},
+    };
+    for (const auto& c : cases) {
+        const auto read = read_as_parent(c.stream, c.stall, c.as_schema);
+        EXPECT_EQ(read.outcome, c.outcome) << c.name;
+        EXPECT_LT(read.peak_growth, std::size_t{16} << 20) << c.name;
+    }
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
+#include <bson/bson.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <stop_token>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -11,7 +13,11 @@
 
 #include "db/connection.hpp"
 #include "db/driver/mongo.hpp"
+#include "db/driver/mongo_module.hpp"
+#include "db/mongo_process_client.hpp"
+#include "db/mongo_process_codec.hpp"
 #include "db/query/mongo.hpp"
+#include "db/value_depth.hpp"
 #include "platform/module.hpp"
 #include "support/db_fake_mongo.hpp"
 #include "support/eventually.hpp"
@@ -49,27 +55,7 @@ std::expected<std::vector<query::ResultSet>, DbError> run(const Client& client, 
 }
 
 // The MongoDB client processes this test program runs: its children running the host.
-std::vector<pid_t> client_processes() {
-    std::vector<pid_t> found;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string text;
-        std::getline(stat, text);
-        const auto close = text.rfind(") ");
-        if (close == std::string::npos) continue;
-        std::istringstream fields(text.substr(close + 2));
-        char state = 0;
-        pid_t parent = 0;
-        fields >> state >> parent;
-        std::error_code error;
-        if (parent == ::getpid() && state != 'Z' &&
-            fs::read_symlink(entry.path() / "exe", error).filename() == "kestrova-mongo-host")
-            found.push_back(std::stoi(name));
-    }
-    return found;
-}
+std::vector<pid_t> client_processes() { return test::children_running("kestrova-mongo-host"); }
 
 TEST(MongoProcess, HostileFindRepliesEndTheClientProcessAndTheNextQueryStartsAnother) {
     const auto plain_faults = test::driver_faults_end_the_process();
@@ -84,7 +70,7 @@ TEST(MongoProcess, HostileFindRepliesEndTheClientProcessAndTheNextQueryStartsAno
         auto crashed = run(client, "db.users.find()");
         ASSERT_FALSE(crashed);
         EXPECT_EQ(crashed.error().kind, DbError::Kind::driver);
-        EXPECT_EQ(crashed.error().text, "the MongoDB client process ended (signal 11: Segmentation fault)");
+        EXPECT_EQ(crashed.error().text, "mongo find: the MongoDB client process ended (signal 11: Segmentation fault)");
 
         server.answer_find_with(test::FakeMongoServer::FindReply::documents);
         auto found = run(client, "db.users.find()");
@@ -93,28 +79,65 @@ TEST(MongoProcess, HostileFindRepliesEndTheClientProcessAndTheNextQueryStartsAno
     }
 }
 
-TEST(MongoProcess, CallsRunSideBySideAndAKilledProcessFailsEachWithItsSignal) {
+// Calls run side by side in one process; however it ends, each call it had
+// fails with its operation's lead (a shell command's; an admin command has
+// none, its caller names the step) and how it ended. After a kill or a cancel
+// the next call starts another process; a closed client starts none.
+TEST(MongoProcess, AnEndedProcessFailsEachCallItHadAfterItsOperationsLead) {
     test::FakeMongoServer server;
-    auto client = client_of(server);
-    ASSERT_TRUE(client);
-    // Long enough to outlast the wait below; shorter keeps a failing run short.
-    auto sleep = [client] { return client->run_admin_command(R"({"sleep": 1, "millis": 120000})"); };
-    auto first = std::async(std::launch::async, sleep);
-    auto second = std::async(std::launch::async, sleep);
-    // Both reach the server while neither has ended.
-    ASSERT_TRUE(test::eventually([&] { return std::ranges::count(server.commands(), std::string("sleep")) == 2; }));
-    const auto processes = client_processes();
-    ASSERT_EQ(processes.size(), 1u);
-    ASSERT_EQ(::kill(processes.front(), SIGKILL), 0);
-    for (auto* call : {&first, &second}) {
-        auto answer = call->get();
-        ASSERT_FALSE(answer);
-        EXPECT_EQ(answer.error().display(), "driver error: the MongoDB client process ended (signal 9: Killed)");
+    auto sleep = query::mongo::parse_object_argument(R"({"sleep": 1, "millis": 120000})");
+    ASSERT_TRUE(sleep);
+    enum class End { kill, cancel, close };
+    struct Case {
+        std::string name;
+        End end;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"killed", End::kill, "the MongoDB client process ended (signal 9: Killed)"},
+        {"cancelled", End::cancel, "the MongoDB client process was ended to cancel a statement"},
+        {"closed", End::close, "the session was closed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto client = client_of(server);
+        ASSERT_TRUE(client);
+        std::stop_source cancel;
+        const auto sleeps = std::ranges::count(server.commands(), std::string("sleep"));
+        auto shell = std::async(std::launch::async, [&] {
+            return driver::mongo_module().execute_shell(*client, "shop", query::mongo::RunCommand{*sleep},
+                                                        cancel.get_token());
+        });
+        auto admin = std::async(std::launch::async,
+                                [&] { return client->run_admin_command(R"({"sleep": 1, "millis": 120000})"); });
+        // Both reach the server while neither has ended.
+        ASSERT_TRUE(test::eventually(
+            [&] { return std::ranges::count(server.commands(), std::string("sleep")) == sleeps + 2; }));
+        const auto processes = client_processes();
+        ASSERT_EQ(processes.size(), 1u);
+        switch (c.end) {
+        case End::kill: ASSERT_EQ(::kill(processes.front(), SIGKILL), 0); break;
+        case End::cancel: cancel.request_stop(); break;
+        case End::close: client->close(); break;
+        }
+        auto shell_answer = shell.get();
+        ASSERT_FALSE(shell_answer);
+        EXPECT_EQ(shell_answer.error().display(), "driver error: mongo runCommand: " + c.text);
+        auto admin_answer = admin.get();
+        ASSERT_FALSE(admin_answer);
+        EXPECT_EQ(admin_answer.error().display(), "driver error: " + c.text);
+
+        auto version = client->server_version();
+        if (c.end == End::close) {
+            ASSERT_FALSE(version);
+            EXPECT_EQ(version.error().display(), "driver error: mongo test: the session was closed");
+            EXPECT_TRUE(client_processes().empty());
+        } else {
+            ASSERT_TRUE(version) << version.error().display();
+            EXPECT_EQ(*version, "7.0.4");
+            EXPECT_NE(client_processes(), processes);
+        }
     }
-    auto version = client->server_version();
-    ASSERT_TRUE(version) << version.error().display();
-    EXPECT_EQ(*version, "7.0.4");
-    EXPECT_NE(client_processes(), processes);
 }
 
 TEST(MongoProcess, TheProcessLeadsItsGroupReadsNothingAndEndsWithItsClient) {
@@ -164,6 +187,169 @@ TEST(MongoProcess, AHostOrModuleThatCannotBeStartedIsADriverError) {
     auto client = client_of(server);
     ASSERT_TRUE(client);
     EXPECT_TRUE(client->server_version());
+}
+
+std::string little_endian(std::uint64_t value, int bytes = 8) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
+    return out;
+}
+
+// A whole frame: the body's length, the request id, the body.
+std::string frame(std::uint64_t id, const std::string& body) {
+    return little_endian(body.size(), 4) + little_endian(id) + body;
+}
+
+// A stand-in for the client process in a module folder of its own: a script
+// that notes its pid in the folder's "pids", answers the connect request for
+// `connection_string` and then the next request with `answer` (a whole frame),
+// and reads on until its stream ends. A silent one answers nothing.
+class FakeHost {
+public:
+    static FakeHost silent() { return FakeHost(""); }
+    static FakeHost answering(const std::string& connection_string, const std::string& answer) {
+        const auto connect = mongo_process::encode_request(mongo_process::Connect{connection_string});
+        return FakeHost("head -c " + std::to_string(frame_head + connect.size()) + " <&1 >/dev/null\n" +
+                            "cat \"${0%/*}/connected\"\nhead -c 1 <&1 >/dev/null\ncat \"${0%/*}/answer\"\n",
+                        answer);
+    }
+
+    const fs::path& folder() const { return dir_.path(); }
+    // The pids of the hosts started from the folder, in order.
+    std::vector<pid_t> pids() const {
+        std::vector<pid_t> out;
+        std::ifstream in(folder() / "pids");
+        for (pid_t pid = 0; in >> pid;) out.push_back(pid);
+        return out;
+    }
+
+private:
+    static constexpr std::size_t frame_head = 12;
+
+    FakeHost(const std::string& answers, const std::string& answer = {}) {
+        const auto script = folder() / "kestrova-mongo-host";
+        std::ofstream(script) << "#!/bin/sh\necho $$ >> \"${0%/*}/pids\"\n" << answers << "exec cat <&1 >/dev/null\n";
+        fs::permissions(script, fs::perms::owner_all);
+        std::ofstream(folder() / "connected") << frame(1, mongo_process::encode_answer(std::expected<void, DbError>()));
+        std::ofstream(folder() / "answer") << answer;
+    }
+
+    test::TempDir dir_;
+};
+
+// A process gone and reaped by its owner: once it is, the client knows it ended.
+bool reaped(pid_t pid) { return !fs::exists("/proc/" + std::to_string(pid)); }
+
+// A child that never answers its connect is ended after the connect limit;
+// the calls that waited for that start fail with it, only one process was
+// started for them, and a later call starts another.
+TEST(MongoProcess, AProcessThatNeverAnswersItsConnectFailsItsCallsInTimeAndTheNextStartsAnother) {
+    const std::string connection_string = "mongodb://127.0.0.1:9";
+    const std::string version = frame(2, mongo_process::encode_answer(std::expected<std::string, DbError>("7.0.4")));
+    const auto answering = FakeHost::answering(connection_string, version);
+    const auto silent = FakeHost::silent();
+    Client client;
+    {
+        test::ScopedEnv env("KESTROVA_MODULE_DIR", answering.folder().string());
+        auto connected = mongo_process::connect(connection_string, std::chrono::seconds(3));
+        ASSERT_TRUE(connected) << connected.error().display();
+        client = *connected;
+        EXPECT_EQ(client->server_version(), "7.0.4");
+    }
+    ASSERT_EQ(answering.pids().size(), 1u);
+    ASSERT_EQ(::kill(answering.pids().front(), SIGKILL), 0);
+    ASSERT_TRUE(test::eventually([&] { return reaped(answering.pids().front()); }));
+    {
+        test::ScopedEnv env("KESTROVA_MODULE_DIR", silent.folder().string());
+        auto version_call = std::async(std::launch::async, [&] { return client->server_version(); });
+        // The second call comes while the first one's start waits for its connect.
+        ASSERT_TRUE(test::eventually([&] { return silent.pids().size() == 1; }));
+        auto names_call = std::async(std::launch::async, [&] { return client->database_names(); });
+        const std::string timed_out = "driver error: mongo client: the MongoDB client process did not answer in time";
+        auto version_answer = version_call.get();
+        ASSERT_FALSE(version_answer);
+        EXPECT_EQ(version_answer.error().display(), timed_out);
+        auto names_answer = names_call.get();
+        ASSERT_FALSE(names_answer);
+        EXPECT_EQ(names_answer.error().display(), timed_out);
+    }
+    ASSERT_EQ(silent.pids().size(), 1u);
+    EXPECT_TRUE(reaped(silent.pids().front()));
+    test::ScopedEnv env("KESTROVA_MODULE_DIR", answering.folder().string());
+    EXPECT_EQ(client->server_version(), "7.0.4");
+    EXPECT_EQ(answering.pids().size(), 2u);
+}
+
+// A child whose answer the parent cannot read is trusted no further: the call
+// fails after its lead, the child is ended, and the next call runs in a new
+// (real) one.
+TEST(MongoProcess, AMalformedAnswerFailsItsCallAndEndsItsProcess) {
+    test::FakeMongoServer server;
+    server.put("shop", "users", {R"({"a": 1})"});
+    const std::string connection_string = "mongodb://127.0.0.1:" + std::to_string(server.port());
+    const std::string pad(4096, '\0');
+    const std::string more_rows_than_bytes = "\x01" + little_endian(0) + little_endian(pad.size()) + pad;
+    nlohmann::ordered_json deep = 1;
+    for (std::size_t i = 0; i < max_value_depth + 4; ++i) deep = nlohmann::ordered_json::array({std::move(deep)});
+    query::ResultSet too_deep;
+    too_deep.columns = {"a"};
+    too_deep.rows = {{std::move(deep)}};
+    struct Case {
+        std::string name;
+        std::string frame;
+    };
+    const std::vector<Case> cases = {
+        {"more rows than their bytes hold", frame(2, more_rows_than_bytes)},
+        {"a cell nested past the bound",
+         frame(2, mongo_process::encode_answer(std::expected<query::ResultSet, DbError>(too_deep)))},
+        {"a head past the largest body", little_endian(mongo_process::max_frame_body + 1, 4) + little_endian(2)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto host = FakeHost::answering(connection_string, c.frame);
+        Client client;
+        {
+            test::ScopedEnv env("KESTROVA_MODULE_DIR", host.folder().string());
+            auto connected = mongo_process::connect(connection_string, mongo_process::default_connect_limit);
+            ASSERT_TRUE(connected) << connected.error().display();
+            client = *connected;
+        }
+        auto refused = run(client, "db.users.find()");
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().display(),
+                  "driver error: mongo find: the MongoDB client process sent a malformed answer");
+        ASSERT_EQ(host.pids().size(), 1u);
+        EXPECT_TRUE(test::eventually([&] { return reaped(host.pids().front()); }));
+        auto found = run(client, "db.users.find()");
+        ASSERT_TRUE(found) << found.error().display();
+        EXPECT_EQ(nlohmann::ordered_json(found->front().rows).dump(), "[[1]]");
+    }
+}
+
+// The deepest cell the readers of values make (a document nested to their
+// bound, with a database pointer's Extended JSON at the bottom) crosses the
+// boundary whole.
+TEST(MongoProcess, TheDeepestCellTheReadersMakeCrossesTheBoundary) {
+    bson_t* document = bson_new();
+    bson_oid_t oid;
+    bson_oid_init_from_string(&oid, "65f0c0ffee0000000000abcd");
+    bson_append_dbpointer(document, "p", -1, "c", &oid);
+    for (std::size_t level = 0; level < max_value_depth; ++level) {
+        bson_t* outer = bson_new();
+        bson_append_document(outer, "a", -1, document);
+        bson_destroy(document);
+        document = outer;
+    }
+    test::FakeMongoServer server;
+    server.put_bson("shop", "deep", std::string(reinterpret_cast<const char*>(bson_get_data(document)), document->len));
+    bson_destroy(document);
+    auto client = client_of(server);
+    ASSERT_TRUE(client);
+    auto found = run(client, "db.deep.find()");
+    ASSERT_TRUE(found) << found.error().display();
+    const nlohmann::ordered_json* cell = &found->front().rows.at(0).at(0);
+    for (std::size_t level = 1; level < max_value_depth; ++level) cell = &cell->at("a");
+    EXPECT_EQ(cell->dump(), R"({"p":{"$dbPointer":{"$ref":"c","$id":{"$oid":"65f0c0ffee0000000000abcd"}}}})");
 }
 
 }  // namespace

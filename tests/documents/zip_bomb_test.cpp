@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "documents/convert.hpp"
 #include "documents/zip_archive.hpp"
 #include "platform/run_captured.hpp"
+#include "support/peak_memory.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrova::documents {
@@ -70,14 +69,6 @@ std::string bomb_of(const Bomb& b) {
     return test::read_file(dir.path() / "bomb.zip");
 }
 
-// The process's peak resident memory in KiB so far.
-long peak_kib() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
-    return 0;
-}
-
 constexpr std::uint64_t mib = 1 << 20;
 
 TEST(ZipBomb, APartIsRefusedBeforeItsBytesAreHeld) {
@@ -101,14 +92,14 @@ TEST(ZipBomb, APartIsRefusedBeforeItsBytesAreHeld) {
         const std::string data = bomb_of(c.bomb);
         auto archive = ZipArchive::open(data);
         ASSERT_TRUE(archive) << c.name << ": " << archive.error().text();
-        const long before = peak_kib();
+        const std::size_t before = test::peak_memory_bytes();
         // Even under a cap as large as 256 MiB, little is inflated before the refusal.
         auto read = archive->read("word/document.xml", 256 * mib);
-        const long grown_mib = (peak_kib() - before) / 1024;
+        const std::size_t grown_mib = (test::peak_memory_bytes() - before) / mib;
         ASSERT_FALSE(read) << c.name;
         EXPECT_EQ(read.error().kind, c.kind) << c.name;
         EXPECT_EQ(read.error().message, c.message) << c.name;
-        EXPECT_LT(grown_mib, 16) << c.name;
+        EXPECT_LT(grown_mib, 16u) << c.name;
     }
 }
 

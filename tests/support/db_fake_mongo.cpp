@@ -393,18 +393,22 @@ struct FakeMongoServer::State {
         return out;
     }
 
-    // Waits `millis` (the server's test command), ending early when the server
-    // stops or the client on `fd` closes the connection.
+    // Waits until `until`, ending early when the server stops or the client on
+    // `fd` closes the connection; true for the client's close.
+    bool wait_for_hangup(int fd, std::chrono::steady_clock::time_point until) const {
+        while (!stopping && std::chrono::steady_clock::now() < until) {
+            pollfd hangup{fd, POLLRDHUP, 0};
+            if (::poll(&hangup, 1, 10) > 0) return true;
+        }
+        return false;
+    }
+
+    // Waits `millis` (the server's test command), or until the server stops or
+    // the client closes the connection.
     Doc sleep(const bson_t* command, int fd) {
         const auto until = std::chrono::steady_clock::now() +
                            std::chrono::milliseconds(number_of(command, "millis").value_or(1000));
-        while (!stopping && std::chrono::steady_clock::now() < until) {
-            pollfd hangup{fd, POLLRDHUP, 0};
-            if (::poll(&hangup, 1, 10) > 0) {
-                ++sleeps_ended_by_client;
-                break;
-            }
-        }
+        if (wait_for_hangup(fd, until)) ++sleeps_ended_by_client;
         Doc reply;
         append_ok(reply.get());
         return reply;
@@ -659,6 +663,10 @@ struct FakeMongoServer::State {
         Doc reply = answer(command->get(), fd);
         if (flags & 2u) return true;  // moreToCome: no answer expected
         const FindReply hostile = first_key(command->get()) == "find" ? find_reply.load() : FindReply::documents;
+        if (hostile == FindReply::silent) {
+            wait_for_hangup(fd, std::chrono::steady_clock::time_point::max());
+            return false;
+        }
         if (hostile == FindReply::op_reply) return write_all(fd, legacy_reply(request_id, reply));
         return write_all(fd, message_reply(request_id, reply, hostile == FindReply::overlong_document));
     }

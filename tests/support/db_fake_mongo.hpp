@@ -15,7 +15,7 @@
 // $group counting with $sum: 1; $sample takes the first documents), count, distinct, update (one
 // document, $set only; setting "_id" is refused), sleep (waits `millis`), killCursors and endSessions.
 // Every login is refused (saslStart answers "Authentication failed.").
-// find can be answered with a reply no server should send instead.
+// find can be answered with a reply no server should send instead, or not at all.
 namespace kestrova::test {
 
 class FakeMongoServer {
@@ -38,6 +38,8 @@ public:
         overlong_document,
         // An OP_REPLY, the answer of the legacy query, where an OP_MSG is due.
         op_reply,
+        // No answer: the connection is held until its client closes it.
+        silent,
     };
 
     FakeMongoServer();

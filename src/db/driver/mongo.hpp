@@ -59,6 +59,12 @@ public:
     virtual std::expected<std::vector<std::string>, DbError> aggregate(const std::string& database,
                                                                        const std::string& collection,
                                                                        const _bson_t& pipeline, std::size_t limit) = 0;
+
+    // Ends the server's client at once, whatever it runs: its process is ended
+    // and reaped, and the calls it had fail, as does every later one, with
+    // their operation's lead and "the session was closed". The module's own
+    // client runs in that process and has nothing to end.
+    virtual void close() = 0;
 };
 
 }  // namespace kestrova::db::driver

@@ -59,6 +59,8 @@ public:
     std::expected<std::vector<std::string>, DbError> aggregate(const std::string& database,
                                                                const std::string& collection, const bson_t& pipeline,
                                                                std::size_t limit) override;
+    // Ends with its process.
+    void close() override {}
 
     // A driver client taken from the pool for one operation and given back
     // when the lease ends; it blocks while the pool has none free.
