@@ -1,7 +1,6 @@
 #include "db/browse/page.hpp"
 
 #include <charconv>
-#include <unordered_map>
 
 #include "db/browse/cells.hpp"
 #include "db/browse/clauses.hpp"
@@ -12,6 +11,8 @@
 #include "db/driver/postgres.hpp"
 #include "db/driver/sqlite.hpp"
 #include "db/query/cancellable_lease.hpp"
+#include "db/query/document_columns.hpp"
+#include "db/query/result_limits.hpp"
 #include "util/blocking_pool.hpp"
 #include "util/overloaded.hpp"
 
@@ -257,16 +258,17 @@ std::expected<DataPage, DbError> mongo_page(driver::MongoClient& client, const s
     if (documents->size() > limit) documents->resize(limit);
     std::vector<ordered_json> converted;
     converted.reserve(documents->size());
-    std::unordered_map<std::string, std::size_t> positions;
+    query::DocumentColumns columns(documents->size(), query::max_result_cells);
     for (const auto& bytes : *documents) {
         auto& document = converted.emplace_back(driver::bson_document_to_json(bytes));
         for (const auto& [key, value] : document.items())
-            if (positions.emplace(key, page.columns.size()).second) page.columns.push_back(key);
+            if (!columns.add(key)) return std::unexpected(columns.too_many_cells(""));
     }
     for (auto& document : converted) {
-        auto& row = page.rows.emplace_back(page.columns.size(), ordered_json(nullptr));
-        for (auto& [key, value] : document.items()) row[positions.at(key)] = std::move(value);
+        auto& row = page.rows.emplace_back(columns.size(), ordered_json(nullptr));
+        for (auto& [key, value] : document.items()) row[columns.column_of(key)] = std::move(value);
     }
+    page.columns = std::move(columns).take_names();
     return page;
 }
 

@@ -34,8 +34,10 @@ struct PageRequest {
 // straight from the result without a JSON value per cell; "columns" is empty
 // when no row came. Reads limit + 1 rows from `offset` to tell whether more
 // follow. SQL engines take "schema.table" or a bare name; MongoDB
-// "database.collection" or a bare collection of the database "test". Redis is
-// refused; so are sort keys and filters on MongoDB, which this page cannot apply.
+// "database.collection" or a bare collection of the database "test"; its
+// documents, one row each under the union of their keys, fail as a driver
+// error past query::max_result_cells cells. Redis is refused; so are sort keys
+// and filters on MongoDB, which this page cannot apply.
 Task<std::expected<std::string, DbError>> fetch_table_data_text(DbHandle handle, PageRequest request);
 
 // The same window written as JSON text for the database socket, cut into

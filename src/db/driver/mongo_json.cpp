@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "db/json_object_builder.hpp"
 #include "db/value_depth.hpp"
 #include "util/base64.hpp"
 #include "util/utf8.hpp"
@@ -124,18 +125,18 @@ ordered_json value_of(const bson_iter_t& iter, std::size_t depth) {
 
 ordered_json members_of(bson_iter_t& child, bool as_array, std::size_t depth) {
     if (depth > max_value_depth) return too_deep_value_text;
-    ordered_json out = as_array ? ordered_json::array() : ordered_json::object();
-    while (bson_iter_next(&child)) {
-        ordered_json value = value_of(child, depth + 1);
-        if (as_array) {
-            out.push_back(std::move(value));
-        } else {
-            std::string key = bson_iter_key(&child);
-            if (!utf8::is_valid(key)) key = utf8::to_lossy(key);
-            out[key] = std::move(value);
-        }
+    if (as_array) {
+        ordered_json out = ordered_json::array();
+        while (bson_iter_next(&child)) out.push_back(value_of(child, depth + 1));
+        return out;
     }
-    return out;
+    JsonObjectBuilder out;
+    while (bson_iter_next(&child)) {
+        std::string key = bson_iter_key(&child);
+        if (!utf8::is_valid(key)) key = utf8::to_lossy(key);
+        out.set(std::move(key), value_of(child, depth + 1));
+    }
+    return std::move(out).take();
 }
 
 ordered_json document_of(const bson_iter_t& parent, bool as_array, std::size_t depth) {

@@ -1,9 +1,8 @@
 #include "db/edit/mongo_aggregate.hpp"
 
-#include <unordered_set>
-
 #include "db/driver/mongo.hpp"
 #include "db/edit/mongo_bson.hpp"
+#include "db/query/bson_cells.hpp"
 
 namespace kestrova::db::edit {
 
@@ -32,36 +31,16 @@ std::expected<BsonDoc, DbError> pipeline_document(const std::vector<Json>& stage
     return doc;
 }
 
-// The documents as the driver gave them, each its BSON bytes.
-std::vector<BsonDoc> documents_of(const std::vector<std::string>& bytes) {
-    std::vector<BsonDoc> docs;
+// The documents as the driver gave them, each its BSON bytes; bytes that are
+// no document give an empty one.
+std::vector<query::mongo::BsonDocument> documents_of(const std::vector<std::string>& bytes) {
+    std::vector<query::mongo::BsonDocument> docs;
+    docs.reserve(bytes.size());
     for (const auto& document : bytes) {
-        BsonDoc copy;
-        bson_t view;
-        if (bson_init_static(&view, reinterpret_cast<const std::uint8_t*>(document.data()), document.size()))
-            bson_concat(copy.get(), &view);
-        docs.push_back(std::move(copy));
+        bson_t* copy = bson_new_from_data(reinterpret_cast<const std::uint8_t*>(document.data()), document.size());
+        docs.emplace_back(copy ? copy : bson_new());
     }
     return docs;
-}
-
-AggregateRows rows_of(const std::vector<BsonDoc>& docs) {
-    AggregateRows out;
-    std::unordered_set<std::string> seen;
-    for (const auto& doc : docs) {
-        bson_iter_t it;
-        bson_iter_init(&it, doc.get());
-        while (bson_iter_next(&it))
-            if (seen.insert(bson_iter_key(&it)).second) out.columns.emplace_back(bson_iter_key(&it));
-    }
-    for (const auto& doc : docs) {
-        auto& row = out.rows.emplace_back();
-        for (const auto& column : out.columns) {
-            bson_iter_t it;
-            row.push_back(bson_iter_init_find(&it, doc.get(), column.c_str()) ? bson_to_json_value(it) : Json());
-        }
-    }
-    return out;
 }
 
 }  // namespace
@@ -83,7 +62,9 @@ std::expected<AggregateRows, DbError> run_aggregation(driver::MongoClient& clien
     if (!pipeline) return std::unexpected(std::move(pipeline.error()));
     auto documents = client.aggregate(database, collection, *pipeline->get(), limit);
     if (!documents) return std::unexpected(std::move(documents.error()));
-    return rows_of(documents_of(*documents));
+    auto table = query::mongo::documents_to_rows(documents_of(*documents), "aggregate: ", &bson_to_json_value);
+    if (!table) return std::unexpected(std::move(table.error()));
+    return AggregateRows{std::move(table->columns), std::move(table->rows)};
 }
 
 }  // namespace kestrova::db::edit

@@ -29,7 +29,9 @@ bool writes_collection(const nlohmann::ordered_json& stage);
 
 // Converts the stages and runs them on the collection; at most `limit`
 // documents are read. Conversion faults are invalid input with the route's
-// texts; server faults are driver errors. Blocks: call it on the blocking pool.
+// texts; server faults are driver errors, and so are rows of more than
+// query::max_result_cells cells (after "aggregate: "). Blocks: call it on the
+// blocking pool.
 std::expected<AggregateRows, DbError> run_aggregation(driver::MongoClient& client, const std::string& database,
                                                       const std::string& collection,
                                                       const std::vector<nlohmann::ordered_json>& stages,

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "db/json_object_builder.hpp"
 #include "db/query/extended_json.hpp"
 #include "db/value_depth.hpp"
 
@@ -69,15 +70,15 @@ Json grid_value(const bson_iter_t& iter, std::size_t depth);
 Json container_to_json(const bson_iter_t& iter, bool array, std::size_t depth) {
     if (depth > max_value_depth) return too_deep_value_text;
     bson_iter_t child;
-    Json out = array ? Json::array() : Json::object();
-    if (!bson_iter_recurse(&iter, &child)) return out;
-    while (bson_iter_next(&child)) {
-        if (array)
-            out.push_back(grid_value(child, depth + 1));
-        else
-            out[bson_iter_key(&child)] = grid_value(child, depth + 1);
+    const bool readable = bson_iter_recurse(&iter, &child);
+    if (array) {
+        Json out = Json::array();
+        while (readable && bson_iter_next(&child)) out.push_back(grid_value(child, depth + 1));
+        return out;
     }
-    return out;
+    JsonObjectBuilder out;
+    while (readable && bson_iter_next(&child)) out.set(bson_iter_key(&child), grid_value(child, depth + 1));
+    return std::move(out).take();
 }
 
 Json grid_value(const bson_iter_t& iter, std::size_t depth) {

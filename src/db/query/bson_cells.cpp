@@ -3,10 +3,12 @@
 #include <chrono>
 #include <cmath>
 #include <string>
-#include <unordered_set>
+#include <utility>
 
 #include <fmt/format.h>
 
+#include "db/json_object_builder.hpp"
+#include "db/query/document_columns.hpp"
 #include "db/value_depth.hpp"
 #include "util/utf8.hpp"
 
@@ -62,16 +64,16 @@ Json json_at_depth(const bson_iter_t& value, std::size_t depth);
 // levels deep in its cell.
 Json children_to_json(const bson_iter_t& parent, bool as_array, std::size_t depth) {
     if (depth > max_value_depth) return too_deep_value_text;
-    Json out = as_array ? Json::array() : Json::object();
     bson_iter_t child;
-    if (!bson_iter_recurse(&parent, &child)) return out;
-    while (bson_iter_next(&child)) {
-        if (as_array)
-            out.push_back(json_at_depth(child, depth + 1));
-        else
-            out[bson_iter_key(&child)] = json_at_depth(child, depth + 1);
+    const bool readable = bson_iter_recurse(&parent, &child);
+    if (as_array) {
+        Json out = Json::array();
+        while (readable && bson_iter_next(&child)) out.push_back(json_at_depth(child, depth + 1));
+        return out;
     }
-    return out;
+    JsonObjectBuilder out;
+    while (readable && bson_iter_next(&child)) out.set(bson_iter_key(&child), json_at_depth(child, depth + 1));
+    return std::move(out).take();
 }
 
 Json json_at_depth(const bson_iter_t& value, std::size_t depth) {
@@ -111,34 +113,35 @@ Json json_at_depth(const bson_iter_t& value, std::size_t depth) {
     }
 }
 
+std::string_view key_of(const bson_iter_t& it) { return {bson_iter_key(&it), bson_iter_key_len(&it)}; }
+
 }  // namespace
 
 Json bson_to_json(const bson_iter_t& value) { return json_at_depth(value, 1); }
 
-ResultSet documents_to_rows(const std::vector<BsonDocument>& documents) {
-    ResultSet result;
-    std::unordered_set<std::string> seen;
+std::expected<ResultSet, DbError> documents_to_rows(const std::vector<BsonDocument>& documents, std::string_view lead,
+                                                    CellOf cell, std::uint64_t max_cells) {
+    DocumentColumns columns(documents.size(), max_cells);
     for (const auto& document : documents) {
         bson_iter_t it;
         if (!bson_iter_init(&it, document.get())) continue;
-        while (bson_iter_next(&it)) {
-            std::string key = bson_iter_key(&it);
-            if (seen.insert(key).second) result.columns.push_back(std::move(key));
-        }
+        while (bson_iter_next(&it))
+            if (!columns.add(key_of(it))) return std::unexpected(columns.too_many_cells(lead));
     }
+    ResultSet result;
     result.rows.reserve(documents.size());
-    for (const auto& document : documents) {
-        std::vector<Json> row;
-        row.reserve(result.columns.size());
-        for (const auto& column : result.columns) {
-            bson_iter_t it;
-            if (bson_iter_init_find(&it, document.get(), column.c_str()))
-                row.push_back(bson_to_json(it));
-            else
-                row.emplace_back(nullptr);
+    // For each column, the number (from 1) of the last document that filled it.
+    std::vector<std::size_t> filled_by(columns.size(), 0);
+    for (std::size_t number = 1; number <= documents.size(); ++number) {
+        auto& row = result.rows.emplace_back(columns.size(), Json(nullptr));
+        bson_iter_t it;
+        if (!bson_iter_init(&it, documents[number - 1].get())) continue;
+        while (bson_iter_next(&it)) {
+            const std::size_t column = columns.column_of(key_of(it));
+            if (std::exchange(filled_by[column], number) != number) row[column] = cell(it);
         }
-        result.rows.push_back(std::move(row));
     }
+    result.columns = std::move(columns).take_names();
     result.rowCount = result.rows.size();
     return result;
 }

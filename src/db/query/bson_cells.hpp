@@ -4,11 +4,16 @@
 
 #include <bson/bson.h>
 
+#include <cstdint>
+#include <expected>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "db/error.hpp"
+#include "db/query/result_limits.hpp"
 #include "db/query/result_set.hpp"
 
 namespace kestrova::db::query::mongo {
@@ -51,8 +56,17 @@ private:
 // text db::too_deep_value_text.
 nlohmann::ordered_json bson_to_json(const bson_iter_t& value);
 
+// How a value becomes a cell.
+using CellOf = nlohmann::ordered_json (*)(const bson_iter_t& value);
+
 // Columns are the union of the documents' keys in order of first appearance;
-// one row per document, null where a document lacks a column.
-ResultSet documents_to_rows(const std::vector<BsonDocument>& documents);
+// one row per document, each value made a cell by `cell`, null where a
+// document lacks a column (a key given twice in one document gives its first
+// value). A table of more than `max_cells` cells fails, before any row is
+// built, with a driver error after `lead` (the operation's) that names its
+// size.
+std::expected<ResultSet, DbError> documents_to_rows(const std::vector<BsonDocument>& documents, std::string_view lead,
+                                                    CellOf cell = bson_to_json,
+                                                    std::uint64_t max_cells = max_result_cells);
 
 }  // namespace kestrova::db::query::mongo

@@ -44,7 +44,8 @@ ResultSet single_column(std::string name, std::vector<Json> values) {
 }
 
 // Reads at most `limit` documents; an error before the first one counts as
-// starting the operation, a later one as reading on.
+// starting the operation, a later one as reading on; too many cells for one
+// table fail after `start` too.
 std::expected<ResultSet, DbError> read_cursor(mongoc_cursor_t* cursor, std::int64_t limit, std::string_view start,
                                               std::string_view next) {
     std::vector<BsonDocument> documents;
@@ -60,7 +61,7 @@ std::expected<ResultSet, DbError> read_cursor(mongoc_cursor_t* cursor, std::int6
     bson_error_t error{};
     if (mongoc_cursor_error(cursor, &error))
         return std::unexpected(driver_error(documents.empty() ? start : next, error));
-    return documents_to_rows(documents);
+    return documents_to_rows(documents, start);
 }
 
 BsonDocument find_options(std::int64_t limit, const std::optional<BsonDocument>& projection, bool single_batch) {
@@ -151,7 +152,7 @@ public:
             return std::unexpected(driver_error("mongo runCommand: ", error));
         std::vector<BsonDocument> documents;
         documents.push_back(BsonDocument::copy_of(&reply.doc));
-        return documents_to_rows(documents);
+        return documents_to_rows(documents, "mongo runCommand: ");
     }
 
     std::expected<ResultSet, DbError> operator()(const ListCollectionNames&) { return collection_names(); }

@@ -140,25 +140,95 @@ TEST(BsonCells, EachTypeBecomesItsCell) {
     EXPECT_TRUE(cell(with([](bson_t* d) { BSON_APPEND_DOUBLE(d, "v", 3.0); })).is_number_float());
 }
 
+// A document of `keys` keys: `prefix` and a number, each holding its number.
+BsonDocument numbered_keys(const std::string& prefix, int keys, int first = 0) {
+    BsonDocument doc;
+    for (int i = first; i < first + keys; ++i) BSON_APPEND_INT32(doc.get(), (prefix + std::to_string(i)).c_str(), i);
+    return doc;
+}
+
 TEST(BsonCells, DocumentsBecomeRowsUnderTheUnionOfTheirKeys) {
     std::vector<BsonDocument> documents;
     documents.push_back(from_json(R"({"a": 1, "b": {"x": [1]}})"));
     documents.push_back(from_json(R"({"b": "two", "c": null})"));
     documents.push_back(from_json("{}"));
-    const ResultSet result = mongo::documents_to_rows(documents);
-    EXPECT_EQ(result.columns, (std::vector<std::string>{"a", "b", "c"}));
-    ASSERT_EQ(result.rows.size(), 3u);
-    EXPECT_EQ(Json(result.rows[0]).dump(), R"([1,{"x":[1]},null])");
-    EXPECT_EQ(Json(result.rows[1]).dump(), R"([null,"two",null])");
-    EXPECT_EQ(Json(result.rows[2]).dump(), R"([null,null,null])");
-    EXPECT_EQ(result.rowCount, 3u);
-    EXPECT_EQ(result.durationMs, 0u);
-    EXPECT_FALSE(result.rowsAffected);
+    // A key given twice keeps its first value.
+    documents.push_back(with([](bson_t* d) {
+        BSON_APPEND_INT32(d, "c", 1);
+        BSON_APPEND_INT32(d, "d", 2);
+        BSON_APPEND_INT32(d, "c", 3);
+    }));
+    const auto result = mongo::documents_to_rows(documents, "mongo find: ");
+    ASSERT_TRUE(result) << result.error().text;
+    EXPECT_EQ(result->columns, (std::vector<std::string>{"a", "b", "c", "d"}));
+    ASSERT_EQ(result->rows.size(), 4u);
+    EXPECT_EQ(Json(result->rows[0]).dump(), R"([1,{"x":[1]},null,null])");
+    EXPECT_EQ(Json(result->rows[1]).dump(), R"([null,"two",null,null])");
+    EXPECT_EQ(Json(result->rows[2]).dump(), R"([null,null,null,null])");
+    EXPECT_EQ(Json(result->rows[3]).dump(), R"([null,null,1,2])");
+    EXPECT_EQ(result->rowCount, 4u);
+    EXPECT_EQ(result->durationMs, 0u);
+    EXPECT_FALSE(result->rowsAffected);
 
-    const ResultSet none = mongo::documents_to_rows({});
-    EXPECT_TRUE(none.columns.empty());
-    EXPECT_TRUE(none.rows.empty());
-    EXPECT_EQ(none.rowCount, 0u);
+    const auto none = mongo::documents_to_rows({}, "mongo find: ");
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->columns.empty());
+    EXPECT_TRUE(none->rows.empty());
+    EXPECT_EQ(none->rowCount, 0u);
+}
+
+TEST(BsonCells, DocumentsWithNoKeySharedEachFillTheirOwnColumns) {
+    constexpr int documents_count = 300, keys = 10;
+    std::vector<BsonDocument> documents;
+    for (int d = 0; d < documents_count; ++d) documents.push_back(numbered_keys("k", keys, d * keys));
+    const auto result = mongo::documents_to_rows(documents, "mongo find: ");
+    ASSERT_TRUE(result) << result.error().text;
+    ASSERT_EQ(result->columns.size(), std::size_t{documents_count * keys});
+    ASSERT_EQ(result->rows.size(), std::size_t{documents_count});
+    int misplaced = 0;
+    for (int column = 0; column < documents_count * keys; ++column) {
+        if (result->columns[column] != "k" + std::to_string(column)) ++misplaced;
+        for (int row = 0; row < documents_count; ++row) {
+            const Json& cell = result->rows[row][column];
+            if (column / keys == row ? cell != column : !cell.is_null()) ++misplaced;
+        }
+    }
+    EXPECT_EQ(misplaced, 0);
+}
+
+// The bound is on rows x columns; counting stops at the key that passes it.
+TEST(BsonCells, ATablePastTheCellBoundFailsWithItsSize) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> documents;
+        std::uint64_t max_cells;
+        std::string error;  // empty: answered
+    };
+    const std::vector<Case> cases = {
+        {"three by three at the bound", {R"({"a": 1})", R"({"b": 1})", R"({"c": 1})"}, 9, ""},
+        {"three by three past it",
+         {R"({"a": 1})", R"({"b": 1})", R"({"c": 1})"},
+         8,
+         "mongo find: the documents have at least 3 distinct keys: more than 8 cells"},
+        {"stopped inside a document",
+         {R"({"a": 1, "b": 2, "c": 3, "d": 4, "e": 5})", "{}"},
+         5,
+         "mongo find: the documents have at least 3 distinct keys: more than 5 cells"},
+        {"shared keys count once", {R"({"a": 1, "b": 2})", R"({"b": 1, "a": 2})"}, 4, ""},
+        {"rows without keys hold no cells", {"{}", "{}"}, 0, ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<BsonDocument> documents;
+        for (const auto& json : c.documents) documents.push_back(from_json(json));
+        const auto result = mongo::documents_to_rows(documents, "mongo find: ", mongo::bson_to_json, c.max_cells);
+        if (c.error.empty()) {
+            ASSERT_TRUE(result) << c.name << ": " << result.error().text;
+            EXPECT_EQ(result->rows.size(), c.documents.size()) << c.name;
+        } else {
+            ASSERT_FALSE(result) << c.name;
+            EXPECT_EQ(result.error().display(), "driver error: " + c.error) << c.name;
+        }
+    }
 }
 
 // The query cells, the aggregate grid and the table pages each turn BSON into
@@ -204,6 +274,50 @@ TEST(BsonCells, NestingPastTheBoundBecomesATextInEveryReader) {
             const auto [levels, bottom] = test::descent_of(reader.cell(c.bson));
             EXPECT_EQ(levels, c.levels) << reader.name << ", " << c.name;
             EXPECT_EQ(bottom, c.bottom) << reader.name << ", " << c.name;
+        }
+    }
+}
+
+// Objects are built in one pass: a key given twice keeps its first place and
+// takes its last value, in small objects and in large ones alike.
+TEST(BsonCells, ObjectsKeepTheirKeyOrderAndTheLastOfARepeatedKeyInEveryReader) {
+    using Convert = Json (*)(const bson_iter_t&);
+    auto under_v = [](Convert convert) {
+        return [convert](const BsonDocument& doc) {
+            bson_iter_t it;
+            EXPECT_TRUE(bson_iter_init_find(&it, doc.get(), "v"));
+            return convert(it);
+        };
+    };
+    auto page_cell = [](const BsonDocument& doc) {
+        const std::string_view bytes(reinterpret_cast<const char*>(bson_get_data(doc.get())), doc.get()->len);
+        return driver::bson_document_to_json(bytes)["v"];
+    };
+    struct Reader {
+        std::string name;
+        std::function<Json(const BsonDocument&)> cell;  // the cell under the key "v" of the document
+    };
+    const std::vector<Reader> readers = {
+        {"query cell", under_v(&mongo::bson_to_json)},
+        {"aggregate grid", under_v(&edit::bson_to_json_value)},
+        {"table page", page_cell},
+    };
+    for (const int keys : {3, 40, 20'000}) {
+        // {"v": {"k0": 0, "k1": 1, ..., then "k1" again holding -1}}
+        BsonDocument inner = numbered_keys("k", keys);
+        BSON_APPEND_INT32(inner.get(), "k1", -1);
+        BsonDocument doc;
+        BSON_APPEND_DOCUMENT(doc.get(), "v", inner.get());
+        for (const auto& reader : readers) {
+            const Json got = reader.cell(doc);
+            ASSERT_TRUE(got.is_object()) << reader.name << ", " << keys;
+            EXPECT_EQ(got.size(), std::size_t(keys)) << reader.name << ", " << keys;
+            int i = 0, misplaced = 0;
+            for (const auto& [key, value] : got.items()) {
+                if (key != "k" + std::to_string(i) || value != (i == 1 ? -1 : i)) ++misplaced;
+                ++i;
+            }
+            EXPECT_EQ(misplaced, 0) << reader.name << ", " << keys;
         }
     }
 }

@@ -1,5 +1,6 @@
 #include <sqlite3.h>
 
+#include <functional>
 #include <future>
 
 #include "db/value_depth.hpp"
@@ -39,10 +40,36 @@ protected:
     test::HttpResponse cancel(const std::string& id, const std::string& qid) {
         return client->send({"POST", "/api/db/connections/" + id + "/cancel/" + qid, {}, std::nullopt});
     }
+    // A saved connection to the server's database "shop", opened through the
+    // application's routes, which run MongoDB in its client process.
+    std::string mongo_session(test::HttpClient& app_client, const test::FakeMongoServer& mongo) {
+        auto made = app_client.send(test::json_request("POST", "/api/db/connections",
+                                                       json({{"name", "m"},
+                                                             {"driver", "mongo"},
+                                                             {"host", "127.0.0.1"},
+                                                             {"port", mongo.port()},
+                                                             {"database", "shop"}})
+                                                           .dump()));
+        EXPECT_EQ(made.status, 201u) << made.body;
+        const std::string id = json::parse(made.body)["id"];
+        EXPECT_EQ(app_client.send({"POST", "/api/db/connections/" + id + "/open", {}, std::nullopt}).status, 200u);
+        return id;
+    }
+    test::HttpResponse mongo_query(test::HttpClient& app_client, const std::string& id, const std::string& text) {
+        return app_client.send(
+            test::json_request("POST", "/api/db/connections/" + id + "/query", json{{"sql", text}}.dump()));
+    }
 
     test::TempDir files;
     int file_count = 0;
 };
+
+// {"k0": 0, "k1": 1, ...}: a document of `keys` keys as extended JSON.
+std::string numbered_keys(int keys) {
+    std::string text = "{";
+    for (int i = 0; i < keys; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+    return text + "}";
+}
 
 // Durations vary from run to run; everything else of an answer is fixed.
 std::string without_durations(std::string text) {
@@ -241,16 +268,9 @@ TEST_F(QueryRoutes, AMongoDocumentNestedFarTooDeepIsAnsweredCutAtTheBound) {
     test::FakeMongoServer mongo;
     mongo.put_bson("shop", "deep", test::nested_bson(200'000));
     auto app_client = app->client();
-    auto made = app_client.send(test::json_request(
-        "POST", "/api/db/connections",
-        json({{"name", "m"}, {"driver", "mongo"}, {"host", "127.0.0.1"}, {"port", mongo.port()}, {"database", "shop"}})
-            .dump()));
-    ASSERT_EQ(made.status, 201u) << made.body;
-    const std::string id = json::parse(made.body)["id"];
-    ASSERT_EQ(app_client.send({"POST", "/api/db/connections/" + id + "/open", {}, std::nullopt}).status, 200u);
+    const std::string id = mongo_session(app_client, mongo);
 
-    auto res = app_client.send(
-        test::json_request("POST", "/api/db/connections/" + id + "/query", R"j({"sql":"db.deep.find({})"})j"));
+    auto res = mongo_query(app_client, id, "db.deep.find({})");
     ASSERT_EQ(res.status, 200u) << res.body.substr(0, 200);
     const json result = json::parse(res.body)["resultSets"][0];
     EXPECT_EQ(result["columns"], json::array({"a"}));
@@ -258,6 +278,63 @@ TEST_F(QueryRoutes, AMongoDocumentNestedFarTooDeepIsAnsweredCutAtTheBound) {
     EXPECT_EQ(levels, kestrova::db::max_value_depth);
     EXPECT_EQ(bottom, std::string(kestrova::db::too_deep_value_text));
     EXPECT_EQ(app_client.get("/health").status, 200u);
+}
+
+TEST_F(QueryRoutes, AMongoDocumentOf200000KeysIsAnsweredWholeInItsKeyOrder) {
+    constexpr int keys = 200'000;
+    test::FakeMongoServer mongo;
+    mongo.put("shop", "wide", {numbered_keys(keys)});
+    auto app_client = app->client();
+    const std::string id = mongo_session(app_client, mongo);
+
+    auto res = mongo_query(app_client, id, "db.wide.find({})");
+    ASSERT_EQ(res.status, 200u) << res.body.substr(0, 200);
+    const json result = json::parse(res.body)["resultSets"][0];
+    ASSERT_EQ(result["columns"].size(), std::size_t{keys});
+    ASSERT_EQ(result["rows"].size(), 1u);
+    ASSERT_EQ(result["rows"][0].size(), std::size_t{keys});
+    int misplaced = 0;
+    for (int i = 0; i < keys; ++i)
+        if (result["columns"][i] != "k" + std::to_string(i) || result["rows"][0][i] != i) ++misplaced;
+    EXPECT_EQ(misplaced, 0);
+}
+
+// One document of 10,001 keys among 1,000 makes more than 10,000,000 cells.
+TEST_F(QueryRoutes, MongoDocumentsPastTheCellBoundFailEveryAnswerWithItsSizeAndTheServerGoesOn) {
+    std::vector<std::string> documents(1000, "{}");
+    documents.front() = numbered_keys(10'001);
+    test::FakeMongoServer mongo;
+    mongo.put("shop", "broad", documents);
+    auto app_client = app->client();
+    const std::string id = mongo_session(app_client, mongo);
+    const std::string base = "/api/db/connections/" + id;
+    const std::string size = "the documents have at least 10001 distinct keys: more than 10000000 cells";
+
+    struct Case {
+        std::string name;
+        std::function<test::HttpResponse()> send;
+        std::string error;
+    };
+    auto grid_aggregate = [&] {
+        const json body = {{"database", "shop"}, {"collection", "broad"}};
+        return app_client.send(test::json_request("POST", base + "/aggregate", body.dump()));
+    };
+    const std::vector<Case> cases = {
+        {"query find", [&] { return mongo_query(app_client, id, "db.broad.find({})"); }, "mongo find: " + size},
+        {"query aggregate", [&] { return mongo_query(app_client, id, "db.broad.aggregate([])"); },
+         "mongo aggregate: " + size},
+        {"table page", [&] { return app_client.get(base + "/tables/shop.broad/data?limit=1000"); }, size},
+        {"grid aggregate", grid_aggregate, "aggregate: " + size},
+    };
+    for (const auto& c : cases) {
+        const auto res = c.send();
+        EXPECT_EQ(res.status, 500u) << c.name << ": " << res.body.substr(0, 200);
+        EXPECT_EQ(json::parse(res.body)["error"], "driver error: " + c.error) << c.name;
+        EXPECT_EQ(app_client.get("/health").status, 200u) << c.name;
+    }
+    auto one = mongo_query(app_client, id, "db.broad.findOne({})");
+    ASSERT_EQ(one.status, 200u) << one.body.substr(0, 200);
+    EXPECT_EQ(json::parse(one.body)["resultSets"][0]["columns"].size(), 10'001u);
 }
 
 TEST_F(QueryRoutes, ExplainOnAReadOnlyConnectionRefusesAPlanThatWouldRunTheStatement) {
