@@ -87,25 +87,31 @@ std::shared_ptr<db::DbManager> make_manager(std::optional<std::string> password)
     return std::make_shared<db::DbManager>(std::move(options));
 }
 
+// The query routes' context over one saved connection; its session opened.
+std::shared_ptr<routes::db::DbContext> opened_context(boost::asio::io_context& io,
+                                                      const settings::DatabaseConnection& record,
+                                                      std::optional<std::string> password) {
+    auto ctx = std::make_shared<routes::db::DbContext>();
+    auto document = settings::default_settings();
+    document.databaseConnections.push_back(record);
+    ctx->settings = std::make_shared<settings::SettingsHandle>(document, "/dev/null");
+    ctx->manager = make_manager(std::move(password));
+    ctx->running_queries = std::make_shared<db::query::RunningQueryRegistry>();
+    auto opened = run(io, [&]() { return ctx->manager->open_session(record); });
+    if (opened) return ctx;
+    std::fprintf(stderr, "%s\n", opened.error().display().c_str());
+    return nullptr;
+}
+
 int route(int argc, char** argv) {
     if (argc < 9) return 2;
     auto [record, password] = target_of(argv);
     const int rounds = std::atoi(argv[7]);
     const std::string sql = argv[8];
 
-    auto ctx = std::make_shared<routes::db::DbContext>();
-    auto document = settings::default_settings();
-    document.databaseConnections.push_back(record);
-    ctx->settings = std::make_shared<settings::SettingsHandle>(document, "/dev/null");
-    ctx->manager = make_manager(password);
-    ctx->running_queries = std::make_shared<db::query::RunningQueryRegistry>();
-
     boost::asio::io_context io;
-    auto opened = run(io, [&]() { return ctx->manager->open_session(record); });
-    if (!opened) {
-        std::fprintf(stderr, "%s\n", opened.error().display().c_str());
-        return 1;
-    }
+    auto ctx = opened_context(io, record, password);
+    if (!ctx) return 1;
     const std::string body = nlohmann::json{{"sql", sql}}.dump();
     std::vector<double> seconds;
     std::FILE* sink = std::fopen("/dev/null", "w");
@@ -266,19 +272,9 @@ int mongo_finds(int rounds) {
     record.host = "127.0.0.1";
     record.port = mongo.port();
     record.database = "bench";
-    auto ctx = std::make_shared<routes::db::DbContext>();
-    auto document = settings::default_settings();
-    document.databaseConnections.push_back(record);
-    ctx->settings = std::make_shared<settings::SettingsHandle>(document, "/dev/null");
-    ctx->manager = make_manager(std::nullopt);
-    ctx->running_queries = std::make_shared<db::query::RunningQueryRegistry>();
-
     boost::asio::io_context io;
-    auto opened = run(io, [&]() { return ctx->manager->open_session(record); });
-    if (!opened) {
-        std::fprintf(stderr, "%s\n", opened.error().display().c_str());
-        return 1;
-    }
+    auto ctx = opened_context(io, record, std::nullopt);
+    if (!ctx) return 1;
     std::FILE* sink = std::fopen("/dev/null", "w");
     // The seconds of one answer, which must hold `rows` rows.
     auto find_seconds = [&](const std::string& collection, std::size_t rows) {

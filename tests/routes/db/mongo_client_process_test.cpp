@@ -19,6 +19,18 @@ namespace {
 using nlohmann::json;
 using FindReply = test::FakeMongoServer::FindReply;
 
+// The saved MongoDB connection "docs" to the fake server's `database`.
+settings::DatabaseConnection docs_connection(const test::FakeMongoServer& mongo, std::string database) {
+    settings::DatabaseConnection docs;
+    docs.id = "docs";
+    docs.name = "docs";
+    docs.driver = settings::DbDriver::mongo;
+    docs.host = "127.0.0.1";
+    docs.port = mongo.port();
+    docs.database = std::move(database);
+    return docs;
+}
+
 // A MongoDB server whose answers would crash the driver: the query fails, the
 // server keeps answering, and the next query is served by a new client process.
 TEST(MongoClientProcess, AServersHostileAnswerFailsTheQueryAndTheServerGoesOn) {
@@ -26,14 +38,7 @@ TEST(MongoClientProcess, AServersHostileAnswerFailsTheQueryAndTheServerGoesOn) {
     test::FakeMongoServer mongo;
     mongo.put("shop", "users", {R"({"name": "ada"})"});
     test::TestAppOptions options;
-    settings::DatabaseConnection docs;
-    docs.id = "docs";
-    docs.name = "docs";
-    docs.driver = settings::DbDriver::mongo;
-    docs.host = "127.0.0.1";
-    docs.port = mongo.port();
-    docs.database = "shop";
-    options.document.databaseConnections = {docs};
+    options.document.databaseConnections = {docs_connection(mongo, "shop")};
     test::TestApp app(std::move(options));
     auto client = app.client();
     auto opened = client.send({"POST", "/api/db/connections/docs/open", {}, std::nullopt});
@@ -68,14 +73,7 @@ using Clock = std::chrono::steady_clock;
 std::unique_ptr<test::TestApp> app_of(const test::FakeMongoServer& mongo,
                                       std::shared_ptr<std::atomic<Clock::time_point>> now) {
     test::TestAppOptions options;
-    settings::DatabaseConnection docs;
-    docs.id = "docs";
-    docs.name = "docs";
-    docs.driver = settings::DbDriver::mongo;
-    docs.host = "127.0.0.1";
-    docs.port = mongo.port();
-    docs.database = "kdb";
-    options.document.databaseConnections = {docs};
+    options.document.databaseConnections = {docs_connection(mongo, "kdb")};
     options.prepare = [now](AppState& state) {
         auto manager = kestrova::db::default_manager_options(state.secret_store);
         manager.close_wait = std::chrono::hours(24);
