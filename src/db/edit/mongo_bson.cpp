@@ -5,9 +5,8 @@
 #include <cstdio>
 #include <limits>
 
-#include "db/json_object_builder.hpp"
+#include "db/query/bson_cells.hpp"
 #include "db/query/extended_json.hpp"
-#include "db/value_depth.hpp"
 
 namespace kestrova::db::edit {
 
@@ -63,24 +62,6 @@ Json extended_form(const bson_iter_t& iter) {
     return parsed["v"];
 }
 
-Json grid_value(const bson_iter_t& iter, std::size_t depth);
-
-// The members of the document or array under `iter`, which sits `depth`
-// levels deep in its cell.
-Json container_to_json(const bson_iter_t& iter, bool array, std::size_t depth) {
-    if (depth > max_value_depth) return too_deep_value_text;
-    bson_iter_t child;
-    const bool readable = bson_iter_recurse(&iter, &child);
-    if (array) {
-        Json out = Json::array();
-        while (readable && bson_iter_next(&child)) out.push_back(grid_value(child, depth + 1));
-        return out;
-    }
-    JsonObjectBuilder out;
-    while (readable && bson_iter_next(&child)) out.set(bson_iter_key(&child), grid_value(child, depth + 1));
-    return std::move(out).take();
-}
-
 Json grid_value(const bson_iter_t& iter, std::size_t depth) {
     switch (bson_iter_type(&iter)) {
     case BSON_TYPE_DOUBLE: {
@@ -96,8 +77,8 @@ Json grid_value(const bson_iter_t& iter, std::size_t depth) {
     }
     case BSON_TYPE_BOOL: return bson_iter_bool(&iter);
     case BSON_TYPE_NULL: return nullptr;
-    case BSON_TYPE_ARRAY: return container_to_json(iter, true, depth);
-    case BSON_TYPE_DOCUMENT: return container_to_json(iter, false, depth);
+    case BSON_TYPE_ARRAY: return query::mongo::members_to_json(iter, true, depth, grid_value);
+    case BSON_TYPE_DOCUMENT: return query::mongo::members_to_json(iter, false, depth, grid_value);
     case BSON_TYPE_OID: {
         char hex[25];
         bson_oid_to_string(bson_iter_oid(&iter), hex);

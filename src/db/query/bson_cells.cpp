@@ -58,24 +58,6 @@ Json extended_json(const bson_iter_t& value) {
     return std::move(parsed["v"]);
 }
 
-Json json_at_depth(const bson_iter_t& value, std::size_t depth);
-
-// The members of the document or array under `parent`, which sits `depth`
-// levels deep in its cell.
-Json children_to_json(const bson_iter_t& parent, bool as_array, std::size_t depth) {
-    if (depth > max_value_depth) return too_deep_value_text;
-    bson_iter_t child;
-    const bool readable = bson_iter_recurse(&parent, &child);
-    if (as_array) {
-        Json out = Json::array();
-        while (readable && bson_iter_next(&child)) out.push_back(json_at_depth(child, depth + 1));
-        return out;
-    }
-    JsonObjectBuilder out;
-    while (readable && bson_iter_next(&child)) out.set(bson_iter_key(&child), json_at_depth(child, depth + 1));
-    return std::move(out).take();
-}
-
 Json json_at_depth(const bson_iter_t& value, std::size_t depth) {
     switch (bson_iter_type(&value)) {
     case BSON_TYPE_DOUBLE: {
@@ -87,8 +69,8 @@ Json json_at_depth(const bson_iter_t& value, std::size_t depth) {
         const char* text = bson_iter_utf8(&value, &length);
         return text_of(text, length);
     }
-    case BSON_TYPE_DOCUMENT: return children_to_json(value, false, depth);
-    case BSON_TYPE_ARRAY: return children_to_json(value, true, depth);
+    case BSON_TYPE_DOCUMENT: return members_to_json(value, false, depth, json_at_depth);
+    case BSON_TYPE_ARRAY: return members_to_json(value, true, depth, json_at_depth);
     case BSON_TYPE_BOOL: return bson_iter_bool(&value);
     case BSON_TYPE_NULL: return nullptr;
     case BSON_TYPE_INT32: return static_cast<std::int64_t>(bson_iter_int32(&value));
@@ -118,6 +100,20 @@ std::string_view key_of(const bson_iter_t& it) { return {bson_iter_key(&it), bso
 }  // namespace
 
 Json bson_to_json(const bson_iter_t& value) { return json_at_depth(value, 1); }
+
+Json members_to_json(const bson_iter_t& parent, bool as_array, std::size_t depth, NestedValueOf value_of) {
+    if (depth > max_value_depth) return too_deep_value_text;
+    bson_iter_t child;
+    const bool readable = bson_iter_recurse(&parent, &child);
+    if (as_array) {
+        Json out = Json::array();
+        while (readable && bson_iter_next(&child)) out.push_back(value_of(child, depth + 1));
+        return out;
+    }
+    JsonObjectBuilder out;
+    while (readable && bson_iter_next(&child)) out.set(bson_iter_key(&child), value_of(child, depth + 1));
+    return std::move(out).take();
+}
 
 std::expected<ResultSet, DbError> documents_to_rows(const std::vector<BsonDocument>& documents, std::string_view lead,
                                                     CellOf cell, std::uint64_t max_cells) {

@@ -56,6 +56,13 @@ private:
 // text db::too_deep_value_text.
 nlohmann::ordered_json bson_to_json(const bson_iter_t& value);
 
+// The members of the document or array under `parent`, which sits `depth`
+// levels deep in its cell, each made by `value_of` one level deeper, keys and
+// their order kept; past db::max_value_depth the text db::too_deep_value_text.
+using NestedValueOf = nlohmann::ordered_json (*)(const bson_iter_t& value, std::size_t depth);
+nlohmann::ordered_json members_to_json(const bson_iter_t& parent, bool as_array, std::size_t depth,
+                                       NestedValueOf value_of);
+
 // How a value becomes a cell.
 using CellOf = nlohmann::ordered_json (*)(const bson_iter_t& value);
 
