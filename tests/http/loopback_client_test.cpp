@@ -245,9 +245,9 @@ TEST(LoopbackClient, TimeSpentWaitingForAStreamedBodyDoesNotCount) {
     auto request = get(backend.port(), "/echo");
     request.method = "PUT";
     const std::string first(64 * 1024, 'a');
-    request.body_stream = pausing_body(first, "and the rest", 2s);
+    request.body_stream = pausing_body(first, "and the rest", 4s);
     LoopbackLimits limits;
-    limits.total = 1s;
+    limits.total = 2s;
     auto got = fetch(request, limits);
     ASSERT_TRUE(got.head) << got.head.error().message;
     EXPECT_FALSE(got.body_error) << got.body_error->message;

@@ -245,7 +245,10 @@ TEST(ProxyStreaming, ATargetThatAnswersWhileItReadsIsAnsweredAsItGoes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ScriptedService target(c.serve);
-        auto proxy = forwarding_server();
+        // Only a hang may reach the limit, on a loaded machine too.
+        routes::proxy::ProxyContext ctx;
+        ctx.limits.total = std::chrono::minutes(5);
+        auto proxy = forwarding_server(ctx);
         RawConnection browser(proxy->port());
         std::string body(c.bytes, '\0');
         for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 23);
