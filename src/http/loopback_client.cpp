@@ -409,25 +409,16 @@ Task<std::uint64_t> upload_held(Connection& c, const HeldBody& body, std::uint64
     co_return offset;
 }
 
-// Writes the body from `offset` on, block by block, while the answer is
-// read. Time spent waiting for a streamed body's blocks is added to the
-// exchange's: it is the client's, bounded by the body's own pace. A service
-// that stops reading ends it (its answer still comes); a body that fails
-// ends the exchange.
-Task<void> upload(std::shared_ptr<Connection> connection, std::shared_ptr<BodyFeed> body, std::uint64_t offset) {
-    auto& c = *connection;
-    if (body->held) {
-        offset = co_await upload_held(c, *body->held, offset);
-        c.sent_whole = offset == body->length;
-        c.uploading = false;
-        co_return;
-    }
+// A streamed body, block by block as it comes. Time spent waiting for its
+// blocks is added to the exchange's: it is the client's, bounded by the
+// body's own pace. A body that fails ends the exchange. Answers how far it got.
+Task<std::uint64_t> upload_streamed(Connection& c, BodyFeed& body, std::uint64_t offset) {
     std::string block;
-    while (offset < body->length && c.stream.socket().is_open()) {
+    while (offset < body.length && c.stream.socket().is_open()) {
         block.clear();
-        if (body->stream) c.body_wait_since = Clock::now();
-        auto got = co_await body->read(offset, block);
-        if (c.body_wait_since) c.deadline = c.current_deadline();
+        c.body_wait_since = Clock::now();
+        auto got = co_await body.read(offset, block);
+        c.deadline = c.current_deadline();
         c.body_wait_since.reset();
         if (!got) {
             c.body_failure = std::move(got.error());
@@ -439,6 +430,17 @@ Task<void> upload(std::shared_ptr<Connection> connection, std::shared_ptr<BodyFe
         if (error) break;
         offset += *got;
     }
+    co_return offset;
+}
+
+// Writes the body from `offset` on while the answer is read. A service that
+// stops reading ends it; its answer still comes.
+Task<void> upload(std::shared_ptr<Connection> connection, std::shared_ptr<BodyFeed> body, std::uint64_t offset) {
+    auto& c = *connection;
+    if (body->held)
+        offset = co_await upload_held(c, *body->held, offset);
+    else
+        offset = co_await upload_streamed(c, *body, offset);
     c.sent_whole = offset == body->length;
     c.uploading = false;
 }
