@@ -11,6 +11,7 @@
 #include "acp/client.hpp"
 #include "jsonrpc/connection.hpp"
 #include "platform/process.hpp"
+#include "platform/temp_folder.hpp"
 #include "terminal/agent_process.hpp"
 #include "util/blocking_pool.hpp"
 #include "util/oneshot.hpp"
@@ -124,9 +125,7 @@ Task<AgentTestResult> run_agent_test(AgentTestRequest request, AgentTestOptions 
     auto timed_out = failure("Agent test timed out after " +
                              std::to_string(std::chrono::duration_cast<std::chrono::seconds>(options.limit).count()) +
                              " seconds");
-    std::error_code ec;
-    fs::path cwd = options.cwd ? *options.cwd : fs::temp_directory_path(ec);
-    if (ec) cwd = "/tmp";
+    const fs::path cwd = options.cwd ? *options.cwd : platform::temporary_folder();
 
     auto start = [&]() noexcept {
         return terminal::spawn_agent_process(request.command, request.args, request.env, cwd.string());

@@ -13,6 +13,7 @@
 #include "files/git_status_source.hpp"
 #include "http/listening_ports.hpp"
 #include "platform/config_dir.hpp"
+#include "platform/temp_folder.hpp"
 #include "routes/acp/register.hpp"
 #include "routes/agents/register.hpp"
 #include "routes/auth/register.hpp"
@@ -150,7 +151,7 @@ std::shared_ptr<const routes::files::FilesContext> files_context(const AppState&
     ctx->git_letters = [cache = state.git_status_cache](std::string project, std::optional<std::string> path) {
         return files::cached_git_letters(*cache, std::move(project), std::move(path));
     };
-    ctx->scratch_dir = std::filesystem::temp_directory_path();
+    ctx->scratch_dir = platform::temporary_folder();
     ctx->file_watchers = state.file_watchers;
     return ctx;
 }

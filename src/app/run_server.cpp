@@ -233,9 +233,7 @@ void finish_start_up(std::stop_token stop) {
     print_tip_unless_logon_task();
 }
 
-}  // namespace
-
-int run(int argc, char** argv) {
+int start_and_serve(int argc, char** argv) {
     platform::ignore_broken_pipe_signal();
 
     const auto env_file_warning = load_config_env_file();
@@ -359,6 +357,17 @@ int run(int argc, char** argv) {
         }
     }
     return 0;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    // Whatever the environment holds, the start fails with its reason rather than an abort.
+    try {
+        return start_and_serve(argc, argv);
+    } catch (const std::exception& e) {
+        return stop_with("Start-up failed", e.what());
+    }
 }
 
 }  // namespace kestrova::app

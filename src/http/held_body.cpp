@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "platform/signals.hpp"
+#include "platform/temp_folder.hpp"
 #include "util/os_error.hpp"
 
 namespace kestrova::http {
@@ -22,12 +23,7 @@ constexpr std::size_t collect_read_bytes = 256 * 1024;
 // Reads are gathered into writes of this size once the body is in its file.
 constexpr std::size_t file_write_bytes = 512 * 1024;
 
-fs::path folder_or_temporary(const fs::path& folder) {
-    if (!folder.empty()) return folder;
-    std::error_code ec;
-    auto temporary = fs::temp_directory_path(ec);
-    return ec ? fs::path("/tmp") : temporary;
-}
+fs::path folder_or_temporary(const fs::path& folder) { return folder.empty() ? platform::temporary_folder() : folder; }
 
 // A file with no name, which no one else can open and which goes with its
 // descriptor. A file system without unnamed files gets a named one, made

@@ -7,11 +7,16 @@ namespace kestrova::platform {
 
 namespace fs = std::filesystem;
 
-TempFolder::TempFolder(std::string_view prefix) {
+fs::path temporary_folder() {
+    const char* named = std::getenv("TMPDIR");
+    if (named == nullptr) return "/tmp";
+    const fs::path folder(named);
     std::error_code ec;
-    const fs::path parent = fs::temp_directory_path(ec);
-    if (!ec) make(parent, prefix);
+    if (folder.is_absolute() && fs::is_directory(folder, ec)) return folder;
+    return "/tmp";
 }
+
+TempFolder::TempFolder(std::string_view prefix) { make(temporary_folder(), prefix); }
 
 TempFolder::TempFolder(const fs::path& parent, std::string_view prefix) { make(parent, prefix); }
 

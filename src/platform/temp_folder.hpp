@@ -5,8 +5,13 @@
 
 namespace kestrova::platform {
 
-// A private folder (mode 0700, made by mkdtemp) in the system's temporary
-// folder or in `parent`, removed with everything in it when the object goes.
+// The system's temporary folder, the one rule for every part of the server:
+// TMPDIR when it names an absolute folder, else /tmp. Never throws, whatever
+// the environment holds.
+std::filesystem::path temporary_folder();
+
+// A private folder (mode 0700, made by mkdtemp) in temporary_folder() or in
+// `parent`, removed with everything in it when the object goes.
 class TempFolder {
 public:
     // `prefix` starts the folder's name; empty path() when it could not be made.

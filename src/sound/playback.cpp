@@ -12,6 +12,7 @@
 #include "platform/fd.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
+#include "platform/temp_folder.hpp"
 #include "sound/builtin_sounds.hpp"
 #include "util/blocking_pool.hpp"
 
@@ -70,10 +71,9 @@ std::filesystem::path sound_file_path(std::string_view name) {
     const auto& sound = builtin_sound(name);
     std::lock_guard lock(cache_mutex);
     if (auto it = written_sounds.find(name); it != written_sounds.end()) return it->second;
-    std::error_code ec;
-    auto dir = std::filesystem::temp_directory_path(ec) / "kestrova-sounds";
+    auto dir = platform::temporary_folder() / "kestrova-sounds";
     auto file = dir / sound.file_name;
-    if (!ec && usable_private_dir(dir)) write_sound(file, sound.bytes);
+    if (usable_private_dir(dir)) write_sound(file, sound.bytes);
     written_sounds.emplace(std::string(name), file);
     return file;
 }

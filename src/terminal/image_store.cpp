@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/fd.hpp"
+#include "platform/temp_folder.hpp"
 #include "util/os_error.hpp"
 #include "util/uuid.hpp"
 
@@ -39,10 +40,7 @@ std::string_view image_extension(std::optional<std::string_view> content_type) {
 }
 
 std::filesystem::path temp_image_folder() {
-    std::error_code ec;
-    auto tmp = std::filesystem::temp_directory_path(ec);
-    if (ec) tmp = "/tmp";
-    return tmp / ("kestrova-" + std::to_string(::geteuid()));
+    return platform::temporary_folder() / ("kestrova-" + std::to_string(::geteuid()));
 }
 
 std::expected<std::filesystem::path, TerminalError> save_temp_image(const std::filesystem::path& folder,
