@@ -1,5 +1,7 @@
 #include "db/manager.hpp"
 
+#include <algorithm>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -52,7 +54,32 @@ DbManagerOptions default_manager_options(std::shared_ptr<const SecretStore> secr
     return options;
 }
 
-DbManager::DbManager(DbManagerOptions options) : options_(std::move(options)) {}
+// The sessions the idle sweep unregistered whose close waits for a running
+// statement. Whoever takes a session out closes it: the sweep's close once
+// the statement lets go, or shutdown's before that.
+struct DbManager::Draining {
+    void add(std::shared_ptr<DbSession> session) {
+        std::lock_guard lock(mutex);
+        sessions.push_back(std::move(session));
+    }
+    bool take(const DbSession& session) {
+        std::lock_guard lock(mutex);
+        auto it = std::ranges::find_if(sessions, [&session](const auto& held) { return held.get() == &session; });
+        if (it == sessions.end()) return false;
+        sessions.erase(it);
+        return true;
+    }
+    std::vector<std::shared_ptr<DbSession>> take_all() {
+        std::lock_guard lock(mutex);
+        return std::exchange(sessions, {});
+    }
+
+    std::mutex mutex;
+    std::vector<std::shared_ptr<DbSession>> sessions;  // guarded by mutex
+};
+
+DbManager::DbManager(DbManagerOptions options)
+    : options_(std::move(options)), draining_(std::make_shared<Draining>()) {}
 
 DbManager::~DbManager() { shutdown_.cancel(); }
 
@@ -123,6 +150,14 @@ Task<void> DbManager::close_session(std::string id, std::string reason) {
     co_await end_session(std::move(session), std::move(reason));
 }
 
+bool DbManager::unregister(const std::shared_ptr<DbSession>& session) {
+    std::lock_guard lock(mutex_);
+    auto it = sessions_.find(session->id());
+    if (it == sessions_.end() || it->second != session) return false;
+    sessions_.erase(it);
+    return true;
+}
+
 Task<void> DbManager::end_session(std::shared_ptr<DbSession> session, std::string reason) {
     // A MongoDB client's calls run in a process of its own, which ends under
     // them at once: its close waits for no statement.
@@ -146,14 +181,24 @@ Task<void> DbManager::end_session(std::shared_ptr<DbSession> session, std::strin
     session->events_.send(DbSessionEvent{DbSessionEvent::Kind::closed, reason});
 }
 
-Task<void> DbManager::close_many(std::vector<std::string> ids, std::string reason) {
+Task<void> DbManager::close_after_statement(std::shared_ptr<Draining> draining, std::shared_ptr<DbSession> session,
+                                            Clock::duration close_wait) {
+    auto locked = co_await session->lock_handle();
+    if (!draining->take(*session)) co_return;
+    std::optional<DbHandle> handle = session->take_handle_locked();
+    { auto done = std::move(locked); }
+    if (handle) co_await close_handle(std::move(*handle), close_wait);
+    session->events_.send(DbSessionEvent{DbSessionEvent::Kind::closed, "idle"});
+}
+
+Task<void> DbManager::close_many(std::vector<std::shared_ptr<DbSession>> sessions, std::string reason) {
     // Each close runs on its own, so one stuck behind a statement holds up no other.
     // The channel closes when the last close lets its sender go.
     auto channel = util::Channel<int>::create(util::Channel<int>::unbounded);
     auto executor = co_await asio::this_coro::executor;
-    for (auto& id : ids) {
-        auto close_one = [this, id = std::move(id), reason, done = channel.first]() -> Task<void> {
-            co_await close_session(id, reason);
+    for (auto& session : sessions) {
+        auto close_one = [this, session = std::move(session), reason, done = channel.first]() -> Task<void> {
+            co_await end_session(session, reason);
         };
         asio::co_spawn(executor, std::move(close_one), asio::detached);
     }
@@ -169,24 +214,26 @@ Task<void> DbManager::sweep_idle() {
         std::lock_guard lock(mutex_);
         for (const auto& [id, session] : sessions_) sessions.push_back(session);
     }
-    std::vector<std::string> stale;
-    for (const auto& session : sessions) {
+    auto executor = co_await asio::this_coro::executor;
+    for (auto& session : sessions) {
         const auto last = session->last_used();
         const auto idle = last > now ? Clock::duration::zero() : now - last;
-        if (idle > options_.idle_timeout) stale.push_back(session->id());
+        // A session closed or replaced since the map was read is not this pass's.
+        if (idle <= options_.idle_timeout || !unregister(session)) continue;
+        draining_->add(session);
+        asio::co_spawn(executor, close_after_statement(draining_, std::move(session), options_.close_wait),
+                       asio::detached);
     }
-    if (stale.empty()) co_return;
-    std::string reason = "idle";
-    co_await close_many(std::move(stale), std::move(reason));
 }
 
 Task<void> DbManager::close_all(std::string reason) {
-    std::vector<std::string> ids;
+    std::vector<std::shared_ptr<DbSession>> sessions = draining_->take_all();
     {
         std::lock_guard lock(mutex_);
-        for (const auto& [id, session] : sessions_) ids.push_back(id);
+        for (auto& [id, session] : sessions_) sessions.push_back(std::move(session));
+        sessions_.clear();
     }
-    co_await close_many(std::move(ids), std::move(reason));
+    co_await close_many(std::move(sessions), std::move(reason));
 }
 
 Task<void> idle_sweep(std::weak_ptr<DbManager> manager, util::CancellationToken shutdown,

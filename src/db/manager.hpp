@@ -29,9 +29,12 @@
 // serialises opens of that connection only. The session map's mutex is held
 // for one lookup, insert or removal, never across a wait. A session's handle
 // lock is held by a route for a whole statement and by a close before it ends
-// the handle; a close waits for it only up to the close wait, then ends the
-// engine without it. A MongoDB session's close waits for nothing: it ends the
-// client's process, failing the calls in flight.
+// the handle. The idle sweep unregisters a stale session at once but lets a
+// running statement finish, however long it takes, before it closes the
+// handle. The other closes (a route's, shutdown's) wait for the handle lock
+// only up to the close wait, then end the engine without it; a MongoDB
+// session's waits for nothing: it ends the client's process, failing the calls
+// in flight. Shutdown takes over the sweep's closes that still wait.
 namespace kestrova::db {
 
 class SecretStore;
@@ -138,22 +141,32 @@ public:
     // Unregisters the session and ends its engine; nothing when none is open.
     Task<void> close_session(std::string id, std::string reason);
 
-    // One pass of the idle sweep: closes, each on its own, the sessions
-    // unused for longer than the idle limit, and waits for those closes.
+    // One pass of the idle sweep: unregisters the sessions unused for longer
+    // than the idle limit and starts their closes, each on its own on this
+    // task's executor. A close runs once no statement holds the session's
+    // handle; the pass does not wait for it.
     Task<void> sweep_idle();
-    // Closes every session (at shutdown), each with the bounded close wait.
+    // Closes every session (at shutdown), each with the bounded close wait,
+    // and those whose sweep close still waits for a statement.
     Task<void> close_all(std::string reason);
 
     const util::CancellationToken& shutdown_signal() const { return shutdown_; }
     std::size_t session_count() const;
 
 private:
+    struct Draining;
+
     std::shared_ptr<util::AsyncMutex> open_lock(const std::string& id);
-    Task<void> close_many(std::vector<std::string> ids, std::string reason);
+    // Takes the session out of the map while it is the one registered under its id.
+    bool unregister(const std::shared_ptr<DbSession>& session);
+    Task<void> close_many(std::vector<std::shared_ptr<DbSession>> sessions, std::string reason);
     Task<void> end_session(std::shared_ptr<DbSession> session, std::string reason);
+    static Task<void> close_after_statement(std::shared_ptr<Draining> draining, std::shared_ptr<DbSession> session,
+                                            Clock::duration close_wait);
 
     DbManagerOptions options_;
     util::CancellationToken shutdown_;
+    const std::shared_ptr<Draining> draining_;
     mutable std::mutex mutex_;
     std::unordered_map<std::string, std::shared_ptr<DbSession>> sessions_;           // guarded by mutex_
     std::unordered_map<std::string, std::shared_ptr<util::AsyncMutex>> open_locks_;  // guarded by mutex_

@@ -2,12 +2,14 @@
 
 #include <atomic>
 #include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "db/connection.hpp"
+#include "db/query/run_query.hpp"
 #include "support/db_servers.hpp"
 #include "support/eventually.hpp"
 #include "support/io_threads.hpp"
@@ -36,7 +38,7 @@ protected:
     void make() {
         DbManagerOptions options;
         options.now = [this] { return now.load(); };
-        options.close_wait = 200ms;
+        options.close_wait = close_wait;
         options.open_tunnel =
             [this](const DatabaseConnection& c) -> Task<std::expected<std::optional<TunnelLease>, DbError>> {
             if (!c.sshTunnel) co_return std::nullopt;
@@ -70,6 +72,7 @@ protected:
     }
 
     std::atomic<Clock::time_point> now{Clock::time_point(10'000s)};
+    Clock::duration close_wait = 200ms;
     std::atomic<int> connects = 0;
     std::atomic<int> tunnels = 0;
     std::atomic<bool> fail_next = false;
@@ -170,19 +173,76 @@ TEST_F(Manager, TheSweepClosesOnlySessionsIdleLongerThanTheLimit) {
     EXPECT_EQ(manager->get_session("busy"), busy);
 }
 
-TEST_F(Manager, ASweepDoesNotWaitForeverBehindARunningStatement) {
+// Whether the engine under `handle` still runs a statement.
+bool serves(const DbHandle& handle) {
+    const query::sql::Params none;
+    auto ran = test::run_task([&]() { return query::run_query(handle, std::nullopt, "SELECT 1", none, {}, {}); });
+    return ran.has_value();
+}
+
+// The next event of the session, waited for.
+DbSessionEvent next_event(util::Broadcast<DbSessionEvent>::Receiver& events) {
+    std::expected<DbSessionEvent, util::RecvError> event;
+    EXPECT_TRUE(test::eventually([&] { return (event = events.try_recv()).has_value(); }));
+    return event.value_or(DbSessionEvent{});
+}
+
+// A statement still running when the sweep finds its session stale keeps its
+// engine, however long past the close wait it runs: the sweep unregisters the
+// session at once (an open meanwhile connects anew) and closes the handle once
+// the statement lets go. The pass waits for neither, nor holds up the other close.
+TEST_F(Manager, TheSweepLetsARunningStatementFinishThenClosesItsHandle) {
+    close_wait = 1ms;
+    make();
     auto running = open("running");
     auto idle = open("idle");
+    auto running_events = running->events().subscribe();
+    auto idle_events = idle->events().subscribe();
     now = now.load() + 3600s;
-    // A statement holds the handle of "running" for the whole sweep.
     auto statement = test::run_task([&]() { return running->lock_handle(); });
     ASSERT_TRUE(statement);
-    sweep();
+
+    test::IoThreads io(2);
+    test::spawn_future(io.executor(), [this] { return manager->sweep_idle(); }).get();
     EXPECT_EQ(manager->session_count(), 0u);
-    // The engine was ended under the statement; once it lets go the handle is taken out.
-    { auto done = std::move(statement); }
-    EXPECT_TRUE(test::eventually([&] { return !test::run_task([&]() { return running->lock_handle(); }); }));
+    EXPECT_EQ(next_event(idle_events).text, "idle");
     EXPECT_FALSE(test::run_task([&]() { return idle->lock_handle(); }));
+    // Long past the close wait, the statement's engine still serves it.
+    std::this_thread::sleep_for(50 * close_wait);
+    EXPECT_TRUE(serves(*statement));
+    EXPECT_FALSE(running_events.try_recv());
+    auto reopened = open("running");
+    EXPECT_NE(reopened, running);
+    EXPECT_EQ(connects, 3);
+
+    { auto done = std::move(statement); }
+    EXPECT_EQ(next_event(running_events).text, "idle");
+    EXPECT_FALSE(test::run_task([&]() { return running->lock_handle(); }));
+    EXPECT_EQ(manager->get_session("running"), reopened);
+    EXPECT_TRUE(test::run_task([&]() { return reopened->lock_handle(); }));
+}
+
+// At shutdown a sweep close still waiting for its statement is closed as
+// every session is then, within the close wait; the sweep's own close then
+// finds nothing left to do.
+TEST_F(Manager, ShutdownTakesOverASweepCloseThatWaitsForAStatement) {
+    close_wait = 1ms;
+    make();
+    auto running = open("running");
+    auto events = running->events().subscribe();
+    now = now.load() + 3600s;
+    auto statement = test::run_task([&]() { return running->lock_handle(); });
+    ASSERT_TRUE(statement);
+    test::IoThreads io(2);
+    test::spawn_future(io.executor(), [this] { return manager->sweep_idle(); }).get();
+
+    test::spawn_future(io.executor(), [this] { return manager->close_all("shutdown"); }).get();
+    EXPECT_EQ(next_event(events).text, "shutdown");
+    EXPECT_FALSE(serves(*statement));
+    { auto done = std::move(statement); }
+    // Once this lock is had, the sweep's close queued before it has had its turn.
+    EXPECT_FALSE(test::run_task([&]() { return running->lock_handle(); }));
+    EXPECT_FALSE(events.try_recv());
 }
 
 TEST_F(Manager, TheSweepTaskRunsAtOnceAndEndsWithTheManager) {

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -235,6 +236,8 @@ struct FakeMongoServer::State {
     std::vector<std::thread> client_threads;                                   // guarded by mutex
     std::atomic<std::int32_t> next_request = 1;
     std::atomic<FindReply> find_reply = FindReply::documents;
+    std::condition_variable finds_released_changed;
+    bool finds_released = false;  // guarded by mutex
     std::atomic<int> sleeps_ended_by_client = 0;
 
     Doc hello_reply() const {
@@ -667,6 +670,10 @@ struct FakeMongoServer::State {
             wait_for_hangup(fd, std::chrono::steady_clock::time_point::max());
             return false;
         }
+        if (hostile == FindReply::held) {
+            std::unique_lock lock(mutex);
+            finds_released_changed.wait(lock, [this] { return finds_released || stopping; });
+        }
         if (hostile == FindReply::op_reply) return write_all(fd, legacy_reply(request_id, reply));
         return write_all(fd, message_reply(request_id, reply, hostile == FindReply::overlong_document));
     }
@@ -712,7 +719,11 @@ FakeMongoServer::FakeMongoServer(Options options) : state_(std::make_shared<Stat
 }
 
 FakeMongoServer::~FakeMongoServer() {
-    state_->stopping = true;
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->stopping = true;
+    }
+    state_->finds_released_changed.notify_all();
     ::shutdown(state_->listener, SHUT_RDWR);
     state_->acceptor.join();
     ::close(state_->listener);
@@ -772,6 +783,14 @@ std::string FakeMongoServer::last_app_name() const {
 }
 
 void FakeMongoServer::answer_find_with(FindReply reply) { state_->find_reply = reply; }
+
+void FakeMongoServer::release_held_finds() {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->finds_released = true;
+    }
+    state_->finds_released_changed.notify_all();
+}
 
 int FakeMongoServer::sleeps_ended_by_client() const { return state_->sleeps_ended_by_client; }
 

@@ -15,7 +15,8 @@
 // $group counting with $sum: 1; $sample takes the first documents), count, distinct, update (one
 // document, $set only; setting "_id" is refused), sleep (waits `millis`), killCursors and endSessions.
 // Every login is refused (saslStart answers "Authentication failed.").
-// find can be answered with a reply no server should send instead, or not at all.
+// find can be answered with a reply no server should send instead, not at all, or
+// only once the test lets it.
 namespace kestrova::test {
 
 class FakeMongoServer {
@@ -40,6 +41,8 @@ public:
         op_reply,
         // No answer: the connection is held until its client closes it.
         silent,
+        // The documents, once release_held_finds() is called.
+        held,
     };
 
     FakeMongoServer();
@@ -62,6 +65,8 @@ public:
     // The application name the first handshake of a connection carried, if any.
     std::string last_app_name() const;
     void answer_find_with(FindReply reply);
+    // Lets the finds held so far, and every later one, answer.
+    void release_held_finds();
     // How many sleep commands ended early because their client closed the connection.
     int sleeps_ended_by_client() const;
 

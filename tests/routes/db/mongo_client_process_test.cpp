@@ -83,8 +83,8 @@ std::unique_ptr<test::TestApp> app_of(const test::FakeMongoServer& mongo,
     return std::make_unique<test::TestApp>(std::move(options));
 }
 
-// Everything that closes a session.
-enum class Closer { session_route, connection_route, idle_sweep, shutdown };
+// Everything that closes a session without waiting for its statement.
+enum class Closer { session_route, connection_route, shutdown };
 
 void close_session_by(Closer closer, test::TestApp& app, std::atomic<Clock::time_point>& now) {
     auto& manager = *app.state().db_manager;
@@ -99,19 +99,14 @@ void close_session_by(Closer closer, test::TestApp& app, std::atomic<Clock::time
         EXPECT_EQ(app.client().send(remove).status, 204u);
         return;
     }
-    case Closer::idle_sweep:
-        now.store(now.load() + std::chrono::hours(1));
-        test::run_task([&manager] { return manager.sweep_idle(); });
-        return;
     case Closer::shutdown: test::run_task([&manager] { return manager.close_all("shutdown"); }); return;
     }
 }
 
-// A MongoDB session whose server never answers a find: whoever closes it, the
-// close ends its client process at once, without waiting for the handle lock.
-// The call in the find fails after its operation's lead (a page's find has
-// none) with the session closed; the call queued behind it for the handle lock
-// finds the session closed.
+// A MongoDB session whose server never answers a find: whoever closes it (the
+// idle sweep aside, which lets a statement finish), the close ends its client process at once, without waiting for the
+// handle lock. The call in the find fails after its operation's lead (a page's find has none) with the session closed;
+// the call queued behind it for the handle lock finds the session closed.
 TEST(MongoClientProcess, ClosingASessionEndsItsProcessUnderAHangingCallAtOnce) {
     test::FakeMongoServer mongo;
     mongo.put("kdb", "c", {R"({"n": 1})"});
@@ -135,7 +130,7 @@ TEST(MongoClientProcess, ClosingASessionEndsItsProcessUnderAHangingCallAtOnce) {
          "driver error: connection already closed"},
     };
     auto now = std::make_shared<std::atomic<Clock::time_point>>(Clock::now());
-    for (auto closer : {Closer::session_route, Closer::connection_route, Closer::idle_sweep, Closer::shutdown}) {
+    for (auto closer : {Closer::session_route, Closer::connection_route, Closer::shutdown}) {
         for (std::size_t first = 0; first < calls.size(); ++first) {
             const Call& hanging = calls[first];
             const Call& queued = calls[1 - first];
