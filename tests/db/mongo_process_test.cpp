@@ -294,6 +294,9 @@ TEST(MongoProcess, AMalformedAnswerFailsItsCallAndEndsItsProcess) {
     query::ResultSet too_deep;
     too_deep.columns = {"a"};
     too_deep.rows = {{std::move(deep)}};
+    query::ResultSet too_wide;
+    too_wide.columns = {"a"};
+    too_wide.rows = {{1, 2, 3}};
     struct Case {
         std::string name;
         std::string frame;
@@ -302,6 +305,8 @@ TEST(MongoProcess, AMalformedAnswerFailsItsCallAndEndsItsProcess) {
         {"more rows than their bytes hold", frame(2, more_rows_than_bytes)},
         {"a cell nested past the bound",
          frame(2, mongo_process::encode_answer(std::expected<query::ResultSet, DbError>(too_deep)))},
+        {"a row wider than its columns",
+         frame(2, mongo_process::encode_answer(std::expected<query::ResultSet, DbError>(too_wide)))},
         {"a head past the largest body", little_endian(mongo_process::max_frame_body + 1, 4) + little_endian(2)},
     };
     for (const auto& c : cases) {
