@@ -19,6 +19,7 @@
 #include <stop_token>
 #include <system_error>
 #include <thread>
+#include <variant>
 
 #include "db/connection_options.hpp"
 #include "db/driver/mongo_module.hpp"
@@ -28,6 +29,7 @@
 #include "platform/module.hpp"
 #include "platform/process.hpp"
 #include "util/os_error.hpp"
+#include "util/overloaded.hpp"
 
 namespace kestrova::db::mongo_process {
 
@@ -68,8 +70,9 @@ using Answer = std::expected<std::string, std::string>;
 // still waiting fails with how it ended.
 class ClientProcess {
 public:
-    // A child whose reader runs; its first request must be Connect.
-    static std::expected<std::shared_ptr<ClientProcess>, DbError> spawn();
+    // A child whose reader runs; its first request must be Connect. A failure
+    // is a text that follows the lead of the call that needed the child.
+    static std::expected<std::shared_ptr<ClientProcess>, std::string> spawn();
 
     ClientProcess(platform::Process process, platform::Fd socket)
         : process_(std::move(process)), socket_(std::move(socket)) {}
@@ -123,11 +126,10 @@ private:
     std::string end_text_;   // guarded by mutex_
 };
 
-std::expected<std::shared_ptr<ClientProcess>, DbError> ClientProcess::spawn() {
+std::expected<std::shared_ptr<ClientProcess>, std::string> ClientProcess::spawn() {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
-        return std::unexpected(DbError::driver("mongo client: no socket pair for the MongoDB client process: " +
-                                               util::os_error_text(errno)));
+        return std::unexpected("no socket pair for the MongoDB client process: " + util::os_error_text(errno));
     platform::Fd ours(ends[0]);
     platform::Fd theirs(ends[1]);
     const auto folder = platform::module_folder();
@@ -140,14 +142,14 @@ std::expected<std::shared_ptr<ClientProcess>, DbError> ClientProcess::spawn() {
     spec.std_err = platform::Stdio::inherit();
     auto process = platform::spawn(spec);
     if (!process)
-        return std::unexpected(DbError::driver("mongo client: could not start the MongoDB client process " +
-                                               spec.program + ": " + process.error().message()));
+        return std::unexpected("could not start the MongoDB client process " + spec.program + ": " +
+                               process.error().message());
     theirs.reset();
     auto child = std::make_shared<ClientProcess>(std::move(*process), std::move(ours));
     try {
         child->reader_ = std::thread([raw = child.get()] { raw->read_answers(); });
     } catch (const std::system_error& error) {
-        return std::unexpected(DbError::driver(std::string("mongo client: ") + error.what()));
+        return std::unexpected(std::string(error.what()));
     }
     return child;
 }
@@ -278,7 +280,13 @@ public:
     }
 
 private:
-    using Started = std::expected<std::shared_ptr<ClientProcess>, DbError>;
+    // How a start failed: at the boundary, a text that follows the lead of
+    // each call that needed the start (the one that made it and those that
+    // waited for it), or the child's own refusal of the connect (a login
+    // refused), whose text stays as it is.
+    using StartFailure = std::variant<std::string, DbError>;
+    using Started = std::expected<std::shared_ptr<ClientProcess>, StartFailure>;
+    using LiveChild = std::expected<std::shared_ptr<ClientProcess>, DbError>;
 
     // Every failure of the boundary carries the lead of the request's operation.
     template <class T>
@@ -298,53 +306,80 @@ private:
     }
 
     // The current child, or a new one once it is ending. Calls that come while
-    // a child starts wait for that start and share its outcome; a start holds
-    // no lock, so a close can end the child it connects.
-    Started live_child(std::string_view lead) {
+    // a child starts wait for that start and share its outcome, each failing
+    // after its own lead; a start holds no lock, so a close can end the child
+    // it connects.
+    LiveChild live_child(std::string_view lead) {
         std::unique_lock lock(mutex_);
         if (closed_) return std::unexpected(failure(lead, closed_text));
         if (starting_.valid()) {
             auto starting = starting_;
             lock.unlock();
-            return starting.get();
+            return for_call(lead, starting.get());
         }
         if (child_ && !child_->ending()) return child_;
         std::promise<Started> start;
-        starting_ = start.get_future().share();
+        const auto starting = start.get_future().share();
+        starting_ = starting;
         lock.unlock();
-        Started started = start_child();
+        start.set_value(start_child());
         lock.lock();
         starting_ = {};
         lock.unlock();
-        start.set_value(started);
-        return started;
+        return for_call(lead, starting.get());
     }
 
-    // A child connected within the connect limit; one that fails its connect
-    // is ended, so that the next call starts another.
+    // A start's outcome as the call after `lead` sees it.
+    static LiveChild for_call(std::string_view lead, const Started& started) {
+        if (started) return *started;
+        return std::unexpected(std::visit(util::Overloaded{
+                                              [lead](const std::string& text) { return failure(lead, text); },
+                                              [](const DbError& refused) { return refused; },
+                                          },
+                                          started.error()));
+    }
+
+    // A start always has an outcome, so that the calls waiting for it go on
+    // and the next call may start another: one that throws (out of memory)
+    // fails with the exception's text and ends the child it left unconnected.
     Started start_child() {
+        std::shared_ptr<ClientProcess> child;
+        try {
+            return connect_new_child(child);
+        } catch (const std::exception& error) {
+            if (child) child->end_for(error.what());
+            return std::unexpected(std::string(error.what()));
+        }
+    }
+
+    // Spawns `child` and connects it within the connect limit; one that fails
+    // its connect is ended, so that the next call starts another.
+    Started connect_new_child(std::shared_ptr<ClientProcess>& child) {
         auto spawned = ClientProcess::spawn();
-        if (!spawned) return spawned;
-        std::shared_ptr<ClientProcess> child = std::move(*spawned);
+        if (!spawned) return std::unexpected(std::move(spawned.error()));
+        child = std::move(*spawned);
         bool closed = false;
         {
             std::lock_guard lock(mutex_);
             child_ = child;
             closed = closed_;
         }
-        const Request connect = Connect{connection_string_};
-        const std::string_view lead = lead_of(connect);
         if (closed) {
             child->end_now(closed_text);
-            return std::unexpected(failure(lead, closed_text));
+            return std::unexpected(std::string(closed_text));
         }
-        auto answer = child->call(encode_request(connect), {}, connect_limit_);
-        if (!answer) return std::unexpected(failure(lead, answer.error()));
+        auto answer = child->call(encode_request(Connect{connection_string_}), {}, connect_limit_);
+        if (!answer) return std::unexpected(std::move(answer.error()));
         auto connected = decode_answer<void>(*answer);
-        if (connected && *connected) return child;
-        DbError refused = connected ? std::move(connected->error()) : failure(lead, malformed_text);
-        child->end_now(refused.text);
-        return std::unexpected(std::move(refused));
+        if (!connected) {
+            child->end_now(malformed_text);
+            return std::unexpected(std::string(malformed_text));
+        }
+        if (!*connected) {
+            child->end_now(connected->error().text);
+            return std::unexpected(std::move(connected->error()));
+        }
+        return child;
     }
 
     const std::string connection_string_;

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "db/query/result_limits.hpp"
 #include "db/value_depth.hpp"
 #include "util/overloaded.hpp"
 
@@ -118,6 +119,8 @@ template <class... Fields>
 void put_all(Writer& out, const Fields&... fields);
 template <class... Fields>
 void get_all(Reader& in, Fields&... fields);
+template <class T>
+std::size_t least_bytes();
 
 void put(Writer& out, std::uint64_t value) { out.u64(value); }
 void get(Reader& in, std::uint64_t& value) { value = in.u64(); }
@@ -325,7 +328,25 @@ void get(Reader& in, ExecuteShell& v) { get_all(in, v.database, v.command); }
 void put(Writer& out, const query::ResultSet& v) {
     put_all(out, v.columns, v.rows, v.durationMs, v.rowCount, v.rowsAffected);
 }
-void get(Reader& in, query::ResultSet& v) { get_all(in, v.columns, v.rows, v.durationMs, v.rowCount, v.rowsAffected); }
+// Rows as wide as the columns, and no more cells than one table may hold:
+// a null cell takes a byte here and a JSON value once read, so the bytes
+// alone would let an answer cost many times its size.
+void get_rows(Reader& in, std::size_t width, std::vector<std::vector<Json>>& rows) {
+    const std::size_t n = in.count(least_bytes<std::vector<Json>>());
+    if (width > 0 && n > query::max_result_cells / width) return in.fail();
+    rows.reserve(n);
+    for (std::size_t i = 0; i < n && in.ok(); ++i) {
+        auto& row = rows.emplace_back();
+        if (in.count(least_item_bytes) != width) return in.fail();
+        row.reserve(width);
+        for (std::size_t c = 0; c < width && in.ok(); ++c) get(in, row.emplace_back());
+    }
+}
+void get(Reader& in, query::ResultSet& v) {
+    get(in, v.columns);
+    get_rows(in, v.columns.size(), v.rows);
+    get_all(in, v.durationMs, v.rowCount, v.rowsAffected);
+}
 
 namespace schema = introspect;
 

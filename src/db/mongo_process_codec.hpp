@@ -9,9 +9,10 @@
 // value arrives as it left (integer kinds, key order, bytes that are not
 // UTF-8). The child runs a driver on bytes a server chose, so the parent reads
 // its answers as untrusted input: a count is checked against the fewest bytes
-// its items take before anything is allocated for them, JSON values nest no
-// deeper than the readers of database values make them, and a frame's body is
-// read as it arrives, up to a bound.
+// its items take before anything is allocated for them, a result set's rows
+// are as wide as its columns and hold no more cells than one table may, JSON
+// values nest no deeper than the readers of database values make them, and a
+// frame's body is read as it arrives, up to a bound.
 
 #include <cstdint>
 #include <expected>

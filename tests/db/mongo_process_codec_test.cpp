@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "db/query/result_limits.hpp"
 #include "db/value_depth.hpp"
 #include "platform/fd.hpp"
 #include "support/eventually.hpp"
@@ -165,7 +166,7 @@ TEST(MongoProcessCodec, AResultSetKeepsEachCellsKindKeyOrderAndBytes) {
         {Json(std::int64_t{7}), Json(std::uint64_t{7}), Json(0.1)},
         {Json(std::string("bin\0\xc3\x28", 6)), Json::parse(R"({"b": 1, "a": [null, true, 1e300]})"), Json()},
         {Json::binary({1, 2, 0}, 128), Json::binary({}), Json::object()},
-        {},
+        {Json(), Json::array(), Json("")},
     };
     sent.durationMs = 12;
     sent.rowCount = 5;
@@ -413,6 +414,51 @@ TEST(MongoProcessCodec, HostileFramesFailWithoutTheMemoryTheyPromise) {
         EXPECT_EQ(read.outcome, c.outcome) << c.name;
         EXPECT_LT(read.peak_growth, std::size_t{16} << 20) << c.name;
     }
+}
+
+// A result set's answer as a child writes it: `columns` unnamed columns, then
+// `rows` rows of `cells` null cells each, a byte a cell.
+std::string null_rows(std::size_t columns, std::size_t rows, std::size_t cells) {
+    std::string out = "\x01" + little_endian(columns);
+    for (std::size_t c = 0; c < columns; ++c) out += little_endian(0);
+    out += little_endian(rows);
+    const std::string row = little_endian(cells) + std::string(cells, '\0');
+    out.reserve(out.size() + rows * row.size() + 17);
+    for (std::size_t r = 0; r < rows; ++r) out += row;
+    return out + little_endian(0) + little_endian(rows) + '\0';
+}
+
+// A null cell is a byte in the answer and a JSON value once read: rows must
+// be as wide as the columns and hold no more cells than one table may, which
+// is known before a row's cells are read.
+TEST(MongoProcessCodec, ARowNotAsWideAsItsColumnsOrCellsPastTheBoundAreMalformedBeforeTheyAreHeld) {
+    const std::size_t bound = query::max_result_cells;
+    struct Case {
+        std::string name;
+        std::string body;
+        bool answer;
+    };
+    const std::vector<Case> cases = {
+        {"rows as wide as their columns", null_rows(3, 2, 3), true},
+        {"as many cells as one table holds", null_rows(bound / 1000, 1000, bound / 1000), true},
+        {"a row wider than its columns", null_rows(1, 1, 3), false},
+        {"a row narrower than its columns", null_rows(2, 1, 1), false},
+        {"one column and a row of 50,000,000 cells", null_rows(1, 1, 50'000'000), false},
+        {"one cell more than one table holds", null_rows(bound / 1000 + 1, 1000, bound / 1000 + 1), false},
+    };
+    for (const auto& c : cases) {
+        test::reset_peak_memory();
+        const std::size_t before = test::peak_memory_bytes();
+        auto decoded = decode_answer<query::ResultSet>(c.body);
+        EXPECT_EQ(decoded.has_value(), c.answer) << c.name;
+        if (c.answer) {
+            EXPECT_TRUE(decoded && *decoded) << c.name;
+            continue;
+        }
+        EXPECT_LT(std::max(test::peak_memory_bytes(), before) - before, std::size_t{16} << 20) << c.name;
+    }
+    const auto small = decode_answer<query::ResultSet>(null_rows(3, 2, 3));
+    EXPECT_EQ(nlohmann::ordered_json((*small)->rows).dump(), "[[null,null,null],[null,null,null]]");
 }
 
 }  // namespace

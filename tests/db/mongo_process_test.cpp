@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -202,16 +203,18 @@ std::string frame(std::uint64_t id, const std::string& body) {
 
 // A stand-in for the client process in a module folder of its own: a script
 // that notes its pid in the folder's "pids", answers the connect request for
-// `connection_string` and then the next request with `answer` (a whole frame),
-// and reads on until its stream ends. A silent one answers nothing.
+// `connection_string` (a connecting one, that alone) and then the next
+// request with `answer` (a whole frame), and reads on until its stream ends.
+// A silent one answers nothing; an exiting one exits at once with its code.
 class FakeHost {
 public:
     static FakeHost silent() { return FakeHost(""); }
+    static FakeHost exiting(int code) { return FakeHost("exit " + std::to_string(code) + "\n"); }
+    static FakeHost connecting(const std::string& connection_string) {
+        return FakeHost(connect_step(connection_string));
+    }
     static FakeHost answering(const std::string& connection_string, const std::string& answer) {
-        const auto connect = mongo_process::encode_request(mongo_process::Connect{connection_string});
-        return FakeHost("head -c " + std::to_string(frame_head + connect.size()) + " <&1 >/dev/null\n" +
-                            "cat \"${0%/*}/connected\"\nhead -c 1 <&1 >/dev/null\ncat \"${0%/*}/answer\"\n",
-                        answer);
+        return FakeHost(connect_step(connection_string) + "head -c 1 <&1 >/dev/null\ncat \"${0%/*}/answer\"\n", answer);
     }
 
     const fs::path& folder() const { return dir_.path(); }
@@ -226,6 +229,13 @@ public:
 private:
     static constexpr std::size_t frame_head = 12;
 
+    // Reads the connect request for `connection_string` and answers it.
+    static std::string connect_step(const std::string& connection_string) {
+        const auto connect = mongo_process::encode_request(mongo_process::Connect{connection_string});
+        return "head -c " + std::to_string(frame_head + connect.size()) + " <&1 >/dev/null\n" +
+               "cat \"${0%/*}/connected\"\n";
+    }
+
     FakeHost(const std::string& answers, const std::string& answer = {}) {
         const auto script = folder() / "kestrova-mongo-host";
         std::ofstream(script) << "#!/bin/sh\necho $$ >> \"${0%/*}/pids\"\n" << answers << "exec cat <&1 >/dev/null\n";
@@ -239,6 +249,19 @@ private:
 
 // A process gone and reaped by its owner: once it is, the client knows it ended.
 bool reaped(pid_t pid) { return !fs::exists("/proc/" + std::to_string(pid)); }
+
+// A client connected through a process started from `first`, which is then
+// killed, so that the client's next call starts another.
+Client restarting_client(const FakeHost& first, const std::string& connection_string,
+                         std::chrono::milliseconds connect_limit) {
+    test::ScopedEnv env("KESTROVA_MODULE_DIR", first.folder().string());
+    auto connected = mongo_process::connect(connection_string, connect_limit);
+    EXPECT_TRUE(connected) << connected.error().display();
+    if (!connected || first.pids().empty()) return nullptr;
+    EXPECT_EQ(::kill(first.pids().back(), SIGKILL), 0);
+    EXPECT_TRUE(test::eventually([&] { return reaped(first.pids().back()); }));
+    return *connected;
+}
 
 // A child that never answers its connect is ended after the connect limit;
 // the calls that waited for that start fail with it, only one process was
@@ -265,19 +288,72 @@ TEST(MongoProcess, AProcessThatNeverAnswersItsConnectFailsItsCallsInTimeAndTheNe
         // The second call comes while the first one's start waits for its connect.
         ASSERT_TRUE(test::eventually([&] { return silent.pids().size() == 1; }));
         auto names_call = std::async(std::launch::async, [&] { return client->database_names(); });
-        const std::string timed_out = "driver error: mongo client: the MongoDB client process did not answer in time";
+        const std::string timed_out = "the MongoDB client process did not answer in time";
         auto version_answer = version_call.get();
         ASSERT_FALSE(version_answer);
-        EXPECT_EQ(version_answer.error().display(), timed_out);
+        EXPECT_EQ(version_answer.error().display(), "driver error: mongo test: " + timed_out);
         auto names_answer = names_call.get();
         ASSERT_FALSE(names_answer);
-        EXPECT_EQ(names_answer.error().display(), timed_out);
+        EXPECT_EQ(names_answer.error().display(), "driver error: " + timed_out);
     }
     ASSERT_EQ(silent.pids().size(), 1u);
     EXPECT_TRUE(reaped(silent.pids().front()));
     test::ScopedEnv env("KESTROVA_MODULE_DIR", answering.folder().string());
     EXPECT_EQ(client->server_version(), "7.0.4");
     EXPECT_EQ(answering.pids().size(), 2u);
+}
+
+// A restart that fails at the boundary fails the call that needed it after
+// that call's own lead, not the connect's: a program that exits at once fails
+// each call's start in turn; a close during a restart that never connects
+// fails the call that started it and those that came while it started.
+TEST(MongoProcess, ACallWhoseRestartFailsCarriesItsOwnLead) {
+    const std::string connection_string = "mongodb://127.0.0.1:9";
+    const auto first = FakeHost::connecting(connection_string);
+    const auto exiting = FakeHost::exiting(3);
+    const auto silent = FakeHost::silent();
+    struct Call {
+        std::string text;
+        std::string lead;
+    };
+    const std::vector<Call> calls = {
+        {"db.users.find()", "mongo find: "},
+        {"db.users.findOne()", "mongo findOne: "},
+        {"db.users.countDocuments()", "mongo countDocuments: "},
+        {"db.users.aggregate([])", "mongo aggregate: "},
+    };
+    // Only the close ends the silent process's start.
+    const Client client = restarting_client(first, connection_string, std::chrono::hours(1));
+    ASSERT_TRUE(client);
+    {
+        test::ScopedEnv env("KESTROVA_MODULE_DIR", exiting.folder().string());
+        for (const auto& call : calls) {
+            auto failed = run(client, call.text);
+            ASSERT_FALSE(failed) << call.text;
+            EXPECT_EQ(failed.error().display(),
+                      "driver error: " + call.lead + "the MongoDB client process ended (exit code 3)");
+        }
+    }
+    EXPECT_EQ(exiting.pids().size(), calls.size());
+
+    test::ScopedEnv env("KESTROVA_MODULE_DIR", silent.folder().string());
+    using Answer = std::expected<std::vector<query::ResultSet>, DbError>;
+    std::vector<std::future<Answer>> answers;
+    auto send = [&](const Call& call) {
+        answers.push_back(std::async(std::launch::async, [&client, &call] { return run(client, call.text); }));
+    };
+    send(calls.front());
+    // Not fatal: the calls end only with the close.
+    EXPECT_TRUE(test::eventually([&] { return silent.pids().size() == 1; }));
+    std::for_each(calls.begin() + 1, calls.end(), send);
+    client->close();
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        auto closed = answers[i].get();
+        ASSERT_FALSE(closed) << calls[i].text;
+        EXPECT_EQ(closed.error().display(), "driver error: " + calls[i].lead + "the session was closed");
+    }
+    ASSERT_EQ(silent.pids().size(), 1u);
+    EXPECT_TRUE(reaped(silent.pids().front()));
 }
 
 // A child whose answer the parent cannot read is trusted no further: the call
@@ -294,6 +370,9 @@ TEST(MongoProcess, AMalformedAnswerFailsItsCallAndEndsItsProcess) {
     query::ResultSet too_deep;
     too_deep.columns = {"a"};
     too_deep.rows = {{std::move(deep)}};
+    query::ResultSet too_wide;
+    too_wide.columns = {"a"};
+    too_wide.rows = {{1, 2, 3}};
     struct Case {
         std::string name;
         std::string frame;
@@ -302,6 +381,8 @@ TEST(MongoProcess, AMalformedAnswerFailsItsCallAndEndsItsProcess) {
         {"more rows than their bytes hold", frame(2, more_rows_than_bytes)},
         {"a cell nested past the bound",
          frame(2, mongo_process::encode_answer(std::expected<query::ResultSet, DbError>(too_deep)))},
+        {"a row wider than its columns",
+         frame(2, mongo_process::encode_answer(std::expected<query::ResultSet, DbError>(too_wide)))},
         {"a head past the largest body", little_endian(mongo_process::max_frame_body + 1, 4) + little_endian(2)},
     };
     for (const auto& c : cases) {

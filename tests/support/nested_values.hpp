@@ -31,6 +31,28 @@ inline std::string nested_bson(std::size_t depth, bool arrays = false) {
     return out;
 }
 
+// The BSON bytes of {"a": {"a": ... {"a": <code "f" with scope>}}} with
+// `depth` documents inside the outer one, the code with scope in the
+// innermost, its scope nested_bson(scope_depth).
+inline std::string nested_code_with_scope_bson(std::size_t depth, std::size_t scope_depth) {
+    auto length_of = [](std::size_t length) {
+        std::string out;
+        for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>((length >> shift) & 0xff);
+        return out;
+    };
+    // A document of one element under "a": its type, then its value.
+    auto document_of = [&](char type, const std::string& value) {
+        return length_of(4 + 3 + value.size() + 1) + type + std::string("a\0", 2) + value + '\0';
+    };
+    const std::string code("f\0", 2);
+    const std::string scope = nested_bson(scope_depth);
+    const std::string code_with_scope = length_of(4 + 4 + code.size() + scope.size()) + length_of(code.size()) + code +
+                                        scope;
+    std::string document = document_of('\x0f', code_with_scope);
+    for (std::size_t level = 0; level < depth; ++level) document = document_of('\x03', document);
+    return document;
+}
+
 // `depth` JSON arrays, one inside the other.
 inline std::string nested_json_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 

@@ -50,18 +50,6 @@ std::string rfc3339(std::int64_t ms) {
     return out + "Z";
 }
 
-Json extended_form(const bson_iter_t& iter) {
-    bson_t doc = BSON_INITIALIZER;
-    bson_append_iter(&doc, "v", 1, &iter);
-    char* text = bson_as_relaxed_extended_json(&doc, nullptr);
-    bson_destroy(&doc);
-    if (!text) return nullptr;
-    Json parsed = Json::parse(text, nullptr, false);
-    bson_free(text);
-    if (parsed.is_discarded() || !parsed.contains("v")) return nullptr;
-    return parsed["v"];
-}
-
 Json grid_value(const bson_iter_t& iter, std::size_t depth) {
     switch (bson_iter_type(&iter)) {
     case BSON_TYPE_DOUBLE: {
@@ -85,7 +73,7 @@ Json grid_value(const bson_iter_t& iter, std::size_t depth) {
         return std::string(hex);
     }
     case BSON_TYPE_DATE_TIME: return rfc3339(bson_iter_date_time(&iter));
-    default: return extended_form(iter);
+    default: return query::mongo::extended_json(iter, depth);
     }
 }
 

@@ -35,8 +35,9 @@ std::expected<void, DbError> append_json(bson_t* parent, std::string_view key, c
 
 // One BSON value as the grid shows it: object ids as hex, dates as RFC 3339
 // texts in UTC, NaN and the infinities as null, the rarer kinds in their
-// Extended JSON object form; an array or document nested deeper than
-// db::max_value_depth in the cell as the text db::too_deep_value_text.
+// Extended JSON object form; an array or document (a code with scope's scope
+// too) nested deeper than db::max_value_depth in the cell as the text
+// db::too_deep_value_text.
 nlohmann::ordered_json bson_to_json_value(const bson_iter_t& iter);
 
 }  // namespace kestrova::db::edit

@@ -46,7 +46,7 @@ std::string text_of(const char* data, std::size_t length) {
 }
 
 // The library's relaxed Extended JSON of one value, read back as JSON.
-Json extended_json(const bson_iter_t& value) {
+Json library_extended_json(const bson_iter_t& value) {
     BsonDocument holder;
     if (!bson_append_iter(holder.get(), "v", 1, &value)) return nullptr;
     std::size_t length = 0;
@@ -86,13 +86,53 @@ Json json_at_depth(const bson_iter_t& value, std::size_t depth) {
         std::uint32_t length = 0;
         const std::uint8_t* bytes = nullptr;
         bson_iter_binary(&value, &subtype, &length, &bytes);
-        if (subtype != BSON_SUBTYPE_BINARY) return extended_json(value);
+        if (subtype != BSON_SUBTYPE_BINARY) return library_extended_json(value);
         Json out = Json::array();
         for (std::uint32_t i = 0; i < length; ++i) out.push_back(static_cast<std::uint64_t>(bytes[i]));
         return out;
     }
-    default: return extended_json(value);
+    default: return extended_json(value, depth);
     }
+}
+
+// The members under `child`, an iterator before the first of them (none when
+// null), each made by `value_of`.
+Json members_under(bson_iter_t* child, bool as_array, std::size_t depth, NestedValueOf value_of) {
+    if (depth > max_value_depth) return too_deep_value_text;
+    if (as_array) {
+        Json out = Json::array();
+        while (child && bson_iter_next(child)) out.push_back(value_of(*child, depth + 1));
+        return out;
+    }
+    JsonObjectBuilder out;
+    while (child && bson_iter_next(child)) out.set(bson_iter_key(child), value_of(*child, depth + 1));
+    return std::move(out).take();
+}
+
+// A scope's member as the library writes it inside a whole scope, but with
+// its documents and arrays cut at the bound.
+Json scope_member_json(const bson_iter_t& value, std::size_t depth) {
+    switch (bson_iter_type(&value)) {
+    case BSON_TYPE_DOCUMENT: return members_to_json(value, false, depth, scope_member_json);
+    case BSON_TYPE_ARRAY: return members_to_json(value, true, depth, scope_member_json);
+    default: return extended_json(value, depth);
+    }
+}
+
+// {"$code": ..., "$scope": ...}, the scope one level deeper; null, as from
+// the library, for a code that is not UTF-8.
+Json code_with_scope_json(const bson_iter_t& value, std::size_t depth) {
+    std::uint32_t length = 0, scope_length = 0;
+    const std::uint8_t* scope = nullptr;
+    const char* code = bson_iter_codewscope(&value, &length, &scope_length, &scope);
+    const std::string_view code_text(code, length);
+    if (!utf8::is_valid(code_text)) return nullptr;
+    bson_t scope_document;
+    bson_iter_t members;
+    const bool readable = bson_init_static(&scope_document, scope, scope_length) &&
+                          bson_iter_init(&members, &scope_document);
+    return Json{{"$code", std::string(code_text)},
+                {"$scope", members_under(readable ? &members : nullptr, false, depth + 1, scope_member_json)}};
 }
 
 std::string_view key_of(const bson_iter_t& it) { return {bson_iter_key(&it), bson_iter_key_len(&it)}; }
@@ -102,17 +142,13 @@ std::string_view key_of(const bson_iter_t& it) { return {bson_iter_key(&it), bso
 Json bson_to_json(const bson_iter_t& value) { return json_at_depth(value, 1); }
 
 Json members_to_json(const bson_iter_t& parent, bool as_array, std::size_t depth, NestedValueOf value_of) {
-    if (depth > max_value_depth) return too_deep_value_text;
     bson_iter_t child;
-    const bool readable = bson_iter_recurse(&parent, &child);
-    if (as_array) {
-        Json out = Json::array();
-        while (readable && bson_iter_next(&child)) out.push_back(value_of(child, depth + 1));
-        return out;
-    }
-    JsonObjectBuilder out;
-    while (readable && bson_iter_next(&child)) out.set(bson_iter_key(&child), value_of(child, depth + 1));
-    return std::move(out).take();
+    return members_under(bson_iter_recurse(&parent, &child) ? &child : nullptr, as_array, depth, value_of);
+}
+
+Json extended_json(const bson_iter_t& value, std::size_t depth) {
+    if (BSON_ITER_HOLDS_CODEWSCOPE(&value)) return code_with_scope_json(value, depth);
+    return library_extended_json(value);
 }
 
 std::expected<ResultSet, DbError> documents_to_rows(const std::vector<BsonDocument>& documents, std::string_view lead,

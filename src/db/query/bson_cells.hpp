@@ -51,9 +51,9 @@ private:
 // arrays and documents (key order kept) as themselves, non-finite doubles as
 // null, object ids as 24 hex digits, date-times as RFC 3339 UTC text (empty
 // outside the years 0000 to 9999), generic binary as its bytes, every other
-// type in its Extended JSON form (null when that cannot be written). An array
-// or document nested deeper than db::max_value_depth in the cell becomes the
-// text db::too_deep_value_text.
+// type in its Extended JSON form (extended_json below). An array or document
+// (a code with scope's scope too) nested deeper than db::max_value_depth in
+// the cell becomes the text db::too_deep_value_text.
 nlohmann::ordered_json bson_to_json(const bson_iter_t& value);
 
 // The members of the document or array under `parent`, which sits `depth`
@@ -62,6 +62,14 @@ nlohmann::ordered_json bson_to_json(const bson_iter_t& value);
 using NestedValueOf = nlohmann::ordered_json (*)(const bson_iter_t& value, std::size_t depth);
 nlohmann::ordered_json members_to_json(const bson_iter_t& parent, bool as_array, std::size_t depth,
                                        NestedValueOf value_of);
+
+// The value under the iterator, `depth` levels deep in its cell, in the
+// library's relaxed Extended JSON (null when that cannot be written), but for
+// a code with scope, whose {"$code": ..., "$scope": ...} is built here so that
+// its scope, one level deeper, is cut past db::max_value_depth like any
+// document: the library would write the scope whole, or nothing once it nests
+// too deep for the library.
+nlohmann::ordered_json extended_json(const bson_iter_t& value, std::size_t depth);
 
 // How a value becomes a cell.
 using CellOf = nlohmann::ordered_json (*)(const bson_iter_t& value);

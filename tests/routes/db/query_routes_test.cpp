@@ -280,6 +280,87 @@ TEST_F(QueryRoutes, AMongoDocumentNestedFarTooDeepIsAnsweredCutAtTheBound) {
     EXPECT_EQ(app_client.get("/health").status, 200u);
 }
 
+// The cell of column "a" in the first row of `collection` (database "shop"),
+// as each reader that turns BSON into cells answers it: the query's find and
+// aggregate, and the grid's aggregation.
+std::vector<std::pair<std::string, nlohmann::ordered_json>> mongo_cells(test::HttpClient& app_client,
+                                                                        const std::string& id,
+                                                                        const std::string& collection) {
+    using Ordered = nlohmann::ordered_json;
+    const std::string base = "/api/db/connections/" + id;
+    auto answer_of = [](const test::HttpResponse& res, const std::string& reader) {
+        EXPECT_EQ(res.status, 200u) << reader << ": " << res.body.substr(0, 200);
+        return res.status == 200 ? Ordered::parse(res.body) : Ordered::object();
+    };
+    auto first_cell = [](Ordered table, const std::string& reader) {
+        EXPECT_EQ(table["columns"], Ordered::array({"a"})) << reader;
+        return table["rows"][0][0];
+    };
+    auto query_cell = [&](const std::string& reader, const std::string& text) {
+        const auto res = app_client.send(test::json_request("POST", base + "/query", json{{"sql", text}}.dump()));
+        return first_cell(answer_of(res, reader)["resultSets"][0], reader);
+    };
+    const json aggregation = {{"database", "shop"}, {"collection", collection}};
+    const auto grid = app_client.send(test::json_request("POST", base + "/aggregate", aggregation.dump()));
+    return {
+        {"query find", query_cell("query find", "db." + collection + ".find({})")},
+        {"query aggregate", query_cell("query aggregate", "db." + collection + ".aggregate([])")},
+        {"grid aggregate", first_cell(answer_of(grid, "grid aggregate"), "grid aggregate")},
+    };
+}
+
+// A code with scope is cut where the table page cuts it, its scope one level
+// below it: deep in a document (past what the boundary to the client process
+// takes whole), and with a scope nesting past the bound from a shallow place
+// (too deep for libbson's Extended JSON).
+TEST_F(QueryRoutes, AMongoCodeWithScopeIsCutWhereTheTablePageCutsIt) {
+    struct Case {
+        std::string collection;
+        std::size_t depth;  // of the document holding the code with scope, in the cell
+        std::size_t scope_depth;
+    };
+    const std::vector<Case> cases = {{"deep_in_its_document", 120, 95}, {"deep_in_its_scope", 10, 250}};
+    test::FakeMongoServer mongo;
+    for (const auto& c : cases)
+        mongo.put_bson("shop", c.collection, test::nested_code_with_scope_bson(c.depth, c.scope_depth));
+    auto app_client = app->client();
+    const std::string id = mongo_session(app_client, mongo);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.collection);
+        const auto page = app_client.get("/api/db/connections/" + id + "/tables/shop." + c.collection + "/data");
+        ASSERT_EQ(page.status, 200u) << page.body.substr(0, 200);
+        const auto page_cell = nlohmann::ordered_json::parse(page.body)["rows"][0][0];
+        const auto* at = &page_cell;
+        for (std::size_t level = 1; level < c.depth; ++level) at = &at->at("a");
+        EXPECT_EQ(at->at("a").at("$code"), "f");
+        at = &at->at("a").at("$scope");
+        for (std::size_t level = c.depth + 2; level < kestrova::db::max_value_depth; ++level) at = &at->at("a");
+        EXPECT_EQ(at->at("a"), std::string(kestrova::db::too_deep_value_text));
+        for (const auto& [reader, cell] : mongo_cells(app_client, id, c.collection))
+            EXPECT_EQ(cell, page_cell) << reader;
+    }
+    EXPECT_EQ(app_client.get("/health").status, 200u);
+}
+
+// A shallow scope keeps its members' relaxed Extended JSON, each kind as
+// libbson writes it.
+TEST_F(QueryRoutes, AMongoCodeWithScopeKeepsItsScopesRelaxedExtendedJson) {
+    test::FakeMongoServer mongo;
+    mongo.put("shop", "code", {R"({"a": {"$code": "x\n\"y", "$scope": {"i": 1, "l": {"$numberLong": "5"}, "d": 1.0,
+                   "t": {"$date": {"$numberLong": "1000"}}, "o": {"$oid": "65f0a1b2c3d4e5f601234567"},
+                   "doc": {"inf": {"$numberDouble": "Infinity"}, "b": {"$binary": {"base64": "AQI=", "subType": "00"}}},
+                   "list": [null, true, "t", {"$numberDecimal": "1.5"}],
+                   "inner": {"$code": "g", "$scope": {"k": {"$minKey": 1}}}}}})"});
+    auto app_client = app->client();
+    const std::string id = mongo_session(app_client, mongo);
+    const std::string relaxed =
+        R"({"$code":"x\n\"y","$scope":{"i":1,"l":5,"d":1.0,"t":{"$date":"1970-01-01T00:00:01Z"},)"
+        R"("o":{"$oid":"65f0a1b2c3d4e5f601234567"},"doc":{"inf":{"$numberDouble":"Infinity"},)"
+        R"("b":{"$binary":{"base64":"AQI=","subType":"00"}}},"list":[null,true,"t",{"$numberDecimal":"1.5"}],)"
+        R"("inner":{"$code":"g","$scope":{"k":{"$minKey":1}}}}})";
+    for (const auto& [reader, cell] : mongo_cells(app_client, id, "code")) EXPECT_EQ(cell.dump(), relaxed) << reader;
+}
+
 TEST_F(QueryRoutes, AMongoDocumentOf200000KeysIsAnsweredWholeInItsKeyOrder) {
     constexpr int keys = 200'000;
     test::FakeMongoServer mongo;
