@@ -66,12 +66,6 @@ http::Handler counting_service(std::shared_ptr<std::promise<void>> first_half, s
     return std::move(r).handler();
 }
 
-std::string chunk(const std::string& bytes) {
-    char size[24];
-    std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
-    return size + bytes + "\r\n";
-}
-
 // The target has the first half of the body before the browser sends the
 // second: nothing waits for the whole of a body with a length.
 TEST(ProxyStreaming, ABodyWithALengthReachesTheTargetAsItArrives) {
