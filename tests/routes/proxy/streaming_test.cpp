@@ -101,22 +101,23 @@ std::vector<std::filesystem::path> held_body_files(const std::filesystem::path& 
 // Many services read no chunked body: a chunked one reaches the target
 // whole, with its length and without the chunked framing, only once all of
 // it has come. Past a small bound it waits in a file of its own, not in
-// memory; over the limit, or when it cannot be stored, nothing reaches the
-// target, and nothing of it stays on disk.
+// memory; over the limit (the browser's fault), or when it cannot be stored
+// (the server's), nothing reaches the target, and nothing of it stays on disk.
 TEST(ProxyStreaming, AChunkedBodyReachesTheTargetWholeWithItsLength) {
     struct Case {
         std::string what;
         std::size_t bytes;
         bool folder_missing;
+        std::string status;
         std::string answer;
     };
     const Case cases[] = {
-        {"held in memory, sent in one write", 3000, false, "3000 bytes, length 3000"},
-        {"held in memory", 200 * 1024, false, "204800 bytes, length 204800"},
-        {"held in a file", 900 * 1024, false, "921600 bytes, length 921600"},
-        {"the limit exactly", 1000 * 1024, false, "1024000 bytes, length 1024000"},
-        {"over the limit", 1000 * 1024 + 1, false, "Failed to read request body: length limit exceeded"},
-        {"no file can be made", 900 * 1024, true,
+        {"held in memory, sent in one write", 3000, false, "200", "3000 bytes, length 3000"},
+        {"held in memory", 200 * 1024, false, "200", "204800 bytes, length 204800"},
+        {"held in a file", 900 * 1024, false, "200", "921600 bytes, length 921600"},
+        {"the limit exactly", 1000 * 1024, false, "200", "1024000 bytes, length 1024000"},
+        {"over the limit", 1000 * 1024 + 1, false, "400", "Failed to read request body: length limit exceeded"},
+        {"no file can be made", 900 * 1024, true, "500",
          "Failed to read request body: cannot store the body: No such file or directory (os error 2)"},
     };
     for (const auto& c : cases) {
@@ -151,6 +152,7 @@ TEST(ProxyStreaming, AChunkedBodyReachesTheTargetWholeWithItsLength) {
         // A body that cannot be stored is answered before the rest of it is sent.
         (void)browser.send(chunk(std::string(c.bytes - first.size(), 'y')) + "0\r\n\r\n");
         EXPECT_TRUE(browser.read_until("\r\n\r\n" + c.answer)) << browser.received().substr(0, 300);
+        EXPECT_TRUE(browser.received().starts_with("HTTP/1.1 " + c.status + " ")) << browser.received().substr(0, 300);
         EXPECT_EQ(*requests, c.answer.starts_with("Failed") ? 0 : 1);
         EXPECT_TRUE(eventually([&] { return held_body_files(folder.path()).empty(); })) << "the file stayed open";
     }
