@@ -276,6 +276,53 @@ TEST(ProxyStreaming, ATargetThatAnswersWhileItReadsIsAnsweredAsItGoes) {
     }
 }
 
+// A streamed answer to a POST, as an event stream after a form: once the
+// browser's body has been read whole, the browser is watched as for a GET,
+// so one that leaves lets the target's connection go rather than holding it
+// until the exchange's limit.
+TEST(ProxyStreaming, ABrowserThatLeavesAfterItsBodyWasReadLetsTheTargetGo) {
+    const std::size_t half = 1'000'000;
+    std::promise<void> body_read;
+    std::promise<void> let_go;
+    auto read = body_read.get_future();
+    auto released = let_go.get_future();
+    // One chunk of the answer, the body read whole, then quiet until the proxy closes.
+    ScriptedService target([&](int fd) {
+        std::string rest;
+        const auto head = read_request_head(fd, rest);
+        if (head.empty() || !platform::write_all(fd,
+                                                 "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
+                                                 "Transfer-Encoding: chunked\r\n\r\n" +
+                                                     chunk("data: first\n\n")))
+            return;
+        char block[64 * 1024];
+        for (std::size_t got = rest.size(); got < content_length_of(head);) {
+            const auto n = ::read(fd, block, sizeof block);
+            if (n <= 0) return;
+            got += static_cast<std::size_t>(n);
+        }
+        body_read.set_value();
+        while (::read(fd, block, sizeof block) > 0) {
+        }
+        let_go.set_value();
+    });
+    routes::proxy::ProxyContext ctx;
+    ctx.limits.total = std::chrono::minutes(5);
+    auto proxy = forwarding_server(ctx);
+    {
+        RawConnection browser(proxy->port());
+        // The rest of the body comes once the answer has begun: it is read while the answer streams.
+        ASSERT_TRUE(browser.send("POST /fw/" + std::to_string(target.port()) +
+                                 "/events HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(2 * half) +
+                                 "\r\n\r\n" + std::string(half, 'a')));
+        ASSERT_TRUE(browser.read_until("data: first"));
+        ASSERT_TRUE(browser.send(std::string(half, 'b')));
+        ASSERT_EQ(read.wait_for(30s), std::future_status::ready) << "the target did not get the whole body";
+    }
+    EXPECT_EQ(released.wait_for(30s), std::future_status::ready)
+        << "the target's connection was held after the browser left";
+}
+
 // The second request is written while the first one's answer is still
 // streaming from the target: both are answered, in order.
 TEST(ProxyStreaming, ARequestPipelinedBehindAStreamedAnswerIsAnswered) {
