@@ -105,12 +105,17 @@ Task<void> wait_deadline(asio::steady_timer& timer,
 // Completes when the client closes its side (or the socket fails). What it
 // sends meanwhile (requests pipelined behind this one) stays in `buffer` for
 // the connection's next read; once that is full, the wait lasts until it is
-// cancelled. While the request's body is being read, reading is the body's:
-// the wait lasts until it is cancelled.
+// cancelled. A request body still being read (`read_on`) has the socket
+// until its end: the watch begins then, and never for a body whose reading
+// fails, as that read sees the client go.
 Task<void> watch_client(beast::tcp_stream& stream, beast::flat_buffer& buffer, SocketWriter& writer,
-                        bool body_being_read) {
+                        SocketBody* read_on) {
+    if (read_on) {
+        co_await read_on->wait_finished();
+        if (!read_on->finished()) co_return;  // cancelled: the answer is over
+    }
     constexpr std::size_t read_bytes = 4096;
-    while (!body_being_read && buffer.size() < buffer.max_size()) {
+    while (buffer.size() < buffer.max_size()) {
         const auto room = std::min(read_bytes, buffer.max_size() - buffer.size());
         auto [ec, n] = co_await stream.socket().async_read_some(buffer.prepare(room), use_tuple);
         buffer.commit(n);
@@ -159,7 +164,8 @@ Task<void> wait_peer_closed(asio::ip::tcp::socket& socket) {
 }
 
 Task<bool> write_stream(beast::tcp_stream& stream, beast::flat_buffer& buffer, Response& res, StreamBody& body,
-                        bool keep_alive, asio::steady_timer& stop_timer, const bool& stop_requested) {
+                        bool keep_alive, asio::steady_timer& stop_timer, const bool& stop_requested,
+                        SocketBody* read_on) {
     bhttp::response<bhttp::empty_body> head{static_cast<bhttp::status>(res.status), 11};
     copy_headers(head, res.headers, keep_alive);
     bool chunked = !body.length.has_value();
@@ -175,7 +181,7 @@ Task<bool> write_stream(beast::tcp_stream& stream, beast::flat_buffer& buffer, R
     asio::steady_timer deadline(stream.get_executor());
     bool completed = false;
     if (!stop_requested) {
-        auto first = co_await (produce(body, writer) || watch_client(stream, buffer, writer, body.reads_request_body) ||
+        auto first = co_await (produce(body, writer) || watch_client(stream, buffer, writer, read_on) ||
                                wait_timer(stop_timer) || wait_deadline(deadline, body.deadline));
         completed = first.index() == 0 && !writer.was_cut();
     }
@@ -245,10 +251,12 @@ std::optional<std::string> response_head(unsigned status, const Headers& headers
 }
 
 Task<bool> write_response(beast::tcp_stream& stream, beast::flat_buffer& buffer, Response& res, bool keep_alive,
-                          bool head_only, asio::steady_timer& stop_timer, const bool& stop_requested) {
+                          bool head_only, asio::steady_timer& stop_timer, const bool& stop_requested,
+                          SocketBody* read_on) {
     if (auto* body = std::get_if<StreamBody>(&res.body)) {
         if (!head_only)
-            co_return co_await write_stream(stream, buffer, res, *body, keep_alive, stop_timer, stop_requested);
+            co_return co_await write_stream(stream, buffer, res, *body, keep_alive, stop_timer, stop_requested,
+                                            read_on);
         res.body = std::string();
     }
     std::string_view bytes = res.body_text();

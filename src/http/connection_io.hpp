@@ -113,6 +113,9 @@ public:
     SocketBody(boost::beast::tcp_stream& stream, boost::beast::flat_buffer& buffer, HeadParser&& head, BodyPace pace);
     std::shared_ptr<BodySource> source();
     bool finished() const { return length_left_ ? *length_left_ == 0 : parser_.is_done(); }
+    // Completes once the body has been read to its end, or when the wait is
+    // cancelled: a body whose reading fails never completes it.
+    Task<void> wait_finished();
     // The request is over: a read still under way (one its answer's producer
     // started) is ended and waited for; later reads fail instead of touching
     // the connection.
@@ -141,6 +144,7 @@ private:
     bool reading_ = false;  // a socket read is under way
     bool in_read_ = false;  // a read() is under way, `read_ended_` wakes its detach
     std::optional<asio::steady_timer> read_ended_;
+    std::optional<asio::steady_timer> finished_wake_;  // wakes wait_finished() once the body has been read
     bool stopped_ = false;
 };
 
@@ -159,8 +163,11 @@ std::optional<std::string> response_head(unsigned status, const Headers& headers
 // Writes the answer; false when the connection cannot carry another request.
 // What the client sends while a streamed answer is written goes into
 // `buffer`, the connection's, so a request pipelined behind it is kept.
+// `read_on`, when given, is the request's body that the answer's producer
+// goes on reading: the socket is the body's until it has been read whole.
 Task<bool> write_response(boost::beast::tcp_stream& stream, boost::beast::flat_buffer& buffer, Response& res,
-                          bool keep_alive, bool head_only, asio::steady_timer& stop_timer, const bool& stop_requested);
+                          bool keep_alive, bool head_only, asio::steady_timer& stop_timer, const bool& stop_requested,
+                          SocketBody* read_on);
 
 // Answers a refused request with its status alone and closes the connection.
 Task<void> write_plain_status(boost::beast::tcp_stream& stream, unsigned status);

@@ -26,8 +26,9 @@ public:
     };
 
     // Reads `source` to its end. A body past `max_bytes` fails with "length
-    // limit exceeded" as soon as it is known to be; a file that cannot be
-    // made or written fails with why; a source that fails, with its reason.
+    // limit exceeded" (400) as soon as it is known to be; a file that cannot
+    // be made or written fails with why (500); a source that fails, with its
+    // reason and status.
     // Nothing of a failed body is left on disk.
     static Task<std::expected<HeldBody, BodyReadError>> collect(BodySource& source, const Limits& limits);
 

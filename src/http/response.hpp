@@ -46,8 +46,8 @@ struct StreamBody {
     std::function<std::chrono::steady_clock::time_point()> deadline;
     // The producer goes on reading the request's body (an upload passed on
     // while its answer comes back): the body stays readable until the answer
-    // is written, and the client is not watched meanwhile, as a read of the
-    // body sees it go.
+    // is written, and the client is watched only once the body has been read
+    // whole, as until then a read of the body sees it go.
     bool reads_request_body = false;
 };
 

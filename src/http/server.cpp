@@ -249,7 +249,9 @@ Task<Exchange> serve_one(Server::State& st, Conn& conn, beast::tcp_stream& strea
 
     bool head_only = req.method == "HEAD";
     if (std::holds_alternative<StreamBody>(res.body)) conn.phase = Phase::streaming;
-    bool ok = co_await write_response(stream, buffer, res, keep_alive, head_only, conn.stop_timer, conn.stop_requested);
+    SocketBody* read_on = body_read_on ? conn.body.get() : nullptr;
+    bool ok = co_await write_response(stream, buffer, res, keep_alive, head_only, conn.stop_timer, conn.stop_requested,
+                                      read_on);
     if (body_read_on) {
         unread_body = co_await release_body(conn, buffer);
         if (unread_body) keep_alive = false;

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
@@ -68,7 +69,15 @@ Task<std::expected<std::size_t, BodyReadError>> SocketBody::read(std::string& ou
     auto got = co_await read_from_socket(out, max);
     in_read_ = false;
     if (read_ended_) read_ended_->cancel();
+    if (finished_wake_ && finished()) finished_wake_->cancel();
     co_return got;
+}
+
+Task<void> SocketBody::wait_finished() {
+    if (finished()) co_return;
+    auto executor = co_await asio::this_coro::executor;
+    finished_wake_.emplace(executor, asio::steady_timer::time_point::max());
+    co_await finished_wake_->async_wait(use_tuple);
 }
 
 Task<void> SocketBody::detach() {

@@ -16,6 +16,7 @@
 #include "http/sse.hpp"
 #include "http/websocket.hpp"
 #include "support/http_client.hpp"
+#include "support/raw_http.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
 #include "support/ws_client.hpp"
@@ -303,6 +304,66 @@ TEST(Server, AStreamedAnswerThatBreaksOffClosesItsConnection) {
         EXPECT_EQ(res.status, 200u);
         EXPECT_EQ(res.body, "part");
         EXPECT_FALSE(res.complete);
+    }
+}
+
+// Bytes that show where they stand: a piece moved within the body shows.
+std::string patterned(std::size_t from, std::size_t count) {
+    std::string bytes(count, '\0');
+    for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<char>('a' + (from + i) % 23);
+    return bytes;
+}
+
+// Reads the request's body while its answer streams: "reading;" first, the
+// running count after each read, then whether the body came in order.
+Task<Response> read_while_answering(Request& req) {
+    auto produce = [body = req.body](BodyWriter& out) -> Task<void> {
+        if (!co_await out.write("reading;")) co_return;
+        std::string got;
+        for (;;) {
+            auto n = co_await body->read(got, 64 * 1024);
+            if (!n || *n == 0) break;
+            const auto count = "got " + std::to_string(got.size()) + ";";
+            if (!co_await out.write(count)) co_return;
+        }
+        const std::string_view verdict = got == patterned(0, got.size()) ? "in order;" : "garbled;";
+        co_await out.write(verdict);
+    };
+    Response answer;
+    answer.body = StreamBody{std::nullopt, std::move(produce), nullptr, true};
+    co_return answer;
+}
+
+// While an answer's producer reads the request's body, the socket is the
+// body's alone, even between its reads: the body comes whole and in order
+// however it is cut, and the request pipelined behind it is answered next.
+TEST(Server, ABodyReadWhileItsAnswerStreamsHasTheSocketToItself) {
+    Router r;
+    r.route("/upload").post(read_while_answering, {BodyLimit::none()});
+    r.route("/next").get([](Request&) -> Task<Response> { co_return text(200, "next"); });
+    test::TestServer server(std::move(r).handler());
+    constexpr std::size_t piece = 100'000;
+    constexpr std::size_t pieces = 4;
+    for (const bool chunked : {false, true}) {
+        SCOPED_TRACE(chunked ? "chunked" : "with a length");
+        test::RawConnection client(server.port());
+        const std::string framing = chunked ? "Transfer-Encoding: chunked"
+                                            : "Content-Length: " + std::to_string(piece * pieces);
+        ASSERT_TRUE(client.send("POST /upload HTTP/1.1\r\nHost: x\r\n" + framing + "\r\n\r\n"));
+        ASSERT_TRUE(client.read_until("reading;"));
+        for (std::size_t i = 0; i < pieces; ++i) {
+            auto bytes = patterned(i * piece, piece);
+            if (chunked) bytes = test::chunk(bytes);
+            if (i + 1 == pieces) {
+                if (chunked) bytes += "0\r\n\r\n";
+                bytes += "GET /next HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+            }
+            ASSERT_TRUE(client.send(bytes));
+            ASSERT_TRUE(client.read_until("got " + std::to_string((i + 1) * piece) + ";"));
+        }
+        ASSERT_TRUE(client.read_until_closed());
+        EXPECT_NE(client.received().find("in order;"), std::string::npos) << client.received().substr(0, 500);
+        EXPECT_TRUE(client.received().ends_with("\r\n\r\nnext")) << client.received().substr(0, 500);
     }
 }
 

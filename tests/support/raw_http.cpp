@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <stdexcept>
 
 #include "support/loopback_port.hpp"
@@ -43,6 +44,12 @@ std::size_t content_length_of(std::string_view head) {
         return std::stoul(std::string(head.substr(at + name.size(), head.find('\r', at + 2) - at - name.size())));
     }
     return 0;
+}
+
+std::string chunk(std::string_view bytes) {
+    char size[24];
+    std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
+    return size + std::string(bytes) + "\r\n";
 }
 
 std::string read_request_head(int fd, std::string& rest) {

@@ -100,5 +100,7 @@ private:
 std::string read_request_head(int fd, std::string& rest);
 // The Content-Length of a head, 0 without one.
 std::size_t content_length_of(std::string_view head);
+// `bytes` framed as one chunk of a chunked body.
+std::string chunk(std::string_view bytes);
 
 }  // namespace kestrova::test

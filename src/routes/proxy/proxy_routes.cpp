@@ -73,8 +73,19 @@ bool would_come_back(const ProxyContext& ctx, const http::Request& req, const Ta
     return req.header(http::forwarded_field) || (ctx.own_ports && ctx.own_ports->contains(target.port));
 }
 
+http::Response body_failure(unsigned status, const std::string& reason) {
+    return text_response(status, "Failed to read request body: " + reason);
+}
+
+// The browser's body is answered 400 whatever stopped it (its length, its
+// framing, its pace, a shutdown), as a streamed one is; a body this server
+// could not store (500) keeps its status: the failure is the server's own.
+http::Response held_body_failure(const http::BodyReadError& error) {
+    return body_failure(error.status == 500 ? 500 : 400, error.reason);
+}
+
 http::Response failed_exchange(const http::LoopbackError& error) {
-    if (error.body_failed) return text_response(400, "Failed to read request body: " + error.message);
+    if (error.body_failed) return body_failure(400, error.message);
     const char* lead = error.connect_failed ? "localhost target is not reachable: " : "Proxy request failed: ";
     return text_response(502, lead + error.message);
 }
@@ -125,14 +136,13 @@ Task<http::Response> proxy_http(const ProxyContext& ctx, http::Request& req, Tar
     // A body with a length streams to the target as it comes, refused before
     // anything is sent when it is too long; a chunked one goes once it is whole.
     const bool streams = req.body && req.body->content_length;
-    if (streams && *req.body->content_length > ctx.body_limit)
-        co_return failed_exchange(http::LoopbackError{.message = "length limit exceeded", .body_failed = true});
+    if (streams && *req.body->content_length > ctx.body_limit) co_return body_failure(400, "length limit exceeded");
     if (streams) {
         request.body_stream = req.body;
     } else if (req.body) {
         const http::HeldBody::Limits limits{ctx.body_limit, ctx.body_memory_bytes, ctx.body_folder};
         auto held = co_await http::HeldBody::collect(*req.body, limits);
-        if (!held) co_return failed_exchange(http::LoopbackError{.message = held.error().reason, .body_failed = true});
+        if (!held) co_return held_body_failure(held.error());
         request.body = std::make_shared<const http::HeldBody>(std::move(*held));
     }
     auto started = co_await http::LoopbackExchange::start(std::move(request), ctx.limits);

@@ -66,12 +66,6 @@ http::Handler counting_service(std::shared_ptr<std::promise<void>> first_half, s
     return std::move(r).handler();
 }
 
-std::string chunk(const std::string& bytes) {
-    char size[24];
-    std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
-    return size + bytes + "\r\n";
-}
-
 // The target has the first half of the body before the browser sends the
 // second: nothing waits for the whole of a body with a length.
 TEST(ProxyStreaming, ABodyWithALengthReachesTheTargetAsItArrives) {
@@ -107,22 +101,23 @@ std::vector<std::filesystem::path> held_body_files(const std::filesystem::path& 
 // Many services read no chunked body: a chunked one reaches the target
 // whole, with its length and without the chunked framing, only once all of
 // it has come. Past a small bound it waits in a file of its own, not in
-// memory; over the limit, or when it cannot be stored, nothing reaches the
-// target, and nothing of it stays on disk.
+// memory; over the limit (the browser's fault), or when it cannot be stored
+// (the server's), nothing reaches the target, and nothing of it stays on disk.
 TEST(ProxyStreaming, AChunkedBodyReachesTheTargetWholeWithItsLength) {
     struct Case {
         std::string what;
         std::size_t bytes;
         bool folder_missing;
+        std::string status;
         std::string answer;
     };
     const Case cases[] = {
-        {"held in memory, sent in one write", 3000, false, "3000 bytes, length 3000"},
-        {"held in memory", 200 * 1024, false, "204800 bytes, length 204800"},
-        {"held in a file", 900 * 1024, false, "921600 bytes, length 921600"},
-        {"the limit exactly", 1000 * 1024, false, "1024000 bytes, length 1024000"},
-        {"over the limit", 1000 * 1024 + 1, false, "Failed to read request body: length limit exceeded"},
-        {"no file can be made", 900 * 1024, true,
+        {"held in memory, sent in one write", 3000, false, "200", "3000 bytes, length 3000"},
+        {"held in memory", 200 * 1024, false, "200", "204800 bytes, length 204800"},
+        {"held in a file", 900 * 1024, false, "200", "921600 bytes, length 921600"},
+        {"the limit exactly", 1000 * 1024, false, "200", "1024000 bytes, length 1024000"},
+        {"over the limit", 1000 * 1024 + 1, false, "400", "Failed to read request body: length limit exceeded"},
+        {"no file can be made", 900 * 1024, true, "500",
          "Failed to read request body: cannot store the body: No such file or directory (os error 2)"},
     };
     for (const auto& c : cases) {
@@ -157,6 +152,7 @@ TEST(ProxyStreaming, AChunkedBodyReachesTheTargetWholeWithItsLength) {
         // A body that cannot be stored is answered before the rest of it is sent.
         (void)browser.send(chunk(std::string(c.bytes - first.size(), 'y')) + "0\r\n\r\n");
         EXPECT_TRUE(browser.read_until("\r\n\r\n" + c.answer)) << browser.received().substr(0, 300);
+        EXPECT_TRUE(browser.received().starts_with("HTTP/1.1 " + c.status + " ")) << browser.received().substr(0, 300);
         EXPECT_EQ(*requests, c.answer.starts_with("Failed") ? 0 : 1);
         EXPECT_TRUE(eventually([&] { return held_body_files(folder.path()).empty(); })) << "the file stayed open";
     }
@@ -278,6 +274,53 @@ TEST(ProxyStreaming, ATargetThatAnswersWhileItReadsIsAnsweredAsItGoes) {
             EXPECT_TRUE(answer.substr(at + head_end.size()) == body) << "the echo differs";
         }
     }
+}
+
+// A streamed answer to a POST, as an event stream after a form: once the
+// browser's body has been read whole, the browser is watched as for a GET,
+// so one that leaves lets the target's connection go rather than holding it
+// until the exchange's limit.
+TEST(ProxyStreaming, ABrowserThatLeavesAfterItsBodyWasReadLetsTheTargetGo) {
+    const std::size_t half = 1'000'000;
+    std::promise<void> body_read;
+    std::promise<void> let_go;
+    auto read = body_read.get_future();
+    auto released = let_go.get_future();
+    // One chunk of the answer, the body read whole, then quiet until the proxy closes.
+    ScriptedService target([&](int fd) {
+        std::string rest;
+        const auto head = read_request_head(fd, rest);
+        if (head.empty() || !platform::write_all(fd,
+                                                 "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
+                                                 "Transfer-Encoding: chunked\r\n\r\n" +
+                                                     chunk("data: first\n\n")))
+            return;
+        char block[64 * 1024];
+        for (std::size_t got = rest.size(); got < content_length_of(head);) {
+            const auto n = ::read(fd, block, sizeof block);
+            if (n <= 0) return;
+            got += static_cast<std::size_t>(n);
+        }
+        body_read.set_value();
+        while (::read(fd, block, sizeof block) > 0) {
+        }
+        let_go.set_value();
+    });
+    routes::proxy::ProxyContext ctx;
+    ctx.limits.total = std::chrono::minutes(5);
+    auto proxy = forwarding_server(ctx);
+    {
+        RawConnection browser(proxy->port());
+        // The rest of the body comes once the answer has begun: it is read while the answer streams.
+        ASSERT_TRUE(browser.send("POST /fw/" + std::to_string(target.port()) +
+                                 "/events HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(2 * half) +
+                                 "\r\n\r\n" + std::string(half, 'a')));
+        ASSERT_TRUE(browser.read_until("data: first"));
+        ASSERT_TRUE(browser.send(std::string(half, 'b')));
+        ASSERT_EQ(read.wait_for(30s), std::future_status::ready) << "the target did not get the whole body";
+    }
+    EXPECT_EQ(released.wait_for(30s), std::future_status::ready)
+        << "the target's connection was held after the browser left";
 }
 
 // The second request is written while the first one's answer is still
