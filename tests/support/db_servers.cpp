@@ -216,4 +216,15 @@ std::filesystem::path sqlite_database_file() {
     return file;
 }
 
+settings::DatabaseConnection server_record(settings::DbDriver driver, const DbServer& server, std::string id) {
+    settings::DatabaseConnection record;
+    record.id = std::move(id);
+    record.driver = driver;
+    record.host = server.host;
+    record.port = server.port;
+    record.username = server.user;
+    record.database = server.database;
+    return record;
+}
+
 }  // namespace kestrova::test

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "settings/database.hpp"
 #include "support/loopback_port.hpp"
 
 // Real database servers for the database tests, each started on first use in
@@ -29,6 +30,10 @@ const DbServer& mariadb_server();
 // `user` whose password is redis_acl_password.
 const DbServer& redis_server();
 inline constexpr std::string_view redis_acl_password = "acl-secret";
+
+// A saved connection `id` of `driver` to `server` (host, port, user and
+// database); its password is the server's, given apart.
+settings::DatabaseConnection server_record(settings::DbDriver driver, const DbServer& server, std::string id);
 
 // An SQLite database file with one table, in a folder removed at exit.
 std::filesystem::path sqlite_database_file();

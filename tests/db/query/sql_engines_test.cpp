@@ -22,17 +22,6 @@ using Json = nlohmann::ordered_json;
 using settings::DatabaseConnection;
 using settings::DbDriver;
 
-DatabaseConnection server_record(DbDriver driver, const test::DbServer& server) {
-    DatabaseConnection record;
-    record.id = "q1";
-    record.driver = driver;
-    record.host = server.host;
-    record.port = server.port;
-    record.username = server.user;
-    record.database = server.database;
-    return record;
-}
-
 // Each engine once, connected for the whole test program.
 struct Engine {
     std::string name;
@@ -61,10 +50,11 @@ const std::vector<Engine>& engines() {
         std::vector<Engine> out;
         const auto& pg = test::postgres_server();
         out.push_back(
-            {"postgres", open(server_record(DbDriver::postgres, pg), pg.password), "SELECT pg_sleep(30)",
+            {"postgres", open(test::server_record(DbDriver::postgres, pg, "q1"), pg.password), "SELECT pg_sleep(30)",
              "SELECT count(*) FROM pg_stat_activity WHERE query = 'SELECT pg_sleep(30)' AND state = 'active'"});
         const auto& maria = test::mariadb_server();
-        out.push_back({"mariadb", open(server_record(DbDriver::mariadb, maria), maria.password), "SELECT SLEEP(30)",
+        out.push_back({"mariadb", open(test::server_record(DbDriver::mariadb, maria, "q1"), maria.password),
+                       "SELECT SLEEP(30)",
                        "SELECT count(*) FROM information_schema.processlist WHERE info = 'SELECT SLEEP(30)'"});
         DatabaseConnection lite;
         lite.id = "lite";

@@ -162,13 +162,7 @@ TEST_F(BrowseRoutes, SqliteListings) {
 TEST_F(BrowseRoutes, PostgresListingsAndQualifiers) {
     const auto& server = test::postgres_server();
     {
-        settings::DatabaseConnection record;
-        record.id = "fixture";
-        record.driver = settings::DbDriver::postgres;
-        record.host = server.host;
-        record.port = server.port;
-        record.username = server.user;
-        record.database = server.database;
+        const auto record = test::server_record(settings::DbDriver::postgres, server, "fixture");
         auto handle = test::run_task([&]() { return kestrova::db::connect(record, server.password, std::nullopt); });
         ASSERT_TRUE(handle) << handle.error().display();
         auto& pool = *std::get<0>(*handle);
@@ -226,13 +220,7 @@ TEST_F(BrowseRoutes, PostgresListingsAndQualifiers) {
 TEST_F(BrowseRoutes, MariaDbListings) {
     const auto& server = test::mariadb_server();
     {
-        settings::DatabaseConnection record;
-        record.id = "fixture";
-        record.driver = settings::DbDriver::mariadb;
-        record.host = server.host;
-        record.port = server.port;
-        record.username = server.user;
-        record.database = server.database;
+        const auto record = test::server_record(settings::DbDriver::mariadb, server, "fixture");
         auto handle = test::run_task([&]() { return kestrova::db::connect(record, server.password, std::nullopt); });
         ASSERT_TRUE(handle) << handle.error().display();
         auto& pool = *std::get<1>(*handle);

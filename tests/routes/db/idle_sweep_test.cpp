@@ -80,18 +80,6 @@ protected:
     test::IoThreads io{2};
 };
 
-settings::DatabaseConnection postgres_record() {
-    const auto& server = test::postgres_server();
-    settings::DatabaseConnection record;
-    record.id = "gate";
-    record.driver = settings::DbDriver::postgres;
-    record.host = server.host;
-    record.port = server.port;
-    record.username = server.user;
-    record.database = server.database;
-    return record;
-}
-
 // The first cell of a statement the test runs on its own connection.
 json first_cell(const kestrova::db::DbHandle& handle, std::string_view text) {
     const kestrova::db::query::sql::Params none;
@@ -103,8 +91,11 @@ json first_cell(const kestrova::db::DbHandle& handle, std::string_view text) {
 // The statement waits for an advisory lock that a statement of the test's own
 // holds until the test cancels it.
 TEST_F(IdleSweep, APostgresStatementFinishesBeforeItsHandleCloses) {
-    auto gate = test::run_task(
-        [] { return kestrova::db::connect(postgres_record(), test::postgres_server().password, std::nullopt); });
+    const auto& server = test::postgres_server();
+    auto gate = test::run_task([&] {
+        return kestrova::db::connect(test::server_record(settings::DbDriver::postgres, server, "gate"), server.password,
+                                     std::nullopt);
+    });
     ASSERT_TRUE(gate) << gate.error().display();
     util::CancellationToken open_gate;
     auto holding = std::async(std::launch::async, [&] {
