@@ -168,9 +168,7 @@ Task<void> DbManager::end_session(std::shared_ptr<DbSession> session, std::strin
         locked = co_await util::with_timeout(std::move(locking), options_.close_wait);
     }
     if (locked) {
-        std::optional<DbHandle> handle = session->take_handle_locked();
-        locked.reset();
-        if (handle) co_await close_handle(std::move(*handle), options_.close_wait);
+        co_await close_locked(*session, std::move(*locked), options_.close_wait);
     } else {
         // A statement may still hold the handle: the engine ends under it, and
         // the next holder of the lock finds no handle.
@@ -181,13 +179,17 @@ Task<void> DbManager::end_session(std::shared_ptr<DbSession> session, std::strin
     session->events_.send(DbSessionEvent{DbSessionEvent::Kind::closed, reason});
 }
 
+Task<void> DbManager::close_locked(DbSession& session, DbSession::Handle locked, Clock::duration close_wait) {
+    std::optional<DbHandle> handle = session.take_handle_locked();
+    { auto done = std::move(locked); }
+    if (handle) co_await close_handle(std::move(*handle), close_wait);
+}
+
 Task<void> DbManager::close_after_statement(std::shared_ptr<Draining> draining, std::shared_ptr<DbSession> session,
                                             Clock::duration close_wait) {
     auto locked = co_await session->lock_handle();
     if (!draining->take(*session)) co_return;
-    std::optional<DbHandle> handle = session->take_handle_locked();
-    { auto done = std::move(locked); }
-    if (handle) co_await close_handle(std::move(*handle), close_wait);
+    co_await close_locked(*session, std::move(locked), close_wait);
     session->events_.send(DbSessionEvent{DbSessionEvent::Kind::closed, "idle"});
 }
 

@@ -161,6 +161,8 @@ private:
     bool unregister(const std::shared_ptr<DbSession>& session);
     Task<void> close_many(std::vector<std::shared_ptr<DbSession>> sessions, std::string reason);
     Task<void> end_session(std::shared_ptr<DbSession> session, std::string reason);
+    // Takes the handle out under the lock `locked` holds, lets the lock go, then ends the engine.
+    static Task<void> close_locked(DbSession& session, DbSession::Handle locked, Clock::duration close_wait);
     static Task<void> close_after_statement(std::shared_ptr<Draining> draining, std::shared_ptr<DbSession> session,
                                             Clock::duration close_wait);
 

@@ -14,10 +14,10 @@
 #include <boost/asio/write.hpp>
 
 #include "http/body.hpp"
-#include "http/echo_body.hpp"
 #include "http/multipart.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
+#include "support/echo_body.hpp"
 #include "support/http_client.hpp"
 #include "support/io_threads.hpp"
 #include "support/temp_dir.hpp"

@@ -10,11 +10,11 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "http/body.hpp"
-#include "http/echo_body.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
 #include "http/sse.hpp"
 #include "http/websocket.hpp"
+#include "support/echo_body.hpp"
 #include "support/http_client.hpp"
 #include "support/raw_http.hpp"
 #include "support/temp_dir.hpp"

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "http/body.hpp"
+#include "support/echo_body.hpp"
 #include "support/http_client.hpp"
 #include "support/raw_http.hpp"
 #include "support/server_process.hpp"
@@ -29,15 +29,6 @@ HttpRequest upload_request(const std::string& project_id, const std::string& nam
             "/api/projects/" + project_id + "/upload-files",
             {{"Content-Type", "multipart/form-data; boundary=" + boundary}},
             body};
-}
-
-// A service that reads the whole body and answers "got <size>".
-http::Handler counting_target() {
-    return [](http::Request& req) -> Task<http::Response> {
-        auto body = co_await http::read_body(req);
-        if (!body) co_return body.error();
-        co_return http::text(200, "got " + std::to_string(body->size()));
-    };
 }
 
 // A chunked POST through /fw/ to `port`, in chunks of 64 KiB; the answer as it came.
@@ -69,7 +60,7 @@ TEST(ServerBinary, ServesWithWhateverTmpdirHolds) {
         {"a relative folder", relative},
         {"empty", ""},
     };
-    TestServer target(counting_target());
+    TestServer target(echo_body());
     std::filesystem::create_directories(work / "project");
     for (const auto& [name, tmpdir] : cases) {
         SCOPED_TRACE(name);
